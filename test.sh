@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds the dev preset (debug, ASan + UBSan), runs every unit test through
+# CTest, then the real-window tests under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")"
+./deps/install.sh
+jobs="$(nproc)"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j "$jobs"
+ctest --preset dev -j "$jobs"
+status=0
+for t in tests/e2e/*.sh; do
+  [ -e "$t" ] || continue
+  echo "== real-window test: $t"
+  bash "$t" build/dev/bin || status=1
+done
+exit $status
