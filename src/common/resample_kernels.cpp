@@ -1,0 +1,234 @@
+#include "common/resample_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/settings.h"
+#include "common/vl_math.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+double Sinc(double t) {
+    if (t == 0.0) return 1.0;
+    t *= kPi;
+    return std::sin(t) / t;
+}
+
+// Mirrors an index at both ends of 0 .. size - 1, then limits it.
+int MirrorIndex(int64_t j, int size) {
+    if (j < 0) j = -j;
+    if (j >= size) j = 2 * static_cast<int64_t>(size) - 1 - j;
+    return static_cast<int>(Clamp<int64_t>(j, 0, size - 1));
+}
+
+// A reciprocal multiplier m = ceil(2^32 / w) gives floor(n / w) as
+// (n * m) >> 32 exactly when n * (m * w - 2^32) < 2^32 for every n up to
+// maxSum (the error term then never carries into the integer part).
+uint64_t ExactMagic(int32_t divisor, int64_t maxSum) {
+    if (divisor <= 0) return 0;
+    const uint64_t w = static_cast<uint64_t>(divisor);
+    const uint64_t m = ((uint64_t{1} << 32) + w - 1) / w;
+    const uint64_t e = m * w - (uint64_t{1} << 32);
+    if (maxSum < 0 || maxSum >= (int64_t{1} << 31)) return 0;
+    if (static_cast<uint64_t>(maxSum) * e >= (uint64_t{1} << 32)) return 0;
+    return m;
+}
+
+// The reference division: truncation toward zero, then the sample range.
+template <typename Acc>
+inline int ReferenceSample(Acc sum, int32_t divisor, int maxValue) {
+    Acc v = sum / divisor;
+    return static_cast<int>(v < 0 ? 0 : (v > maxValue ? maxValue : v));
+}
+
+// The fast division; equal to ReferenceSample whenever magic != 0 (a
+// non-positive sum truncates to a value the clamp turns into 0).
+template <typename Acc>
+inline int FastSample(Acc sum, uint64_t magic, int maxValue) {
+    if (sum <= 0) return 0;
+    uint64_t q = (static_cast<uint64_t>(sum) * magic) >> 32;
+    return static_cast<int>(q > static_cast<uint64_t>(maxValue) ? maxValue : q);
+}
+
+template <typename T, typename Acc, int Channels>
+void ConvolveRowT(const T* src, T* dst, const TVLContributions& c, int maxValue, bool fast) {
+    for (int i = 0; i < c.DstSize; ++i) {
+        Acc s[Channels] = {};
+        const int first = c.First[i], last = c.First[i + 1];
+        for (int k = first; k < last; ++k) {
+            const T* p = src + static_cast<size_t>(c.Index[k]) * Channels;
+            const Acc w = c.Weight[k];
+            for (int ch = 0; ch < Channels; ++ch) s[ch] += w * p[ch];
+        }
+        T* out = dst + static_cast<size_t>(i) * Channels;
+        const uint64_t magic = c.Magic[i];
+        if (fast && magic != 0) {
+            for (int ch = 0; ch < Channels; ++ch)
+                out[ch] = static_cast<T>(FastSample<Acc>(s[ch], magic, maxValue));
+        } else {
+            for (int ch = 0; ch < Channels; ++ch)
+                out[ch] = static_cast<T>(ReferenceSample<Acc>(s[ch], c.Divisor[i], maxValue));
+        }
+    }
+}
+
+template <typename T, typename Acc>
+void ConvolveRowDispatch(const T* src, T* dst, int channels, const TVLContributions& c,
+                         int maxValue) {
+    const bool fast = !VLFastPathsDisabled();
+    switch (channels) {
+    case 1: ConvolveRowT<T, Acc, 1>(src, dst, c, maxValue, fast); break;
+    case 3: ConvolveRowT<T, Acc, 3>(src, dst, c, maxValue, fast); break;
+    case 4: ConvolveRowT<T, Acc, 4>(src, dst, c, maxValue, fast); break;
+    default: break;
+    }
+}
+
+// Reference: one sample at a time, straight from the formula.
+template <typename T, typename Acc>
+void ConvolveColumnReference(const T* const* rows, T* dst, int samples, const TVLContributions& c,
+                             int y, int maxValue) {
+    const int first = c.First[y], last = c.First[y + 1];
+    for (int x = 0; x < samples; ++x) {
+        Acc s = 0;
+        for (int k = first; k < last; ++k) s += static_cast<Acc>(c.Weight[k]) * rows[c.Index[k]][x];
+        dst[x] = static_cast<T>(ReferenceSample<Acc>(s, c.Divisor[y], maxValue));
+    }
+}
+
+// Fast: whole-row accumulators, one contributing row at a time, so the inner
+// loop is a straight multiply-add over contiguous memory.
+template <typename T, typename Acc>
+void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLContributions& c,
+                        int y, int maxValue, std::vector<Acc>& acc) {
+    const int first = c.First[y], last = c.First[y + 1];
+    acc.assign(static_cast<size_t>(samples), 0);
+    Acc* a = acc.data();
+    for (int k = first; k < last; ++k) {
+        const T* r = rows[c.Index[k]];
+        const Acc w = c.Weight[k];
+        for (int x = 0; x < samples; ++x) a[x] += w * r[x];
+    }
+    const uint64_t magic = c.Magic[y];
+    if (magic != 0) {
+        for (int x = 0; x < samples; ++x) dst[x] = static_cast<T>(FastSample<Acc>(a[x], magic, maxValue));
+    } else {
+        const int32_t d = c.Divisor[y];
+        for (int x = 0; x < samples; ++x) dst[x] = static_cast<T>(ReferenceSample<Acc>(a[x], d, maxValue));
+    }
+}
+
+} // namespace
+
+bool VLIsKernelFilter(TResampleFilter filter) {
+    return filter >= rfTriangle && filter <= rfLinear;
+}
+
+double VLResampleKernel(TResampleFilter filter, double x) {
+    const double a = std::fabs(x);
+    switch (filter) {
+    case rfTriangle: return a < 1.0 ? 1.0 - a : 0.0;
+    case rfHermite: return a < 1.0 ? (2.0 * a - 3.0) * a * a + 1.0 : 0.0;
+    case rfBell:
+        if (a < 0.5) return 0.75 - a * a;
+        if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
+        return 0.0;
+    case rfBSpline:
+        if (a < 1.0) return a * a * a / 2.0 - a * a + 2.0 / 3.0;
+        if (a < 2.0) return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
+        return 0.0;
+    case rfLanczos3: return a < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case rfMitchell:
+        if (a < 1.0) return (7.0 * a * a * a - 12.0 * a * a + 16.0 / 3.0) / 6.0;
+        if (a < 2.0)
+            return (-7.0 / 3.0 * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
+        return 0.0;
+    case rfNearest: return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+    case rfLinear:
+        if (x >= -1.0 && x < 0.0) return x + 1.0;
+        if (x >= 0.0 && x < 1.0) return 1.0 - x;
+        return 0.0;
+    default: return 0.0;
+    }
+}
+
+double VLResampleSupport(TResampleFilter filter) {
+    switch (filter) {
+    case rfTriangle:
+    case rfHermite:
+    case rfNearest:
+    case rfLinear: return 1.0;
+    case rfBell: return 1.5;
+    case rfBSpline:
+    case rfMitchell: return 2.0;
+    case rfLanczos3: return 3.0;
+    default: return 0.0;
+    }
+}
+
+TVLContributions VLBuildContributions(int srcSize, int dstSize, TResampleFilter filter,
+                                      int maxValue) {
+    TVLContributions c;
+    if (srcSize <= 0 || dstSize <= 0) return c;
+    c.SrcSize = srcSize;
+    c.DstSize = dstSize;
+    const double support = VLResampleSupport(filter);
+    const double f = (srcSize == 1 || dstSize == 1)
+                         ? static_cast<double>(dstSize) / srcSize
+                         : static_cast<double>(dstSize - 1) / (srcSize - 1);
+    c.First.reserve(static_cast<size_t>(dstSize) + 1);
+    c.Divisor.resize(static_cast<size_t>(dstSize));
+    c.Magic.resize(static_cast<size_t>(dstSize));
+    c.MaxSum.resize(static_cast<size_t>(dstSize));
+    for (int i = 0; i < dstSize; ++i) {
+        c.First.push_back(static_cast<int32_t>(c.Index.size()));
+        const double centre = i / f;
+        const double width = f >= 1.0 ? support : support / f;
+        const int64_t lo = static_cast<int64_t>(std::floor(centre - width));
+        const int64_t hi = static_cast<int64_t>(std::ceil(centre + width));
+        int32_t sum = 0;
+        int64_t positive = 0;
+        for (int64_t j = lo; j <= hi; ++j) {
+            const double d = centre - static_cast<double>(j);
+            const int w = f >= 1.0 ? Round(VLResampleKernel(filter, d) * 256.0)
+                                   : Round(VLResampleKernel(filter, d * f) * 256.0 * f);
+            if (w == 0) continue;
+            c.Index.push_back(MirrorIndex(j, srcSize));
+            c.Weight.push_back(w);
+            sum += w;
+            if (w > 0) positive += w;
+        }
+        c.Divisor[i] = sum == 0 ? 256 : sum;
+        c.MaxSum[i] = positive * maxValue;
+        c.Magic[i] = ExactMagic(c.Divisor[i], c.MaxSum[i]);
+    }
+    c.First.push_back(static_cast<int32_t>(c.Index.size()));
+    return c;
+}
+
+void VLConvolveRow8(const uint8_t* src, uint8_t* dst, int channels, const TVLContributions& c) {
+    ConvolveRowDispatch<uint8_t, int32_t>(src, dst, channels, c, 255);
+}
+
+void VLConvolveRow16(const uint16_t* src, uint16_t* dst, int channels,
+                     const TVLContributions& c) {
+    ConvolveRowDispatch<uint16_t, int64_t>(src, dst, channels, c, 65535);
+}
+
+void VLConvolveColumn8(const uint8_t* const* rows, uint8_t* dst, int samples,
+                       const TVLContributions& c, int y, std::vector<int32_t>& scratch) {
+    if (VLFastPathsDisabled())
+        ConvolveColumnReference<uint8_t, int32_t>(rows, dst, samples, c, y, 255);
+    else
+        ConvolveColumnFast<uint8_t, int32_t>(rows, dst, samples, c, y, 255, scratch);
+}
+
+void VLConvolveColumn16(const uint16_t* const* rows, uint16_t* dst, int samples,
+                        const TVLContributions& c, int y, std::vector<int64_t>& scratch) {
+    if (VLFastPathsDisabled())
+        ConvolveColumnReference<uint16_t, int64_t>(rows, dst, samples, c, y, 65535);
+    else
+        ConvolveColumnFast<uint16_t, int64_t>(rows, dst, samples, c, y, 65535, scratch);
+}

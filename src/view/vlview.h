@@ -1,0 +1,87 @@
+// TVLView: the window base of the image view.
+//
+// A framework custom control that adds the background colour, the border
+// style, the change listeners and the first eleven overridable operations of
+// the view. It owns no image; TVelloraView (velloraview.h) does, and answers
+// the image accessors introduced here.
+//
+// Invariants: the listener list holds only records created by
+// AddChangeListener; each record is freed exactly once, by
+// RemoveChangeListener or by the destructor (which first calls it with
+// code 1).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/color.h"
+#include "platform/forms/controls.h"
+
+class TBitmap;
+class TVLBitmap;
+class TVLView;
+
+// Called with (data, view, 0) on every change notification and with
+// (data, view, 1) once when the view is destroyed.
+using TVLChangeListenerProc = std::function<void(void* Data, TVLView* View, int Code)>;
+
+struct TVLChangeListener {
+    TVLChangeListenerProc Callback;
+    void* Data = nullptr;
+};
+
+class TVLView : public TCustomControl {
+public:
+    explicit TVLView(TComponent* AOwner);
+    ~TVLView() override;
+
+    TVLView(const TVLView&) = delete;
+    TVLView& operator=(const TVLView&) = delete;
+
+    TColor Background() const { return background_; }
+    TBorderStyle BorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(TBorderStyle v);
+    bool Ctl3D() const { return ctl3D_; }
+    void SetCtl3D(bool v);
+
+    // Change listeners. The returned record stays owned by the view.
+    TVLChangeListener* AddChangeListener(TVLChangeListenerProc Callback, void* Data);
+    void RemoveChangeListener(TVLChangeListener* Rec);
+    int ChangeListenerCount() const { return static_cast<int>(listeners_.size()); }
+
+    std::function<void(TObject* Sender)> OnMouseEnter;
+    std::function<void(TObject* Sender)> OnMouseLeave;
+
+    // --- overridable operations, in slot order (1..11) ---
+    virtual void SetBackground(TColor Value);          // 1
+    virtual TBitmap* Bitmap();                         // 2: framework bitmap of the image, or nullptr
+    virtual TVLBitmap* VLBitmap();                     // 3: the image
+    virtual TVLBitmap* AlphaChannel();                 // 4: the image's alpha channel
+    virtual bool HasAlphaChannel();                    // 5
+    virtual void RemoveAlphaChannel(bool Merge);       // 6
+    virtual void BeginPaintLock();                     // 7
+    virtual void EndPaintLock();                       // 8
+    virtual void EndPaintLockNoUpdate();               // 9
+    virtual void ImageChanged();                       // 10
+    virtual void NotifyChangeListeners();              // 11
+
+    int PaintLockCount() const { return paintLockCount_; }
+
+protected:
+    // The border width on each side as the window frame draws it: 2 with the
+    // sunken client edge, 1 with the plain border, 0 without a border.
+    int BorderWidth() const;
+    void ApplyBorder();
+
+    void DoMouseEnter();
+    void DoMouseLeave();
+
+    int paintLockCount_ = 0;
+
+private:
+    TColor background_ = clBtnFace;
+    TBorderStyle borderStyle_ = bsSingle;
+    bool ctl3D_ = true;
+    std::vector<std::unique_ptr<TVLChangeListener>> listeners_;
+};
