@@ -309,6 +309,8 @@ public:
     void Assign(TVLBaseBitmap* source) override;
     void AssignImage(TVLBaseBitmap* source) override;
     void CopyPaletteTo(TVLBaseBitmap* dest) override;
+    // Sets PaletteUsed to count (0..256) and the entries from B, G, R triples.
+    void SetPaletteEntries(const uint8_t* bgr, int count);
 
     // --- TVLBitmap slots 18..42 ---
     virtual bool IsVirtual();                                       // 18
@@ -552,8 +554,6 @@ protected:
     uint8_t* VirtualRowBuffer();
 
 private:
-    struct Storage; // the movable part, see vlbitmap.cpp
-    friend struct TVLBitmapAccess;
 
     void FreeStorage(bool freeAlpha);
     bool CreateStorage();
@@ -566,8 +566,9 @@ private:
     void ComputeRowLen();
     void SwapStorage(TVLBitmap& other);
     void CopyRowsFrom(TVLBitmap& src);
-    void MoveBlock(int srcX, int srcY, int w, int h, int dstX, int dstY, double fill,
-                   bool isAlpha);
+    void MoveBlock(int srcX, int srcY, int w, int h, int dstX, int dstY, double fill);
+    void ResizeDimension(int newWidth, int newHeight);
+    void ReleaseSpareBlock();
     void ConvertFrom(TVLBitmap& src);
 
     // storage
@@ -579,7 +580,11 @@ private:
     std::unique_ptr<TVLBitmap> alphaBitmap_;
     uint8_t* rawMemory_ = nullptr;     // block as allocated (with marker)
     uint8_t* alignedMemory_ = nullptr; // 64-byte aligned start
-    int rawMemoryKind_ = 0;            // how rawMemory_ is released
+    int64_t rawSize_ = 0;              // bytes of rawMemory_
+    // The last freed block, kept so that re-allocating the same size costs
+    // nothing; released by any allocation of another size.
+    uint8_t* spareRaw_ = nullptr;
+    int64_t spareSize_ = 0;
     TBitmap* frameworkBitmap_ = nullptr;
     std::vector<uint8_t*> frameworkRows_;
     std::vector<uint8_t*> extraRowViews_;
@@ -698,7 +703,6 @@ private:
     int64_t rowLen_ = 0;
     uint8_t* raw_ = nullptr;
     uint8_t* aligned_ = nullptr;
-    int rawKind_ = 0;
     int rowsPerSegment_ = 0;
     std::vector<uint8_t*> segments_;
 };

@@ -24,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/vlbitmap.h"
 #include "common/enums.h"
 #include "common/geometry.h"
 #include "common/tset.h"
+#include "platform/forms/graphics.h"
 #include "view/vlcoords.h"
 #include "view/vlview.h"
 
@@ -129,7 +131,7 @@ enum TVLLayerEvent : uint8_t {
 };
 
 enum TVLGrip : uint8_t {
-    vlNone = 0,
+    vlGripNone = 0,  // "no grip"; the pixel formats already use vlNone
     vlTopLeft = 1,
     vlTopRight = 2,
     vlBottomRight = 3,
@@ -409,7 +411,6 @@ public:
 
     // --- scroll bars ---
     TScrollStyle ScrollBars() const { return scrollBars_; }
-    bool FlatScrollBars() const { return flatScrollBars_; }
     void SetFlatScrollBars(bool v);
     bool ShowDisabledScrollBars() const { return showDisabledScrollBars_; }
     void SetShowDisabledScrollBars(bool v);
@@ -477,6 +478,10 @@ public:
     bool AutoStretch() const { return autoStretch_; }
     void SetAutoStretch(bool v);
     int DelayedFilterTicks() const { return delayedFilterTicks_; }
+    // Layer operations arm the delayed filter directly (FastDrawTicks).
+    void SetDelayedFilterTicks(int Ticks);
+    static constexpr int kFastDrawTicks = 4;
+    static constexpr int kBusyTicks = 2;
     int ViewBusyTicks() const { return viewBusyTicks_; }
     // One tick of the overlay timer (public so tests and the timer share it).
     void OverlayTimerTick();
@@ -554,8 +559,9 @@ public:
     void StopSmoothScroll();
     double MouseScrollRate = 1.0;
     int SmoothScrollSteps = 8;
-    TCursor Cursor() const { return cursor_; }
-    void SetCursor(TCursor c);
+    // Raises OnSetCursor, remembers the (possibly changed) value and applies
+    // it to the control.
+    void SetCursor(TCursor c) override;
     void SetTemporaryCursor(TCursor c, bool ScreenToo);
     void RestoreCursor();
     void SetInteractionHint(const std::u16string& Text, int x, int y, const std::u16string& Tmpl);
@@ -650,9 +656,13 @@ public:
     virtual void RemoveLayer(int Index);                                      // 46 (V)
     virtual void AssignFrom(TObject* Source);                                 // 47 (V)
     virtual void SetDpi(int Dpi);                                             // 48
+    // Hook of the selection tools: draws the selection outline on the window
+    // at the end of each paint and on each overlay-timer tick.
+    virtual void DrawSelectionOutline(TCanvas* Canvas);
 
     void SetBackground(TColor Value) override;
     void ImageChanged() override;
+    void EndPaintLock() override;
 
     int DpiX() const { return dpiX_; }
     int DpiY() const { return dpiY_; }
@@ -666,11 +676,26 @@ protected:
     void KeyUp(uint16_t& Key, TShiftState Shift) override;
     void WndProc(TMessage& Message) override;
 
+    bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
+    void DblClick() override;
     void HandleMouseWheel(int Delta, int x, int y, bool Ctrl);
     void ArmDelayedFilter();
     void SyncLayers();
     void PresentBackBuffer(const TRect& R);
-    void PaintBackground(TVLBitmap* Buffer, const TRect* Clip, bool SkipRule);
+    // Paints the background style and the wall paper into a 24-bit buffer;
+    // Clip (inclusive edges) limits the pixels written.
+    void PaintBackground(TVLBitmap* Buffer, const TRect* Clip);
+    bool LayerUsesViewGeometry(int Index) const;
+    bool Layer0CoversBufferOpaquely(TVLBitmap* Buffer);
+    void CompositeWithViewGeometry(TVLLayer* L, TVLBitmap* Buffer, const TRect* Clip,
+                                   TResampleFilter Filter, bool FirstOverSolid);
+    void CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, const TRect* Clip,
+                                    TResampleFilter Filter);
+    // The image rectangle in window coordinates (right and bottom exclusive).
+    TRect ImageRectInBuffer() const;
+    void DropShadow(TVLBitmap* Buffer, const TRect& Img, const TRect* Clip);
+    void SoftShadow(TVLBitmap* Buffer, const TRect& Img, const TRect* Clip);
+    void ChessboardInto(TVLBitmap* Buffer, const TRect& Area, int x0, int y0, const TRect* Clip);
     void DrawInteractionHint(TCanvas* Canvas);
     void DrawGuideLines(TCanvas* Canvas);
     void DrawPixelGrid(TVLBitmap* Buffer);
@@ -714,16 +739,26 @@ protected:
     bool backBufferDirty_ = true;
     bool fullRepaint_ = true;
 
+    bool Designing() const;
+    void InvalidateWindow();
+    // Size message of the window: Update for the new drawing area.
+    void HandleResize();
+    // ComputeSourceRect and RebuildCoordinateTables until both agree.
+    void RecomputeDrawing();
+    TRect SelectionBox() const;
+
 private:
     friend class TVLLayer;
-    double ApplyZoomAxis(double z, bool Horizontal, int& NewOffset);
+    void AfterOffsetsChanged(bool X, bool Y);
+    int CenterOffsetForZoom(double z, bool Horizontal);
+    void SetZoomAxes(double z, int Axes);
+    void FitMargins(bool ForAutoFit, int& mx, int& my);
+    void SetBarState(int Bar, int Min, int Max, int Page, int Pos, bool Enabled);
     void StoreZoomX(double z);
     void StoreZoomY(double z);
-    void SetOffsetsCore(int x, int y, bool SetX, bool SetY);
     void UpdateBody();
     void SmoothScrollStep();
     void DrawVersionText(TCanvas* Canvas);
-    void ChessboardInto(TVLBitmap* Buffer, const TRect& Area, int x0, int y0);
     void EnsureOverlayTimer();
     void UpdateOverlayTimer();
     void RegisterCursors();
@@ -757,7 +792,6 @@ private:
 
     // Scroll bars.
     TScrollStyle scrollBars_ = ssBoth;
-    bool flatScrollBars_ = false;
     bool showDisabledScrollBars_ = false;
     double scrollScaleX_ = 1.0, scrollScaleY_ = 1.0;
     bool hsbShown_ = false, vsbShown_ = false;
@@ -786,7 +820,7 @@ private:
     bool delayZoomFilter_ = false;
     int delayedFilterTicks_ = 0;
     int viewBusyTicks_ = 0;
-    std::unique_ptr<TTimer> overlayTimer_;
+    std::shared_ptr<TTimer> overlayTimer_;  // shared_ptr: TTimer may be incomplete here
     bool drawVersion_ = false;
     bool enableHints_ = true;
     bool doubleBuffer_ = true;
@@ -794,12 +828,13 @@ private:
     bool autoFit_ = false, autoShrink_ = false, autoStretch_ = false;
     bool firstPaintDone_ = false;
     std::unique_ptr<TPen> framePen_;
+    std::vector<int> colMap_, rowMap_;  // window tables handed to the scaled drawing
 
     // Interaction.
     TVLMouseInteract mouseInteract_;
-    std::unique_ptr<TTimer> smoothTimer_;
+    std::shared_ptr<TTimer> smoothTimer_;
     int smoothTargetX_ = 0, smoothTargetY_ = 0;
-    TCursor cursor_ = crVLViewDefault;
+    TCursor rememberedCursor_ = crVLViewDefault;
     TCursor savedScreenCursor_ = -1;
     bool shiftCursor_ = false;
     std::u16string hintText_, hintTemplate_;

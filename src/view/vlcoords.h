@@ -16,6 +16,7 @@
 // cut so that the windows never read past the arrays.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -5,6 +5,10 @@
 // the view. It owns no image; TVelloraView (velloraview.h) does, and answers
 // the image accessors introduced here.
 //
+// The border (BorderStyle, Ctl3D) and the mouse-enter and mouse-leave events
+// are the framework's own (TWinControl, TControl); the view only sets its
+// defaults: bsSingle with the sunken client edge.
+//
 // Invariants: the listener list holds only records created by
 // AddChangeListener; each record is freed exactly once, by
 // RemoveChangeListener or by the destructor (which first calls it with
@@ -40,18 +44,11 @@ public:
     TVLView& operator=(const TVLView&) = delete;
 
     TColor Background() const { return background_; }
-    TBorderStyle BorderStyle() const { return borderStyle_; }
-    void SetBorderStyle(TBorderStyle v);
-    bool Ctl3D() const { return ctl3D_; }
-    void SetCtl3D(bool v);
 
     // Change listeners. The returned record stays owned by the view.
     TVLChangeListener* AddChangeListener(TVLChangeListenerProc Callback, void* Data);
     void RemoveChangeListener(TVLChangeListener* Rec);
     int ChangeListenerCount() const { return static_cast<int>(listeners_.size()); }
-
-    std::function<void(TObject* Sender)> OnMouseEnter;
-    std::function<void(TObject* Sender)> OnMouseLeave;
 
     // --- overridable operations, in slot order (1..11) ---
     virtual void SetBackground(TColor Value);          // 1
@@ -68,20 +65,12 @@ public:
 
     int PaintLockCount() const { return paintLockCount_; }
 
+    void WndProc(TMessage& Message) override;
+
 protected:
-    // The border width on each side as the window frame draws it: 2 with the
-    // sunken client edge, 1 with the plain border, 0 without a border.
-    int BorderWidth() const;
-    void ApplyBorder();
-
-    void DoMouseEnter();
-    void DoMouseLeave();
-
     int paintLockCount_ = 0;
 
 private:
     TColor background_ = clBtnFace;
-    TBorderStyle borderStyle_ = bsSingle;
-    bool ctl3D_ = true;
     std::vector<std::unique_ptr<TVLChangeListener>> listeners_;
 };

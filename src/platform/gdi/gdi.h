@@ -220,8 +220,10 @@ struct TXForm {
     bool IsIdentity() const {
         return eM11 == 1 && eM12 == 0 && eM21 == 0 && eM22 == 1 && eDx == 0 && eDy == 0;
     }
-    // The vertical flip used for drawing bottom-up: y' = height - 1 - y.
-    static TXForm VerticalFlip(int height) { return {1, 0, 0, -1, 0, double(height - 1)}; }
+    // The vertical flip used for drawing bottom-up: y' = height - y. Boxes map
+    // their rows [t, b) to [height - b, height - t); a point or pixel y lands
+    // on row height - 1 - y, because points are mapped by their pixel centre.
+    static TXForm VerticalFlip(int height) { return {1, 0, 0, -1, 0, double(height)}; }
 };
 
 struct TLogPen {
@@ -582,4 +584,6 @@ private:
     std::unique_ptr<TGdiRegion> systemClip_;
     std::unique_ptr<TGdiRegion> appClip_;
     std::vector<std::unique_ptr<State>> saved_;
+    mutable std::vector<TRect> clipCache_;
+    mutable bool clipValid_ = false;
 };

@@ -1,0 +1,43 @@
+// Colour rules shared by pixel access, conversion, fills and scaled drawing.
+//
+// All functions are exact integer or double formulas; the gray weights are
+// the process-wide settings, read once per call of a whole-image operation
+// (pass a TVLGrayWeights taken at its start).
+#pragma once
+
+#include <cstdint>
+
+#include "bitmap/vlbitmap.h"
+
+struct TVLGrayWeights {
+    int r = 21, g = 71, b = 8;
+    // The weights of the settings object now.
+    static TVLGrayWeights Current();
+    // (Wr R + Wg G + Wb B) div 100.
+    int Gray(int red, int green, int blue) const { return (r * red + g * green + b * blue) / 100; }
+    int Gray(const TRGB& c) const { return Gray(c.r, c.g, c.b); }
+};
+
+// 16-bit gray of an 8-bit colour: (R 54484 + G 183241 + B 19275) div 1000.
+inline int VLGray16(const TRGB& c) {
+    return int((int64_t(c.r) * 54484 + int64_t(c.g) * 183241 + int64_t(c.b) * 19275) / 1000);
+}
+// 16-bit gray of a 16-bit colour: (R 212 + G 713 + B 75) div 1000.
+inline int VLGray16(const TRGB48& c) {
+    return int((int64_t(c.r) * 212 + int64_t(c.g) * 713 + int64_t(c.b) * 75) / 1000);
+}
+// Float gray 0..1 of an 8-bit colour.
+inline float VLGrayFloat(const TRGB& c) {
+    return float((0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 255.0);
+}
+
+TCMYK VLRGBToCMYK(const TRGB& c);
+TRGB VLCMYKToRGB(const TCMYK& c);
+TCIELab VLRGBToLab(const TRGB& c);
+TRGB VLLabToRGB(const TCIELab& c);
+
+// Trunc(v x 255) kept to its low byte, as float samples are read.
+uint8_t VLFloatToByte(float v);
+
+// The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
+extern const uint8_t VLDitherMatrix[8][8];

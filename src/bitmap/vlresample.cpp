@@ -1,0 +1,645 @@
+// Whole-bitmap resampling: kernels with worker threads, rfFastLinear, the
+// bilinear/bicubic segment interpolation, projections and the one-bit paths.
+#include "bitmap/vlresample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/resample_kernels.h"
+#include "common/settings.h"
+#include "common/threadpool.h"
+#include "common/vl_checked.h"
+#include "common/vl_exception.h"
+#include "common/vl_math.h"
+
+namespace {
+
+// Interleaved samples of a whole image in memory: the work pictures between
+// the two passes.
+template <typename T>
+struct TPlane {
+    int Width = 0, Height = 0, Channels = 1;
+    std::vector<T> Data;
+    void Allocate(int w, int h, int ch) {
+        size_t n = 0;
+        if (!CheckedMulSize(static_cast<size_t>(w), static_cast<size_t>(h), n) ||
+            !CheckedMulSize(n, static_cast<size_t>(ch), n))
+            throw EVLException("Image too large to resample");
+        Width = w;
+        Height = h;
+        Channels = ch;
+        Data.assign(n, 0);
+    }
+    T* Row(int y) { return Data.data() + static_cast<size_t>(y) * Width * Channels; }
+};
+
+// The samples per pixel a format is resampled with, and its sample size.
+struct TLayout {
+    int Channels;
+    bool Wide; // 16-bit samples
+};
+
+TLayout LayoutOf(TVLPixelFormat f) {
+    switch (f) {
+    case vl8g: return {1, false};
+    case vl16g: return {1, true};
+    case vlRGB48: return {3, true};
+    default: return {3, false};
+    }
+}
+
+// Reads a source row into samples of the layout: vl16g and vlRGB48 rows are
+// copied as words (red first for vlRGB48 is kept: every channel is treated
+// alike), the others as bytes.
+template <typename T>
+void ReadRow(TVLBitmap* src, int y, T* out, int samples) {
+    std::memcpy(out, src->ScanLine(y), static_cast<size_t>(samples) * sizeof(T));
+}
+
+template <typename T>
+void WriteRow(TVLBitmap* dst, int y, const T* in, int samples) {
+    std::memcpy(dst->ScanLine(y), in, static_cast<size_t>(samples) * sizeof(T));
+}
+
+// A source in the layouts the resamplers work on: itself for vl8g, vl16g and
+// vl24RGB (and vlRGB48 where 16-bit colour is allowed), else a vl24RGB copy.
+TVLBitmap* Working(TVLBitmap* source, std::unique_ptr<TVLBitmap>& holder, bool allowRGB48) {
+    const TVLPixelFormat f = source->PixelFormat();
+    if (f == vl8g || f == vl16g || f == vl24RGB || (allowRGB48 && f == vlRGB48)) return source;
+    holder = std::make_unique<TVLBitmap>(source);
+    holder->RemoveAlphaChannel(false);
+    holder->SetPixelFormat(vl24RGB);
+    return holder.get();
+}
+
+// --- kernel filters ---------------------------------------------------------
+
+template <typename T>
+void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int blocks) {
+    const TLayout lay = LayoutOf(src->PixelFormat());
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    const int maxValue = sizeof(T) == 1 ? 255 : 65535;
+    const TVLContributions cx = VLBuildContributions(sw, dw, filter, maxValue);
+    const TVLContributions cy = VLBuildContributions(sh, dh, filter, maxValue);
+    TPlane<T> work;
+    work.Allocate(dw, sh, lay.Channels);
+
+    // Rows of sources in memory are looked up once here, so the workers only
+    // read pixels and never touch the bitmap's state.
+    std::vector<const T*> rows;
+    if (blocks > 1) {
+        rows.resize(static_cast<size_t>(sh));
+        for (int y = 0; y < sh; ++y) rows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
+    }
+    const int per = sh / blocks;
+    auto horizontal = [&](int b) {
+        const int y0 = b * per;
+        const int y1 = b == blocks - 1 ? sh : y0 + per;
+        for (int y = y0; y < y1; ++y) {
+            const T* s = blocks > 1 ? rows[static_cast<size_t>(y)]
+                                    : reinterpret_cast<const T*>(src->ScanLine(y));
+            if constexpr (sizeof(T) == 1)
+                VLConvolveRow8(s, work.Row(y), lay.Channels, cx);
+            else
+                VLConvolveRow16(s, work.Row(y), lay.Channels, cx);
+        }
+    };
+    if (blocks > 1)
+        TVLThreadPool::Instance().Run(blocks, blocks, horizontal);
+    else
+        horizontal(0);
+
+    std::vector<const T*> workRows(static_cast<size_t>(sh));
+    for (int y = 0; y < sh; ++y) workRows[static_cast<size_t>(y)] = work.Row(y);
+    const int samples = dw * lay.Channels;
+    std::vector<T> out(static_cast<size_t>(samples));
+    std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> scratch;
+    for (int y = 0; y < dh; ++y) {
+        if constexpr (sizeof(T) == 1)
+            VLConvolveColumn8(workRows.data(), out.data(), samples, cy, y, scratch);
+        else
+            VLConvolveColumn16(workRows.data(), out.data(), samples, cy, y, scratch);
+        WriteRow(dst, y, out.data(), samples);
+    }
+}
+
+// --- rfFastLinear -------------------------------------------------------------
+
+// One axis of rfFastLinear on `count` interleaved lines: `get(line, i)` and
+// `put(line, i, v)` address sample i of a line; n samples become m.
+template <typename T>
+void FastLinearLine(const T* in, T* out, int n, int m, int stride) {
+    const double f = static_cast<double>(m) / n;
+    if (m == n) {
+        for (int i = 0; i < m; ++i) out[static_cast<size_t>(i) * stride] = in[static_cast<size_t>(i) * stride];
+    } else if (f > 1.0) {
+        for (int i = 0; i < m; ++i) {
+            const double pos = i / f;
+            const int p = std::min(Trunc(pos), n - 1);
+            const int64_t frac = Trunc((pos - p) * 131072.0);
+            const int64_t a = in[static_cast<size_t>(p) * stride];
+            const int64_t b = in[static_cast<size_t>(std::min(p + 1, n - 1)) * stride];
+            out[static_cast<size_t>(i) * stride] = static_cast<T>(a + (b - a) * frac / 131072);
+        }
+    } else {
+        for (int i = 0; i < m; ++i) {
+            const int lo = std::min(Trunc(i / f), n - 1);
+            const int hi = std::min(Trunc(std::min(i + 1, m - 1) / f + 0.0000000001), n - 1);
+            int64_t sum = 0;
+            for (int j = lo; j <= hi; ++j) sum += in[static_cast<size_t>(j) * stride];
+            out[static_cast<size_t>(i) * stride] = static_cast<T>(sum / (hi - lo + 1));
+        }
+    }
+}
+
+template <typename T>
+void FastLinear(TVLBitmap* src, TVLBitmap* dst) {
+    const TLayout lay = LayoutOf(src->PixelFormat());
+    const int ch = lay.Channels;
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    TPlane<T> work;
+    work.Allocate(dw, sh, ch);
+    for (int y = 0; y < sh; ++y) {
+        const T* s = reinterpret_cast<const T*>(src->ScanLine(y));
+        for (int c = 0; c < ch; ++c) FastLinearLine<T>(s + c, work.Row(y) + c, sw, dw, ch);
+    }
+    // Vertical: the same per column, over work rows.
+    TPlane<T> out;
+    out.Allocate(dw, dh, ch);
+    const int stride = dw * ch;
+    for (int x = 0; x < stride; ++x) FastLinearLine<T>(work.Data.data() + x, out.Data.data() + x, sh, dh, stride);
+    for (int y = 0; y < dh; ++y) WriteRow(dst, y, out.Row(y), stride);
+}
+
+// --- rfBilinear / rfBicubic -------------------------------------------------------
+
+struct TSegment {
+    double Size;  // width or height of the segment
+    double Frac;  // sample fraction within the source pixel
+    int Src;      // source column or row
+    bool EndsDest; // ends at a destination edge
+};
+
+std::vector<TSegment> Segments(int n, int m) {
+    std::vector<TSegment> segs;
+    const double g = static_cast<double>(n) / m;
+    double pos = 0;
+    int col = 0, k = 1;
+    while (k <= m) {
+        const double edge = k == m ? static_cast<double>(n) : k * g;
+        if (col + 1 + 0.0001 >= edge) {
+            segs.push_back({edge - pos, edge - col, std::min(col, n - 1), true});
+            pos = edge;
+            ++k;
+        } else {
+            segs.push_back({col + 1 - pos, 1.0, std::min(col, n - 1), false});
+            pos = col + 1;
+            ++col;
+        }
+    }
+    return segs;
+}
+
+inline double CubicK(double s) {
+    const double a = std::fabs(s);
+    if (a < 1) return a * a * a - 2 * a * a + 1;
+    if (a < 2) return -a * a * a + 5 * a * a - 8 * a + 4;
+    return 0;
+}
+
+inline double Cubic(double qm1, double q0, double q1, double q2, double f, double maxValue) {
+    const double v = CubicK(f + 1) * qm1 + CubicK(f) * q0 + CubicK(f - 1) * q1 + CubicK(f - 2) * q2;
+    return Clamp(v, 0.0, maxValue);
+}
+
+template <typename T>
+void Interpolate(TVLBitmap* src, TVLBitmap* dst, bool bicubic) {
+    const TLayout lay = LayoutOf(src->PixelFormat());
+    const int ch = lay.Channels;
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    const double maxValue = sizeof(T) == 1 ? 255.0 : 65535.0;
+    const double gx = static_cast<double>(sw) / dw, gy = static_cast<double>(sh) / dh;
+    const int kase = (gx < 1 && gy < 1) ? 0 : (gx < 1 ? 1 : (gy < 1 ? 2 : 3));
+    const std::vector<TSegment> xs = Segments(sw, dw), ys = Segments(sh, dh);
+
+    // The whole source as samples (and its alpha), read once.
+    TPlane<T> s;
+    s.Allocate(sw, sh, ch);
+    for (int y = 0; y < sh; ++y) ReadRow(src, y, s.Row(y), sw * ch);
+    std::vector<uint8_t> alpha;
+    const bool useAlpha = sizeof(T) == 1 && ch == 3 && src->HasAlphaChannel() && !src->IsAlphaChannel();
+    if (useAlpha) {
+        alpha.resize(static_cast<size_t>(sw) * sh);
+        TVLBitmap* a = src->AlphaChannel();
+        for (int y = 0; y < sh; ++y) std::memcpy(&alpha[static_cast<size_t>(y) * sw], a->ScanLine(y), static_cast<size_t>(sw));
+    }
+    auto P = [&](int x, int y, int c) -> double { return s.Row(y)[static_cast<size_t>(x) * ch + c]; };
+    auto A = [&](int x, int y) -> double { return alpha[static_cast<size_t>(y) * sw + x] / 255.0; };
+
+    std::vector<double> acc(static_cast<size_t>(dw) * ch, 0.0);
+    std::vector<T> out(static_cast<size_t>(dw) * ch);
+    const double area = gx * gy;
+    int dy = 0;
+    for (const TSegment& sy : ys) {
+        const int y = sy.Src;
+        const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1), yp2 = std::min(y + 2, sh - 1);
+        const double fy = sy.Frac;
+        int dx = 0;
+        for (const TSegment& sx : xs) {
+            const int x = sx.Src;
+            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1), xp2 = std::min(x + 2, sw - 1);
+            const double fx = sx.Frac;
+            const double wgt = sx.Size * sy.Size;
+            // Transparent neighbours lend no colour to bilinear enlargement.
+            int nx[4] = {x, xp1, x, xp1}, ny[4] = {y, y, yp1, yp1};
+            if (!bicubic && kase == 0 && useAlpha) {
+                double a4[4], lo = 2;
+                for (int i = 0; i < 4; ++i) { a4[i] = A(nx[i], ny[i]); lo = std::min(lo, a4[i]); }
+                if (!(a4[0] == a4[1] && a4[1] == a4[2] && a4[2] == a4[3])) {
+                    int pick = 0;
+                    for (int i = 0; i < 4; ++i) if (a4[i] > lo) pick = i;
+                    for (int i = 0; i < 4; ++i) { nx[i] = nx[pick]; ny[i] = ny[pick]; }
+                }
+            }
+            for (int c = 0; c < ch; ++c) {
+                double v;
+                if (!bicubic) {
+                    switch (kase) {
+                    case 0:
+                        v = (1 - fy) * ((1 - fx) * P(nx[0], ny[0], c) + fx * P(nx[1], ny[1], c)) +
+                            fy * ((1 - fx) * P(nx[2], ny[2], c) + fx * P(nx[3], ny[3], c));
+                        break;
+                    case 1: v = (1 - fx) * P(x, y, c) + fx * P(xp1, y, c); break;
+                    case 2: v = (1 - fy) * P(x, y, c) + fy * P(x, yp1, c); break;
+                    default: v = P(x, y, c); break;
+                    }
+                } else {
+                    auto row = [&](int r) {
+                        return Cubic(P(xm1, r, c), P(x, r, c), P(xp1, r, c), P(xp2, r, c), fx, maxValue);
+                    };
+                    switch (kase) {
+                    case 0:
+                        v = Cubic(Round(row(ym1)), Round(row(y)), Round(row(yp1)), Round(row(yp2)), fy, maxValue);
+                        break;
+                    case 1: v = row(y); break;
+                    case 2: v = Cubic(P(x, ym1, c), P(x, y, c), P(x, yp1, c), P(x, yp2, c), fy, maxValue); break;
+                    default: v = P(x, y, c); break;
+                    }
+                }
+                acc[static_cast<size_t>(dx) * ch + c] += v * wgt;
+            }
+            if (sx.EndsDest) ++dx;
+        }
+        if (sy.EndsDest) {
+            for (size_t i = 0; i < acc.size(); ++i) {
+                out[i] = static_cast<T>(Clamp<int64_t>(Round64(acc[i] / area), 0, static_cast<int64_t>(maxValue)));
+                acc[i] = 0;
+            }
+            WriteRow(dst, dy, out.data(), dw * ch);
+            ++dy;
+        }
+    }
+}
+
+// --- projections ----------------------------------------------------------------
+
+// darkOrLight(x, y): true when the covered source pixel is dark (BW) or light (WB).
+template <typename Test>
+void Project(int sw, int sh, TVLBitmap* dst, bool keepBlack, Test test) {
+    const int dw = dst->Width(), dh = dst->Height();
+    std::vector<int> xt(static_cast<size_t>(dw));
+    const double rx = static_cast<double>(sw) / dw, r = static_cast<double>(sh) / dh;
+    for (int k = 0; k < dw; ++k) xt[static_cast<size_t>(k)] = std::min(Trunc(rx * k), sw - 1);
+    const int bytes = static_cast<int>(dst->RowLen());
+    for (int j = 0; j < dh; ++j) {
+        uint8_t* d = dst->ScanLine(j);
+        std::memset(d, keepBlack ? 0xFF : 0x00, static_cast<size_t>(bytes));
+        const int y0 = j == 0 ? 0 : std::min(Trunc(r * (j - 1)), sh - 1);
+        const int y1 = j == 0 ? 0 : std::min(Trunc(r * j), sh - 1);
+        for (int k = 0; k < dw; ++k) {
+            const int x0 = k == 0 ? 0 : xt[static_cast<size_t>(k - 1)];
+            const int x1 = k == 0 ? 0 : xt[static_cast<size_t>(k)];
+            bool hit = false;
+            for (int y = y0; y <= y1 && !hit; ++y)
+                for (int x = x0; x <= x1 && !hit; ++x) hit = test(x, y);
+            if (!hit) continue;
+            if (keepBlack) d[k >> 3] = static_cast<uint8_t>(d[k >> 3] & ~(0x80 >> (k & 7)));
+            else d[k >> 3] = static_cast<uint8_t>(d[k >> 3] | (0x80 >> (k & 7)));
+        }
+    }
+}
+
+void Project24(TVLBitmap* src, TVLBitmap* dst, bool keepBlack) {
+    const int sw = src->Width(), sh = src->Height();
+    TPlane<uint8_t> s;
+    s.Allocate(sw, sh, 3);
+    for (int y = 0; y < sh; ++y) ReadRow(src, y, s.Row(y), sw * 3);
+    Project(sw, sh, dst, keepBlack, [&](int x, int y) {
+        const uint8_t* p = s.Row(y) + static_cast<size_t>(x) * 3;
+        return keepBlack ? (p[0] < 128 && p[1] < 128 && p[2] < 128)
+                         : (p[0] > 128 && p[1] > 128 && p[2] > 128);
+    });
+}
+
+void Project1(TVLBitmap* src, TVLBitmap* dst, bool keepBlack) {
+    const int sw = src->Width(), sh = src->Height();
+    const size_t rowBytes = static_cast<size_t>((sw + 7) / 8);
+    std::vector<uint8_t> bits(rowBytes * sh);
+    for (int y = 0; y < sh; ++y) std::memcpy(&bits[rowBytes * y], src->ScanLine(y), rowBytes);
+    Project(sw, sh, dst, keepBlack, [&](int x, int y) {
+        const bool set = (bits[rowBytes * y + (x >> 3)] & (0x80 >> (x & 7))) != 0;
+        return keepBlack ? !set : set;
+    });
+}
+
+// --- helpers ----------------------------------------------------------------------
+
+bool Allocated(TVLBitmap* dst, TVLPixelFormat f) {
+    const int w = dst->Width(), h = dst->Height();
+    if (w <= 0 || h <= 0) return false;
+    if (dst->PixelFormat() != f) dst->SetNeedsAllocation(true);
+    return dst->Allocate(w, h, f);
+}
+
+// A 1 x 1 source: every destination pixel takes its colour.
+void FillFromPixel(TVLBitmap* src, TVLBitmap* dst, TVLPixelFormat f) {
+    if (!Allocated(dst, f)) return;
+    const int bpp = VLBitsPerPixel(f) / 8;
+    const uint8_t* p = src->ScanLine(0);
+    std::vector<uint8_t> px(p, p + bpp);
+    for (int y = 0; y < dst->Height(); ++y) {
+        uint8_t* d = dst->ScanLine(y);
+        for (int x = 0; x < dst->Width(); ++x) std::memcpy(d + static_cast<size_t>(x) * bpp, px.data(), static_cast<size_t>(bpp));
+    }
+}
+
+TResampleFilter DefaultFilter() {
+    const TResampleFilter f = VLSettings().DefaultResampleFilter;
+    if (f == rfBilinear || f == rfBicubic || f == rfNone || f >= rfWICNearestNeighbor) return rfFastLinear;
+    return f;
+}
+
+// The scaler behind the imaging-component filters is ours: each mode maps to
+// the closest filter of the pack.
+TResampleFilter WicFilter(TResampleFilter f) {
+    switch (f) {
+    case rfWICNearestNeighbor: return rfNearest;
+    case rfWICLinear: return rfTriangle;
+    case rfWICCubic: return rfMitchell;
+    default: return rfFastLinear; // Fant: area averaging when reducing
+    }
+}
+
+void ResampleAlpha(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter) {
+    if (!source->HasAlphaChannel() || source->IsAlphaChannel() || dest->IsAlphaChannel()) {
+        if (!source->HasAlphaChannel()) dest->RemoveAlphaChannel(false);
+        return;
+    }
+    TVLBitmap* sa = source->AlphaChannel();
+    TVLBitmap* da = dest->AlphaChannel();
+    da->Allocate(dest->Width(), dest->Height(), vl8g);
+    ResampleEx(sa, da, filter == rfProjectBW || filter == rfProjectWB ? rfFastLinear : filter);
+    da->SetFull(sa->Full());
+}
+
+} // namespace
+
+int VLResampleBlockCount(TVLBitmap* source) {
+    if (VLFastPathsDisabled() || source->Location() == vlFile) return 1;
+    const int64_t pixels = static_cast<int64_t>(source->Width()) * source->Height();
+    if (pixels < VLSettings().MinPixelsForThreads) return 1;
+    const int n = std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
+    return std::max(1, std::min(n, source->Height()));
+}
+
+void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
+                const TVLResampleProgress& progress) {
+    if (source == nullptr || dest == nullptr || source == dest || source->IsEmpty()) return;
+    if (dest->Width() <= 0 || dest->Height() <= 0) return;
+    TVLAccess saved = source->AccessMode();
+    source->SetAccessMode(TVLAccess{vlaRead});
+    struct Restore {
+        TVLBitmap* b; TVLAccess m;
+        ~Restore() { b->SetAccessMode(m); }
+    } restore{source, saved};
+
+    if (filter >= rfWICNearestNeighbor) filter = WicFilter(filter);
+    if (source->PixelFormat() == vl1g) {
+        Resample1BitEx(source, dest, filter, progress);
+        return;
+    }
+    const TVLPixelFormat sf = source->PixelFormat();
+    const bool oneChannel = sf == vl8g || sf == vl16g;
+    if (filter == rfBilinear || filter == rfBicubic) {
+        const TVLPixelFormat df = dest->PixelFormat();
+        if (sf == df && (sf == vl24RGB || sf == vl8g || sf == vlRGB48 || sf == vl16g)) {
+            if (!Allocated(dest, sf)) return;
+            if (sf == vl24RGB || sf == vl8g) Interpolate<uint8_t>(source, dest, filter == rfBicubic);
+            else Interpolate<uint16_t>(source, dest, filter == rfBicubic);
+            ResampleAlpha(source, dest, filter);
+            if (progress) progress(100);
+            return;
+        }
+        filter = DefaultFilter();
+    }
+    if (filter == rfNone) filter = rfFastLinear;
+    if (oneChannel && (filter == rfProjectBW || filter == rfProjectWB)) filter = rfFastLinear;
+
+    std::unique_ptr<TVLBitmap> holder;
+    TVLBitmap* src = Working(source, holder, false);
+    const TVLPixelFormat f = src->PixelFormat();
+    if (filter == rfProjectBW || filter == rfProjectWB) {
+        if (!Allocated(dest, vl1g)) return;
+        Project24(src, dest, filter == rfProjectBW);
+        ResampleAlpha(source, dest, filter);
+        if (progress) progress(100);
+        return;
+    }
+    if (src->Width() == 1 && src->Height() == 1) {
+        FillFromPixel(src, dest, f);
+        ResampleAlpha(source, dest, filter);
+        return;
+    }
+    if (!Allocated(dest, f)) return;
+    const bool wide = f == vl16g;
+    if (filter == rfFastLinear) {
+        if (wide) FastLinear<uint16_t>(src, dest);
+        else FastLinear<uint8_t>(src, dest);
+    } else if (VLIsKernelFilter(filter)) {
+        const int blocks = VLResampleBlockCount(src);
+        if (wide) KernelResample<uint16_t>(src, dest, filter, blocks);
+        else KernelResample<uint8_t>(src, dest, filter, blocks);
+    }
+    ResampleAlpha(source, dest, filter);
+    if (progress) progress(100);
+}
+
+void Reduce1BitArea(TVLBitmap* source, int x, int y, int w, int h, TVLBitmap* dest) {
+    if (source == nullptr || dest == nullptr || source->PixelFormat() != vl1g) return;
+    const int sw = source->Width(), sh = source->Height();
+    // The rectangle is limited to the source first.
+    x = Clamp(x, 0, sw - 1);
+    y = Clamp(y, 0, sh - 1);
+    w = Clamp(w, 0, sw - x);
+    h = Clamp(h, 0, sh - y);
+    if (w <= 0 || h <= 0 || !Allocated(dest, vl24RGB)) return;
+    const int dw = dest->Width(), dh = dest->Height();
+    // Prefix sums of set bits per row make each window a few lookups.
+    std::vector<int> counts(static_cast<size_t>(w + 1) * h);
+    for (int r = 0; r < h; ++r) {
+        const uint8_t* s = source->ScanLine(y + r);
+        int* c = &counts[static_cast<size_t>(w + 1) * r];
+        c[0] = 0;
+        for (int i = 0; i < w; ++i) {
+            const int sx = x + i;
+            c[i + 1] = c[i] + ((s[sx >> 3] & (0x80 >> (sx & 7))) ? 1 : 0);
+        }
+    }
+    const double gy = static_cast<double>(h) / dh, gx = static_cast<double>(w) / dw;
+    for (int j = 0; j < dh; ++j) {
+        const int r0 = Clamp(Trunc(gy * j - gy / 2), 0, h - 1);
+        const int r1 = Clamp(Trunc(Trunc(gy) / 2.0 + gy * j), 0, h - 1);
+        uint8_t* d = dest->ScanLine(j);
+        for (int i = 0; i < dw; ++i) {
+            const int c0 = Clamp(Trunc(gx * i - gx / 2), 0, w - 1);
+            const int c1 = Clamp(Trunc(gx / 2 + gx * i), 0, w - 1);
+            int64_t set = 0;
+            for (int r = r0; r <= r1; ++r) {
+                const int* c = &counts[static_cast<size_t>(w + 1) * r];
+                set += c[c1 + 1] - c[c0];
+            }
+            const int64_t n = static_cast<int64_t>(r1 - r0 + 1) * (c1 - c0 + 1);
+            const uint8_t v = static_cast<uint8_t>(255 * set / n);
+            d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = v;
+        }
+    }
+}
+
+void Resample1BitEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
+                    const TVLResampleProgress& progress) {
+    if (source == nullptr || dest == nullptr || source == dest || source->IsEmpty() ||
+        source->PixelFormat() != vl1g)
+        return;
+    if (dest->Width() <= 0 || dest->Height() <= 0) return;
+    if (filter >= rfWICNearestNeighbor) filter = WicFilter(filter);
+    const int sw = source->Width(), sh = source->Height();
+    const int dw = dest->Width(), dh = dest->Height();
+    if (filter == rfProjectBW || filter == rfProjectWB) {
+        if (!Allocated(dest, vl1g)) return;
+        Project1(source, dest, filter == rfProjectBW);
+        ResampleAlpha(source, dest, filter);
+        if (progress) progress(100);
+        return;
+    }
+    auto bit = [](const uint8_t* s, int x) { return (s[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0; };
+    if (VLIsKernelFilter(filter)) {
+        // The bits read as 0 and 255, resampled as gray, then spread to colour.
+        TVLBitmap gray(sw, sh, vl8g);
+        for (int y = 0; y < sh; ++y) {
+            const uint8_t* s = source->ScanLine(y);
+            uint8_t* g = gray.ScanLine(y);
+            for (int x = 0; x < sw; ++x) g[x] = static_cast<uint8_t>(bit(s, x));
+        }
+        TVLBitmap out;
+        out.SetNeedsAllocation(true);
+        out.Allocate(dw, dh, vl8g);
+        ResampleEx(&gray, &out, filter);
+        if (!Allocated(dest, vl24RGB)) return;
+        for (int y = 0; y < dh; ++y) {
+            const uint8_t* g = out.ScanLine(y);
+            uint8_t* d = dest->ScanLine(y);
+            for (int x = 0; x < dw; ++x) d[3 * x] = d[3 * x + 1] = d[3 * x + 2] = g[x];
+        }
+        ResampleAlpha(source, dest, filter);
+        if (progress) progress(100);
+        return;
+    }
+    // The one-bit linear path (rfFastLinear, rfBilinear, rfBicubic, rfNone).
+    const double ex = static_cast<double>(dw) / sw, ey = static_cast<double>(dh) / sh;
+    if (ex < 1 && ey < 1) {
+        Reduce1BitArea(source, 0, 0, sw, sh, dest);
+        ResampleAlpha(source, dest, filter);
+        return;
+    }
+    if (!Allocated(dest, vl24RGB)) return;
+    TPlane<uint8_t> work;
+    work.Allocate(dw, sh, 1);
+    for (int y = 0; y < sh; ++y) {
+        const uint8_t* s = source->ScanLine(y);
+        uint8_t* w = work.Row(y);
+        for (int i = 0; i < dw; ++i) {
+            if (dw == sw) { w[i] = static_cast<uint8_t>(bit(s, i)); continue; }
+            const double pos = i / ex;
+            const int m = std::min(Trunc(pos), sw - 1);
+            const int64_t f = Trunc((pos - m) * 131072.0);
+            const int64_t a = bit(s, m), b = bit(s, std::min(m + 1, sw - 1));
+            // floor division: the difference may be negative.
+            int64_t num = f * (b - a);
+            int64_t q = num >= 0 ? num / 131072 : -((-num + 131071) / 131072);
+            w[i] = static_cast<uint8_t>(a + q);
+        }
+    }
+    for (int j = 0; j < dh; ++j) {
+        uint8_t* d = dest->ScanLine(j);
+        const double pos = j / ey;
+        const int l = std::min(Trunc(pos), sh - 1);
+        const int64_t f = dh == sh ? 0 : Trunc((pos - l) * 131072.0);
+        const uint8_t* w0 = work.Row(l);
+        const uint8_t* w1 = work.Row(std::min(l + 1, sh - 1));
+        for (int i = 0; i < dw; ++i) {
+            int64_t num = f * (static_cast<int64_t>(w1[i]) - w0[i]);
+            int64_t q = num >= 0 ? num / 131072 : -((-num + 131071) / 131072);
+            const uint8_t v = static_cast<uint8_t>(w0[i] + q);
+            d[3 * i] = d[3 * i + 1] = d[3 * i + 2] = v;
+        }
+    }
+    ResampleAlpha(source, dest, filter);
+    if (progress) progress(100);
+}
+
+void VLBmpStretchEx(TVLBitmap* source, TVLBitmap* dest, const TVLResampleProgress& progress) {
+    if (source == nullptr || dest == nullptr || source == dest || source->IsEmpty()) return;
+    const int dw = dest->Width(), dh = dest->Height();
+    if (dw <= 0 || dh <= 0) return;
+    const TVLPixelFormat f = source->PixelFormat();
+    if (dest->PixelFormat() != f && !Allocated(dest, f)) return;
+    const TVLAccess ss = source->AccessMode(), ds = dest->AccessMode();
+    source->SetAccessMode(TVLAccess{vlaRead});
+    dest->SetAccessMode(TVLAccess{vlaWrite});
+    if (f == vl8p) source->CopyPaletteTo(dest);
+    const int sw = source->Width(), sh = source->Height();
+    const double rx = static_cast<double>(sw) / dw, ry = static_cast<double>(sh) / dh;
+    std::vector<int> cols(static_cast<size_t>(dw));
+    for (int i = 0; i < dw; ++i) cols[static_cast<size_t>(i)] = std::min(Trunc(rx * i), sw - 1);
+    const int bits = VLBitsPerPixel(f), bytes = bits / 8;
+    std::vector<uint8_t> row(static_cast<size_t>(source->RowLen()));
+    int lastPercent = -1;
+    for (int j = 0; j < dh; ++j) {
+        const int sy = std::min(Trunc(ry * j), sh - 1);
+        std::memcpy(row.data(), source->ScanLine(sy), row.size());
+        uint8_t* d = dest->ScanLine(j);
+        if (bits == 1) {
+            for (int i = 0; i < dw; ++i) {
+                const int sx = cols[static_cast<size_t>(i)];
+                const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
+                if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7))) d[i >> 3] |= m;
+                else d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
+            }
+        } else {
+            for (int i = 0; i < dw; ++i)
+                std::memcpy(d + static_cast<size_t>(i) * bytes,
+                            row.data() + static_cast<size_t>(cols[static_cast<size_t>(i)]) * bytes,
+                            static_cast<size_t>(bytes));
+        }
+        if (progress) {
+            const int p = Trunc(j * 100 / (dh + 0.5));
+            if (p != lastPercent) progress(lastPercent = p);
+        }
+    }
+    source->SetAccessMode(ss);
+    dest->SetAccessMode(ds);
+}

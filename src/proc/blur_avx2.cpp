@@ -1,0 +1,219 @@
+// The vectorised Gaussian blur (AVX2), byte-exact to the reference path.
+//
+// Every output is (0x8000 + sum of w[t] * L[clamp(k + t)]) >> 16. Products
+// are exact 32-bit integers and the sum stays below 2^31, so any order of
+// summation gives the same result; the fast path only changes how the
+// products are formed. Samples are first widened into a "pair" buffer Q
+// whose 32-bit element j holds the two 16-bit samples L[j] and L[j + step]
+// (step = the distance between taps). One vpmaddwd of eight consecutive Q
+// elements with the packed weights (w[a], w[a + 1]) then adds two taps for
+// eight outputs at once, straight from memory. Rows use one Q buffer per
+// row; columns are done in vertical strips with a ring of Q rows, which also
+// keeps the pass in place: a Q row is built before the rows it reads are
+// overwritten.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "proc/blur_fast.h"
+
+namespace {
+
+constexpr int kChunk = 32;      // outputs per inner step (four accumulators)
+constexpr int kStripBytes = 256; // width of a column strip
+
+inline int32_t WeightAt(const TVLGaussKernel& k, int t) {
+    return (t < -100 || t > 100) ? 0 : k.W[t + 100];
+}
+
+inline int32_t PackPair(int32_t lo, int32_t hi) {
+    return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF));
+}
+
+// The pair list of a kernel: Q offsets (in taps) and packed weights. Right
+// pairs cover taps 0..r as (0,1), (2,3), ...; left pairs cover -1..-r as
+// (-2,-1), (-4,-3), ..., read at Q offset -2, -4, ...
+struct PairList {
+    std::vector<int> Offsets;
+    std::vector<int32_t> Weights;
+    int MinOffset = 0; // smallest tap offset read through Q (low half)
+    int MaxOffset = 0; // largest tap offset read through Q (high half is +1)
+};
+
+PairList BuildPairs(const TVLGaussKernel& k) {
+    PairList p;
+    const int r = k.R;
+    for (int t = 0; t <= r; t += 2) {
+        p.Offsets.push_back(t);
+        p.Weights.push_back(PackPair(WeightAt(k, t), t + 1 <= r ? WeightAt(k, t + 1) : 0));
+    }
+    for (int t = 1; t <= r; t += 2) {
+        // Taps -(t + 1) and -t, i.e. Q[j - (t + 1) * step] = (L[j - (t+1)s], L[j - t s]).
+        p.Offsets.push_back(-(t + 1));
+        p.Weights.push_back(PackPair(t + 1 <= r ? WeightAt(k, -(t + 1)) : 0, WeightAt(k, -t)));
+    }
+    p.MinOffset = *std::min_element(p.Offsets.begin(), p.Offsets.end());
+    p.MaxOffset = *std::max_element(p.Offsets.begin(), p.Offsets.end());
+    return p;
+}
+
+// Rounds four accumulators of eight outputs each and stores 32 bytes.
+__attribute__((target("avx2"))) inline void Store32(uint8_t* out, __m256i a0, __m256i a1,
+                                                     __m256i a2, __m256i a3) {
+    const __m256i bias = _mm256_set1_epi32(0x8000);
+    a0 = _mm256_srli_epi32(_mm256_add_epi32(a0, bias), 16);
+    a1 = _mm256_srli_epi32(_mm256_add_epi32(a1, bias), 16);
+    a2 = _mm256_srli_epi32(_mm256_add_epi32(a2, bias), 16);
+    a3 = _mm256_srli_epi32(_mm256_add_epi32(a3, bias), 16);
+    const __m256i p01 = _mm256_packus_epi32(a0, a1);
+    const __m256i p23 = _mm256_packus_epi32(a2, a3);
+    const __m256i b = _mm256_packus_epi16(p01, p23);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(b, order));
+}
+
+// 32 outputs from a Q buffer: out[i] = sum over pairs of madd(Q[base + i + off * step], w).
+__attribute__((target("avx2"))) inline void Convolve32(const int32_t* q, ptrdiff_t step,
+                                                        const PairList& p, uint8_t* out) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    const size_t n = p.Offsets.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t* s = q + p.Offsets[i] * step;
+        const __m256i w = _mm256_set1_epi32(p.Weights[i]);
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
+    }
+    Store32(out, a0, a1, a2, a3);
+}
+
+// Q[i] = a[i] | b[i] << 16 for n elements.
+__attribute__((target("avx2"))) void BuildPairsRow(const uint8_t* a, const uint8_t* b, int n,
+                                                   int32_t* q) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(a + i)));
+        const __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(b + i)));
+        _mm256_storeu_si256((__m256i*)(q + i), _mm256_or_si256(lo, _mm256_slli_epi32(hi, 16)));
+    }
+    for (; i < n; ++i) q[i] = int32_t(a[i]) | (int32_t(b[i]) << 16);
+}
+
+__attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, int height,
+                                              int channels, const PairList& p,
+                                              const TVLBlurProgress& progress, int64_t total) {
+    const int n = width * channels;
+    const int ch = channels;
+    // Q covers byte indexes from -lead to n + tail; reads reach MinOffset taps
+    // left and MaxOffset taps right of a rounded-up chunk end.
+    const int lead = (-p.MinOffset + 1) * ch;
+    const int nChunks = (n + kChunk - 1) / kChunk;
+    const int tail = nChunks * kChunk - n + (p.MaxOffset + 2) * ch;
+    const int padLen = lead + n + (tail + ch - 1) / ch * ch + ch;
+    std::vector<int32_t> qbuf(static_cast<size_t>(padLen));
+    std::vector<uint8_t> padded(static_cast<size_t>(padLen));
+    uint8_t tmp[kChunk];
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = rows[y];
+        // Replicate the edge pixels into a padded copy of the row, then pair it.
+        uint8_t* pr = padded.data();
+        for (int j = 0; j < lead; j += ch) std::memcpy(pr + j, row, size_t(ch));
+        std::memcpy(pr + lead, row, size_t(n));
+        for (int j = lead + n; j < padLen; j += ch)
+            std::memcpy(pr + j, row + n - ch, size_t(ch));
+        BuildPairsRow(pr, pr + ch, padLen - ch, qbuf.data());
+        const int32_t* q = qbuf.data() + lead;
+        int j = 0;
+        for (; j + kChunk <= n; j += kChunk) Convolve32(q + j, ch, p, row + j);
+        if (j < n) {
+            Convolve32(q + j, ch, p, tmp);
+            std::memcpy(row + j, tmp, size_t(n - j));
+        }
+        if (progress) progress(static_cast<int>(int64_t(y) * 100 / total));
+    }
+}
+
+// 32 outputs from one Q row per pair: out[i] = sum over pairs of madd(q[pair][i], w).
+__attribute__((target("avx2"))) inline void Convolve32Rows(const int32_t* const* q, int c,
+                                                            const PairList& p, uint8_t* out) {
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    const size_t n = p.Offsets.size();
+    for (size_t i = 0; i < n; ++i) {
+        const int32_t* s = q[i] + c;
+        const __m256i w = _mm256_set1_epi32(p.Weights[i]);
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
+    }
+    Store32(out, a0, a1, a2, a3);
+}
+
+__attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width, int height,
+                                                 int channels, const PairList& p,
+                                                 const TVLBlurProgress& progress, int64_t total) {
+    const int n = width * channels;
+    const int lo = p.MinOffset; // lowest Q row offset read
+    const int hi = p.MaxOffset; // highest Q row offset read
+    const int ringRows = hi - lo + 2;
+    std::vector<int32_t> ring(static_cast<size_t>(ringRows) * kStripBytes);
+    std::vector<const int32_t*> qrows(p.Offsets.size());
+    uint8_t tmp[kChunk];
+    auto slot = [&](int i) {
+        const int m = ((i - lo) % ringRows + ringRows) % ringRows;
+        return ring.data() + static_cast<size_t>(m) * kStripBytes;
+    };
+
+    for (int x0 = 0; x0 < n; x0 += kStripBytes) {
+        const int sw = std::min(kStripBytes, n - x0);
+        const int swRounded = (sw + kChunk - 1) / kChunk * kChunk;
+        int built = lo - 1; // last Q row index built
+        for (int y = 0; y < height; ++y) {
+            // Q row i pairs image rows i and i + 1 (clamped). Rows below y are
+            // still unwritten, so building ahead keeps the pass in place.
+            while (built < y + hi) {
+                ++built;
+                const uint8_t* a = rows[std::clamp(built, 0, height - 1)] + x0;
+                const uint8_t* b = rows[std::clamp(built + 1, 0, height - 1)] + x0;
+                int32_t* q = slot(built);
+                BuildPairsRow(a, b, sw, q);
+                std::fill(q + sw, q + swRounded, 0);
+            }
+            for (size_t i = 0; i < p.Offsets.size(); ++i) qrows[i] = slot(y + p.Offsets[i]);
+            uint8_t* out = rows[y] + x0;
+            for (int c = 0; c < swRounded; c += kChunk) {
+                if (c + kChunk <= sw) {
+                    Convolve32Rows(qrows.data(), c, p, out + c);
+                } else {
+                    Convolve32Rows(qrows.data(), c, p, tmp);
+                    std::memcpy(out + c, tmp, size_t(sw - c));
+                }
+            }
+        }
+        if (progress) {
+            const int lastColumn = (x0 + sw) / channels - 1;
+            progress(static_cast<int>((int64_t(lastColumn) + height) * 100 / total));
+        }
+    }
+}
+
+} // namespace
+
+bool VLBlurFastPathUsable(const TVLGaussKernel& k) {
+    if (!__builtin_cpu_supports("avx2")) return false;
+    for (int t = -k.R; t <= k.R; ++t)
+        if (k.W[t + 100] < 0 || k.W[t + 100] > 32767) return false;
+    return true;
+}
+
+void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int channels,
+                              const TVLGaussKernel& k, const TVLBlurProgress& progress) {
+    if (width <= 0 || height <= 0 || channels <= 0) return;
+    const PairList p = BuildPairs(k);
+    const int64_t total = int64_t(width) + height;
+    BlurRows(rows, width, height, channels, p, progress, total);
+    BlurColumns(rows, width, height, channels, p, progress, total);
+}

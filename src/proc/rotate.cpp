@@ -1,0 +1,492 @@
+#include "proc/rotate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/settings.h"
+#include "common/threadpool.h"
+#include "common/vl_math.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A packed copy of a bitmap's pixels: rows of exactly ceil(w * bits / 8)
+// bytes. Rotations read and write planes so that every storage location
+// (memory, paged file, framework bitmap) is touched once, row by row.
+struct Plane {
+    int w = 0, h = 0, bits = 0;
+    size_t stride = 0;
+    std::vector<uint8_t> data;
+
+    Plane() = default;
+    Plane(int width, int height, int bitsPerPixel) { Reset(width, height, bitsPerPixel); }
+    void Reset(int width, int height, int bitsPerPixel) {
+        w = width;
+        h = height;
+        bits = bitsPerPixel;
+        stride = (static_cast<size_t>(w) * static_cast<size_t>(bits) + 7) / 8;
+        data.assign(stride * static_cast<size_t>(h), 0);
+    }
+    uint8_t* Row(int y) { return data.data() + stride * static_cast<size_t>(y); }
+    const uint8_t* Row(int y) const { return data.data() + stride * static_cast<size_t>(y); }
+    int Bytes() const { return bits / 8; }
+    bool Bit(int x, int y) const { return (Row(y)[x >> 3] >> (7 - (x & 7))) & 1; }
+    void SetBit(int x, int y, bool v) {
+        uint8_t& b = Row(y)[x >> 3];
+        uint8_t m = static_cast<uint8_t>(0x80 >> (x & 7));
+        b = v ? uint8_t(b | m) : uint8_t(b & ~m);
+    }
+    // Fills every pixel with `pixel` (Bytes() bytes) or, below 8 bits, with 0.
+    void Fill(const std::vector<uint8_t>& pixel) {
+        if (bits < 8 || pixel.empty()) {
+            std::fill(data.begin(), data.end(), 0);
+            return;
+        }
+        const int n = Bytes();
+        uint8_t* r0 = Row(0);
+        for (int x = 0; x < w; ++x) std::memcpy(r0 + x * n, pixel.data(), static_cast<size_t>(n));
+        for (int y = 1; y < h; ++y) std::memcpy(Row(y), r0, stride);
+    }
+};
+
+Plane ReadPlane(TVLBitmap& b) {
+    Plane p(b.Width(), b.Height(), b.BitCount());
+    for (int y = 0; y < p.h; ++y) std::memcpy(p.Row(y), b.ScanLine(y), p.stride);
+    return p;
+}
+
+// Writes `p` into a fresh bitmap of the same format (and palette) as `like`.
+std::unique_ptr<TVLBitmap> WritePlane(const Plane& p, TVLBitmap& like, TVLPixelFormat fmt) {
+    auto out = std::make_unique<TVLBitmap>();
+    out->SetLocation(vlMemory);
+    if (!out->Allocate(std::max(p.w, 1), std::max(p.h, 1), fmt)) throw EOutOfMemory();
+    if (fmt == vl8p) like.CopyPaletteTo(out.get());
+    for (int y = 0; y < p.h; ++y) std::memcpy(out->ScanLine(y), p.Row(y), p.stride);
+    return out;
+}
+
+// The bytes of one background pixel in the given format.
+std::vector<uint8_t> BackgroundPixel(TVLBitmap& b, TVLPixelFormat fmt, TColor color) {
+    TRGB c = VLTColorToRGB(color);
+    const TVLVelloraGlobalSettings& s = VLSettings();
+    int gray = (s.GrayWeightRed * c.r + s.GrayWeightGreen * c.g + s.GrayWeightBlue * c.b) / 100;
+    switch (fmt) {
+    case vl8g: return {uint8_t(gray)};
+    case vl8p: {
+        for (int i = 0; i < b.PaletteUsed(); ++i)
+            if (b.PaletteColor(i) == VLRGBToInt(c)) return {uint8_t(i)};
+        return {0};
+    }
+    case vl16g: { uint16_t v = uint16_t(gray * 257); return {uint8_t(v), uint8_t(v >> 8)}; }
+    case vl24RGB: return {c.b, c.g, c.r};
+    case vl32RGB: return {c.b, c.g, c.r, 0};
+    case vl32f: {
+        float f = gray / 255.0f;
+        std::vector<uint8_t> v(4);
+        std::memcpy(v.data(), &f, 4);
+        return v;
+    }
+    case vlCMYK: return {c.r, c.g, c.b, 255}; // inverted ink: no black, inks from the colour
+    case vlRGB48: {
+        uint16_t r = uint16_t(c.r * 257), g = uint16_t(c.g * 257), bl = uint16_t(c.b * 257);
+        return {uint8_t(r), uint8_t(r >> 8), uint8_t(g), uint8_t(g >> 8), uint8_t(bl), uint8_t(bl >> 8)};
+    }
+    case vlCIELab: return {uint8_t(gray), 0, 0};
+    default: return {};
+    }
+}
+
+// --- quarter turns ------------------------------------------------------------
+
+// turns: +1 a quarter counter-clockwise, -1 clockwise, 2 half round.
+Plane QuarterTurn(const Plane& s, int turns) {
+    turns = ((turns % 4) + 4) % 4;
+    if (turns == 0) return s;
+    const bool swap = turns != 2;
+    Plane d(swap ? s.h : s.w, swap ? s.w : s.h, s.bits);
+    // Source coordinates of destination pixel (x, y).
+    auto source = [&](int x, int y, int& sx, int& sy) {
+        if (turns == 1) { sx = s.w - 1 - y; sy = x; }       // counter-clockwise
+        else if (turns == 3) { sx = y; sy = s.h - 1 - x; }  // clockwise
+        else { sx = s.w - 1 - x; sy = s.h - 1 - y; }
+    };
+    if (s.bits < 8) {
+        for (int y = 0; y < d.h; ++y)
+            for (int x = 0; x < d.w; ++x) {
+                int sx, sy;
+                source(x, y, sx, sy);
+                d.SetBit(x, y, s.Bit(sx, sy));
+            }
+        return d;
+    }
+    const int n = s.Bytes();
+    // Tiles keep both the rows read and the rows written in cache.
+    constexpr int T = 64;
+    for (int ty = 0; ty < d.h; ty += T)
+        for (int tx = 0; tx < d.w; tx += T)
+            for (int y = ty; y < std::min(ty + T, d.h); ++y) {
+                uint8_t* out = d.Row(y);
+                for (int x = tx; x < std::min(tx + T, d.w); ++x) {
+                    int sx, sy;
+                    source(x, y, sx, sy);
+                    std::memcpy(out + x * n, s.Row(sy) + sx * n, static_cast<size_t>(n));
+                }
+            }
+    return d;
+}
+
+// --- plain rotation -----------------------------------------------------------
+
+Plane PlainRotate(const Plane& s, double angle, const std::vector<uint8_t>& bg) {
+    if (angle == std::floor(angle) && std::fmod(angle, 90.0) == 0) {
+        int k = static_cast<int>(std::fmod(angle, 360.0));
+        if (k == 90 || k == -270) return QuarterTurn(s, 1);
+        if (k == 180 || k == -180) return QuarterTurn(s, 2);
+        if (k == 270 || k == -90) return QuarterTurn(s, -1);
+        return s;
+    }
+    const double th = angle * kPi / 180.0, co = std::cos(th), si = std::sin(th);
+    TSize size = VLPlainRotatedSize(s.w, s.h, angle);
+    Plane d(size.cx, size.cy, s.bits);
+    d.Fill(bg);
+    const double cx = (s.w - 1) / 2.0, cy = (s.h - 1) / 2.0;
+    const double cx2 = (d.w - 1) / 2.0, cy2 = (d.h - 1) / 2.0;
+    std::vector<int> X0(static_cast<size_t>(d.w)), Y0(static_cast<size_t>(d.w));
+    for (int i = 0; i < d.w; ++i) {
+        X0[size_t(i)] = Round((i - cx2) * co + cx);
+        Y0[size_t(i)] = Round((i - cx2) * si + cy);
+    }
+    const int n = s.Bytes();
+    for (int j = 0; j < d.h; ++j) {
+        const int a = Round((j - cy2) * si), b = Round((j - cy2) * co);
+        uint8_t* out = d.Row(j);
+        for (int i = 0; i < d.w; ++i) {
+            const int sx = X0[size_t(i)] - a, sy = Y0[size_t(i)] + b;
+            if (sx < 0 || sy < 0 || sx >= s.w || sy >= s.h) continue;
+            if (s.bits < 8) d.SetBit(i, j, s.Bit(sx, sy));
+            else std::memcpy(out + i * n, s.Row(sy) + sx * n, static_cast<size_t>(n));
+        }
+    }
+    return d;
+}
+
+// --- three-shear rotation -----------------------------------------------------
+
+// One blended line: `count` source pixels of `ch` channels at `src` (stepping
+// `srcStep` bytes) go to target positions shift + k of a line of `targetLen`
+// pixels at `dst` (stepping `dstStep`). The blend of the previous pixel p and
+// the current c is (p * E + c * (4096 - E) + 2048) div 4096, rounded once, so
+// a shear by 0 copies the line unchanged.
+void ShearLine(const uint8_t* src, ptrdiff_t srcStep, int count, uint8_t* dst, ptrdiff_t dstStep,
+               int targetLen, int shift, int E, int ch, const uint8_t* bg) {
+    const int F = 4096 - E;
+    int prev[3] = {bg[0], ch > 1 ? bg[1] : 0, ch > 2 ? bg[2] : 0};
+    auto blend = [&](int p, int c) { return ClampByte(static_cast<int>(Div(p * E + c * F + 2048, 4096))); };
+    for (int k = 0; k < count; ++k) {
+        const uint8_t* c = src + k * srcStep;
+        const int t = shift + k;
+        if (t >= 0 && t < targetLen) {
+            uint8_t* o = dst + t * dstStep;
+            for (int q = 0; q < ch; ++q) o[q] = blend(prev[q], c[q]);
+        }
+        for (int q = 0; q < ch; ++q) prev[q] = c[q];
+    }
+    const int t = shift + count;
+    if (E > 0 && t >= 0 && t < targetLen) {
+        uint8_t* o = dst + t * dstStep;
+        for (int q = 0; q < ch; ++q) o[q] = blend(prev[q], bg[q]);
+    }
+}
+
+Plane ShearRotate(const Plane& in, double angle, const std::vector<uint8_t>& bg) {
+    const int ch = in.Bytes();
+    TVLShearSizes z = VLShearSizes(in.w, in.h, angle);
+    Plane s = QuarterTurn(in, z.QuarterTurns);
+    if (z.Angle == 0) return s;
+    const double th = z.Angle * kPi / 180.0;
+    const double t = std::fabs(std::sin(th / 2) / std::cos(th / 2)), sn = std::fabs(std::sin(th));
+    const int W = s.w, H = s.h;
+    const bool pos = th > 0;
+
+    Plane p1(z.W1, H, s.bits);
+    p1.Fill(bg);
+    for (int i = 0; i < H; ++i) {
+        const double o = (pos ? i : H - i) * t;
+        const int n = Round(o);
+        const int E = Trunc((o - n) * 4096);
+        ShearLine(s.Row(i), ch, W, p1.Row(i), ch, z.W1, n, E, ch, bg.data());
+    }
+
+    Plane p2(z.W1, z.H2, s.bits);
+    p2.Fill(bg);
+    for (int x = 0; x < z.W1; ++x) {
+        const double o = (pos ? z.W1 - x : x) * sn;
+        const int n = Round(o);
+        const int E = Round((o - n) * 4096);
+        ShearLine(p1.Row(0) + x * ch, static_cast<ptrdiff_t>(p1.stride), H, p2.Row(0) + x * ch,
+                  static_cast<ptrdiff_t>(p2.stride), z.H2, n - z.L1, E, ch, bg.data());
+    }
+
+    Plane p3(z.W3, z.H2, s.bits);
+    p3.Fill(bg);
+    for (int y = 0; y < z.H2; ++y) {
+        const double o = (pos ? y : z.H2 - y) * t;
+        const int n = Round(o);
+        const int E = Round((o - n) * 4096);
+        ShearLine(p2.Row(y), ch, z.W1, p3.Row(y), ch, z.W3, n - z.L2, E, ch, bg.data());
+    }
+    return p3;
+}
+
+// --- interpolating rotation ---------------------------------------------------
+
+inline double CubicWeight(int k, double f) {
+    switch (k) {
+    case -1: return -f * (1 - f) * (1 - f);
+    case 0: return 1 - 2 * f * f + f * f * f;
+    case 1: return f * (1 + f - f * f);
+    default: return -f * f * (1 - f);
+    }
+}
+
+// Rotates a plane of `ch` byte channels by interpolation. For an alpha plane
+// (`alpha`) samples outside the image are 0 with no margin; for the image a
+// sample within one pixel outside repeats the edge and beyond that is the
+// background.
+Plane InterpolateRotate(const Plane& s, double angle, int quality, const std::vector<uint8_t>& bg,
+                        bool alpha) {
+    const int ch = s.Bytes();
+    const double th = angle * kPi / 180.0, co = std::cos(th), si = std::sin(th);
+    TSize size = VLInterpolatedRotatedSize(s.w, s.h, angle);
+    Plane d(size.cx, size.cy, s.bits);
+    const double cx = (s.w - 1) / 2.0, cy = (s.h - 1) / 2.0;
+    const double cx2 = (d.w - 1) / 2.0, cy2 = (d.h - 1) / 2.0;
+    const int W = s.w, H = s.h;
+
+    auto sample = [&](int x, int y) -> const uint8_t* {
+        if (alpha) {
+            if (x < 0 || y < 0 || x >= W || y >= H) return bg.data();
+            return s.Row(y) + x * ch;
+        }
+        if (x < -1 || y < -1 || x > W || y > H) return bg.data();
+        x = std::clamp(x, 0, W - 1);
+        y = std::clamp(y, 0, H - 1);
+        return s.Row(y) + x * ch;
+    };
+
+    auto rowJob = [&](int j) {
+        uint8_t* out = d.Row(j);
+        const double dy = j - cy2;
+        for (int i = 0; i < d.w; ++i) {
+            const double dx = i - cx2;
+            const double sx = dx * co + cx - dy * si;
+            const double sy = dx * si + cy + dy * co;
+            const double flx = std::floor(sx), fly = std::floor(sy);
+            const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+            const double fx = sx - flx, fy = sy - fly;
+            uint8_t* o = out + i * ch;
+            if (quality == 2) {
+                const uint8_t* p00 = sample(x0, y0);
+                const uint8_t* p10 = sample(x0 + 1, y0);
+                const uint8_t* p01 = sample(x0, y0 + 1);
+                const uint8_t* p11 = sample(x0 + 1, y0 + 1);
+                for (int q = 0; q < ch; ++q) {
+                    const double top = p00[q] + (p10[q] - p00[q]) * fx;
+                    const double bottom = p01[q] + (p11[q] - p01[q]) * fx;
+                    o[q] = static_cast<uint8_t>(Trunc(top + (bottom - top) * fy));
+                }
+            } else {
+                double wx[4], wy[4];
+                for (int k = 0; k < 4; ++k) {
+                    wx[k] = CubicWeight(k - 1, fx);
+                    wy[k] = CubicWeight(k - 1, fy);
+                }
+                double acc[3] = {0, 0, 0};
+                for (int r = 0; r < 4; ++r) {
+                    double rowAcc[3] = {0, 0, 0};
+                    for (int c = 0; c < 4; ++c) {
+                        const uint8_t* p = sample(x0 - 1 + c, y0 - 1 + r);
+                        for (int q = 0; q < ch; ++q) rowAcc[q] += wx[c] * p[q];
+                    }
+                    for (int q = 0; q < ch; ++q) acc[q] += wy[r] * rowAcc[q];
+                }
+                for (int q = 0; q < ch; ++q) o[q] = ClampByte(Round(acc[q]));
+            }
+        }
+    };
+
+    // Rows are independent, so large images are split over the worker
+    // threads; the reference path runs them in order on this thread.
+    const int64_t pixels = int64_t(d.w) * d.h;
+    const int threads = std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
+    if (!VLFastPathsDisabled() && threads > 1 && pixels >= VLSettings().MinPixelsForThreads) {
+        const int blocks = threads * 4;
+        TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
+            const int j0 = static_cast<int>(int64_t(d.h) * b / blocks);
+            const int j1 = static_cast<int>(int64_t(d.h) * (b + 1) / blocks);
+            for (int j = j0; j < j1; ++j) rowJob(j);
+        });
+    } else {
+        for (int j = 0; j < d.h; ++j) rowJob(j);
+    }
+    return d;
+}
+
+bool IsWholeQuarter(double angle) { return angle == std::floor(angle) && std::fmod(angle, 90.0) == 0; }
+
+} // namespace
+
+TSize VLPlainRotatedSize(int width, int height, double angle) {
+    const double th = angle * kPi / 180.0, c = std::fabs(std::cos(th)), s = std::fabs(std::sin(th));
+    return {Round(c * width + s * height), Round(s * width + c * height)};
+}
+
+TSize VLInterpolatedRotatedSize(int width, int height, double angle) {
+    const double th = angle * kPi / 180.0, c = std::fabs(std::cos(th)), s = std::fabs(std::sin(th));
+    return {Round(c * (width - 1) + s * (height - 1)), Round(s * (width - 1) + c * (height - 1))};
+}
+
+TVLShearSizes VLShearSizes(int width, int height, double angle) {
+    TVLShearSizes z;
+    double a = static_cast<double>(Trunc64(angle * 1000) % 360000) / 1000.0;
+    while (a > 45) { a -= 90; ++z.QuarterTurns; }
+    while (a < -45) { a += 90; --z.QuarterTurns; }
+    z.Angle = a;
+    int W = width, H = height;
+    if (z.QuarterTurns % 2 != 0) std::swap(W, H);
+    if (a == 0) {
+        z.W1 = z.W3 = W;
+        z.H2 = z.U = H;
+        return z;
+    }
+    const double th = a * kPi / 180.0;
+    const double t = std::fabs(std::sin(th / 2) / std::cos(th / 2)), s = std::fabs(std::sin(th));
+    z.W1 = Round(H * t + W + 1);
+    z.L1 = Round((z.W1 - W) * s);
+    z.U = Round(s * z.W1 + H + 1);
+    z.L2 = Round(t * (z.U - H - z.L1));
+    z.H2 = Round(z.U - 2.0 * z.L1);
+    z.W3 = Round(t * z.H2 + z.W1 + 1 - 2.0 * z.L2);
+    return z;
+}
+
+void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor background) {
+    if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return;
+    const TVLPixelFormat fmt = bitmap.PixelFormat();
+    const bool hasAlpha = bitmap.HasAlphaChannel();
+    Plane image = ReadPlane(bitmap);
+    Plane alpha;
+    if (hasAlpha) alpha = ReadPlane(*bitmap.AlphaChannel());
+    const std::vector<uint8_t> bg = BackgroundPixel(bitmap, fmt, background);
+    const std::vector<uint8_t> zero(1, 0);
+
+    Plane outImage, outAlpha;
+    if (quality == 0 || (fmt != vl24RGB && fmt != vl1g)) {
+        outImage = PlainRotate(image, angle, bg);
+        if (hasAlpha) outAlpha = PlainRotate(alpha, angle, zero);
+    } else if (IsWholeQuarter(angle) || quality == 1 || fmt == vl1g) {
+        if (fmt == vl1g) {
+            // One-bit images rotate by nearest pixel, white or black behind.
+            TRGB c = VLTColorToRGB(background);
+            outImage = PlainRotate(image, angle, {});
+            if (c.r != 0 && c.g != 0 && c.b != 0) {
+                Plane mask = PlainRotate(Plane(image.w, image.h, 8), angle, {255});
+                for (int y = 0; y < outImage.h; ++y)
+                    for (int x = 0; x < outImage.w; ++x)
+                        if (mask.Row(y)[x] == 255) outImage.SetBit(x, y, true);
+            }
+            if (hasAlpha) outAlpha = PlainRotate(alpha, angle, zero);
+        } else {
+            outImage = ShearRotate(image, angle, bg);
+            if (hasAlpha) outAlpha = ShearRotate(alpha, angle, zero);
+        }
+    } else {
+        outImage = InterpolateRotate(image, angle, quality, bg, false);
+        if (hasAlpha) outAlpha = InterpolateRotate(alpha, angle, quality, zero, true);
+    }
+
+    std::unique_ptr<TVLBitmap> result = WritePlane(outImage, bitmap, fmt);
+    std::unique_ptr<TVLBitmap> resultAlpha;
+    if (hasAlpha) resultAlpha = WritePlane(outAlpha, bitmap, vl8g);
+
+    // The result is complete: only now does the bitmap change.
+    if (bitmap.Location() == vlTBitmap) {
+        bitmap.AssignImage(result.get());
+    } else {
+        bitmap.RemoveAlphaChannel(false);
+        result->MoveTo(&bitmap);
+    }
+    if (hasAlpha) {
+        resultAlpha->SetIsAlphaChannel(true);
+        bitmap.ReplaceAlphaChannel(std::move(resultAlpha));
+        bitmap.AlphaChannel()->SyncFull();
+    }
+    bitmap.Changed();
+}
+
+TRect VLTransparentBounds(TVLBitmap& bitmap) {
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (!bitmap.HasAlphaChannel()) return {0, 0, w - 1, h - 1};
+    TVLBitmap& a = *bitmap.AlphaChannel();
+    int left = w, right = -1, top = h, bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = a.ScanLine(y);
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (row[x] != 0) { first = x; break; }
+        if (first < 0) continue;
+        for (int x = w - 1; x >= first; --x)
+            if (row[x] != 0) { last = x; break; }
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top == h) top = y;
+        bottom = y;
+    }
+    return {left, top, right, bottom};
+}
+
+bool VLCropTransparentBorder(TVLBitmap& bitmap) {
+    if (bitmap.IsEmpty()) return false;
+    TRect r = VLTransparentBounds(bitmap);
+    if (r.Right < 0 || r.Bottom < 0) return false;
+    if (r.Left == 0 && r.Top == 0 && r.Right == bitmap.Width() - 1 && r.Bottom == bitmap.Height() - 1)
+        return true;
+    TVLBitmap cropped(&bitmap, r);
+    if (bitmap.Location() == vlTBitmap) {
+        std::unique_ptr<TVLBitmap> alpha = cropped.HasAlphaChannel() ? cropped.DetachAlphaChannel() : nullptr;
+        bitmap.AssignImage(&cropped);
+        if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
+    } else {
+        std::unique_ptr<TVLBitmap> alpha = cropped.HasAlphaChannel() ? cropped.DetachAlphaChannel() : nullptr;
+        bitmap.RemoveAlphaChannel(false);
+        cropped.MoveTo(&bitmap);
+        if (alpha) bitmap.ReplaceAlphaChannel(std::move(alpha));
+    }
+    bitmap.Changed();
+    return true;
+}
+
+bool TVelloraProc::Available() const {
+    return AttachedBitmap != nullptr && !AttachedBitmap->IsEmpty() && AttachedBitmap->Width() > 0 &&
+           AttachedBitmap->Height() > 0;
+}
+
+void TVelloraProc::Rotate(double angle, int quality, TColor background) {
+    if (angle == 0 || !Available()) return;
+    if (AutoUndo && OnSaveUndo) {
+        char caption[64];
+        std::snprintf(caption, sizeof caption, "Rotate %f", angle);
+        OnSaveUndo(this, caption);
+    }
+    VLRotateBitmap(*AttachedBitmap, angle, quality, background == -1 ? Background : background);
+    if (OnImageChange) OnImageChange(this);
+}
+
+void TVelloraProc::CropTransparentBorder() {
+    if (!Available()) return;
+    if (VLCropTransparentBorder(*AttachedBitmap) && OnImageChange) OnImageChange(this);
+}

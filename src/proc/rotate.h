@@ -1,0 +1,66 @@
+// Rotation of a bitmap (and its alpha channel) by any angle, and the crop of
+// a bitmap to its non-transparent area.
+//
+// Angles are degrees; a positive angle turns the picture counter-clockwise
+// as seen on the screen (y grows downward). Quality: 0 plain (nearest
+// pixel), 1 three-shear with blending of neighbours (4096 = 1.0), 2 bilinear,
+// 3 bicubic. Multiples of 90 degrees never resample: rows become columns.
+// Every rotation works on copies and replaces the bitmap's storage only when
+// the result is complete, so a failure leaves the bitmap as it was.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "bitmap/vlbitmap.h"
+#include "common/color.h"
+#include "common/geometry.h"
+
+// Rotates `bitmap` in place; its alpha channel, when it has one, is rotated
+// with it (background 0, transparent). `background` is a framework colour.
+void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor background);
+
+// The inclusive rectangle of the pixels whose alpha is not 0; the whole image
+// without an alpha channel. A fully transparent bitmap gives right and bottom
+// of -1, left = width and top = height.
+TRect VLTransparentBounds(TVLBitmap& bitmap);
+
+// Crops `bitmap` (and its alpha) to its transparent bounds; false, and no
+// change, when they are empty.
+bool VLCropTransparentBorder(TVLBitmap& bitmap);
+
+// Sizes the rotations produce, exposed for callers that lay out a result
+// before computing it (and for tests).
+TSize VLPlainRotatedSize(int width, int height, double angle);
+TSize VLInterpolatedRotatedSize(int width, int height, double angle);
+// The three-shear sizes of algorithm steps: the work widths and heights.
+struct TVLShearSizes {
+    double Angle = 0; // the angle left after quarter turns, -45..45
+    int QuarterTurns = 0; // +1 per counter-clockwise quarter
+    int W1 = 0, L1 = 0, U = 0, L2 = 0, H2 = 0, W3 = 0;
+};
+TVLShearSizes VLShearSizes(int width, int height, double angle);
+
+// The processing component's view of rotation and crop, attached to one
+// bitmap (not owned). Layers use it with AutoUndo off.
+class TVelloraProc {
+public:
+    explicit TVelloraProc(TVLBitmap* attached = nullptr) : AttachedBitmap(attached) {}
+
+    TVLBitmap* AttachedBitmap = nullptr; // not owned
+    TColor Background = clBlack;
+    bool AutoUndo = false;
+    // Called before a change when AutoUndo is set, with the step's caption.
+    std::function<void(TVelloraProc* sender, const std::string& caption)> OnSaveUndo;
+    std::function<void(TVelloraProc* sender, int percent)> OnProgress;
+    std::function<void(TVelloraProc* sender)> OnImageChange;
+
+    // Nothing happens for an angle of 0 or without an image. A background of
+    // -1 means the Background property.
+    void Rotate(double angle, int quality, TColor background = -1);
+    // Crops to the transparent bounds, recording no undo step.
+    void CropTransparentBorder();
+
+private:
+    bool Available() const;
+};

@@ -1,0 +1,227 @@
+// TVelloraVect: the image view with a layer of vector objects.
+//
+// The control is a TVelloraView (the image, its layers, zoom and scrolling)
+// and a TVLVObjectStore (the objects, their handles and properties). It adds
+// the object drawing into the view's painting (after each layer, or over the
+// finished picture when ObjectsInLayers is off), the control's published
+// settings and the events of the object layer.
+//
+// Invariants:
+// - Every object is drawn by DrawObject, through a TVLCanvas created for that
+//   object and freed before DrawObject returns (also when drawing throws).
+// - The work picture is only ever used inside one call of DrawObjects.
+// - Objects are drawn in the order of the object list, bottom first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/enums.h"
+#include "common/geometry.h"
+#include "common/tset.h"
+#include "vect/vlvect_record.h"
+#include "vect/vlvect_store.h"
+#include "view/velloraview.h"
+
+class TFont;
+class TPicture;
+class TTimer;
+class TVLBitmap;
+class TVLCanvas;
+
+// The layer's mouse modes; stored as a 32-bit mask, item n being bit 1 << n.
+enum TVLMouseInteractVtItems : uint8_t {
+    miArea = 0,
+    miLineLen = 1,
+    miPutLine = 2,
+    miPutBox = 3,
+    miPutEllipse = 4,
+    miPutBitmap = 5,
+    miPutText = 6,
+    miObjectSelect = 7,
+    miDragLen = 8,
+    miPutRuler = 9,
+    miPutPolyLine = 10,
+    miPutAngle = 11,
+    miPutMemo = 12,
+    miPutLineLabel = 13,
+    miEditPolyline = 14,
+    miUnStampMode = 15,
+    miPutExtendedObject = 16,
+};
+using TVLMouseInteractVt = TSet<TVLMouseInteractVtItems, 32>;
+
+enum TVLVUndoMode : uint8_t { vlumSeparated = 0, vlumShared = 1 };
+enum TVLVValType : uint8_t { vlvtAREA = 0, vlvtLENGTH = 1 };
+
+using TVLVNewObject = std::function<void(TObject* Sender, int32_t hobj)>;
+using TVLUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
+using TVLVObjectMoveResizeEvent =
+    std::function<void(TObject* Sender, int32_t hobj, int Grip, int& OffsetX, int& OffsetY)>;
+using TVLVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
+using TVLVMeasureHintEvent = std::function<void(TObject* Sender, std::u16string& Text, double Value)>;
+using TVLOnPresentMeasure =
+    std::function<void(TObject* Sender, std::u16string& Text, double Value, TVLVValType ValType)>;
+using TVLVDragLenEndEvent = std::function<void(TObject* Sender, double Value)>;
+using TVLVTextEditEvent = std::function<void(TObject* Sender, int32_t hobj, TObject* VisualObject)>;
+using TVLDrawObjectEvent =
+    std::function<void(TObject* Sender, int32_t hobj, TVLBitmap* Destination, TVLCanvas* DestCanvas,
+                       const TRect& DestRect, bool DrawingAlpha, bool& Handled)>;
+
+// Paints a memo object: the layout engine of the memo editor plugs in here.
+// It gets the record (text, formats, margins, fonts as stored), the canvas,
+// the top-left target point, the box size in image units, the vertical zoom
+// and the alpha-pass flag, and may hand back a re-laid-out text and formats
+// by writing them into the record.
+using TVLVMemoPainter = std::function<void(TVLVObjectRecord& Rec, TVLCanvas* Canvas, int X, int Y,
+                                           int Width, int Height, double ZoomY, bool DrawingAlpha,
+                                           bool BeingCreated)>;
+
+class TVelloraVect : public TVelloraView, public TVLVObjectStore {
+public:
+    explicit TVelloraVect(TComponent* AOwner);
+    ~TVelloraVect() override;
+
+    // --- published settings ---
+    TVLMouseInteractVt MouseInteractVt() const { return mouseInteractVt_; }
+    virtual void SetMouseInteractVt(TVLMouseInteractVt v);
+    int FloatDigits() const { return floatDigits_; }
+    void SetFloatDigits(int v);
+    int FloatPrecision() const { return floatPrecision_; }
+    void SetFloatPrecision(int v);
+    bool ZoomObjectsWidth() const { return zoomObjectsWidth_; }
+    void SetZoomObjectsWidth(bool v);
+    TResampleFilter BitmapResampleFilter() const { return bitmapResampleFilter_; }
+    void SetBitmapResampleFilter(TResampleFilter v);
+    int ObjUndoLimit() const { return objUndoLimit_; }
+    void SetObjUndoLimit(int v) { objUndoLimit_ = v; }
+    bool ObjAutoUndo() const { return objAutoUndo_; }
+    void SetObjAutoUndo(bool v) { objAutoUndo_ = v; }
+    TVLVUndoMode ObjUndoMode() const { return objUndoMode_; }
+    void SetObjUndoMode(TVLVUndoMode v) { objUndoMode_ = v; }
+    bool ObjAntialias() const { return objAntialias_; }
+    void SetObjAntialias(bool v);
+    bool SelectOnMouseDown() const { return selectOnMouseDown_; }
+    void SetSelectOnMouseDown(bool v) { selectOnMouseDown_ = v; }
+    TPicture* ObjGripImage() const { return objGripImage_.get(); }
+    bool ObjectsInLayers() const { return objectsInLayers_; }
+    void SetObjectsInLayers(bool v);
+
+    // Drawing switches.
+    bool SupersampleObjects = false;
+    bool FastDrawWhileDragging = true;
+    bool UprightRulerLabels = true;
+    bool AngleComplementAbove180 = false;
+    // Fast mode (mouse held while dragging) and the dragged flag of the
+    // interaction code; both off outside a drag.
+    bool FastDrawing() const { return fastDraw_ && FastDrawWhileDragging; }
+    void SetFastDraw(bool v) { fastDraw_ = v; }
+    void SetDragged(bool v) { dragged_ = v; }
+    int DrawnObjectsCount() const { return drawnObjectsCount_; }
+    // The disabled 50 ms timer of fast drawing.
+    TTimer* FastDrawTimer() const { return fastDrawTimer_.get(); }
+
+    // The framework-font form of the object font: the object's font becomes
+    // the logical font of Font and PenColor its colour.
+    void SetObjFont(int32_t hobj, TFont* Font);
+    // Fills Font with the object's font (and PenColor as its colour).
+    void GetObjFont(int32_t hobj, TFont* Font);
+
+    // --- drawing ---
+    void DrawObjects(bool ToImage, TVLBitmap* Target, bool RegionCanvas, int Layer, int32_t Which,
+                     bool Antialias);
+    bool DrawObject(TVLVObjectRecord& r, int32_t hobj, bool RegionCanvas, bool Direct, int Layer,
+                    bool DrawingAlpha, int k, bool M, bool Cull, TVLBitmap* Target);
+    // The ordered box joined with the text extent (texts, memos) or the label
+    // box (line labels), in object coordinates, measured at zoom 1.
+    TRect ObjectBounds(TVLVObjectRecord& r);
+    void CopyObjectsToImage(int32_t Which, bool Antialias, bool AdaptPixelFormat);
+
+    // Texts and labels; the box is in target coordinates.
+    void DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* Canvas, int x1, int y1, int x2,
+                        int y2, double zx, double zy, bool DrawingAlpha, bool MeasureOnly,
+                        TRect* Bounds = nullptr);
+    void DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* Canvas, int x1, int y1, int x2, int y2,
+                       double zx, double zy, bool MeasureOnly, TRect& Bounds);
+
+    // The memo layout engine; without one memos draw nothing.
+    static inline TVLVMemoPainter MemoPainter;
+    // The handle of the memo being created with the mouse, -1 when none.
+    int32_t CreatingMemoHandle = -1;
+
+    // The measure text of a value: fixed notation with FloatDigits decimals
+    // (at most FloatPrecision significant digits).
+    std::u16string FormatMeasure(double Value) const;
+
+    // --- view hooks ---
+    void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override;
+    void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, const TRect* Clip,
+                            bool DrawBackground, bool DrawOverlays) override;
+    void RemoveLayer(int Index) override;
+    void AssignFrom(TObject* Source) override;
+    void CopyObjectsFrom(TVelloraVect* Source);
+
+    // --- events ---
+    TVLVNewObject OnNewObject;
+    TVLUserSelectObject OnUserSelectObject;
+    TVLUserSelectObject OnUserDeselectObject;
+    TVLVObjectMoveResizeEvent OnObjectMoveResize;
+    TVLVObjectClickEvent OnObjectClick;
+    TVLVObjectClickEvent OnObjectDblClick;
+    TVLVObjectClickEvent OnObjectOver;
+    TVLVMeasureHintEvent OnMeasureHint;
+    TVLOnPresentMeasure OnPresentMeasure;
+    TVLVDragLenEndEvent OnDragLenEnd;
+    TKeyEvent OnTextKeyDown;
+    TVLVNotifyEvent OnActivateTextEdit;
+    TVLVNotifyEvent OnDeactivateTextEdit;
+    TVLVTextEditEvent OnTextEdit;
+    TVLDrawObjectEvent OnBeforeDrawObject;
+    TVLDrawObjectEvent OnAfterDrawObject;
+
+protected:
+    // Store hooks.
+    void RepaintObjects() override;
+    TSize MeasureObjectText(const TVLVObjectRecord& r) override;
+    void ImageResolution(double& DpiX, double& DpiY) const override;
+    TObject* EventSender() override { return this; }
+
+    // Target mapping of one object point (see DrawObject).
+    int MapX(const TVLVObjectRecord& r, int x, int k, bool M) const;
+    int MapY(const TVLVObjectRecord& r, int y, int k, bool M) const;
+    // The layer an object's coordinates belong to, null for the view's image.
+    TVLLayer* ObjectLayer(const TVLVObjectRecord& r) const;
+
+private:
+    struct DrawContext;
+    void DrawKind(DrawContext& c);
+    void DrawEndShape(DrawContext& c, int shape, TPoint E, TPoint O, int W, int L);
+    void DrawPicture(DrawContext& c);
+    void DrawRuler(DrawContext& c);
+    void DrawAngle(DrawContext& c);
+    void DrawPolyline(DrawContext& c);
+    void DrawHighlightBox(DrawContext& c);
+    void Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer, TVLBitmap* Target,
+                   bool M);
+    void EnsureWorkPicture(int w, int h);
+
+    TVLMouseInteractVt mouseInteractVt_;
+    int floatDigits_ = 2;
+    int floatPrecision_ = 15;
+    bool zoomObjectsWidth_ = true;
+    TResampleFilter bitmapResampleFilter_ = rfNone;
+    int objUndoLimit_ = 1;
+    bool objAutoUndo_ = false;
+    TVLVUndoMode objUndoMode_ = vlumSeparated;
+    bool objAntialias_ = true;
+    bool selectOnMouseDown_ = true;
+    bool objectsInLayers_ = true;
+    bool fastDraw_ = false;
+    bool dragged_ = false;
+    int drawnObjectsCount_ = 0;
+    std::unique_ptr<TPicture> objGripImage_;
+    std::unique_ptr<TTimer> fastDrawTimer_;
+    std::unique_ptr<TVLBitmap> work_;
+};

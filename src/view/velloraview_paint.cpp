@@ -1,0 +1,751 @@
+// TVelloraView: the painting pipeline. Paint presents the back buffer,
+// re-rendering it first when it is dirty, then draws the window overlays.
+// RenderToBackBuffer composes background, layers and buffer overlays.
+//
+// Every direct pixel write here goes through ClipToBuffer first: columns and
+// rows outside the buffer (or the clip rectangle) are never touched.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlscaled.h"
+#include "canvas/vlcanvas.h"
+#include "common/settings.h"
+#include "common/vl_math.h"
+#include "platform/forms/extctrls.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/winapi.h"
+#include "proc/blur.h"
+#include "view/velloraview.h"
+
+namespace {
+
+TRGB ToRGB(TColor c) { return VLTColorToRGB(c); }
+
+TRGB Inverted(TRGB c) { return TRGB{uint8_t(~c.b), uint8_t(~c.g), uint8_t(~c.r)}; }
+
+TColor RGBToTColor(TRGB c) { return TColor(c.r | (c.g << 8) | (c.b << 16)); }
+
+// The part of r (right and bottom exclusive) inside the buffer and, when
+// given, inside the clip rectangle (inclusive edges, as scaled drawing takes
+// it).
+TRect ClipToBuffer(TVLBitmap* buf, TRect r, const TRect* clip) {
+    TRect out;
+    const TRect whole(0, 0, buf->Width(), buf->Height());
+    if (!IntersectRect(out, r, whole)) return TRect{};
+    if (clip) {
+        TRect c(clip->Left, clip->Top, clip->Right + 1, clip->Bottom + 1);
+        TRect o2;
+        if (!IntersectRect(o2, out, c)) return TRect{};
+        out = o2;
+    }
+    return out;
+}
+
+// Fills r (exclusive edges) of a 24-bit buffer; the first row is built once
+// and copied to the others.
+void FillRGB(TVLBitmap* buf, const TRect& r0, TRGB c, const TRect* clip) {
+    const TRect r = ClipToBuffer(buf, r0, clip);
+    if (r.IsEmpty()) return;
+    uint8_t* first = buf->ScanLine(r.Top) + size_t(r.Left) * 3;
+    for (int x = 0; x < r.Width(); ++x) {
+        first[x * 3] = c.b;
+        first[x * 3 + 1] = c.g;
+        first[x * 3 + 2] = c.r;
+    }
+    for (int y = r.Top + 1; y < r.Bottom; ++y)
+        std::memcpy(buf->ScanLine(y) + size_t(r.Left) * 3, first, size_t(r.Width()) * 3);
+}
+
+template <typename F>
+void ForEachPixel(TVLBitmap* buf, const TRect& r0, const TRect* clip, F f) {
+    const TRect r = ClipToBuffer(buf, r0, clip);
+    for (int y = r.Top; y < r.Bottom; ++y) {
+        uint8_t* p = buf->ScanLine(y) + size_t(r.Left) * 3;
+        for (int x = r.Left; x < r.Right; ++x, p += 3) f(x, y, p);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Paint
+
+void TVelloraView::Paint() {
+    if (!HandleAllocated() || !HasPaintTarget() || DrawAreaWidth() == 0 || DrawAreaHeight() == 0)
+        return;
+    TCanvas* canvas = Canvas();
+    if (Designing()) {
+        PaintBackgroundTo(canvas, Width(), Height());
+    } else {
+        try {
+            if (paintLockCount_ == 0) {
+                const TRect whole(0, 0, DrawAreaWidth(), DrawAreaHeight());
+                TRect r = whole;
+                if (!fullRepaint_) {
+                    r = canvas->ClipRect();
+                    if (r.Width() == 0 || r.Height() == 0) r = whole;
+                }
+                PresentBackBuffer(r);
+                DrawGuideLines(canvas);
+                if (OnDrawCanvas) OnDrawCanvas(this, canvas, whole);
+            }
+            fullRepaint_ = false;
+            DrawSelectionOutline(canvas);
+            if (OnPaint) OnPaint(this);
+        } catch (...) {
+            // A failing overlay must not stop the version text, the hint and
+            // the cursor below.
+        }
+    }
+    if (drawVersion_) DrawVersionText(canvas);
+    if (!hintText_.empty() && enableHints_) DrawInteractionHint(canvas);
+    if (!firstPaintDone_ && Owner()) {
+        firstPaintDone_ = true;
+        SetCursor(rememberedCursor_);
+    }
+}
+
+void TVelloraView::DrawSelectionOutline(TCanvas*) {
+    // The selection tools draw their outline here; the view itself keeps only
+    // the polygon data.
+}
+
+void TVelloraView::InvalidateRect(const TRect& R) {
+    backBufferDirty_ = true;
+    if (HandleAllocated()) TControl::InvalidateRect(R);
+}
+
+void TVelloraView::PresentBackBuffer(const TRect& R) {
+    if (!HasPaintTarget() || !backBuffer_) return;
+    const int daw = DrawAreaWidth(), dah = DrawAreaHeight();
+    if (backBuffer_->Width() != daw || backBuffer_->Height() != dah ||
+        backBuffer_->PixelFormat() != vl24RGB) {
+        backBuffer_->Allocate(daw, dah, vl24RGB);
+        backBufferDirty_ = true;
+    }
+    if (backBufferDirty_) {
+        const TRect clip(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
+        RenderToBackBuffer(backBuffer_.get(), nullptr, &clip, true, true);
+        if (OnDrawBackBuffer) OnDrawBackBuffer(this);
+        backBufferDirty_ = false;
+    }
+    const int w = std::min(R.Width(), daw), h = std::min(R.Height(), dah);
+    if (w <= 0 || h <= 0) return;
+    TCanvas* src = backBuffer_->Canvas();
+    Canvas()->CopyRect(Bounds(R.Left, R.Top, w, h), src, Bounds(R.Left, R.Top, w, h));
+}
+
+// ---------------------------------------------------------------------------
+// RenderToBackBuffer
+
+bool TVelloraView::LayerUsesViewGeometry(int Index) const {
+    const TVLLayer* l = Layer(Index);
+    return Index == 0 && l && l->PositionX == 0 && l->PositionY == 0 && l->DisplayWidth == 0 &&
+           l->DisplayHeight == 0 && l->Rotation() == 0 && !LayersSync;
+}
+
+bool TVelloraView::Layer0CoversBufferOpaquely(TVLBitmap* Buffer) {
+    TVLLayer* l = Layer(0);
+    if (!l || !LayerUsesViewGeometry(0)) return false;
+    if (originX_ >= 1 || originY_ >= 1) return false;
+    if (drawnW_ < Buffer->Width() || drawnH_ < Buffer->Height()) return false;
+    if (l->Alpha <= 254 || l->Opacity < 1 || l->BlendOperation != 0) return false;
+    TVLBitmap* b = l->Bitmap();
+    if (enableAlpha_ && b->HasAlphaChannel()) {
+        TVLBitmap* a = b->AlphaChannel();
+        a->SyncFull();
+        if (!a->Full()) return false;
+    }
+    return true;
+}
+
+void TVelloraView::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** /*BufferRows*/,
+                                      const TRect* Clip, bool DrawBackground, bool DrawOverlays) {
+    SyncLayers();
+    RecomputeDrawing();
+    if (Designing() || !Buffer || Buffer->IsEmpty()) return;
+    TVLBitmap* img = VLBitmap();
+    if (!img || img->Width() == 0 || img->Height() == 0) return;
+    if (img->HasAlphaChannel()) {
+        TVLBitmap* a = img->AlphaChannel();
+        if (a->Width() != img->Width() || a->Height() != img->Height()) return;
+    }
+
+    bool nothingDrawn = true;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        TVLBitmap* lb = l->Bitmap();
+        if (!l->Visible || !lb || drawnW_ == 0 || drawnH_ == 0) continue;
+        if (lb->Width() < MinLayerDrawSize && lb->Height() < MinLayerDrawSize) continue;
+        if (nothingDrawn && DrawBackground) {
+            if (!(i == 0 && Layer0CoversBufferOpaquely(Buffer))) PaintBackground(Buffer, Clip);
+        }
+        TResampleFilter filter = rfNone;
+        const bool hasDisplaySize = l->DisplayWidth != 0 || l->DisplayHeight != 0;
+        if (delayedFilterTicks_ < 1 && (hasDisplaySize || zoomX_ != 100 || zoomY_ != 100))
+            filter = l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
+        const bool firstOverSolid = nothingDrawn && backgroundStyle_ == vlbsSolid;
+        CompositeLayer(i, Buffer, nullptr, Clip, filter, firstOverSolid);
+        AfterLayerDrawn(i, Buffer, Clip);
+        if (DrawOverlays && i == currentLayer_ && l->DimOutside) {
+            const TRect f = l->WindowFrame;
+            ForEachPixel(Buffer, TRect(0, 0, Buffer->Width(), Buffer->Height()), nullptr,
+                         [&](int x, int y, uint8_t* p) {
+                             if (x >= f.Left && x < f.Right && y >= f.Top && y < f.Bottom) return;
+                             if (((x ^ y) & 1) == 0) p[0] = p[1] = p[2] = 97;
+                         });
+        }
+        if (OnDrawLayer) OnDrawLayer(this, Buffer, i);
+        nothingDrawn = false;
+    }
+
+    if ((LayersOutsideMode == 2 || LayersOutsideMode == 3) && LayerCount() > 0) {
+        const TRect d = layers_[0]->WindowFrame;
+        const int add = LayersOutsideValue;
+        ForEachPixel(Buffer, TRect(0, 0, Buffer->Width(), Buffer->Height()), Clip,
+                     [&](int x, int y, uint8_t* p) {
+                         if (x >= d.Left && x < d.Right && y >= d.Top && y < d.Bottom) return;
+                         if (LayersOutsideMode == 2) {
+                             if (((x + y) & 1) == 0) p[0] = p[1] = p[2] = 128;
+                         } else {
+                             for (int k = 0; k < 3; ++k) p[k] = ClampByte(p[k] + add);
+                         }
+                     });
+    }
+    if (nothingDrawn && DrawBackground) PaintBackground(Buffer, Clip);
+    if (DrawOverlays) {
+        DrawLayerFramesAndGrips(Buffer);
+        DrawPixelGrid(Buffer);
+    }
+}
+
+// Layer 0 with the view's geometry: the source rectangle into the drawn
+// rectangle through the window tables, so each window pixel shows the bitmap
+// pixel WindowToBitmapX/Y report.
+void TVelloraView::CompositeWithViewGeometry(TVLLayer* l, TVLBitmap* Buffer, const TRect* Clip,
+                                             TResampleFilter Filter, bool FirstOverSolid) {
+    colMap_.resize(size_t(drawnW_));
+    rowMap_.resize(size_t(drawnH_));
+    for (int i = 0; i < drawnW_; ++i)
+        colMap_[size_t(i)] = i < tableX_.WindowLength() ? tableX_.WindowAt(i)
+                                                        : WindowToBitmapX(i + originX_);
+    for (int i = 0; i < drawnH_; ++i)
+        rowMap_[size_t(i)] = i < tableY_.WindowLength() ? tableY_.WindowAt(i)
+                                                        : WindowToBitmapY(i + originY_);
+    std::vector<uint8_t*> rows;
+    l->Bitmap()->RenderToBitmapFull(Buffer, rows, colMap_, rowMap_, Clip, originX_, originY_,
+                                    drawnW_, drawnH_, srcX_, srcY_, srcW_, srcH_, enableAlpha_,
+                                    FirstOverSolid, l->Alpha, Filter, true,
+                                    TVLBlendOperation(l->BlendOperation), l->Opacity);
+    l->WindowFrame = TRect(originX_, originY_, originX_ + drawnW_, originY_ + drawnH_);
+    l->DrawnRect = TRect(originX_, originY_, drawnW_, drawnH_);
+    l->DrawnSourceRect = TRect(srcX_, srcY_, srcW_, srcH_);
+}
+
+void TVelloraView::CompositeLayer(int Index, TVLBitmap* Buffer, uint8_t** /*BufferRows*/,
+                                  const TRect* Clip, TResampleFilter Filter, bool FirstOverSolid) {
+    TVLLayer* l = layers_[size_t(Index)].get();
+    if (LayerUsesViewGeometry(Index)) {
+        CompositeWithViewGeometry(l, Buffer, Clip, Filter, FirstOverSolid);
+        return;
+    }
+    CompositeWithLayerGeometry(Index, Buffer, Clip, Filter);
+}
+
+// ---------------------------------------------------------------------------
+// Background
+
+void TVelloraView::PaintBackgroundTo(TCanvas* ACanvas, int W, int H) {
+    if (!ACanvas) return;
+    if (W == -1 && H == -1) {
+        W = Width();
+        H = Height();
+    }
+    if (W <= 0 || H <= 0) return;
+    // Painting into a temporary 24-bit buffer keeps one implementation of the
+    // styles; the result is copied to the canvas.
+    TVLBitmap tmp;
+    tmp.SetLocation(vlTBitmap);
+    if (!tmp.Allocate(W, H, vl24RGB)) return;
+    PaintBackground(&tmp, nullptr);
+    ACanvas->CopyRect(TRect(0, 0, W, H), tmp.Canvas(), TRect(0, 0, W, H));
+}
+
+TRect TVelloraView::ImageRectInBuffer() const {
+    return TRect(originX_, originY_, originX_ + visibleW_, originY_ + visibleH_);
+}
+
+void TVelloraView::ChessboardInto(TVLBitmap* Buffer, const TRect& Area, int x0, int y0,
+                                  const TRect* Clip) {
+    const int s = std::max(chessboardSize_, 1);
+    const TRGB c1 = ToRGB(Background());
+    const TRGB c2 = useSecondChessboardColor_ ? ToRGB(secondBackground_) : Inverted(c1);
+    const TRect r = ClipToBuffer(Buffer, Area, Clip);
+    if (r.IsEmpty()) return;
+    if (chessboardBrushStyle_ == bsSolid) {
+        // Direct row writes; the cell at (x0, y0) has the background colour.
+        for (int y = r.Top; y < r.Bottom; ++y) {
+            uint8_t* p = Buffer->ScanLine(y) + size_t(r.Left) * 3;
+            const int cy = (y - y0 >= 0 ? (y - y0) / s : (y - y0 - s + 1) / s);
+            for (int x = r.Left; x < r.Right; ++x, p += 3) {
+                const int cx = (x - x0 >= 0 ? (x - x0) / s : (x - x0 - s + 1) / s);
+                const TRGB& c = ((cx + cy) & 1) == 0 ? c1 : c2;
+                p[0] = c.b;
+                p[1] = c.g;
+                p[2] = c.r;
+            }
+        }
+        return;
+    }
+    // Hatched cells through the canvas; the cell at (x0, y0) takes the
+    // second colour, as the framework form draws it.
+    TCanvas* cv = Buffer->Canvas();
+    cv->Brush()->SetStyle(chessboardBrushStyle_);
+    for (int cy = 0; y0 + cy * s < Area.Bottom; ++cy)
+        for (int cx = 0; x0 + cx * s < Area.Right; ++cx) {
+            TRect cell(x0 + cx * s, y0 + cy * s, std::min(x0 + (cx + 1) * s, Area.Right),
+                       std::min(y0 + (cy + 1) * s, Area.Bottom));
+            cv->Brush()->SetColor(RGBToTColor(((cx + cy) & 1) == 0 ? c2 : c1));
+            TRect cr = ClipToBuffer(Buffer, cell, Clip);
+            if (!cr.IsEmpty()) cv->FillRect(cr);
+        }
+    cv->Brush()->SetStyle(bsSolid);
+}
+
+void TVelloraView::PaintBackground(TVLBitmap* Buffer, const TRect* Clip) {
+    const int W = Buffer->Width(), H = Buffer->Height();
+    const TRect whole(0, 0, W, H);
+    bool handled = false;
+    if (OnDrawBackground) OnDrawBackground(this, Buffer->Canvas(), whole, handled);
+    if (handled) return;
+    const TRGB bg = ToRGB(Background());
+    const TRect img = ImageRectInBuffer();
+    const bool imageUsable = img.Width() >= 2 && img.Height() >= 2;
+    TVLBackgroundStyle style = backgroundStyle_;
+    if (Designing() &&
+        (style == vlbsCropped || style == vlbsCropShadow || style == vlbsSoftShadow))
+        style = vlbsSolid;
+
+    switch (style) {
+    case vlbsSolid:
+        FillRGB(Buffer, whole, bg, Clip);
+        break;
+    case vlbsHorizontal:
+    case vlbsVertical:
+    case vlbsFDiagonal:
+    case vlbsBDiagonal:
+    case vlbsCross:
+    case vlbsDiagCross: {
+        // The hatch is drawn without a background: pixels between the lines
+        // keep what the buffer held.
+        TCanvas* cv = Buffer->Canvas();
+        cv->Brush()->SetColor(Background());
+        cv->Brush()->SetStyle(TBrushStyle(bsHorizontal + (style - vlbsHorizontal)));
+        TGdiDC* dc = cv->Handle();
+        if (dc) dc->SetBkMode(TRANSPARENT);
+        const TRect r = ClipToBuffer(Buffer, whole, Clip);
+        if (!r.IsEmpty()) cv->FillRect(r);
+        cv->Brush()->SetStyle(bsSolid);
+        break;
+    }
+    case vlbsChessboard:
+        ChessboardInto(Buffer, whole, 0, 0, Clip);
+        break;
+    case vlbsDiagonals: {
+        FillRGB(Buffer, whole, bg, Clip);
+        TCanvas* cv = Buffer->Canvas();
+        cv->Pen()->SetColor(RGBToTColor(Inverted(bg)));
+        cv->Pen()->SetStyle(psSolid);
+        cv->Pen()->SetMode(pmCopy);
+        cv->Pen()->SetWidth(1);
+        cv->MoveTo(0, 0);
+        cv->LineTo(W, H);
+        cv->MoveTo(W, 0);
+        cv->LineTo(0, H);
+        break;
+    }
+    case vlbsCropped: {
+        FillRGB(Buffer, whole, ToRGB(clBtnFace), Clip);
+        if (imageUsable) {
+            const int ew = GetSystemMetrics(SM_CXEDGE), eh = GetSystemMetrics(SM_CYEDGE);
+            TRect e(img.Left - ew, img.Top - eh, img.Right + ew, img.Bottom + eh);
+            if (TGdiDC* dc = Buffer->Canvas()->Handle()) dc->DrawEdge(e, EDGE_SUNKEN, BF_RECT);
+        }
+        break;
+    }
+    case vlbsCropShadow:
+        FillRGB(Buffer, whole, bg, Clip);
+        if (imageUsable) DropShadow(Buffer, img, Clip);
+        break;
+    case vlbsGradient: {
+        const TRect r = ClipToBuffer(Buffer, whole, Clip);
+        if (r.IsEmpty()) break;
+        const TRGB c2 = ToRGB(secondBackground_);
+        TTriVertex v[2];
+        v[0].x = 0;
+        v[0].y = 0;
+        v[0].Red = uint16_t(bg.r << 8);
+        v[0].Green = uint16_t(bg.g << 8);
+        v[0].Blue = uint16_t(bg.b << 8);
+        v[1].x = W;
+        v[1].y = H;
+        v[1].Red = uint16_t(c2.r << 8);
+        v[1].Green = uint16_t(c2.g << 8);
+        v[1].Blue = uint16_t(c2.b << 8);
+        TGradientRect gr;
+        if (TGdiDC* dc = Buffer->Canvas()->Handle()) dc->GradientFill(v, 2, &gr, 1, GRADIENT_FILL_RECT_V);
+        break;
+    }
+    case vlbsSoftShadow:
+        FillRGB(Buffer, whole, bg, Clip);
+        if (imageUsable) SoftShadow(Buffer, img, Clip);
+        break;
+    case vlbsPhotoLike: {
+        FillRGB(Buffer, whole, TRGB{176, 176, 176}, Clip);
+        const TRect frame(img.Left - 1, img.Top - 1, img.Right + 1, img.Bottom + 1);
+        const TRGB black{0, 0, 0};
+        FillRGB(Buffer, TRect(frame.Left, frame.Top, frame.Right, frame.Top + 1), black, Clip);
+        FillRGB(Buffer, TRect(frame.Left, frame.Bottom - 1, frame.Right, frame.Bottom), black, Clip);
+        FillRGB(Buffer, TRect(frame.Left, frame.Top, frame.Left + 1, frame.Bottom), black, Clip);
+        FillRGB(Buffer, TRect(frame.Right - 1, frame.Top, frame.Right, frame.Bottom), black, Clip);
+        ChessboardInto(Buffer, img, img.Left, img.Top, Clip);
+        break;
+    }
+    case vlbsBlurredImage:
+        if (blurred_ && !blurred_->IsEmpty()) {
+            const int w = std::min(W, blurred_->Width()), h = std::min(H, blurred_->Height());
+            FillRGB(Buffer, whole, bg, Clip);
+            const TRect r = ClipToBuffer(Buffer, TRect(0, 0, w, h), Clip);
+            if (!r.IsEmpty() && blurred_->PixelFormat() == vl24RGB)
+                for (int y = r.Top; y < r.Bottom; ++y)
+                    std::memcpy(Buffer->ScanLine(y) + size_t(r.Left) * 3,
+                                blurred_->ScanLine(y) + size_t(r.Left) * 3, size_t(r.Width()) * 3);
+        } else {
+            FillRGB(Buffer, whole, bg, Clip);
+        }
+        break;
+    }
+
+    // The wall paper goes over the style.
+    TGraphic* g = wallPaper_ ? wallPaper_->Graphic() : nullptr;
+    if (g && !g->Empty()) {
+        TCanvas* cv = Buffer->Canvas();
+        switch (wallPaperStyle_) {
+        case vlwoNormal:
+            cv->Draw(0, 0, g);
+            break;
+        case vlwoStretch:
+            cv->StretchDraw(TRect(0, 0, W, H), g);
+            break;
+        case vlwoTile:
+            if (g->Width() > 0 && g->Height() > 0)
+                for (int y = 0; y < H; y += g->Height())
+                    for (int x = 0; x < W; x += g->Width()) cv->Draw(x, y, g);
+            break;
+        }
+    }
+}
+
+void TVelloraView::DropShadow(TVLBitmap* Buffer, const TRect& img, const TRect* Clip) {
+    auto darken = [&](int x, int y, double k) {
+        const TRect one = ClipToBuffer(Buffer, TRect(x, y, x + 1, y + 1), Clip);
+        if (one.IsEmpty()) return;
+        uint8_t* p = Buffer->ScanLine(y) + size_t(x) * 3;
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(Trunc(p[c] * k));
+    };
+    for (int f = 0; f <= 5; ++f) {
+        const double u = (6 - f) / 2.0;
+        const double k = std::exp(-0.1 - u * u / 6.0);
+        for (int y = img.Top + 6; y <= img.Bottom + f; ++y) darken(img.Right + f, y, k);
+    }
+    for (int g = 0; g <= 5; ++g) {
+        const double u = (g - 6) / 2.0;
+        const double k = std::exp(-0.1 - u * u / 6.0);
+        for (int x = img.Left + 6; x <= img.Right + g - 1; ++x) darken(x, img.Bottom + g, k);
+    }
+}
+
+void TVelloraView::SoftShadow(TVLBitmap* Buffer, const TRect& img, const TRect* Clip) {
+    const int mw = img.Width() + 11, mh = img.Height() + 11;
+    TVLBitmap mask;
+    mask.SetLocation(vlMemory);
+    if (!mask.Allocate(mw, mh, vl8g)) return;
+    mask.Fill(0);
+    mask.FillRect(5, 5, img.Width() + 6, img.Height() + 6, 255);
+    GaussianBlurRect(mask, 0, 0, mw - 1, mh - 1, 2.5);
+    const TRect area(img.Left - 5, img.Top - 5, img.Left - 5 + mw, img.Top - 5 + mh);
+    ForEachPixel(Buffer, area, Clip, [&](int x, int y, uint8_t* p) {
+        if (x >= img.Left && x < img.Right && y >= img.Top && y < img.Bottom) return;
+        const int m = mask.ScanLine(y - area.Top)[x - area.Left];
+        const double k = 1.0 - m / 255.0;
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t(Trunc(p[c] * k));
+    });
+}
+
+void TVelloraView::RebuildBlurredBackground() {
+    blurredStale_ = false;
+    try {
+        blurred_ = std::make_unique<TVLBitmap>();
+        TVLBitmap* img = Layer(0) ? Layer(0)->Bitmap() : nullptr;
+        if (!img || img->Width() == 0 || img->Height() == 0) return;
+        const int W = DrawAreaWidth(), H = DrawAreaHeight();
+        if (W <= 0 || H <= 0) return;
+        blurred_->SetLocation(vlMemory);
+        if (!blurred_->Allocate(W, H, vl24RGB)) return;
+        blurred_->Fill(double(VLRGBToInt(ToRGB(Background()))));
+        // Cover the area keeping the aspect ratio, centred; the overflow is
+        // cut by the scaled drawing's clipping.
+        const double k = std::max(double(W) / img->Width(), double(H) / img->Height());
+        const int dw = std::max(1, Round(img->Width() * k)), dh = std::max(1, Round(img->Height() * k));
+        img->RenderToBitmapEx(blurred_.get(), (W - dw) / 2, (H - dh) / 2, dw, dh, 0, 0,
+                              img->Width(), img->Height(), true, 255, rfNone, vlboNormal, 0.75);
+        GaussianBlur(*blurred_, 8);
+    } catch (...) {
+        blurred_ = std::make_unique<TVLBitmap>();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Grids
+
+void TVelloraView::DrawPixelGrid(TVLBitmap* Buffer) {
+    if (gridKind_ != vldgPixelGrid) return;
+    int li = GridLayerIndex < 0 ? currentLayer_ : std::min(GridLayerIndex, LayerCount() - 1);
+    TVLLayer* l = Layer(li);
+    if (!l || !l->Visible) return;
+    const double minZoom = VLSettings().PixelGridMinZoom;
+    if (zoomX_ < minZoom && zoomY_ < minZoom) return;
+    if (bitmapWidth_ <= 1 && bitmapHeight_ <= 1) return;
+    const int x = l->DrawnRect.Left, y = l->DrawnRect.Top, w = l->DrawnRect.Right,
+              h = l->DrawnRect.Bottom;
+    const int sw = l->DrawnSourceRect.Right, sh = l->DrawnSourceRect.Bottom;
+    if (sw <= 0 || sh <= 0) return;
+    TCanvas* cv = Buffer->Canvas();
+    const int emphasis = VLSettings().GuideLineEmphasis;
+    auto penFor = [&](int i) {
+        cv->Pen()->SetStyle(psSolid);
+        cv->Pen()->SetWidth(1);
+        cv->Pen()->SetMode((emphasis > 1 && i % emphasis == 0) ? pmCopy : pmNot);
+    };
+    for (int i = 0; i <= sw; ++i) {
+        penFor(i);
+        const int gx = Round(double(i) * w / sw + x);
+        cv->MoveTo(gx, y);
+        cv->LineTo(gx, y + h);
+    }
+    for (int i = 0; i <= sh; ++i) {
+        penFor(i);
+        const int gy = Round(double(i) * h / sh + y);
+        cv->MoveTo(x, gy);
+        cv->LineTo(x + w, gy);
+    }
+    if (HighlightedPixelX >= 0 && HighlightedPixelY >= 0) {
+        TVLCanvas vc(cv);
+        vc.Pen()->SetColor(HighlightColor);
+        vc.Pen()->SetWidth(2);
+        vc.Brush()->SetStyle(bsClear);
+        vc.RoundRect(BitmapToWindowX(HighlightedPixelX), BitmapToWindowY(HighlightedPixelY),
+                     BitmapToWindowX(HighlightedPixelX + 1), BitmapToWindowY(HighlightedPixelY + 1),
+                     5, 5);
+    }
+}
+
+void TVelloraView::DrawGuideLines(TCanvas* Canvas) {
+    if (gridKind_ != vldgGuideLines) return;
+    const int count = VLSettings().GuideLineCount;
+    if (count <= 0 || visibleW_ <= 0 || visibleH_ <= 0) return;
+    const int daw = DrawAreaWidth(), dah = DrawAreaHeight();
+    int n = std::max(Round(double(count) * visibleW_ / daw), Round(double(count) * visibleH_ / dah));
+    n = std::max(n, 1);
+    if (daw >= dah) n = std::max(1, Round(double(n) * visibleW_ / visibleH_));
+    int m = std::max(1, Round(double(count) * visibleH_ / dah));
+    const int emphasis = VLSettings().GuideLineEmphasis;
+    auto penFor = [&](int i) {
+        Canvas->Pen()->SetStyle(psSolid);
+        Canvas->Pen()->SetWidth(1);
+        Canvas->Pen()->SetMode((emphasis > 1 && i % emphasis == 0) ? pmCopy : pmNot);
+    };
+    for (int i = 1; i <= n; ++i) {
+        penFor(i);
+        const int x = Round(double(visibleW_) / (n + 1) * i) + originX_;
+        Canvas->MoveTo(x, originY_);
+        Canvas->LineTo(x, originY_ + visibleH_);
+    }
+    for (int j = 1; j <= m; ++j) {
+        penFor(j);
+        const int y = Round(double(visibleH_) / (m + 1) * j) + originY_;
+        Canvas->MoveTo(originX_, y);
+        Canvas->LineTo(originX_ + visibleW_, y);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Version text and interaction hint
+
+std::string TVelloraView::VelloraVersion() { return "1.0.0"; }
+
+void TVelloraView::DrawVersionText(TCanvas* Canvas) {
+    const std::string text = "Vellora Version " + VelloraVersion() + " - 20/12/2026";
+    Canvas->Font()->SetName("Arial");
+    Canvas->Font()->SetHeight(13);
+    Canvas->Font()->SetColor(clBlack);
+    Canvas->Brush()->SetColor(clWhite);
+    Canvas->Brush()->SetStyle(bsSolid);
+    const TSize sz = Canvas->TextExtent(text);
+    Canvas->TextOut(DrawAreaWidth() - sz.cx, DrawAreaHeight() - sz.cy, text);
+}
+
+void TVelloraView::SetInteractionHint(const std::u16string& Text, int x, int y,
+                                      const std::u16string& Tmpl) {
+    hintText_ = Text;
+    hintX_ = x;
+    hintY_ = y;
+    hintTemplate_ = Tmpl;
+}
+
+TRect TVelloraView::InteractionHintRect(TCanvas* Canvas) const {
+    if (!Canvas) return TRect{};
+    Canvas->Font()->SetName("Arial");
+    Canvas->Font()->SetSize(9);
+    const int x = std::max(hintX_, 0), y = std::max(hintY_, 0);
+    const int W = std::max(Canvas->TextWidth(hintText_), Canvas->TextWidth(hintTemplate_)) + 12;
+    const int H = Canvas->TextHeight(hintText_) + 12;
+    return TRect(x + 6, y + 6, x + W, y + H);
+}
+
+void TVelloraView::DrawInteractionHint(TCanvas* Canvas) {
+    const TRect r = InteractionHintRect(Canvas);
+    TVLCanvas vc(Canvas);
+    vc.Font()->SetName("Arial");
+    vc.Font()->SetSize(9);
+    vc.Font()->SetColor(clBlack);
+    vc.Brush()->SetColor(TColor(0x0060FFFF));  // light yellow: red 255, green 255, blue 96
+    vc.Brush()->SetStyle(bsSolid);
+    vc.Brush()->SetTransparency(128);
+    vc.Pen()->SetStyle(psClear);
+    vc.FillRect(r);
+    vc.Pen()->SetStyle(psSolid);
+    vc.Pen()->SetWidth(1);
+    vc.Pen()->SetMode(pmCopy);
+    vc.Pen()->SetColor(clWhite);
+    vc.DrawLine(r.Left, r.Bottom - 1, r.Left, r.Top);
+    vc.DrawLine(r.Left, r.Top, r.Right - 1, r.Top);
+    vc.Pen()->SetColor(clGray);
+    vc.DrawLine(r.Right - 1, r.Top, r.Right - 1, r.Bottom - 1);
+    vc.DrawLine(r.Right - 1, r.Bottom - 1, r.Left, r.Bottom - 1);
+    vc.Brush()->SetStyle(bsClear);
+    vc.TextRectTransparent(TRect(r.Left, r.Top, r.Right, r.Bottom), r.Left + 3, r.Top + 3,
+                           hintText_);
+}
+
+// ---------------------------------------------------------------------------
+// Property writes
+
+void TVelloraView::SetBackgroundStyle(TVLBackgroundStyle v) {
+    backgroundStyle_ = v;
+    InvalidateWindow();
+    updateReason_ = vlurBackground;
+    Update();
+}
+
+void TVelloraView::SetSecondBackgroundColor(TColor c) {
+    secondBackground_ = c;
+    updateReason_ = vlurBackground;
+    Update();
+}
+
+void TVelloraView::SetChessboardStyle(int Size, TBrushStyle BrushStyle, TColor Color1,
+                                      TColor Color2) {
+    chessboardSize_ = Size;
+    chessboardBrushStyle_ = BrushStyle;
+    useSecondChessboardColor_ = Color2 != clNone;
+    if (Color1 != clNone) SetBackground(Color1);
+    if (Color2 != clNone) SetSecondBackgroundColor(Color2);
+}
+
+void TVelloraView::SetWallPaper(TPicture* p) {
+    if (p) wallPaper_->Assign(*p);
+    else wallPaper_->Clear();
+    updateReason_ = vlurBackground;
+    Update();
+}
+
+void TVelloraView::SetWallPaperStyle(TVLWallPaperStyle v) {
+    if (v == wallPaperStyle_) return;
+    wallPaperStyle_ = v;
+    updateReason_ = vlurBackground;
+    Update();
+}
+
+void TVelloraView::SetDisplayGridKind(TVLDisplayGridKind v) {
+    gridKind_ = v;
+    updateReason_ = vlurBackground;
+    Update();
+}
+
+void TVelloraView::SetZoomFilter(TResampleFilter f) {
+    restoreFilter_ = f;
+    if (f == zoomFilter_) return;
+    zoomFilter_ = f;
+    Update();
+}
+
+void TVelloraView::SetEnableAlphaChannel(bool v) {
+    if (v == enableAlpha_) return;
+    enableAlpha_ = v;
+    Update();
+}
+
+void TVelloraView::SetDrawVersion(bool v) {
+    drawVersion_ = v;
+    Paint();
+}
+
+// ---------------------------------------------------------------------------
+// Delayed filter and overlay timer
+
+void TVelloraView::ArmDelayedFilter() {
+    if (delayZoomFilter_ && zoomFilter_ != rfNone && (zoomX_ != 100 || zoomY_ != 100))
+        delayedFilterTicks_ = kFastDrawTicks;
+    viewBusyTicks_ = kBusyTicks;
+    UpdateOverlayTimer();
+}
+
+void TVelloraView::SetDelayedFilterTicks(int Ticks) {
+    delayedFilterTicks_ = Ticks;
+    UpdateOverlayTimer();
+}
+
+void TVelloraView::EnsureOverlayTimer() {
+    if (overlayTimer_) return;
+    if (!Owner() && !Parent()) return;
+    auto t = std::make_shared<TTimer>(nullptr);
+    t->SetEnabled(false);
+    t->SetInterval(210);
+    t->OnTimer = [this](TObject*) { OverlayTimerTick(); };
+    overlayTimer_ = std::move(t);
+}
+
+// The timer runs whenever a filtered frame is still owed or an animated
+// outline is shown, whether or not a selection is displayed: the delayed
+// filter must always come back.
+void TVelloraView::UpdateOverlayTimer() {
+    const bool need = delayedFilterTicks_ > 0 || viewBusyTicks_ > 0 ||
+                      (hasSelection_ && SelectionOptions.Contains(vlsoAnimated));
+    if (need) EnsureOverlayTimer();
+    if (overlayTimer_ && overlayTimer_->Enabled() != need) overlayTimer_->SetEnabled(need);
+}
+
+bool TVelloraView::OverlayTimerEnabled() const { return overlayTimer_ && overlayTimer_->Enabled(); }
+
+void TVelloraView::OverlayTimerTick() {
+    if (hasSelection_ && HandleAllocated()) DrawSelectionOutline(Canvas());
+    if (delayedFilterTicks_ > 0) {
+        --delayedFilterTicks_;
+        if (delayedFilterTicks_ == 0) Update();
+    }
+    if (viewBusyTicks_ > 0) --viewBusyTicks_;
+    UpdateOverlayTimer();
+}

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "bitmap/vlbitmap.h"
+#include "proc/rotate.h"
+
+namespace {
+
+void FillRandom(TVLBitmap& b, unsigned seed) {
+    std::mt19937 rng(seed);
+    const size_t n = (static_cast<size_t>(b.Width()) * b.BitCount() + 7) / 8;
+    for (int y = 0; y < b.Height(); ++y) {
+        uint8_t* r = b.ScanLine(y);
+        for (size_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(rng());
+    }
+}
+
+std::vector<uint8_t> Bytes(TVLBitmap& b) {
+    std::vector<uint8_t> out;
+    const size_t n = (static_cast<size_t>(b.Width()) * b.BitCount() + 7) / 8;
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
+    return out;
+}
+
+std::unique_ptr<TVLBitmap> Make(int w, int h, TVLPixelFormat f, unsigned seed) {
+    auto b = std::make_unique<TVLBitmap>();
+    b->SetLocation(vlMemory);
+    EXPECT_TRUE(b->Allocate(w, h, f));
+    FillRandom(*b, seed);
+    return b;
+}
+
+} // namespace
+
+TEST(Rotate, FourQuarterTurnsAndTwoHalfTurnsGiveTheOriginalBytes) {
+    for (TVLPixelFormat f : {vl1g, vl8g, vl24RGB, vl32RGB, vlRGB48}) {
+        for (int quality : {0, 1, 3}) {
+            auto b = Make(7, 5, f, 11);
+            std::vector<uint8_t> original = Bytes(*b);
+            for (int i = 0; i < 4; ++i) VLRotateBitmap(*b, 90, quality, clBlack);
+            EXPECT_EQ(b->Width(), 7);
+            EXPECT_EQ(Bytes(*b), original) << VLPixelFormatName(f) << " quality " << quality;
+            VLRotateBitmap(*b, 180, quality, clBlack);
+            VLRotateBitmap(*b, -180, quality, clBlack);
+            EXPECT_EQ(Bytes(*b), original) << VLPixelFormatName(f);
+        }
+    }
+}
+
+TEST(Rotate, QuarterTurnsMoveTheCornerAsTheScreenShows) {
+    auto b = Make(100, 50, vl24RGB, 1);
+    b->Fill(0);
+    b->SetPixelRGB(0, 0, 0xFF0000);
+    VLRotateBitmap(*b, 90, 0, clBlack);
+    ASSERT_EQ(b->Width(), 50);
+    ASSERT_EQ(b->Height(), 100);
+    EXPECT_EQ(b->PixelRGB(0, 99).r, 255) << "counter-clockwise: top-left goes to bottom-left";
+    VLRotateBitmap(*b, -90, 0, clBlack);
+    VLRotateBitmap(*b, -90, 0, clBlack);
+    EXPECT_EQ(b->PixelRGB(49, 0).r, 255) << "clockwise: top-left goes to top-right";
+}
+
+TEST(Rotate, ShearSizesAndAZeroShear) {
+    TVLShearSizes z = VLShearSizes(100, 100, 30);
+    EXPECT_EQ(z.W1, 128);
+    EXPECT_EQ(z.L1, 14);
+    EXPECT_EQ(z.U, 165);
+    EXPECT_EQ(z.L2, 14);
+    EXPECT_EQ(z.H2, 137);
+    EXPECT_EQ(z.W3, 138);
+    auto b = Make(100, 100, vl24RGB, 3);
+    VLRotateBitmap(*b, 30, 1, clBlack);
+    EXPECT_EQ(b->Width(), 138);
+    EXPECT_EQ(b->Height(), 137);
+    // 360.0004 degrees truncates to a whole turn: the image comes back unchanged,
+    // odd channel values included (the blend rounds once).
+    auto c = Make(9, 6, vl24RGB, 4);
+    std::vector<uint8_t> original = Bytes(*c);
+    VLRotateBitmap(*c, 360.0004, 1, clBlack);
+    EXPECT_EQ(Bytes(*c), original);
+}
+
+TEST(Rotate, PlainSizeAndBackgroundCorners) {
+    auto b = Make(10, 10, vl24RGB, 5);
+    b->Fill(0xFFFFFF);
+    VLRotateBitmap(*b, 45, 0, clRed);
+    ASSERT_EQ(b->Width(), 14);
+    ASSERT_EQ(b->Height(), 14);
+    EXPECT_EQ(b->PixelRGB(0, 0), (TRGB{0, 0, 255}));
+    EXPECT_EQ(b->PixelRGB(13, 13), (TRGB{0, 0, 255}));
+    EXPECT_EQ(b->PixelRGB(7, 7), (TRGB{255, 255, 255}));
+}
+
+TEST(Rotate, InterpolationKeepsAFlatImageFlatAndTurnsAMarkerCounterClockwise) {
+    for (int quality : {2, 3}) {
+        auto b = Make(41, 41, vl24RGB, 6);
+        b->Fill(0x404040);
+        // A bright pixel right of the centre should move up (counter-clockwise).
+        b->SetPixelRGB(30, 20, 0xFFFFFF);
+        VLRotateBitmap(*b, 90.5, quality, clBlack);
+        int bx = 0, by = 0, best = -1;
+        for (int y = 0; y < b->Height(); ++y)
+            for (int x = 0; x < b->Width(); ++x)
+                if (b->PixelRGB(x, y).g > best) { best = b->PixelRGB(x, y).g; bx = x; by = y; }
+        const int cx = (b->Width() - 1) / 2, cy = (b->Height() - 1) / 2;
+        EXPECT_NEAR(bx, cx, 1) << quality;
+        EXPECT_NEAR(by, cy - 10, 1) << quality;
+        EXPECT_EQ(b->PixelRGB(cx - 5, cy + 5), (TRGB{0x40, 0x40, 0x40})) << quality;
+    }
+}
+
+TEST(Rotate, BilinearSamplesJustOutsideTheImageRepeatTheEdge) {
+    // A flat image rotated by a small angle: every destination pixel samples
+    // inside or within a pixel of the edge, so every one keeps the value.
+    auto b = Make(20, 12, vl24RGB, 7);
+    b->Fill(0x808080);
+    VLRotateBitmap(*b, 0.3, 2, clBlack);
+    for (int y = 0; y < b->Height(); ++y)
+        for (int x = 0; x < b->Width(); ++x) ASSERT_EQ(b->PixelRGB(x, y).g, 0x80) << x << "," << y;
+}
+
+TEST(Rotate, SinglePixelAndAlphaChannelTurnWithThePixels) {
+    auto one = Make(1, 1, vl24RGB, 8);
+    one->SetPixelRGB(0, 0, 0x123456);
+    VLRotateBitmap(*one, 90, 2, clBlack);
+    EXPECT_EQ(one->Width(), 1);
+    EXPECT_EQ(VLRGBToInt(one->PixelRGB(0, 0)), 0x123456u);
+
+    auto b = Make(4, 2, vl24RGB, 9);
+    b->AlphaChannel()->Fill(0);
+    b->AlphaChannel()->ScanLine(0)[0] = 200; // top-left
+    VLRotateBitmap(*b, 90, 1, clBlack);
+    ASSERT_TRUE(b->HasAlphaChannel());
+    ASSERT_EQ(b->AlphaChannel()->Width(), 2);
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(3)[0], 200) << "bottom-left after a quarter turn";
+    // Interpolated rotation gives uncovered corners an alpha of 0.
+    auto c = Make(10, 10, vl24RGB, 10);
+    c->AlphaChannel()->Fill(255);
+    VLRotateBitmap(*c, 45, 2, clBlack);
+    EXPECT_EQ(c->AlphaChannel()->ScanLine(0)[0], 0);
+    EXPECT_EQ(c->AlphaChannel()->Width(), c->Width());
+}
+
+TEST(Crop, TransparentBorderToTheExactBox) {
+    auto b = Make(10, 8, vl24RGB, 12);
+    b->AlphaChannel()->Fill(0);
+    EXPECT_EQ(VLTransparentBounds(*b), (TRect{10, 8, -1, -1}));
+    EXPECT_FALSE(VLCropTransparentBorder(*b)) << "a fully transparent image stays";
+    EXPECT_EQ(b->Width(), 10);
+    b->AlphaChannel()->ScanLine(2)[3] = 1;
+    b->AlphaChannel()->ScanLine(5)[6] = 255;
+    TRGB keep = b->PixelRGB(3, 2);
+    EXPECT_EQ(VLTransparentBounds(*b), (TRect{3, 2, 6, 5}));
+    EXPECT_TRUE(VLCropTransparentBorder(*b));
+    EXPECT_EQ(b->Width(), 4);
+    EXPECT_EQ(b->Height(), 4);
+    EXPECT_EQ(b->PixelRGB(0, 0), keep);
+    EXPECT_EQ(b->AlphaChannel()->ScanLine(3)[3], 255);
+    auto opaque = Make(5, 4, vl8g, 13);
+    EXPECT_EQ(VLTransparentBounds(*opaque), (TRect{0, 0, 4, 3}));
+}
+
+TEST(Proc, RotateByZeroDoesNothingAndMinusOneMeansTheBackground) {
+    auto b = Make(6, 6, vl24RGB, 14);
+    std::vector<uint8_t> original = Bytes(*b);
+    TVelloraProc proc(b.get());
+    int changes = 0;
+    proc.OnImageChange = [&](TVelloraProc*) { ++changes; };
+    proc.Rotate(0, 2);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(Bytes(*b), original);
+    proc.Background = clLime;
+    proc.Rotate(45, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(b->PixelRGB(0, 0), (TRGB{0, 255, 0}));
+}
