@@ -14,4 +14,8 @@ for t in tests/e2e/*.sh; do
   echo "== real-window test: $t"
   bash "$t" build/dev/bin || status=1
 done
+# Fuzzing runs only when asked for: VL_FUZZ_SECONDS=N ./test.sh
+if [ -n "${VL_FUZZ_SECONDS:-}" ]; then
+  ./fuzz/run.sh || status=1
+fi
 exit $status

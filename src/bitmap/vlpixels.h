@@ -41,3 +41,24 @@ uint8_t VLFloatToByte(float v);
 
 // The 8 x 8 ordered-dither matrix, indexed [x mod 8][y mod 8].
 extern const uint8_t VLDitherMatrix[8][8];
+
+// ---------------------------------------------------------------------------
+// Packed device-independent bitmaps and drawing on a framework canvas
+// ---------------------------------------------------------------------------
+
+// A packed DIB: the 40-byte information header, the colour table, then the
+// rows bottom-up with 4-byte alignment. Stands in for a global memory block.
+using TVLPackedDIB = std::vector<uint8_t>;
+
+// The rectangle x1 <= x < x2, y1 <= y < y2 of bitmap (x2 or y2 of 0: the
+// bitmap's width or height) as a packed DIB at the given resolution. Formats
+// other than vl1g, vl8p, vl8g and vl24RGB are converted to vl24RGB first.
+// Empty when the rectangle is empty or memory cannot be had.
+TVLPackedDIB VLCopyBitmapToDIBEx(TVLBitmap* bitmap, int x1, int y1, int x2, int y2, int dpiX,
+                                 int dpiY);
+// Stretches a packed DIB (or its source rectangle) onto a canvas.
+void VLDIBDrawTo(TCanvas* canvas, const TVLPackedDIB& dib, int xDst, int yDst, int widthDst,
+                 int heightDst, int xSrc, int ySrc, int widthSrc, int heightSrc);
+// Puts a rectangle of a bitmap 1:1 at (xDst, yDst) of a canvas.
+void VLPrintPict(TCanvas* canvas, int xDst, int yDst, TVLBitmap* bitmap, int xSrc, int ySrc,
+                 int width, int height);

@@ -61,8 +61,9 @@ public:
     void SetMode(TPenMode value);
     // 0 miter, 1 bevel, 2 round, 3 miter-clipped.
     void SetLineJoin(uint8_t value);
-    // Replaces the framework pen's handle (the service pen is untouched).
-    void SetHandle(HPEN value);
+    // Gives the framework pen the device-context pen record `value` (the
+    // service pen and the stored values are untouched).
+    void SetHandle(const TLogPen& value);
 
 private:
     void CreateGdipPen();
@@ -208,18 +209,21 @@ private:
     GpImage* image_ = nullptr;
 };
 
-// A canvas over a private 24-bit framework bitmap, anti-aliased: for measuring
-// text and drawing where there is no real target.
-class TVLEmptyCanvas : public TVLCanvas {
+// Holds the private bitmap of TVLEmptyCanvas. It is a base listed before
+// TVLCanvas so the bitmap is made before the canvas and freed after it.
+struct TVLEmptyCanvasBitmap {
+    std::unique_ptr<TBitmap> EmptyBitmap;
+};
+
+// A canvas over a private 24-bit framework bitmap (1 x 1 until the caller
+// resizes it), anti-aliased: for measuring text and drawing where there is no
+// real target.
+class TVLEmptyCanvas : private TVLEmptyCanvasBitmap, public TVLCanvas {
 public:
     TVLEmptyCanvas();
     ~TVLEmptyCanvas() override;
 
-    TBitmap* PrivateBitmap() const { return bitmap_.get(); }
-
-private:
-    explicit TVLEmptyCanvas(std::unique_ptr<TBitmap> bitmap);
-    std::unique_ptr<TBitmap> bitmap_;
+    TBitmap* PrivateBitmap() const { return EmptyBitmap.get(); }
 };
 
 // A metafile loaded for drawing. The service renders no metafiles, so Image()

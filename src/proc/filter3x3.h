@@ -6,6 +6,7 @@
 // were before the call, with edge pixels replicated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -30,6 +30,7 @@ class TPicture;
 class TTimer;
 class TVLBitmap;
 class TVLCanvas;
+struct TVLVDrawContext;
 
 // The layer's mouse modes; stored as a 32-bit mask, item n being bit 1 << n.
 enum TVLMouseInteractVtItems : uint8_t {
@@ -195,14 +196,13 @@ protected:
     TVLLayer* ObjectLayer(const TVLVObjectRecord& r) const;
 
 private:
-    struct DrawContext;
-    void DrawKind(DrawContext& c);
-    void DrawEndShape(DrawContext& c, int shape, TPoint E, TPoint O, int W, int L);
-    void DrawPicture(DrawContext& c);
-    void DrawRuler(DrawContext& c);
-    void DrawAngle(DrawContext& c);
-    void DrawPolyline(DrawContext& c);
-    void DrawHighlightBox(DrawContext& c);
+    void DrawKind(TVLVDrawContext& c);
+    void DrawEndShape(TVLVDrawContext& c, int shape, TPoint E, TPoint O, int W, int L);
+    void DrawPicture(TVLVDrawContext& c);
+    void DrawRuler(TVLVDrawContext& c);
+    void DrawAngle(TVLVDrawContext& c);
+    void DrawPolyline(TVLVDrawContext& c);
+    void DrawHighlightBox(TVLVDrawContext& c);
     void Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer, TVLBitmap* Target,
                    bool M);
     void EnsureWorkPicture(int w, int h);

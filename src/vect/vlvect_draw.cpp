@@ -132,6 +132,19 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
         ~Restore() { r.Transparency = t; }
     } restore{r, savedTransparency};
 
+    if (r.Highlight && Target->PixelFormat() == vl24RGB) {
+        // The highlighter combines with the real pixels: its box (clipped to
+        // the target) is copied into the work picture first.
+        TRect b = Ordered(TRect{MapX(r, r.X1, 1, M), MapY(r, r.Y1, 1, M), MapX(r, r.X2, 1, M),
+                                MapY(r, r.Y2, 1, M)});
+        b.Left = std::max(b.Left, 0);
+        b.Top = std::max(b.Top, 0);
+        b.Right = std::min(b.Right, W - 1);
+        b.Bottom = std::min(b.Bottom, H - 1);
+        for (int y = b.Top; y <= b.Bottom && b.Left <= b.Right; ++y)
+            std::memcpy(work_->ScanLine(y) + b.Left * 3, Target->ScanLine(y) + b.Left * 3,
+                        static_cast<size_t>(b.Right - b.Left + 1) * 3);
+    }
     if (!DrawObject(r, h, RegionCanvas, false, Layer, false, 1, M, M, work_.get())) return;
 
     // The coverage: the same shape drawn in the grey of the transparency
@@ -322,6 +335,21 @@ void TVelloraVect::DrawKind(TVLVDrawContext& c) {
             TRect b = r.DrawnBounds;
             DrawLineLabel(r, &cv, c.x1, c.y1, c.x2, c.y2, c.zx, c.zy, false, b);
             r.DrawnBounds = b;
+            // The label box is kept in object coordinates for hit testing.
+            TRect lb = r.LabelBox;
+            auto bx = [&](int x) {
+                x /= c.k;
+                if (!c.M) return x;
+                if (TVLLayer* l = ObjectLayer(r)) return l->WindowToLayerX(x);
+                return WindowToBitmapX(x);
+            };
+            auto by = [&](int y) {
+                y /= c.k;
+                if (!c.M) return y;
+                if (TVLLayer* l = ObjectLayer(r)) return l->WindowToLayerY(y);
+                return WindowToBitmapY(y);
+            };
+            r.LabelBox = TRect{bx(lb.Left), by(lb.Top), bx(lb.Right), by(lb.Bottom)};
         }
         break;
     }

@@ -187,6 +187,13 @@ public:
     virtual void LoadFromStream(TStream& Stream) = 0;
 };
 
+// The registry of extension classes by name, used when objects are read
+// from a stream. Registering a name again replaces its factory.
+using TVLVExtensionFactory = std::unique_ptr<TVLVExtension> (*)();
+void VLVRegisterExtensionClass(const std::string& Name, TVLVExtensionFactory Factory);
+// A new extension of a registered class; null for an unknown name.
+std::unique_ptr<TVLVExtension> VLVCreateExtension(const std::string& Name);
+
 struct TVLVObjectRecord {
     TVLVObjectRecord() = default;
     TVLVObjectRecord(TVLVObjectRecord&&) noexcept = default;

@@ -33,6 +33,31 @@ void TVLCharFormat::SetName(const std::string& name) {
     std::memcpy(FontName + 1, name.data(), n);
 }
 
+namespace {
+
+std::vector<std::pair<std::string, TVLVExtensionFactory>>& ExtensionRegistry() {
+    static std::vector<std::pair<std::string, TVLVExtensionFactory>> registry;
+    return registry;
+}
+
+} // namespace
+
+void VLVRegisterExtensionClass(const std::string& name, TVLVExtensionFactory factory) {
+    for (auto& e : ExtensionRegistry()) {
+        if (e.first == name) {
+            e.second = factory;
+            return;
+        }
+    }
+    ExtensionRegistry().emplace_back(name, factory);
+}
+
+std::unique_ptr<TVLVExtension> VLVCreateExtension(const std::string& name) {
+    for (auto& e : ExtensionRegistry())
+        if (e.first == name && e.second) return e.second();
+    return nullptr;
+}
+
 TVLVBitmap::TVLVBitmap() = default;
 TVLVBitmap::~TVLVBitmap() = default;
 TVLVBitmap::TVLVBitmap(TVLVBitmap&&) noexcept = default;

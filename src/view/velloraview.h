@@ -245,6 +245,8 @@ public:
     void Reset();
     // Copies every field of Source and assigns its pixels.
     void Assign(const TVLLayer& Source);
+    // Copies the stored fields (not the bitmap, group or selection).
+    void CopyFieldsFrom(const TVLLayer& Source);
 
     double Rotation() const { return rotation_; }
     void SetRotation(double Degrees);
@@ -530,6 +532,11 @@ public:
     void LayersSaveToFile(const std::string& FileName, int Codec = -1);
     bool LayersLoadFromFile(const std::string& FileName);
     void MarkLayerCacheStale(int Index) { staleLayer_ = Index; }
+    // Writes the stream in an older version of the format (1..10); the
+    // fields that version lacks are left out.
+    void LayersSaveToStreamVersion(TStream* Stream, int Codec, int Version);
+    // The mask layer of layer Index (the next one when it is a mask), or -1.
+    int MaskLayerOf(int Index) const;
 
     bool LayersMultiSelect = true;
     bool MaskFollowsLayer = false;
@@ -553,6 +560,11 @@ public:
     // --- mouse, wheel, scrolling, keys, cursors, hints ---
     TVLMouseInteract MouseInteract() const { return mouseInteract_; }
     static const std::array<double, 8>& ZoomSteps();
+    // The zoom a click in (out) gives from z.
+    static double NextZoomIn(double z);
+    static double NextZoomOut(double z);
+    // The cursor of a layer or selection grip 1..8.
+    static TCursor GripCursor(int Grip);
     bool AutoScrollView();
     void SmoothScrollTo(int x, int y);
     bool SmoothScrollRunning() const;
@@ -580,6 +592,7 @@ public:
     TVLSelectionOptions SelectionOptions = {vlsoAnimated, vlsoSizeable, vlsoMoveable,
                                             vlsoCanScroll};
     TVLSelectionBase SelectionBase = vlsbClientArea;
+    TVLSelectionBase selectionBaseBeforeMouse_ = vlsbClientArea;
     bool AddSelectionWithShift = true;
     bool ZoomSelectionSameAxes = true;
     TColor SelectionColor1 = clBlack;
@@ -679,6 +692,10 @@ protected:
     bool DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) override;
     void DblClick() override;
     void HandleMouseWheel(int Delta, int x, int y, bool Ctrl);
+    void HandleScroll(bool Horz, int Code, int Pos);
+    void Resize() override;
+    bool CanScroll();
+    bool HasLayerMode() const;
     void ArmDelayedFilter();
     void SyncLayers();
     void PresentBackBuffer(const TRect& R);
@@ -709,6 +726,9 @@ protected:
     void LayerMouseUp(TShiftState Shift, int x, int y);
     void ResizeLayerStep(int Grip, int x, int y, int px, int py, bool KeepAspect);
     void RebuildBlurredBackground();
+    void ComputeRotatedCorners(TVLLayer* L);
+    void ApplyMask(TVLLayer* L, TVLLayer* Mask, std::unique_ptr<TVLBitmap>& Saved);
+    void RestoreMask(TVLLayer* L, std::unique_ptr<TVLBitmap>& Saved);
     void ApplyCursorToControl(TCursor c);
 
     // Mouse state from press to release.
@@ -835,7 +855,9 @@ private:
     std::shared_ptr<TTimer> smoothTimer_;
     int smoothTargetX_ = 0, smoothTargetY_ = 0;
     TCursor rememberedCursor_ = crVLViewDefault;
-    TCursor savedScreenCursor_ = -1;
+    TCursor savedScreenCursor_ = crDefault;
+    bool screenCursorSaved_ = false;
+    std::shared_ptr<TTimer> deadTimer_;  // a stopped timer, released after its callback
     bool shiftCursor_ = false;
     std::u16string hintText_, hintTemplate_;
     int hintX_ = 0, hintY_ = 0;

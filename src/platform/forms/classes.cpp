@@ -1,7 +1,7 @@
 #include "platform/forms/classes.h"
 
 #include <algorithm>
-#include <typeinfo>
+#include <cctype>
 
 void ThrowListIndexError(int index) {
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
@@ -35,6 +35,11 @@ TComponent::TComponent(TComponent* AOwner) {
 }
 
 TComponent::~TComponent() {
+    DestroyComponents();
+    if (owner_) owner_->RemoveComponent(this);
+}
+
+void TComponent::DestroyComponents() {
     state_.Include(csDestroying);
     // Owned components go last-created first, so a component never outlives
     // one it was created after and may refer to.
@@ -44,7 +49,6 @@ TComponent::~TComponent() {
         c->owner_ = nullptr;
         delete c;
     }
-    if (owner_) owner_->RemoveComponent(this);
 }
 
 TComponent* TComponent::Components(int index) const {

@@ -86,6 +86,9 @@ protected:
     // built; the form's settings are all in place by then.
     virtual void Loaded() {}
     void SetDesigning(bool on);
+    // Frees the owned components now (last created first); a destructor that
+    // wants its parts gone while it is still whole calls this first.
+    void DestroyComponents();
     void IncludeState(TComponentStateItem s) { state_.Include(s); }
     void ExcludeState(TComponentStateItem s) { state_.Exclude(s); }
     const char* ClassNameForError() const override { return "TComponent"; }

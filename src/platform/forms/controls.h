@@ -273,7 +273,7 @@ protected:
 
     friend class TWinControl;
     friend class TVLFormsCore;
-    friend class TVLPainter;
+    friend class TVLInput;
 
 private:
     void HandleMouseMessage(TMessage& Message);
@@ -413,7 +413,7 @@ protected:
 
     friend class TControl;
     friend class TVLFormsCore;
-    friend class TVLPainter;
+    friend class TVLInput;
     friend class TVLScrollBarTracker;
 
 private:
@@ -447,7 +447,6 @@ public:
 protected:
     virtual void Paint();
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
-    friend class TVLPainter;
 };
 
 // A control without a window (TLabel): paints on its parent's pixels.
@@ -460,7 +459,6 @@ public:
 protected:
     virtual void Paint();
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
-    friend class TVLPainter;
 };
 
 // ---- screen-wide input state ---------------------------------------------------------

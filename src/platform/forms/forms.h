@@ -86,6 +86,15 @@ public:
     // Native window of the backend, opaque to the framework.
     void* NativeWindow() const { return native_; }
 
+    // What a modal run without a user answers (headless mode with no dialog
+    // hook) and how it is described in the headless modal log.
+    virtual TModalResult DefaultModalResult() const { return mrCancel; }
+    virtual std::string ModalDescription() const { return Caption(); }
+
+    void WndProc(TMessage& Message) override;
+    // Frees the form from the message loop, after the current handler.
+    void Release();
+
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
     TNotifyEvent OnHide;
@@ -100,6 +109,7 @@ protected:
     void Resize() override;
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
     friend class TVLFormsCore;
+    friend class TVLInput;
     friend class TApplication;
 
 private:

@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
-#include "common/vl_checked.h"
+#include "platform/gdi/gdi.h"
+
+TVLFrameBuffer::TVLFrameBuffer() = default;
+TVLFrameBuffer::TVLFrameBuffer(int width, int height) { Resize(width, height); }
+TVLFrameBuffer::~TVLFrameBuffer() = default;
+
+TGdiDib* TVLFrameBuffer::Dib() {
+    if (!dib_ && width_ > 0 && height_ > 0)
+        dib_ = TGdiDib::Wrap(pixels_.data(), width_, height_, 32, width_ * 4, false);
+    return dib_.get();
+}
 
 void TVLFrameBuffer::Resize(int width, int height, uint32_t fill) {
     width = std::max(width, 0);
@@ -12,6 +22,8 @@ void TVLFrameBuffer::Resize(int width, int height, uint32_t fill) {
     const int cw = std::min(width, width_), ch = std::min(height, height_);
     for (int y = 0; y < ch; ++y)
         std::copy_n(Row(y), cw, next.data() + static_cast<size_t>(y) * static_cast<size_t>(width));
+    dib_.reset();
+    ++generation_;
     pixels_.swap(next);
     width_ = width;
     height_ = height;

@@ -8,15 +8,26 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/color.h"
 #include "common/geometry.h"
 
+class TGdiDib;
+
 class TVLFrameBuffer {
 public:
-    TVLFrameBuffer() = default;
-    TVLFrameBuffer(int width, int height) { Resize(width, height); }
+    TVLFrameBuffer();
+    TVLFrameBuffer(int width, int height);
+    ~TVLFrameBuffer();
+    TVLFrameBuffer(const TVLFrameBuffer&) = delete;
+    TVLFrameBuffer& operator=(const TVLFrameBuffer&) = delete;
+
+    // A 32-bit top-down DIB over the pixels, for device contexts (nullptr
+    // while the buffer is empty). Resize replaces it and bumps Generation().
+    TGdiDib* Dib();
+    uint64_t Generation() const { return generation_; }
 
     int Width() const { return width_; }
     int Height() const { return height_; }
@@ -50,4 +61,6 @@ private:
     int height_ = 0;
     std::vector<uint32_t> pixels_;
     TRect dirty_;
+    std::unique_ptr<TGdiDib> dib_;
+    uint64_t generation_ = 1;
 };

@@ -94,6 +94,7 @@ constexpr UINT CM_EXIT = CM_BASE + 26;
 // An exception caught by the message loop is shown through this posted
 // message, so the error box never runs inside the handler that raised it.
 constexpr UINT CM_SHOWEXCEPTION = CM_BASE + 90;
+constexpr UINT CM_RELEASE = CM_BASE + 33;
 
 // WM_GETDLGCODE answers.
 constexpr int DLGC_WANTARROWS = 0x0001;
@@ -276,3 +277,24 @@ constexpr int GID_PAN = 4;
 constexpr int GID_ROTATE = 5;
 constexpr int GID_TWOFINGERTAP = 6;
 constexpr int GID_PRESSANDTAP = 7;
+
+constexpr int GF_BEGIN = 1;
+constexpr int GF_INERTIA = 2;
+constexpr int GF_END = 4;
+
+class TControl;
+// The gesture record behind WM_GESTURE's lParam (GetGestureInfo).
+struct TGestureInfo {
+    uint32_t cbSize = 48;
+    uint32_t dwFlags = 0;
+    uint32_t dwID = 0;
+    TControl* hwndTarget = nullptr;
+    int16_t ptsLocationX = 0;  // screen coordinates
+    int16_t ptsLocationY = 0;
+    uint32_t dwInstanceID = 0;
+    uint32_t dwSequenceID = 0;
+    uint64_t ullArguments = 0;
+    uint32_t cbExtraArgs = 0;
+};
+bool GetGestureInfo(LPARAM handle, TGestureInfo& info);
+bool CloseGestureInfoHandle(LPARAM handle);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/geometry.h"
 #include "platform/forms/controls.h"
@@ -82,9 +83,15 @@ public:
     static void Exposed(TCustomForm* form);
     static void Resized(TCustomForm* form, int width, int height);
     static void Moved(TCustomForm* form, int x, int y);
-    // Touch input for the gesture layer: sent as WM_GESTURE-shaped messages
-    // to the control under the fingers.
-    static void Gesture(TCustomForm* form, int gestureId, int x, int y, double argument);
+    // Touch input for the gesture layer: a WM_GESTURE message to the
+    // windowed control under (x, y); GetGestureInfo reads its record.
+    // gestureId GID_*, flags GF_*, arguments as the desktop packs them.
+    static void Gesture(TCustomForm* form, int gestureId, int flags, int x, int y,
+                        uint64_t arguments);
     // Current modifier state as the framework sees it.
     static TShiftState ShiftState();
 };
+
+// Modal windows that ran with nobody to answer them (headless mode, no dialog
+// hook): "description" per window, oldest first.
+std::vector<std::string>& VLModalLog();

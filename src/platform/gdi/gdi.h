@@ -58,6 +58,8 @@ enum : int {
     PS_DASHDOTDOT = 4,
     PS_NULL = 5,
     PS_INSIDEFRAME = 6,
+    PS_USERSTYLE = 7,  // drawn as PS_DOT: there is no user style array here
+    PS_ALTERNATE = 8,  // every other pixel
 };
 
 // Brush styles and hatch styles.

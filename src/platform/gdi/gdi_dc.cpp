@@ -17,6 +17,7 @@
 // - Shapes are filled first, then outlined; both use the mix mode.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/gdi/gdi_internal.h"
 
@@ -54,6 +55,7 @@ const int kDash[] = {18, 6};
 const int kDot[] = {3, 3};
 const int kDashDot[] = {9, 6, 3, 6};
 const int kDashDotDot[] = {9, 3, 3, 3, 3, 3};
+const int kAlternate[] = {1, 1};
 
 struct TStyle {
     const int* seg = nullptr;
@@ -77,7 +79,9 @@ TStyle StyleFor(int penStyle) {
     };
     switch (penStyle) {
     case PS_DASH: set(kDash, 2); break;
-    case PS_DOT: set(kDot, 2); break;
+    case PS_DOT:
+    case PS_USERSTYLE: set(kDot, 2); break;
+    case PS_ALTERNATE: set(kAlternate, 2); break;
     case PS_DASHDOT: set(kDashDot, 4); break;
     case PS_DASHDOTDOT: set(kDashDotDot, 6); break;
     default: break;

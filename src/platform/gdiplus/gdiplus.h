@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/geometry.h"
@@ -129,14 +130,8 @@ constexpr PixelFormat PixelFormat32bppPARGB = 0x000E200B;
 
 struct GpGraphics;
 struct GpPen;
-struct GpBrush;
-struct GpSolidFill;
-struct GpHatch;
 struct GpPath;
 struct GpMatrix;
-struct GpImage;
-struct GpBitmap;
-struct GpMetafile;
 struct GpFont;
 struct GpStringFormat;
 struct GpFontFamily;
@@ -159,7 +154,7 @@ public:
     virtual ~GpStream() = default;
     // Reads up to `count` bytes; answers the number read.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
-    virtual int64_t Size() const = 0;
+    virtual int64_t Size() = 0;
 };
 
 // The 140-byte metafile header of the flat API, kept as raw bytes; the
@@ -169,6 +164,39 @@ struct GpMetafileHeader {
     int32_t Type() const;
     int32_t Width() const;
     int32_t Height() const;
+};
+
+// Brushes and images come in kinds that the flat API passes around through
+// their base handle, so the kinds are visible as derived types. Their fields
+// belong to the service; callers only pass the pointers on.
+struct GpBrush {
+    enum Kind { Solid, Hatch } kind = Solid;
+    ARGB fore = 0xFF000000;
+    ARGB back = 0;
+    GpHatchStyle hatch = HatchStyleHorizontal;
+};
+struct GpSolidFill : GpBrush {};
+struct GpHatch : GpBrush {};
+
+struct GpImage {
+    enum Kind { Bitmap, Metafile } kind;
+    explicit GpImage(Kind k) : kind(k) {}
+    virtual ~GpImage() = default;
+};
+
+struct GpBitmap : GpImage {
+    GpBitmap() : GpImage(Bitmap) {}
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    PixelFormat format = PixelFormat32bppARGB;
+    uint8_t* bits = nullptr;  // top row
+    std::unique_ptr<uint8_t[]> owned;
+};
+
+struct GpMetafile : GpImage {
+    GpMetafile() : GpImage(Metafile) {}
+    GpMetafileHeader header;
 };
 
 struct GdiplusStartupInput {

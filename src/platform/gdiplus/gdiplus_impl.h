@@ -23,15 +23,6 @@ struct GpPen {
     GpLineJoin join = LineJoinMiter;
 };
 
-struct GpBrush {
-    enum Kind { Solid, Hatch } kind = Solid;
-    ARGB fore = 0xFF000000;
-    ARGB back = 0;
-    GpHatchStyle hatch = HatchStyleHorizontal;
-};
-struct GpSolidFill : GpBrush {};
-struct GpHatch : GpBrush {};
-
 // A path: figures of move/line/curve/close commands in world coordinates.
 struct GpPath {
     struct Op {
@@ -44,27 +35,6 @@ struct GpPath {
     bool startFigure = true;
     GpPointF last;
     GpPointF figureStart;
-};
-
-struct GpImage {
-    enum Kind { Bitmap, Metafile } kind;
-    explicit GpImage(Kind k) : kind(k) {}
-    virtual ~GpImage() = default;
-};
-
-struct GpBitmap : GpImage {
-    GpBitmap() : GpImage(Bitmap) {}
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-    PixelFormat format = PixelFormat32bppARGB;
-    uint8_t* bits = nullptr;  // top row
-    std::unique_ptr<uint8_t[]> owned;
-};
-
-struct GpMetafile : GpImage {
-    GpMetafile() : GpImage(Metafile) {}
-    GpMetafileHeader header;
 };
 
 struct GpFont {};

@@ -1,0 +1,323 @@
+// Block transfers: BitBlt, StretchBlt (colour-on-colour and halftone),
+// StretchDIBits and the rectangle gradient fill.
+//
+// A transfer walks the destination rows inside the clip. For each row the
+// source values are first gathered (sampled or averaged, and converted to the
+// destination's storage), then combined with pattern and destination by the
+// ternary code in one pass templated on the destination storage.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "common/vl_checked.h"
+#include "platform/gdi/gdi_internal.h"
+
+using namespace gdi_detail;
+
+namespace {
+
+// Converts stored values of one surface into stored values of another.
+class TValueConverter {
+public:
+    TValueConverter(const TGdiDib& src, const TGdiDib& dst) : src_(src), dst_(dst) {
+        int sb = src.BitsPerPixel(), db = dst.BitsPerPixel();
+        if (sb > 8 && db > 8) {
+            direct_ = true;
+            mask_ = db == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
+            if (sb == 32 && db == 32) mask_ = 0xFFFFFFFFu;
+            else mask_ = 0xFFFFFFu;
+        } else if (sb == db && src.Palette() == dst.Palette()) {
+            direct_ = true;
+            mask_ = 0xFFFFFFFFu;
+        } else if (sb <= 8) {
+            lut_.resize(size_t(1) << sb);
+            for (size_t i = 0; i < lut_.size(); ++i)
+                lut_[i] = dst.MapColor(src.ValueToColor(uint32_t(i)));
+        }
+    }
+    uint32_t operator()(uint32_t v) {
+        if (direct_) return v & mask_;
+        if (!lut_.empty()) return v < lut_.size() ? lut_[v] : 0;
+        auto it = cache_.find(v);
+        if (it != cache_.end()) return it->second;
+        uint32_t r = dst_.MapColor(src_.ValueToColor(v));
+        if (cache_.size() < 4096) cache_.emplace(v, r);
+        return r;
+    }
+
+private:
+    const TGdiDib& src_;
+    const TGdiDib& dst_;
+    bool direct_ = false;
+    uint32_t mask_ = 0xFFFFFFFFu;
+    std::vector<uint32_t> lut_;
+    std::unordered_map<uint32_t, uint32_t> cache_;
+};
+
+template <int BPP>
+void CombineRow(uint8_t* row, int y, int x0, int x1, const uint32_t* s, uint8_t code,
+                const TPaint* pat) {
+    constexpr uint32_t mask = BPP == 32 ? 0xFFFFFFFFu : BPP == 24 ? 0xFFFFFFu : (1u << BPP) - 1;
+    if (code == 0xCC) {
+        for (int x = x0; x < x1; ++x) PutPx<BPP>(row, x, s[x - x0] & mask);
+        return;
+    }
+    for (int x = x0; x < x1; ++x) {
+        uint32_t p = 0;
+        if (pat) {
+            bool on;
+            p = pat->tiled ? pat->At(x, y, on) : pat->solid;
+        }
+        uint32_t d = GetPx<BPP>(row, x);
+        PutPx<BPP>(row, x, Ternary(code, p, s[x - x0], d) & mask);
+    }
+}
+
+void CombineRowAny(TGdiDib& dib, int y, int x0, int x1, const uint32_t* s, uint8_t code,
+                   const TPaint* pat) {
+    uint8_t* row = dib.Row(y);
+    switch (dib.BitsPerPixel()) {
+    case 1: CombineRow<1>(row, y, x0, x1, s, code, pat); break;
+    case 4: CombineRow<4>(row, y, x0, x1, s, code, pat); break;
+    case 8: CombineRow<8>(row, y, x0, x1, s, code, pat); break;
+    case 24: CombineRow<24>(row, y, x0, x1, s, code, pat); break;
+    default: CombineRow<32>(row, y, x0, x1, s, code, pat); break;
+    }
+}
+
+// Source column (or row) index of destination index i, centre sampling.
+inline int NearestIndex(int i, int dn, int sn) {
+    return int((2 * int64_t(i) + 1) * sn / (2 * int64_t(dn)));
+}
+
+struct TWeight {
+    int index;
+    double w;
+};
+
+// Box-filter weights of destination index i over source indices (area
+// averaging); a destination pixel larger than a source pixel takes the
+// source pixels it overlaps, in proportion.
+std::vector<TWeight> BoxWeights(int i, int dn, int sn) {
+    double a = double(i) * sn / dn, b = double(i + 1) * sn / dn;
+    std::vector<TWeight> out;
+    for (int k = int(std::floor(a)); k < int(std::ceil(b)); ++k) {
+        double lo = std::max(a, double(k)), hi = std::min(b, double(k + 1));
+        if (hi > lo) out.push_back({k, (hi - lo) / (b - a)});
+    }
+    return out;
+}
+
+struct TTransfer {
+    TGdiDC* dst;
+    TRect dbox;  // device, normalised
+    bool mirrorX, mirrorY;
+    const TGdiDib* src;  // nullptr for no source
+    TRect sbox;          // source pixels, normalised (may reach outside)
+    uint8_t code;
+    bool halftone;
+};
+
+void RunTransfer(const TTransfer& t) {
+    TGdiDib& dib = *t.dst->Surface();
+    auto sink = TGdiDCAccess::Sink(*t.dst);
+    TPaint pat;
+    const TPaint* patp = nullptr;
+    if (UsesPattern(t.code) && TGdiDCAccess::BrushPaint(*t.dst, t.dst->Brush(), t.code, pat))
+        patp = &pat;
+    int dw = t.dbox.Width(), dh = t.dbox.Height();
+    int sw = t.sbox.Width(), sh = t.sbox.Height();
+    if (dw <= 0 || dh <= 0) return;
+    if (t.src && (sw <= 0 || sh <= 0)) return;
+    std::unique_ptr<TValueConverter> conv;
+    if (t.src) conv = std::make_unique<TValueConverter>(*t.src, dib);
+    std::vector<uint32_t> vals;
+    std::vector<uint8_t> valid;
+    std::vector<std::vector<TWeight>> colW;
+    bool scaled = t.src && (dw != sw || dh != sh);
+    bool average = scaled && t.halftone;
+    if (average) {
+        colW.resize(size_t(dw));
+        for (int i = 0; i < dw; ++i) colW[size_t(i)] = BoxWeights(i, dw, sw);
+    }
+    for (const TRect& c : sink.Clip()) {
+        TRect area;
+        if (!IntersectRect(area, c, t.dbox)) continue;
+        for (int y = area.Top; y < area.Bottom; ++y) {
+            int n = area.Width();
+            vals.assign(size_t(n), 0);
+            valid.assign(size_t(n), 1);
+            if (t.src) {
+                int iy = y - t.dbox.Top;
+                if (t.mirrorY) iy = dh - 1 - iy;
+                std::vector<TWeight> rowW;
+                int sy = 0;
+                if (average) rowW = BoxWeights(iy, dh, sh);
+                else sy = t.sbox.Top + (scaled ? NearestIndex(iy, dh, sh) : iy);
+                for (int k = 0; k < n; ++k) {
+                    int ix = area.Left + k - t.dbox.Left;
+                    if (t.mirrorX) ix = dw - 1 - ix;
+                    if (!average) {
+                        int sx = t.sbox.Left + (scaled ? NearestIndex(ix, dw, sw) : ix);
+                        if (sx < 0 || sy < 0 || sx >= t.src->Width() || sy >= t.src->Height()) {
+                            valid[size_t(k)] = 0;
+                            continue;
+                        }
+                        vals[size_t(k)] = (*conv)(t.src->RawPixel(sx, sy));
+                        continue;
+                    }
+                    double r = 0, g = 0, b = 0, wsum = 0;
+                    for (const TWeight& wy : rowW) {
+                        int syy = t.sbox.Top + wy.index;
+                        if (syy < 0 || syy >= t.src->Height()) continue;
+                        for (const TWeight& wx : colW[size_t(ix)]) {
+                            int sxx = t.sbox.Left + wx.index;
+                            if (sxx < 0 || sxx >= t.src->Width()) continue;
+                            TColor col = t.src->PixelColor(sxx, syy);
+                            double w = wx.w * wy.w;
+                            r += GetRValue(col) * w;
+                            g += GetGValue(col) * w;
+                            b += GetBValue(col) * w;
+                            wsum += w;
+                        }
+                    }
+                    if (wsum <= 0) {
+                        valid[size_t(k)] = 0;
+                        continue;
+                    }
+                    auto ch = [&](double v) { return int(std::floor(v / wsum + 0.5)); };
+                    vals[size_t(k)] = dib.MapColor(RGBColor(ch(r), ch(g), ch(b)));
+                }
+            }
+            // Write runs of valid source pixels.
+            int k = 0;
+            while (k < n) {
+                while (k < n && !valid[size_t(k)]) ++k;
+                int s = k;
+                while (k < n && valid[size_t(k)]) ++k;
+                if (k > s)
+                    CombineRowAny(dib, y, area.Left + s, area.Left + k, vals.data() + s, t.code, patp);
+            }
+        }
+    }
+}
+
+TRect NormBox(int x, int y, int w, int h, bool& mx, bool& my) {
+    mx = w < 0;
+    my = h < 0;
+    if (w < 0) {
+        x += w;
+        w = -w;
+    }
+    if (h < 0) {
+        y += h;
+        h = -h;
+    }
+    return {x, y, x + w, y + h};
+}
+
+}  // namespace
+
+bool TGdiDC::BitBlt(int x, int y, int w, int h, const TGdiDC* src, int xs, int ys, TRop3 rop) {
+    return StretchBlt(x, y, w, h, src, xs, ys, w, h, rop);
+}
+
+bool TGdiDC::StretchBlt(int x, int y, int w, int h, const TGdiDC* src, int xs, int ys, int ws,
+                        int hs, TRop3 rop) {
+    if (!surface_) return false;
+    uint8_t code = Rop3Code(rop);
+    bool needSrc = UsesSource(code);
+    if (needSrc && (!src || !src->Surface())) return false;
+    bool mx, my, smx, smy;
+    TRect db = NormBox(x, y, w, h, mx, my);
+    TRect sb = NormBox(xs, ys, ws, hs, smx, smy);
+    TTransfer t{};
+    t.dst = this;
+    t.dbox = TGdiDCAccess::Box(*this, db.Left, db.Top, db.Right, db.Bottom);
+    t.mirrorX = mx != smx;
+    t.mirrorY = my != smy;
+    t.code = code;
+    t.halftone = stretchMode_ == HALFTONE;
+    if (needSrc) {
+        t.src = src->Surface();
+        t.sbox = TGdiDCAccess::Box(*src, sb.Left, sb.Top, sb.Right, sb.Bottom);
+    } else {
+        t.src = nullptr;
+    }
+    RunTransfer(t);
+    return true;
+}
+
+int TGdiDC::StretchDIBits(int x, int y, int w, int h, int xs, int ys, int ws, int hs,
+                          const void* bits, const TBitmapInfo& info, TRop3 rop) {
+    if (!surface_ || !bits) return 0;
+    int bpp = info.BitCount;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return 0;
+    if (info.Width <= 0 || info.Height == 0) return 0;
+    int64_t stride = 0;
+    if (!CheckedRowBytes(info.Width, bpp, 32, stride) || stride > INT32_MAX) return 0;
+    bool bottomUp = info.Height > 0;
+    int height = bottomUp ? info.Height : -info.Height;
+    std::unique_ptr<TGdiDib> dib = TGdiDib::Wrap(const_cast<void*>(bits), info.Width, height, bpp,
+                                                 int(stride), bottomUp);
+    if (bpp <= 8) {
+        std::vector<TRGBQuad> pal = info.Colors;
+        pal.resize(size_t(1) << bpp);  // missing entries are black
+        dib->SetPalette(pal);
+    }
+    // A bottom-up image counts ySrc from its last (bottom) row.
+    bool smx, smy;
+    TRect sb = NormBox(xs, ys, ws, hs, smx, smy);
+    if (bottomUp) sb = {sb.Left, height - sb.Bottom, sb.Right, height - sb.Top};
+    bool mx, my;
+    TRect db = NormBox(x, y, w, h, mx, my);
+    TTransfer t{};
+    t.dst = this;
+    t.dbox = TGdiDCAccess::Box(*this, db.Left, db.Top, db.Right, db.Bottom);
+    t.mirrorX = mx != smx;
+    t.mirrorY = my != smy;
+    t.code = Rop3Code(rop);
+    t.halftone = stretchMode_ == HALFTONE;
+    t.src = UsesSource(t.code) ? dib.get() : nullptr;
+    t.sbox = sb;
+    RunTransfer(t);
+    return std::abs(hs);
+}
+
+bool TGdiDC::GradientFill(const TTriVertex* v, int nv, const TGradientRect* rects, int nr,
+                          unsigned mode) {
+    if (!surface_ || !v || !rects || (mode != GRADIENT_FILL_RECT_H && mode != GRADIENT_FILL_RECT_V))
+        return false;
+    auto sink = TGdiDCAccess::Sink(*this);
+    for (int i = 0; i < nr; ++i) {
+        if (rects[i].UpperLeft >= unsigned(nv) || rects[i].LowerRight >= unsigned(nv)) return false;
+        TTriVertex a = v[rects[i].UpperLeft], b = v[rects[i].LowerRight];
+        bool horiz = mode == GRADIENT_FILL_RECT_H;
+        if ((horiz && a.x > b.x) || (!horiz && a.y > b.y)) std::swap(a, b);
+        TRect d = TGdiDCAccess::Box(*this, std::min(a.x, b.x), std::min(a.y, b.y),
+                                    std::max(a.x, b.x), std::max(a.y, b.y));
+        int n = horiz ? d.Width() : d.Height();
+        if (n <= 0) continue;
+        auto mix = [n](int c0, int c1, int k) { return (c0 + int64_t(c1 - c0) * k / n) >> 8; };
+        for (int y = d.Top; y < d.Bottom; ++y) {
+            if (horiz) {
+                for (int x = d.Left; x < d.Right; ++x) {
+                    int k = x - d.Left;
+                    TPaint p = TGdiDCAccess::SolidPaint(
+                        *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
+                                        int(mix(a.Blue, b.Blue, k))),
+                        0xF0);
+                    sink.Pixel(x, y, p);
+                }
+            } else {
+                int k = y - d.Top;
+                TPaint p = TGdiDCAccess::SolidPaint(
+                    *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
+                                    int(mix(a.Blue, b.Blue, k))),
+                    0xF0);
+                sink.Span(y, d.Left, d.Right, p);
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,444 @@
+// Magic-wand searches.
+//
+// The image is read once per touched row into a bit row of "similar" pixels
+// (vl24RGB straight from its bytes, every other format through PixelRGB), so
+// the fill itself only works on bits: runs are found with bit scans and
+// marked a word at a time. Visited bits are kept the same way. The mask is
+// written a run at a time.
+#include "proc/magicwand.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlmask.h"
+
+namespace {
+
+using Word = uint64_t;
+
+// A bit set of width x height bits, 64 columns per word, least significant
+// bit leftmost (internal; the scans below want ctz).
+class BitPlane {
+public:
+    BitPlane(int width, int height)
+        : width_(width), words_((width + 63) / 64),
+          bits_(static_cast<size_t>(words_) * static_cast<size_t>(height), 0) {}
+    Word* Row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
+    const Word* Row(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
+    int WordsPerRow() const { return words_; }
+    int Width() const { return width_; }
+
+private:
+    int width_;
+    int words_;
+    std::vector<Word> bits_;
+};
+
+inline bool TestBit(const Word* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
+
+// Sets bits x1..x2 (inclusive).
+inline void SetBits(Word* row, int x1, int x2) {
+    const int w1 = x1 >> 6, w2 = x2 >> 6;
+    const Word m1 = ~Word(0) << (x1 & 63);
+    const Word m2 = ~Word(0) >> (63 - (x2 & 63));
+    if (w1 == w2) {
+        row[w1] |= m1 & m2;
+        return;
+    }
+    row[w1] |= m1;
+    for (int w = w1 + 1; w < w2; ++w) row[w] = ~Word(0);
+    row[w2] |= m2;
+}
+
+// First x in [x, limit] whose bit is set in `bits`, or limit + 1.
+inline int NextSet(const Word* bits, int x, int limit) {
+    while (x <= limit) {
+        const Word v = bits[x >> 6] >> (x & 63);
+        if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
+        x = (x | 63) + 1;
+    }
+    return limit + 1;
+}
+
+// First x in [x, limit] whose bit is clear in `bits`, or limit + 1.
+inline int NextClear(const Word* bits, int x, int limit) {
+    while (x <= limit) {
+        const Word v = ~bits[x >> 6] >> (x & 63);
+        if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
+        x = (x | 63) + 1;
+    }
+    return limit + 1;
+}
+
+// Last x in [limit, x] whose bit is clear, or limit - 1.
+inline int PrevClear(const Word* bits, int x, int limit) {
+    while (x >= limit) {
+        const Word v = ~bits[x >> 6] << (63 - (x & 63));
+        if (v) return std::max(x - __builtin_clzll(v), limit - 1);
+        x = (x & ~63) - 1;
+    }
+    return limit - 1;
+}
+
+// Similarity of pixels to the seed colour, computed a row at a time on first use.
+class Similarity {
+public:
+    Similarity(TVLBitmap& bitmap, TRGB seed, int tolerance)
+        : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
+          plane_(bitmap.Width(), bitmap.Height()), done_(static_cast<size_t>(bitmap.Height()), 0),
+          is24_(bitmap.PixelFormat() == vl24RGB) {}
+
+    // The similar bits of row y ("may be filled" before the visited test).
+    const Word* Row(int y) {
+        if (!done_[size_t(y)]) Compute(y);
+        return plane_.Row(y);
+    }
+
+private:
+    bool Close(int r, int g, int b) const {
+        return std::abs(r - seed_.r) <= tol_ && std::abs(g - seed_.g) <= tol_ &&
+               std::abs(b - seed_.b) <= tol_;
+    }
+    void Compute(int y) {
+        Word* out = plane_.Row(y);
+        if (is24_) {
+            const uint8_t* p = bitmap_.ScanLine(y);
+            for (int x = 0; x < width_; ++x, p += 3)
+                if (Close(p[2], p[1], p[0])) out[x >> 6] |= Word(1) << (x & 63);
+        } else {
+            for (int x = 0; x < width_; ++x) {
+                const TRGB c = bitmap_.PixelRGB(x, y);
+                if (Close(c.r, c.g, c.b)) out[x >> 6] |= Word(1) << (x & 63);
+            }
+        }
+        done_[size_t(y)] = 1;
+    }
+
+    TVLBitmap& bitmap_;
+    TRGB seed_;
+    int tol_;
+    int width_;
+    BitPlane plane_;
+    std::vector<uint8_t> done_;
+    bool is24_;
+};
+
+struct Segment {
+    int Y, XL, XR, DY;
+};
+
+struct FillResult {
+    BitPlane Visited;
+    int MinX, MinY, MaxX, MaxY;
+};
+
+// The 4-connected area of similar pixels around (x0, y0) by the scanline
+// seed fill with a segment stack. `avail` is similar and not yet visited.
+FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
+    const int w = bitmap.Width(), h = bitmap.Height();
+    Similarity sim(bitmap, bitmap.PixelRGB(x0, y0), tolerance);
+    FillResult res{BitPlane(w, h), x0, y0, x0, y0};
+    std::vector<Word> avail(static_cast<size_t>(res.Visited.WordsPerRow()));
+    bool any = false;
+    auto loadAvail = [&](int y) {
+        const Word* s = sim.Row(y);
+        const Word* v = res.Visited.Row(y);
+        for (size_t i = 0; i < avail.size(); ++i) avail[i] = s[i] & ~v[i];
+    };
+    auto fillRun = [&](int y, int a, int b) {
+        SetBits(res.Visited.Row(y), a, b);
+        for (int i = a >> 6; i <= (b >> 6); ++i) {
+            // Keep the cached availability row in step with the visited bits.
+            const Word m1 = i == (a >> 6) ? ~Word(0) << (a & 63) : ~Word(0);
+            const Word m2 = i == (b >> 6) ? ~Word(0) >> (63 - (b & 63)) : ~Word(0);
+            avail[size_t(i)] &= ~(m1 & m2);
+        }
+        if (!any) {
+            res.MinX = a;
+            res.MaxX = b;
+            res.MinY = res.MaxY = y;
+            any = true;
+        } else {
+            res.MinX = std::min(res.MinX, a);
+            res.MaxX = std::max(res.MaxX, b);
+            res.MinY = std::min(res.MinY, y);
+            res.MaxY = std::max(res.MaxY, y);
+        }
+    };
+
+    std::vector<Segment> stack;
+    stack.reserve(static_cast<size_t>(2) * w);
+    stack.push_back({y0, x0, x0, 1});
+    stack.push_back({y0 + 1, x0, x0, -1});
+    while (!stack.empty()) {
+        const Segment s = stack.back();
+        stack.pop_back();
+        const int y = s.Y + s.DY;
+        if (y < 0 || y >= h) continue;
+        loadAvail(y);
+        const Word* av = avail.data();
+        int x = s.XL;
+        int l;
+        if (TestBit(av, x)) {
+            l = PrevClear(av, x, 0) + 1;
+            fillRun(y, l, x);
+            if (l < s.XL) stack.push_back({y, l, s.XL - 1, -s.DY});
+            x = s.XL + 1;
+        } else {
+            // Nothing at XL: skip to the next fillable pixel up to XR.
+            x = NextSet(av, x + 1, s.XR);
+            l = x;
+            if (x > s.XR) continue;
+        }
+        for (;;) {
+            const int end = NextClear(av, x, w - 1); // first pixel that cannot be filled
+            if (end > x) fillRun(y, x, end - 1);
+            x = end;
+            stack.push_back({y, l, x - 1, s.DY});
+            if (x > s.XR + 1) stack.push_back({y, s.XR + 1, x - 1, -s.DY});
+            x = NextSet(av, x + 1, s.XR);
+            l = x;
+            if (x > s.XR) break;
+        }
+    }
+    return res;
+}
+
+// Writes run a..b of row y into the mask as SetPixel would: 1-bit masks set
+// for any non-zero value, 8-bit masks store the value; the bounds grow.
+void MarkRun(TVLMask& mask, int y, int a, int b, int value) {
+    mask.SetPixel(a, y, value);
+    mask.SetPixel(b, y, value);
+    const int spanValue = mask.BitsPerPixel() == 1 ? (value != 0 ? 1 : 0) : value;
+    mask.FillSpan(spanValue, a, y, b);
+}
+
+// Calls fn(a, b) for every run of set bits within columns 0..width-1.
+template <typename Fn> void ForEachRun(const Word* row, int width, Fn fn) {
+    int x = NextSet(row, 0, width - 1);
+    while (x < width) {
+        const int end = NextClear(row, x, width - 1);
+        fn(x, end - 1);
+        x = NextSet(row, end, width - 1);
+    }
+}
+
+// The 3x3 dilation of rows y-1..y+1 of `src` (columns 0..width-1) into out.
+void DilateRow(const BitPlane& src, int y, int rowFirst, int rowLast, int width,
+               std::vector<Word>& out) {
+    const int nw = src.WordsPerRow();
+    std::fill(out.begin(), out.end(), 0);
+    for (int yy = std::max(y - 1, rowFirst); yy <= std::min(y + 1, rowLast); ++yy) {
+        const Word* r = src.Row(yy);
+        for (int i = 0; i < nw; ++i) out[size_t(i)] |= r[i];
+    }
+    Word carry = 0;
+    std::vector<Word> v(out);
+    for (int i = 0; i < nw; ++i) {
+        const Word next = i + 1 < nw ? v[size_t(i) + 1] : 0;
+        out[size_t(i)] = v[size_t(i)] | (v[size_t(i)] << 1) | carry | (v[size_t(i)] >> 1) |
+                         (next << 63);
+        carry = v[size_t(i)] >> 63;
+    }
+    // Nothing beyond the last column.
+    if (width & 63) out[size_t(nw) - 1] &= ~Word(0) >> (64 - (width & 63));
+}
+
+} // namespace
+
+void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask, int tolerance,
+                   bool maxFilter) {
+    if (bitmap.IsEmpty()) return;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    FillResult area = ConnectedArea(bitmap, x, y, tolerance);
+    if (!maxFilter) {
+        for (int yy = area.MinY; yy <= area.MaxY; ++yy)
+            ForEachRun(area.Visited.Row(yy), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+        return;
+    }
+    std::vector<Word> grown(static_cast<size_t>(area.Visited.WordsPerRow()));
+    for (int yy = std::max(area.MinY - 1, 0); yy <= std::min(area.MaxY + 1, h - 1); ++yy) {
+        DilateRow(area.Visited, yy, 0, h - 1, w, grown);
+        ForEachRun(grown.data(), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+    }
+}
+
+void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask,
+                    int tolerance) {
+    if (bitmap.IsEmpty()) return;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (x < 0 || y < 0 || x >= w || y >= h) return;
+    Similarity sim(bitmap, bitmap.PixelRGB(x, y), tolerance);
+    for (int yy = 0; yy < h; ++yy)
+        ForEachRun(sim.Row(yy), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+}
+
+namespace {
+
+// The outline trace works on a grid four times finer than the area's box,
+// with a border of two cells: region pixel (i, j) covers the cells
+// 4i+2..4i+5 x 4j+2..4j+5. A cell is "region" inside a covered block,
+// "boundary" when it is not region but one of its four neighbours is, and
+// "traced" once the trace has passed it. The grid is never stored: cell
+// values come from the region bit plane, and traced cells are kept in a hash
+// set, so memory follows the area's bit plane and the outline's length
+// rather than 16 bytes per pixel of the box.
+class OutlineGrid {
+public:
+    OutlineGrid(const BitPlane& region, int bw, int bh) : region_(region), bw_(bw), bh_(bh) {}
+
+    bool IsRegion(int64_t k, int64_t s) const {
+        if (k < 2 || s < 2) return false;
+        const int64_t i = (k - 2) >> 2, j = (s - 2) >> 2;
+        if (i >= bw_ || j >= bh_) return false;
+        return TestBit(region_.Row(static_cast<int>(j)), static_cast<int>(i));
+    }
+    bool IsBoundaryCell(int64_t k, int64_t s) const {
+        if (IsRegion(k, s)) return false;
+        return IsRegion(k - 1, s) || IsRegion(k + 1, s) || IsRegion(k, s - 1) ||
+               IsRegion(k, s + 1);
+    }
+    // Value 3 of the trace: boundary and not traced yet.
+    bool Open(int64_t k, int64_t s) const {
+        return IsBoundaryCell(k, s) && traced_.count(Key(k, s)) == 0;
+    }
+    void Mark(int64_t k, int64_t s) { traced_.insert(Key(k, s)); }
+
+private:
+    static uint64_t Key(int64_t k, int64_t s) {
+        return (static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(k);
+    }
+    const BitPlane& region_;
+    int bw_, bh_;
+    std::unordered_set<uint64_t> traced_;
+};
+
+constexpr int kStepX[8] = {1, 0, -1, 0, 1, -1, -1, 1};
+constexpr int kStepY[8] = {0, -1, 0, 1, -1, -1, 1, 1};
+constexpr int kStepCode[8] = {0, 2, 4, 6, 1, 3, 5, 7};
+constexpr int kCodeX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kCodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+
+} // namespace
+
+std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolerance,
+                                     bool maxFilter, int& count) {
+    count = 0;
+    std::vector<TPoint> points;
+    if (bitmap.IsEmpty()) return points;
+    const int w = bitmap.Width(), h = bitmap.Height();
+    if (x < 0 || y < 0 || x >= w || y >= h) return points;
+
+    int bw, bh, minX, minY;
+    BitPlane region(1, 1);
+    {
+        FillResult area = ConnectedArea(bitmap, x, y, tolerance);
+        minX = area.MinX;
+        minY = area.MinY;
+        bw = area.MaxX - area.MinX + 1;
+        bh = area.MaxY - area.MinY + 1;
+        // The area's bits, moved to the box origin.
+        BitPlane exact(bw, bh);
+        for (int j = 0; j < bh; ++j)
+            ForEachRun(area.Visited.Row(minY + j), w, [&](int a, int b) {
+                SetBits(exact.Row(j), a - minX, b - minX);
+            });
+        if (maxFilter) {
+            // The growth is limited to the box, not to the image.
+            BitPlane grown(bw, bh);
+            std::vector<Word> row(static_cast<size_t>(grown.WordsPerRow()));
+            for (int j = 0; j < bh; ++j) {
+                DilateRow(exact, j, 0, bh - 1, bw, row);
+                std::copy(row.begin(), row.end(), grown.Row(j));
+            }
+            region = std::move(grown);
+        } else {
+            region = std::move(exact);
+        }
+    }
+    OutlineGrid grid(region, bw, bh);
+
+    // Start cell: the boundary cell closest to (smallest boundary column,
+    // smallest boundary row), the first in row-major order on a tie. Every
+    // boundary cell lies on the edge ring of a region block; the box is
+    // exact, so the smallest column and row are both 1.
+    const int64_t kmin = 1, smin = 1;
+    int64_t best = INT64_MAX, bestK = 0, bestS = 0;
+    for (int j = 0; j < bh; ++j) {
+        const int64_t rowBound = 4 * int64_t(j) * 4 * int64_t(j); // no ring cell of row j is nearer
+        if (rowBound > best) break;
+        ForEachRun(region.Row(j), bw, [&](int a, int b) {
+            for (int i = a; i <= b; ++i) {
+                if (16 * int64_t(i) * i > best) break;
+                // The ring of block (i, j), excluding its corners.
+                for (int e = 0; e < 4; ++e) {
+                    const int64_t cells[4][2] = {{4 * i + 2 + e, 4 * j + 1},
+                                                 {4 * i + 1, 4 * j + 2 + e},
+                                                 {4 * i + 6, 4 * j + 2 + e},
+                                                 {4 * i + 2 + e, 4 * j + 6}};
+                    for (const auto& c : cells) {
+                        if (!grid.IsBoundaryCell(c[0], c[1])) continue;
+                        const int64_t d = (c[0] - kmin) * (c[0] - kmin) + (c[1] - smin) * (c[1] - smin);
+                        if (d < best || (d == best && (c[1] < bestS || (c[1] == bestS && c[0] < bestK)))) {
+                            best = d;
+                            bestK = c[0];
+                            bestS = c[1];
+                        }
+                    }
+                }
+            }
+        });
+    }
+    if (best == INT64_MAX) return points; // cannot happen: the seed is in the area
+
+    // Trace with 8-connected steps, preferring the current direction.
+    std::vector<uint8_t> chain;
+    int64_t k = bestK, s = bestS;
+    grid.Mark(k, s);
+    int dir = 4;
+    for (;;) {
+        if (grid.Open(k + kStepX[dir], s + kStepY[dir])) {
+            k += kStepX[dir];
+            s += kStepY[dir];
+            grid.Mark(k, s);
+            chain.push_back(static_cast<uint8_t>(kStepCode[dir]));
+        }
+        int found = -1;
+        for (int o = 0; o < 8; ++o)
+            if (grid.Open(k + kStepX[o], s + kStepY[o])) {
+                found = o;
+                break;
+            }
+        if (found < 0) break;
+        k += kStepX[found];
+        s += kStepY[found];
+        grid.Mark(k, s);
+        chain.push_back(static_cast<uint8_t>(kStepCode[found]));
+        dir = found;
+    }
+    for (int o = 0; o < 8; ++o)
+        if (bestK - k == kStepX[o] && bestS - s == kStepY[o]) {
+            chain.push_back(static_cast<uint8_t>(kStepCode[o]));
+            break;
+        }
+
+    // Points in quarter pixels at every change of direction. The start point
+    // opens the polygon, so the outline is closed: it ends where it began.
+    int64_t px = bestK + 4 * int64_t(minX) - 1, py = bestS + 4 * int64_t(minY) - 1;
+    std::vector<TPoint> quarter;
+    quarter.push_back({static_cast<int>(px), static_cast<int>(py)});
+    int prev = chain.empty() ? -1 : chain[0];
+    for (uint8_t c : chain) {
+        if (c != prev) quarter.push_back({static_cast<int>(px), static_cast<int>(py)});
+        prev = c;
+        px += kCodeX[c];
+        py += kCodeY[c];
+    }
+    points.reserve(quarter.size());
+    for (const TPoint& q : quarter) points.push_back({q.X / 4, q.Y / 4});
+    count = static_cast<int>(points.size());
+    return points;
+}

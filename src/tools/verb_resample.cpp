@@ -1,0 +1,45 @@
+// vltool resample IN OUT --size WxH [--filter F] [--threads N]
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlresample.h"
+#include "common/settings.h"
+#include "tools/vltool.h"
+
+namespace {
+
+int RunResample(TVLToolArgs& args) {
+    const std::string in = args.Positional(0, "IN");
+    const std::string out = args.Positional(1, "OUT");
+    int w = 0, h = 0;
+    args.SizeOption("--size", w, h, true);
+    const TResampleFilter filter = VLToolParseFilter(args.Option("--filter", "lanczos3"));
+    const int threads = args.IntOption("--threads", VLSettings().MaxResampleThreads, 1, 256);
+    args.Finish();
+
+    TVLBitmap src;
+    VLToolReadImage(in, src);
+    TVLBitmap dst;
+    // The result's format comes from the resampler; any format gives the size.
+    dst.Allocate(w, h, vl24RGB);
+    VLSettings().MaxResampleThreads = threads;
+    {
+        TVLToolTimer timer(args);
+        if (filter == rfNone) {
+            dst.Allocate(w, h, src.PixelFormat());
+            VLBmpStretchEx(&src, &dst, VLToolProgress);
+        } else {
+            ResampleEx(&src, &dst, filter, VLToolProgress);
+        }
+    }
+    if (dst.IsEmpty()) throw EVLToolImage("resampling failed");
+    VLToolWriteImage(out, dst);
+    return 0;
+}
+
+const TVLToolVerbRegistration kResample{
+    "resample", "IN OUT --size WxH [--filter F] [--threads N]",
+    "Resamples the whole image to WxH. Filters: none, triangle, hermite, bell, bspline, "
+    "lanczos3 (default), mitchell, nearest, linear, fastlinear, bilinear, bicubic, projectbw, "
+    "projectwb. --threads limits the worker threads of the kernel filters.",
+    RunResample};
+
+} // namespace

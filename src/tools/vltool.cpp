@@ -1,0 +1,304 @@
+// vltool's frame: the verb table, argument parsing, image files, timing,
+// progress and exit codes. Verbs live in verb_*.cpp (see vltool.h).
+#include "tools/vltool.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+
+#include "bitmap/vlbitmap.h"
+#include "io/vljpeg.h"
+#include "io/vlpng.h"
+#include "platform/forms/streams.h"
+
+namespace {
+
+constexpr char kRawMagic[] = "TVLBITMAPRAW";
+constexpr size_t kRawMagicLen = 12;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    if (s.size() < tail.size()) return false;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        char a = s[s.size() - tail.size() + i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != tail[i]) return false;
+    }
+    return true;
+}
+
+void PrintVerbHelp(const TVLToolVerb& v) {
+    std::cout << "usage: vltool " << v.Name << " " << v.Usage << "\n  " << v.Help
+              << "\n  --time    print time_ms=<ms> of the operation on stderr\n"
+              << "  --help    this text\n";
+}
+
+void PrintUsage() {
+    std::cout << "usage: vltool <verb> [arguments]  (vltool <verb> --help for details)\nverbs:\n";
+    for (const TVLToolVerb& v : VLToolVerbs()) std::cout << "  " << v.Name << " " << v.Usage << "\n";
+}
+
+// State of the progress bar of the running verb.
+std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+bool g_barShown = false;
+
+} // namespace
+
+// --- registry ---------------------------------------------------------------------
+
+std::vector<TVLToolVerb>& VLToolVerbs() {
+    static std::vector<TVLToolVerb> verbs;
+    return verbs;
+}
+
+TVLToolVerbRegistration::TVLToolVerbRegistration(const char* name, const char* usage,
+                                                 const char* help, TVLToolRunFn run) {
+    VLToolVerbs().push_back(TVLToolVerb{name, usage, help, run});
+}
+
+// --- arguments ----------------------------------------------------------------------
+
+TVLToolArgs::TVLToolArgs(std::string verb, const std::vector<std::string>& argv)
+    : verb_(std::move(verb)) {
+    for (size_t i = 0; i < argv.size(); ++i) {
+        const std::string& a = argv[i];
+        if (a == "--time") {
+            time_ = true;
+        } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
+            const size_t eq = a.find('=');
+            if (eq != std::string::npos) {
+                options_[a.substr(0, eq)] = a.substr(eq + 1);
+            } else if (i + 1 < argv.size() && argv[i + 1].compare(0, 2, "--") != 0) {
+                options_[a] = argv[++i];
+            } else {
+                options_[a] = "";
+            }
+        } else {
+            positionals_.push_back(a);
+        }
+    }
+}
+
+std::string TVLToolArgs::Positional(size_t i, const char* what) {
+    if (i >= positionals_.size()) throw EVLToolUsage(std::string("missing ") + what);
+    positionalsUsed_ = std::max(positionalsUsed_, i + 1);
+    return positionals_[i];
+}
+
+bool TVLToolArgs::Flag(const char* name) {
+    auto it = options_.find(name);
+    if (it == options_.end()) return false;
+    if (!it->second.empty()) throw EVLToolUsage(std::string(name) + " takes no value");
+    used_[name] = true;
+    return true;
+}
+
+bool TVLToolArgs::HasOption(const char* name) const { return options_.count(name) != 0; }
+
+std::string TVLToolArgs::Option(const char* name, const std::string& def) {
+    auto it = options_.find(name);
+    if (it == options_.end()) return def;
+    used_[name] = true;
+    if (it->second.empty()) throw EVLToolUsage(std::string(name) + " needs a value");
+    return it->second;
+}
+
+int TVLToolArgs::IntOption(const char* name, int def, int lo, int hi) {
+    if (!HasOption(name)) return def;
+    const std::string v = Option(name);
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(v.c_str(), &end, 10);
+    if (errno != 0 || end == v.c_str() || *end != 0 || n < lo || n > hi)
+        throw EVLToolUsage(std::string("bad ") + name + " '" + v + "' (expected " +
+                           std::to_string(lo) + ".." + std::to_string(hi) + ")");
+    return static_cast<int>(n);
+}
+
+double TVLToolArgs::DoubleOption(const char* name, double def) {
+    if (!HasOption(name)) return def;
+    const std::string v = Option(name);
+    char* end = nullptr;
+    const double d = std::strtod(v.c_str(), &end);
+    if (end == v.c_str() || *end != 0 || !std::isfinite(d))
+        throw EVLToolUsage(std::string("bad ") + name + " '" + v + "'");
+    return d;
+}
+
+void TVLToolArgs::SizeOption(const char* name, int& width, int& height, bool required) {
+    if (!HasOption(name)) {
+        if (required) throw EVLToolUsage(std::string("missing ") + name + " WxH");
+        return;
+    }
+    const std::string v = Option(name);
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 ||
+        w > 65535 || h > 65535)
+        throw EVLToolUsage(std::string("bad ") + name + " '" + v + "' (expected WxH, 1..65535)");
+    width = w;
+    height = h;
+}
+
+void TVLToolArgs::Finish() {
+    if (positionals_.size() > positionalsUsed_)
+        throw EVLToolUsage("unexpected argument '" + positionals_[positionalsUsed_] + "'");
+    for (const auto& [name, value] : options_)
+        if (!used_.count(name)) throw EVLToolUsage("unknown option " + name);
+}
+
+// --- timing and progress ---------------------------------------------------------------
+
+TVLToolTimer::TVLToolTimer(const TVLToolArgs& args)
+    : print_(args.TimeRequested()), start_(std::chrono::steady_clock::now()) {}
+
+double TVLToolTimer::ElapsedMs() const {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+}
+
+TVLToolTimer::~TVLToolTimer() {
+    if (g_barShown) {
+        std::fprintf(stderr, "\n");
+        g_barShown = false;
+    }
+    if (print_) std::fprintf(stderr, "time_ms=%.3f\n", ElapsedMs());
+}
+
+void VLToolProgress(int percent) {
+    static const bool tty = isatty(STDERR_FILENO) != 0;
+    if (!tty) return;
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+    if (s < 1.0 && !g_barShown) return;
+    percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    const int filled = percent * 40 / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(40 - filled), ' ').c_str(), percent);
+    g_barShown = true;
+}
+
+// --- images ------------------------------------------------------------------------------
+
+void VLToolReadImage(const std::string& path, TVLBitmap& bmp) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw EVLToolUsage("cannot open '" + path + "': " + std::strerror(errno));
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw EVLToolImage("cannot read '" + path + "'");
+    std::string error;
+    bool ok;
+    if (data.size() >= kRawMagicLen && std::memcmp(data.data(), kRawMagic, kRawMagicLen) == 0) {
+        TVLBitmap fresh;
+        int64_t offset = 0;
+        ok = fresh.LoadRawFromStream(data.data(), &offset, static_cast<int64_t>(data.size()), nullptr);
+        if (ok) fresh.MoveTo(&bmp);
+        else error = "corrupt raw bitmap stream";
+    } else if (VLIsPNG(data.data(), data.size())) {
+        ok = VLReadPNG(data.data(), data.size(), bmp, &error);
+    } else if (VLIsJPEG(data.data(), data.size())) {
+        ok = VLReadJPEG(data.data(), data.size(), bmp, &error);
+    } else {
+        throw EVLToolUsage("unsupported format of '" + path + "' (PNG, JPEG or .vlraw)");
+    }
+    if (!ok) throw EVLToolImage("cannot read '" + path + "': " + error);
+}
+
+void VLToolWriteImage(const std::string& path, TVLBitmap& bmp, int jpegQuality) {
+    std::vector<uint8_t> data;
+    std::string error;
+    bool ok;
+    if (EndsWith(path, ".png")) {
+        ok = VLWritePNG(bmp, data, &error);
+    } else if (EndsWith(path, ".jpg") || EndsWith(path, ".jpeg")) {
+        ok = VLWriteJPEG(bmp, data, jpegQuality, &error);
+    } else if (EndsWith(path, ".vlraw")) {
+        const int64_t size = bmp.RawStreamSize();
+        ok = size > 0;
+        if (ok) {
+            data.resize(static_cast<size_t>(size));
+            int64_t offset = 0;
+            ok = bmp.SaveRawToStream(data.data(), &offset, size, nullptr);
+            data.resize(static_cast<size_t>(offset));
+        }
+        if (!ok) error = "cannot serialise the bitmap";
+    } else {
+        throw EVLToolUsage("unsupported output format of '" + path + "' (.png, .jpg, .vlraw)");
+    }
+    if (!ok) throw EVLToolImage("cannot write '" + path + "': " + error);
+
+    // A temporary name beside the target, renamed at the end: a failure
+    // never leaves a partial output behind.
+    std::random_device rd;
+    const std::string tmp = path + ".vltool-" + std::to_string(rd()) + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) throw EVLToolUsage("cannot create '" + path + "': " + std::strerror(errno));
+        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.close();
+        if (!out) {
+            std::remove(tmp.c_str());
+            throw EVLToolImage("cannot write '" + path + "'");
+        }
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(tmp.c_str());
+        throw EVLToolImage("cannot write '" + path + "': " + why);
+    }
+}
+
+TResampleFilter VLToolParseFilter(const std::string& name) {
+    static const struct {
+        const char* name;
+        TResampleFilter f;
+    } table[] = {{"none", rfNone},         {"triangle", rfTriangle},     {"hermite", rfHermite},
+                 {"bell", rfBell},         {"bspline", rfBSpline},       {"lanczos3", rfLanczos3},
+                 {"mitchell", rfMitchell}, {"nearest", rfNearest},       {"linear", rfLinear},
+                 {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear}, {"bicubic", rfBicubic},
+                 {"projectbw", rfProjectBW}, {"projectwb", rfProjectWB}};
+    for (const auto& e : table)
+        if (name == e.name) return e.f;
+    throw EVLToolUsage("unknown filter '" + name + "'");
+}
+
+// --- main ----------------------------------------------------------------------------------
+
+int main(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage();
+        return argc < 2 ? 2 : 0;
+    }
+    const std::string verbName = argv[1];
+    const TVLToolVerb* verb = nullptr;
+    for (const TVLToolVerb& v : VLToolVerbs())
+        if (v.Name == verbName) verb = &v;
+    if (verb == nullptr) {
+        std::cerr << "vltool: unknown verb '" << verbName << "' (vltool --help lists them)\n";
+        return 2;
+    }
+    std::vector<std::string> rest(argv + 2, argv + argc);
+    for (const std::string& a : rest)
+        if (a == "--help" || a == "-h") {
+            PrintVerbHelp(*verb);
+            return 0;
+        }
+    try {
+        TVLToolArgs args(verbName, rest);
+        args.Describe(verb->Usage);
+        g_start = std::chrono::steady_clock::now();
+        return verb->Run(args);
+    } catch (const EVLToolUsage& e) {
+        std::cerr << "vltool " << verbName << ": " << e.what() << "\n";
+        return 2;
+    } catch (const EVLToolImage& e) {
+        std::cerr << "vltool " << verbName << ": " << e.what() << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "vltool " << verbName << ": " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,1114 @@
+// TVLLayer and the layer operations of TVelloraView: the list and the
+// current layer, selection, compositing with the layer's own geometry, frames
+// and grips, layer-wide operations and the layers stream.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlmask.h"
+#include "common/vl_checked.h"
+#include "common/vl_exception.h"
+#include "common/vl_math.h"
+#include "platform/forms/streams.h"
+#include "view/velloraview.h"
+
+// ---------------------------------------------------------------------------
+// TVLGuid
+
+TVLGuid TVLGuid::New() {
+    static std::mt19937_64 gen{std::random_device{}()};
+    TVLGuid g;
+    for (int i = 0; i < 16; i += 8) {
+        uint64_t v = gen();
+        std::memcpy(g.Bytes.data() + i, &v, 8);
+    }
+    g.Bytes[6] = uint8_t((g.Bytes[6] & 0x0F) | 0x40);  // version 4
+    g.Bytes[8] = uint8_t((g.Bytes[8] & 0x3F) | 0x80);  // variant 1
+    return g;
+}
+
+// ---------------------------------------------------------------------------
+// TVLLayer
+
+TVLLayer::TVLLayer(TVelloraView* View, std::unique_ptr<TVLBitmap> Bitmap)
+    : UniqueId(TVLGuid::New()), view_(View), bitmap_(Bitmap.release()), ownsBitmap_(true) {
+    if (!bitmap_) bitmap_ = new TVLBitmap();
+    bitmap_->View = View;
+}
+
+std::unique_ptr<TVLLayer> TVLLayer::CreateLike(TVelloraView* View, TVLBitmap* Template) {
+    auto bmp = std::make_unique<TVLBitmap>();
+    if (Template) {
+        bmp->SetLocation(Template->Location() == vlTBitmap ? vlTBitmap : vlMemory);
+        bmp->Allocate(Template->Width(), Template->Height(), Template->PixelFormat());
+    }
+    return std::make_unique<TVLLayer>(View, std::move(bmp));
+}
+
+TVLLayer::~TVLLayer() {
+    if (ownsBitmap_) delete bitmap_;
+}
+
+void TVLLayer::SetBitmap(TVLBitmap* Bitmap, bool Owns) {
+    if (Bitmap == bitmap_) {
+        ownsBitmap_ = Owns;
+        return;
+    }
+    if (ownsBitmap_) delete bitmap_;
+    bitmap_ = Bitmap;
+    ownsBitmap_ = Owns;
+    if (bitmap_) bitmap_->View = view_;
+}
+
+std::unique_ptr<TVLBitmap> TVLLayer::ReleaseBitmap() {
+    std::unique_ptr<TVLBitmap> out(ownsBitmap_ ? bitmap_ : nullptr);
+    bitmap_ = new TVLBitmap();
+    ownsBitmap_ = true;
+    return out;
+}
+
+void TVLLayer::Reset() {
+    DisplayWidth = DisplayHeight = 0;
+    PositionX = PositionY = 0;
+    rotation_ = 0;
+    AlphaCache.reset();
+    Selected = false;
+    groupIndex_ = 0;
+    Visible = true;
+    ShowFrame = true;
+    Alpha = 255;
+    Opacity = 1.0;
+    EdgeSoftening = 0;
+    WindowFrame = TRect{};
+    ClipToBackground = false;
+    Locked = false;
+    Selectable = true;
+    Magnifier = TVLMagnifier{};
+    BlendOperation = 0;
+    UserData.clear();
+    ownsBitmap_ = true;
+    ResampleFilter = rfNone;
+    UseOwnFilter = false;
+    IsMask = false;
+    DrawnRect = DrawnSourceRect = TRect{};
+    WindowCorners = {};
+    DimOutside = false;
+    RotationCenterX = RotationCenterY = 0.5;
+}
+
+void TVLLayer::CopyFieldsFrom(const TVLLayer& s) {
+    DisplayWidth = s.DisplayWidth;
+    DisplayHeight = s.DisplayHeight;
+    PositionX = s.PositionX;
+    PositionY = s.PositionY;
+    rotation_ = s.rotation_;
+    Visible = s.Visible;
+    ShowFrame = s.ShowFrame;
+    Alpha = s.Alpha;
+    Opacity = s.Opacity;
+    EdgeSoftening = s.EdgeSoftening;
+    ClipToBackground = s.ClipToBackground;
+    Locked = s.Locked;
+    Selectable = s.Selectable;
+    Magnifier = s.Magnifier;
+    BlendOperation = s.BlendOperation;
+    UserData = s.UserData;
+    ResampleFilter = s.ResampleFilter;
+    UseOwnFilter = s.UseOwnFilter;
+    Name = s.Name;
+    IsMask = s.IsMask;
+    DimOutside = s.DimOutside;
+    RotationCenterX = s.RotationCenterX;
+    RotationCenterY = s.RotationCenterY;
+}
+
+void TVLLayer::Assign(const TVLLayer& Source) {
+    CopyFieldsFrom(Source);
+    if (Source.bitmap_ && bitmap_) bitmap_->Assign(Source.bitmap_);
+    SetGroupIndex(Source.groupIndex_);
+    Selected = Source.Selected;
+}
+
+void TVLLayer::SetRotation(double Degrees) {
+    // A whole number of turns is no rotation at all.
+    const double turns = Degrees / 360.0;
+    rotation_ = (turns == std::floor(turns)) ? 0.0 : Degrees;
+}
+
+void TVLLayer::SetGroupIndex(int Group) {
+    groupIndex_ = Group;
+    if (!view_) return;
+    if (Group != 0) {
+        if (Selected) {
+            view_->SelectLayerGroup(Group, true, false);
+        } else {
+            for (int i = 0; i < view_->LayerCount(); ++i) {
+                TVLLayer* o = view_->Layer(i);
+                if (o != this && o->groupIndex_ == Group && o->Selected) {
+                    Selected = true;
+                    break;
+                }
+            }
+        }
+    }
+    view_->Update();
+}
+
+int TVLLayer::DisplayWidthInt() const {
+    if (DisplayWidth != 0) return std::max(1, Round(DisplayWidth));
+    return bitmap_ ? bitmap_->Width() : 0;
+}
+
+int TVLLayer::DisplayHeightInt() const {
+    if (DisplayHeight != 0) return std::max(1, Round(DisplayHeight));
+    return bitmap_ ? bitmap_->Height() : 0;
+}
+
+int TVLLayer::WindowToLayerX(int x) const {
+    if (!view_ || !bitmap_) return 0;
+    const int dw = DisplayWidthInt();
+    if (dw == 0) return 0;
+    const int px = Trunc(PositionX);
+    const int b = view_->WindowToBitmapX(x - Trunc(px * view_->ZoomX() / 100.0));
+    return Trunc(double(b) * bitmap_->Width() / dw);
+}
+
+int TVLLayer::WindowToLayerY(int y) const {
+    if (!view_ || !bitmap_) return 0;
+    const int dh = DisplayHeightInt();
+    if (dh == 0) return 0;
+    const int py = Trunc(PositionY);
+    const int b = view_->WindowToBitmapY(y - Trunc(py * view_->ZoomY() / 100.0));
+    return Trunc(double(b) * bitmap_->Height() / dh);
+}
+
+int TVLLayer::LayerToWindowX(int x) const {
+    if (!view_ || !bitmap_ || bitmap_->Width() == 0) return 0;
+    const int dw = DisplayWidthInt();
+    const int px = Trunc(PositionX);
+    return view_->BitmapToWindowX(Trunc(double(dw) * x / bitmap_->Width())) +
+           Trunc(px * view_->ZoomX() / 100.0);
+}
+
+int TVLLayer::LayerToWindowY(int y) const {
+    if (!view_ || !bitmap_ || bitmap_->Height() == 0) return 0;
+    const int dh = DisplayHeightInt();
+    const int py = Trunc(PositionY);
+    return view_->BitmapToWindowY(Trunc(double(dh) * y / bitmap_->Height())) +
+           Trunc(py * view_->ZoomY() / 100.0);
+}
+
+void TVLLayer::DropAlphaCache() { AlphaCache.reset(); }
+
+// ---------------------------------------------------------------------------
+// The list and the current layer
+
+TVLLayer* TVelloraView::Layer(int Index) const {
+    if (Index < 0 || Index >= LayerCount()) return nullptr;
+    return layers_[size_t(Index)].get();
+}
+
+void TVelloraView::SyncLayers() {
+    if (layers_.empty()) return;
+    TVLBitmap* b0 = layers_[0]->Bitmap();
+    bitmapWidth_ = b0 ? b0->Width() : 0;
+    bitmapHeight_ = b0 ? b0->Height() : 0;
+    if (LayersSync && LayerCount() > 1) {
+        int w = 0, h = 0;
+        for (auto& l : layers_) {
+            w = std::max(w, l->Bitmap()->Width());
+            h = std::max(h, l->Bitmap()->Height());
+        }
+        const double bg = double(VLRGBToInt(VLTColorToRGB(Background())));
+        for (auto& l : layers_) {
+            TVLBitmap* b = l->Bitmap();
+            if (b->Width() != w || b->Height() != h) b->Resize(w, h, bg, 0, 0, 0);
+        }
+        bitmapWidth_ = w;
+        bitmapHeight_ = h;
+    }
+}
+
+bool TVelloraView::IsLayerSelected(const TVLLayer* L) const {
+    if (!L) return false;
+    if (LayersMultiSelect) return L->Selected;
+    return L == CurrentLayer();
+}
+
+int TVelloraView::MaskLayerOf(int Index) const {
+    TVLLayer* n = Layer(Index + 1);
+    TVLLayer* l = Layer(Index);
+    return (l && n && n->IsMask && !l->IsMask) ? Index + 1 : -1;
+}
+
+void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) {
+    bool changed = false;
+    if (LayersMultiSelect && DeselectOthers) {
+        for (int i = 0; i < LayerCount(); ++i) {
+            if (i != Index && layers_[size_t(i)]->Selected) {
+                layers_[size_t(i)]->Selected = false;
+                changed = true;
+                if (Notify) DoLayerNotify(i, vllDeselected);
+            }
+        }
+    }
+    if (Index >= 0 && Index < LayerCount() && Index != currentLayer_) {
+        int ni = Index;
+        while (SkipUnselectableLayers && ni > 0 && !layers_[size_t(ni)]->Selectable) --ni;
+        if (ni != currentLayer_) {
+            currentLayer_ = ni;
+            NotifyChangeListeners();
+            changed = true;
+        }
+    }
+    if (LayersMultiSelect && Index >= 0 && Index < LayerCount() && !layers_[size_t(Index)]->Selected) {
+        layers_[size_t(Index)]->Selected = true;
+        if (layers_[size_t(Index)]->GroupIndex() != 0)
+            SelectLayerGroup(layers_[size_t(Index)]->GroupIndex(), true, Notify);
+        int m = MaskLayerOf(Index);
+        if (m >= 0) layers_[size_t(m)]->Selected = true;
+        changed = true;
+    }
+    if (changed) {
+        if (Notify && FastLayerDrawing) SetDelayedFilterTicks(kFastDrawTicks);
+        else Update();
+    }
+}
+
+void TVelloraView::SelectLayerGroup(int Group, bool Selected, bool Notify) {
+    if (Group == 0) return;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (l->GroupIndex() != Group) continue;
+        l->Selected = Selected;
+        int m = MaskLayerOf(i);
+        if (m >= 0) layers_[size_t(m)]->Selected = Selected;
+        if (Notify) DoLayerNotify(i, Selected ? vllSelected : vllDeselected);
+    }
+}
+
+void TVelloraView::DeselectAllLayers() {
+    for (auto& l : layers_) l->Selected = false;
+    Update();
+}
+
+int TVelloraView::AddLayer() {
+    auto l = TVLLayer::CreateLike(this, VLBitmap());
+    TVLBitmap* b = l->Bitmap();
+    if (!b->IsEmpty()) b->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+    layers_.push_back(std::move(l));
+    const int idx = LayerCount() - 1;
+    SetCurrentLayer(idx, false, true);
+    return idx;
+}
+
+int TVelloraView::AddLayerSized(int Width, int Height, TVLPixelFormat Format, int x, int y) {
+    auto bmp = std::make_unique<TVLBitmap>();
+    bmp->SetLocation(vlMemory);
+    bmp->Allocate(Width, Height, Format);
+    auto l = std::make_unique<TVLLayer>(this, std::move(bmp));
+    l->PositionX = x;
+    l->PositionY = y;
+    layers_.push_back(std::move(l));
+    const int idx = LayerCount() - 1;
+    SetCurrentLayer(idx, false, true);
+    return idx;
+}
+
+void TVelloraView::RemoveLayer(int Index) {
+    if (LayerCount() < 2 || Index < 0 || Index >= LayerCount()) return;
+    // A mask sits right above its layer; it goes first.
+    if (MaskLayerOf(Index) >= 0) layers_.erase(layers_.begin() + Index + 1);
+    const int cur = currentLayer_;
+    layers_.erase(layers_.begin() + Index);
+    if (Index == cur) {
+        currentLayer_ = -1;
+        SetCurrentLayer(std::min(Index, LayerCount() - 1), false, false);
+    } else if (Index < cur) {
+        currentLayer_ = -1;
+        SetCurrentLayer(std::max(cur - 1, 0), false, false);
+    }
+    if (currentLayer_ < 0 || currentLayer_ >= LayerCount()) currentLayer_ = LayerCount() - 1;
+    Update();
+}
+
+void TVelloraView::MoveLayer(int From, int To) {
+    if (From < 0 || From >= LayerCount() || To < 0 || To >= LayerCount() || From == To) return;
+    TVLLayer* cur = CurrentLayer();
+    auto l = std::move(layers_[size_t(From)]);
+    layers_.erase(layers_.begin() + From);
+    layers_.insert(layers_.begin() + To, std::move(l));
+    for (int i = 0; i < LayerCount(); ++i)
+        if (layers_[size_t(i)].get() == cur) currentLayer_ = i;
+    Update();
+}
+
+void TVelloraView::ClearLayers() {
+    layers_.resize(1);
+    currentLayer_ = 0;
+    TVLLayer* l0 = layers_[0].get();
+    l0->Reset();
+    l0->ShowFrame = false;
+    l0->Locked = true;
+    Clear();
+}
+
+int TVelloraView::FindLayerAt(int x, int y, bool SelectableOnly) {
+    for (int i = LayerCount() - 1; i >= 0; --i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!l->Visible) continue;
+        if (SelectableOnly && SkipUnselectableLayers && !l->Selectable) continue;
+        const TRect f = l->WindowFrame;
+        if (x < f.Left || x > f.Right || y < f.Top || y > f.Bottom) continue;
+        TVLBitmap* b = l->Bitmap();
+        if (b->HasAlphaChannel() && !SelectionOptions.Contains(vlsoSelectTranspLayers)) {
+            const int lx = Clamp(l->WindowToLayerX(x), 0, std::max(b->Width() - 1, 0));
+            const int ly = Clamp(l->WindowToLayerY(y), 0, std::max(b->Height() - 1, 0));
+            if (b->Width() > 0 && b->Height() > 0 && b->AlphaChannel()->Pixel8(lx, ly) == 0)
+                continue;
+        }
+        return i;
+    }
+    return -1;
+}
+
+namespace {
+// Even-odd point in polygon.
+bool PointInPolygon(const std::array<TPoint, 4>& p, int x, int y) {
+    bool in = false;
+    for (size_t i = 0, j = 3; i < 4; j = i++) {
+        if ((p[i].Y > y) != (p[j].Y > y)) {
+            const double xc =
+                double(p[j].X - p[i].X) * (y - p[i].Y) / double(p[j].Y - p[i].Y) + p[i].X;
+            if (x < xc) in = !in;
+        }
+    }
+    return in;
+}
+} // namespace
+
+bool TVelloraView::PointInLayer(int x, int y, int Index) {
+    TVLLayer* l = Layer(Index);
+    if (!l || !l->Visible) return false;
+    if (l->Rotation() != 0) return PointInPolygon(l->WindowCorners, x, y);
+    const TRect f = l->WindowFrame;
+    return x >= f.Left && x <= f.Right && y >= f.Top && y <= f.Bottom;
+}
+
+std::array<TRect, 9> TVelloraView::LayerGripRects(int Index) {
+    std::array<TRect, 9> r{};
+    TVLLayer* l = Layer(Index);
+    if (!l) return r;
+    const int g = LayerGripSize;
+    auto around = [g](TPoint p) { return TRect(p.X - g, p.Y - g, p.X + g, p.Y + g); };
+    std::array<TPoint, 4> c;
+    if (l->Rotation() != 0) {
+        c = l->WindowCorners;
+    } else {
+        const TRect f = l->WindowFrame;
+        c = {TPoint(f.Left, f.Top), TPoint(f.Right, f.Top), TPoint(f.Right, f.Bottom),
+             TPoint(f.Left, f.Bottom)};
+    }
+    auto mid = [](TPoint a, TPoint b) { return TPoint((a.X + b.X) / 2, (a.Y + b.Y) / 2); };
+    r[0] = around(c[0]);
+    r[1] = around(c[1]);
+    r[2] = around(c[2]);
+    r[3] = around(c[3]);
+    r[4] = around(mid(c[0], c[3]));
+    r[5] = around(mid(c[1], c[2]));
+    r[6] = around(mid(c[0], c[1]));
+    r[7] = around(mid(c[2], c[3]));
+    TVLBitmap* b = l->Bitmap();
+    r[8] = around(TPoint(l->LayerToWindowX(Round(b->Width() * l->RotationCenterX)),
+                         l->LayerToWindowY(Round(b->Height() * l->RotationCenterY))));
+    return r;
+}
+
+int TVelloraView::LayerGripAt(int x, int y) {
+    if (!CurrentLayer()) return vlGripNone;
+    const auto r = LayerGripRects(currentLayer_);
+    for (int k = 0; k < 9; ++k) {
+        if (k == 8 && !mouseInteract_.Contains(miRotateLayers)) break;
+        const TRect& g = r[size_t(k)];
+        if (x >= g.Left && x <= g.Right && y >= g.Top && y <= g.Bottom) return k + 1;
+    }
+    return vlGripNone;
+}
+
+void TVelloraView::DoLayerNotify(int LayerIndex, TVLLayerEvent Event) {
+    if (!OnLayerNotify) return;
+    const TVLSelectionBase keep = SelectionBase;
+    SelectionBase = selectionBaseBeforeMouse_;
+    OnLayerNotify(this, LayerIndex, Event);
+    SelectionBase = keep;
+}
+
+// ---------------------------------------------------------------------------
+// Compositing with the layer's own geometry
+
+namespace {
+// BitmapToWindow corrected by one pixel so that it maps back to b.
+int CorrectedWindowX(const TVelloraView& v, int b) {
+    int a = v.BitmapToWindowX(b);
+    const int back = v.WindowToBitmapX(a);
+    if (back < b) ++a;
+    else if (back > b) --a;
+    return a;
+}
+int CorrectedWindowY(const TVelloraView& v, int b) {
+    int a = v.BitmapToWindowY(b);
+    const int back = v.WindowToBitmapY(a);
+    if (back < b) ++a;
+    else if (back > b) --a;
+    return a;
+}
+} // namespace
+
+void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
+    const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+    const int cx = Trunc(dw * l->RotationCenterX), cy = Trunc(dh * l->RotationCenterY);
+    const double a = -l->Rotation() * M_PI / 180.0;
+    const double ca = std::cos(a), sa = std::sin(a);
+    const TPoint src[4] = {{0, 0}, {dw, 0}, {dw, dh}, {0, dh}};
+    for (int i = 0; i < 4; ++i) {
+        const int dx = src[i].X - cx, dy = src[i].Y - cy;
+        const int x = cx + Trunc(ca * dx - sa * dy);
+        const int y = cy + Trunc(sa * dx + ca * dy);
+        l->WindowCorners[size_t(i)] =
+            TPoint(Trunc((x + l->PositionX) * zx_) + originX_ - viewX_,
+                   Trunc((y + l->PositionY) * zy_) + originY_ - viewY_);
+    }
+}
+
+void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, const TRect* Clip,
+                                              TResampleFilter Filter) {
+    TVLLayer* l = layers_[size_t(Index)].get();
+    TVLBitmap* src = l->Bitmap();
+    if (!src || src->IsEmpty()) return;
+    // Rotated layers keep their corners for hit testing and frames; the
+    // pixels are drawn unrotated until rotated drawing is available.
+    if (l->Rotation() != 0) ComputeRotatedCorners(l);
+
+    const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
+    const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+    int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
+    int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
+    int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();
+    if (l->ClipToBackground && dw > 0 && dh > 0) {
+        if (WindowToBitmapX(A) < 0) {
+            const int cut = Trunc(double(-px) * src->Width() / dw);
+            sx += cut;
+            sw -= cut;
+            A = BitmapToWindowX(0);
+            C = BitmapToWindowX(px + dw) - A;
+        }
+        if (WindowToBitmapY(B) < 0) {
+            const int cut = Trunc(double(-py) * src->Height() / dh);
+            sy += cut;
+            sh -= cut;
+            B = BitmapToWindowY(0);
+            D = BitmapToWindowY(py + dh) - B;
+        }
+        const int frameW = CorrectedWindowX(*this, px + dw) - CorrectedWindowX(*this, px);
+        const int frameH = CorrectedWindowY(*this, py + dh) - CorrectedWindowY(*this, py);
+        if (WindowToBitmapX(A + C) > bitmapWidth_ && frameW > 0) {
+            C = BitmapToWindowX(bitmapWidth_) - A;
+            sw = Trunc(double(src->Width()) / frameW * C);
+        }
+        if (WindowToBitmapY(B + D) > bitmapHeight_ && frameH > 0) {
+            D = BitmapToWindowY(bitmapHeight_) - B;
+            sh = Trunc(double(src->Height()) / frameH * D);
+        }
+    }
+    l->WindowFrame = TRect(A, B, A + C, B + D);
+    if (l->Rotation() == 0) {
+        const TRect& f = l->WindowFrame;
+        l->WindowCorners = {TPoint(f.Left, f.Top), TPoint(f.Right, f.Top),
+                            TPoint(f.Right, f.Bottom), TPoint(f.Left, f.Bottom)};
+    }
+    l->DrawnRect = TRect(A, B, C, D);
+    l->DrawnSourceRect = TRect(sx, sy, sw, sh);
+    if (C <= 0 || D <= 0 || sw <= 0 || sh <= 0) return;
+
+    // A mask layer right above gives this layer a combined alpha.
+    const int m = (l->Rotation() == 0) ? MaskLayerOf(Index) : -1;
+    std::unique_ptr<TVLBitmap> savedAlpha;
+    if (m >= 0) ApplyMask(l, layers_[size_t(m)].get(), savedAlpha);
+
+    std::vector<uint8_t*> rows;
+    std::vector<int> cols, rws;
+    src->RenderToBitmapFull(Buffer, rows, cols, rws, Clip, A, B, C, D, sx, sy, sw, sh, enableAlpha_,
+                            false, l->Alpha, Filter, true, TVLBlendOperation(l->BlendOperation),
+                            l->Opacity);
+    if (m >= 0) RestoreMask(l, savedAlpha);
+}
+
+// Combines the layer's alpha with the mask layer above it: the mapped mask
+// value limits the layer's alpha; outside the mask the layer is invisible.
+void TVelloraView::ApplyMask(TVLLayer* l, TVLLayer* mask, std::unique_ptr<TVLBitmap>& saved) {
+    TVLBitmap* b = l->Bitmap();
+    const int w = b->Width(), h = b->Height();
+    if (!l->AlphaCache) {
+        auto a = std::make_unique<TVLBitmap>();
+        a->SetLocation(vlMemory);
+        if (!a->Allocate(w, h, vl8g)) return;
+        TVLBitmap* mb = mask->Bitmap();
+        const int mw = mb->Width(), mh = mb->Height();
+        const double m = double(mask->DisplayWidthInt()) / std::max(mw, 1);
+        const double mv = double(mask->DisplayHeightInt()) / std::max(mh, 1);
+        const double kx = double(l->DisplayWidthInt()) / std::max(w, 1);
+        const double ky = double(l->DisplayHeightInt()) / std::max(h, 1);
+        for (int j = 0; j < h; ++j) {
+            uint8_t* out = a->ScanLine(j);
+            const int my = Round(ky * j / mv - mask->PositionY / mv + l->PositionY / mv);
+            for (int i = 0; i < w; ++i) {
+                const int mx = Round(kx * i / m - mask->PositionX / m + l->PositionX / m);
+                uint8_t v = 0;
+                if (mx >= 0 && mx < mw && my >= 0 && my < mh) {
+                    const TRGB c = mb->PixelRGB(mx, my);
+                    v = uint8_t((c.r * 21 + c.g * 71 + c.b * 8) / 100);
+                    if (mb->HasAlphaChannel()) {
+                        // The mask's own alpha merges it onto white.
+                        const int al = mb->AlphaChannel()->Pixel8(mx, my);
+                        v = uint8_t((v * al + 255 * (255 - al)) / 255);
+                    }
+                }
+                const uint8_t la = b->HasAlphaChannel() ? b->AlphaChannel()->Pixel8(i, j) : 255;
+                out[i] = std::min(v, la);
+            }
+        }
+        a->SetIsAlphaChannel(true);
+        l->AlphaCache = std::move(a);
+    }
+    saved = b->DetachAlphaChannel();
+    auto copy = std::make_unique<TVLBitmap>(l->AlphaCache.get());
+    b->ReplaceAlphaChannel(std::move(copy));
+}
+
+void TVelloraView::RestoreMask(TVLLayer* l, std::unique_ptr<TVLBitmap>& saved) {
+    TVLBitmap* b = l->Bitmap();
+    b->DetachAlphaChannel();
+    if (saved) b->ReplaceAlphaChannel(std::move(saved));
+}
+
+// ---------------------------------------------------------------------------
+// Frames and grips
+
+void TVelloraView::DrawLayerFramesAndGrips(TVLBitmap* Buffer) {
+    const bool layerMode = mouseInteract_.Contains(miMoveLayers) ||
+                           mouseInteract_.Contains(miResizeLayers) ||
+                           mouseInteract_.Contains(miRotateLayers);
+    TCanvas* cv = nullptr;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!l->ShowFrame) continue;
+        const bool selected = IsLayerSelected(l);
+        const bool frame = selected ? layerMode : ShowAllLayerFrames;
+        const bool grips = selected && mouseInteract_.Contains(miResizeLayers) && !l->Locked;
+        const bool center = selected && mouseInteract_.Contains(miRotateLayers);
+        if (!frame && !grips && !center) continue;
+        if (!cv) cv = Buffer->Canvas();
+        if (frame) {
+            if (OnDrawLayerBox) {
+                OnDrawLayerBox(this, Buffer->VclBitmap(), l);
+            } else {
+                cv->Pen()->SetStyle(psDot);
+                cv->Pen()->SetMode(pmNot);
+                cv->Pen()->SetWidth(1);
+                cv->Brush()->SetStyle(bsClear);
+                if (l->Rotation() != 0) {
+                    std::vector<TPoint> pts(l->WindowCorners.begin(), l->WindowCorners.end());
+                    cv->Polygon(pts);
+                } else {
+                    cv->Rectangle(l->WindowFrame);
+                }
+            }
+        }
+        if (grips || center) {
+            const auto r = LayerGripRects(i);
+            if (OnDrawLayerGrip) {
+                for (int k = 0; k < 9; ++k) OnDrawLayerGrip(this, Buffer->VclBitmap(), l, k, r[size_t(k)]);
+                continue;
+            }
+            cv->Pen()->SetStyle(psSolid);
+            cv->Pen()->SetMode(pmCopy);
+            cv->Pen()->SetWidth(1);
+            cv->Pen()->SetColor(LayerGripPenColor);
+            cv->Brush()->SetColor(LayerGripBrushColor);
+            cv->Brush()->SetStyle(LayerGripBrushStyle);
+            if (grips)
+                for (int k = 0; k < 8; ++k) {
+                    if (LayerGripShape == 0) cv->Rectangle(r[size_t(k)]);
+                    else cv->Ellipse(r[size_t(k)]);
+                }
+            if (center) cv->Ellipse(r[8]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layer-wide operations
+
+void TVelloraView::ApplyLayerSizes(int Which) {
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        if (l->DisplayWidth == 0 && l->DisplayHeight == 0) continue;
+        TVLBitmap* b = l->Bitmap();
+        const int w = l->DisplayWidthInt(), h = l->DisplayHeightInt();
+        if (w != b->Width() || h != b->Height()) {
+            auto nb = std::make_unique<TVLBitmap>();
+            nb->SetLocation(b->Location() == vlTBitmap ? vlTBitmap : vlMemory);
+            nb->Allocate(w, h, b->PixelFormat() == vl24RGB ? vl24RGB : b->PixelFormat());
+            const TResampleFilter f = l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
+            b->RenderToBitmapEx(nb.get(), 0, 0, w, h, 0, 0, b->Width(), b->Height(), false, 255,
+                                f, vlboNormal, 1.0);
+            if (b->HasAlphaChannel()) {
+                TVLBitmap* a = b->AlphaChannel();
+                auto na = std::make_unique<TVLBitmap>();
+                na->SetLocation(vlMemory);
+                na->Allocate(w, h, vl8g);
+                for (int y = 0; y < h; ++y) {
+                    const int sy = std::min(Trunc(double(y) * a->Height() / h), a->Height() - 1);
+                    for (int x = 0; x < w; ++x) {
+                        const int sx = std::min(Trunc(double(x) * a->Width() / w), a->Width() - 1);
+                        na->ScanLine(y)[x] = a->ScanLine(sy)[sx];
+                    }
+                }
+                na->SetIsAlphaChannel(true);
+                na->SetFull(a->Full());
+                nb->ReplaceAlphaChannel(std::move(na));
+            }
+            b->Assign(nb.get());
+        }
+        l->DisplayWidth = l->DisplayHeight = 0;
+        l->DropAlphaCache();
+    }
+    Update();
+}
+
+void TVelloraView::ApplyLayerRotations(int Which) {
+    // Rotations are applied when leaving the rotation mode; until the
+    // rotation primitive is linked in, the layer keeps its angle for display.
+    (void)Which;
+}
+
+void TVelloraView::CropLayerBorders(int Which) { (void)Which; }
+
+void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
+    if (!Dest || layers_.empty()) return;
+    // Extents of layer 0 and of every layer that is not clipped to it.
+    TVLBitmap* b0 = layers_[0]->Bitmap();
+    int minX = 0, minY = 0, maxX = b0->Width(), maxY = b0->Height();
+    for (auto& l : layers_) {
+        if (l->ClipToBackground) continue;
+        minX = std::min(minX, Trunc(l->PositionX));
+        minY = std::min(minY, Trunc(l->PositionY));
+        maxX = std::max(maxX, Trunc(l->PositionX) + l->DisplayWidthInt());
+        maxY = std::max(maxY, Trunc(l->PositionY) + l->DisplayHeightInt());
+    }
+    const int W = maxX - minX, H = maxY - minY;
+    if (W <= 0 || H <= 0) return;
+    Dest->Allocate(W, H, vl24RGB);
+    Dest->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+
+    // Render at zoom 100 with the image origin at the negative extents.
+    struct Saved {
+        double zx, zy;
+        int vx, vy, ox, oy, vw, vh;
+    } s{zoomX_, zoomY_, viewX_, viewY_, originX_, originY_, visibleW_, visibleH_};
+    StoreZoomX(100);
+    StoreZoomY(100);
+    viewX_ = viewY_ = 0;
+    ++updateLockCount_;
+    zoomedW_ = b0->Width();
+    zoomedH_ = b0->Height();
+    originX_ = -minX;
+    originY_ = -minY;
+    visibleW_ = b0->Width();
+    visibleH_ = b0->Height();
+    try {
+        RenderToBackBuffer(Dest, nullptr, nullptr, false, false);
+    } catch (...) {
+        // The view's geometry is restored below either way.
+    }
+    --updateLockCount_;
+    StoreZoomX(s.zx);
+    StoreZoomY(s.zy);
+    viewX_ = s.vx;
+    viewY_ = s.vy;
+    originX_ = s.ox;
+    originY_ = s.oy;
+    visibleW_ = s.vw;
+    visibleH_ = s.vh;
+    ComputeImageLayout();
+    RecomputeDrawing();
+    Update();
+}
+
+void TVelloraView::FlattenLayers() {
+    TVLBitmap result;
+    result.SetLocation(vlMemory);
+    DrawLayersTo(&result);
+    ClearLayers();
+    if (TVLBitmap* img = VLBitmap(); img && !result.IsEmpty()) {
+        img->Assign(&result);
+    }
+    Update();
+}
+
+void TVelloraView::MergeLayers(const std::vector<int>& Indexes) {
+    std::vector<int> list;
+    if (Indexes.empty()) {
+        for (int i = 0; i < LayerCount(); ++i) list.push_back(i);
+    } else {
+        list = Indexes;
+    }
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this](int i) { return !Layer(i) || Layer(i)->IsMask; }),
+               list.end());
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    if (list.size() < 2) return;
+
+    // Hide every layer that is not merged, draw the merged ones at 100 %,
+    // and keep the result in the first one's place.
+    std::vector<bool> vis(static_cast<size_t>(LayerCount()), false);
+    for (int i = 0; i < LayerCount(); ++i) {
+        vis[size_t(i)] = layers_[size_t(i)]->Visible;
+        const bool inList = std::find(list.begin(), list.end(), i) != list.end();
+        const bool isMaskOfListed = layers_[size_t(i)]->IsMask && i > 0 &&
+                                    std::find(list.begin(), list.end(), i - 1) != list.end();
+        if (!inList && !isMaskOfListed) layers_[size_t(i)]->Visible = false;
+    }
+    const int first = list.front();
+    TVLLayer* fl = layers_[size_t(first)].get();
+    TVLBitmap merged;
+    merged.SetLocation(vlMemory);
+    // Draw relative to the first layer: a merge into layer 0 keeps layer 0's
+    // frame, a merge into a higher layer starts at the smaller position.
+    DrawLayersTo(&merged);
+    for (int i = 0; i < LayerCount(); ++i) layers_[size_t(i)]->Visible = vis[size_t(i)];
+    int minX = 0, minY = 0;
+    for (auto& l : layers_) {
+        if (l->ClipToBackground) continue;
+        minX = std::min(minX, Trunc(l->PositionX));
+        minY = std::min(minY, Trunc(l->PositionY));
+    }
+    fl->Bitmap()->Assign(&merged);
+    fl->Bitmap()->RemoveAlphaChannel(false, Background());
+    fl->PositionX = first == 0 ? 0 : minX;
+    fl->PositionY = first == 0 ? 0 : minY;
+    fl->DisplayWidth = fl->DisplayHeight = 0;
+    fl->SetRotation(0);
+    fl->Alpha = 255;
+    fl->Opacity = 1.0;
+    fl->BlendOperation = 0;
+    fl->DropAlphaCache();
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (*it == first) continue;
+        const int m = MaskLayerOf(*it);
+        if (m >= 0) layers_.erase(layers_.begin() + m);
+        layers_.erase(layers_.begin() + *it);
+    }
+    if (first == 0) {
+        for (size_t i = 1; i < layers_.size(); ++i) {
+            layers_[i]->PositionX -= minX;
+            layers_[i]->PositionY -= minY;
+        }
+    }
+    currentLayer_ = -1;
+    SetCurrentLayer(std::min(first, LayerCount() - 1), false, false);
+    if (currentLayer_ < 0) currentLayer_ = 0;
+    Update();
+}
+
+// ---------------------------------------------------------------------------
+// The layers stream
+
+namespace {
+
+constexpr char kLayersMagic[13] = {'V', 'E', 'L', 'L', 'O', 'R', 'A',
+                                   'L', 'A', 'Y', 'E', 'R', 'S'};
+constexpr int kLayersVersion = 10;
+// Limits that no sane stream reaches; a damaged count or length beyond them
+// is refused before anything is allocated.
+constexpr uint32_t kMaxLayers = 65536;
+constexpr uint32_t kMaxNameLength = 1u << 20;
+constexpr int64_t kMaxInflated = int64_t(1) << 31;
+
+[[noreturn]] void BadStream(const char* what) {
+    throw EVLException(std::string("Invalid layers stream: ") + what);
+}
+
+void WriteString(TStream& s, const std::string& v) {
+    s.WriteU32(uint32_t(v.size()));
+    if (!v.empty()) s.WriteBuffer(v.data(), int64_t(v.size()));
+}
+
+std::string ReadString(TStream& s) {
+    const uint32_t n = s.ReadU32();
+    if (n > kMaxNameLength || int64_t(n) > s.Remaining()) BadStream("string length");
+    std::string v(n, '\0');
+    if (n) s.ReadBuffer(v.data(), n);
+    return v;
+}
+
+bool ReadBool(TStream& s) { return s.ReadU8() != 0; }
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
+    uLongf cap = compressBound(uLong(in.size()));
+    std::vector<uint8_t> out(cap);
+    if (compress2(out.data(), &cap, in.data(), uLong(in.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw EVLException("Cannot compress layer bitmap");
+    out.resize(cap);
+    return out;
+}
+
+std::vector<uint8_t> Inflate(const uint8_t* data, size_t n) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) BadStream("zlib");
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> chunk(1 << 16);
+    zs.next_in = const_cast<uint8_t*>(data);
+    zs.avail_in = uInt(n);
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        zs.next_out = chunk.data();
+        zs.avail_out = uInt(chunk.size());
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            inflateEnd(&zs);
+            BadStream("compressed bitmap");
+        }
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - zs.avail_out));
+        if (int64_t(out.size()) > kMaxInflated) {
+            inflateEnd(&zs);
+            BadStream("bitmap too large");
+        }
+        if (rc != Z_STREAM_END && zs.avail_in == 0 && zs.avail_out != 0) {
+            inflateEnd(&zs);
+            BadStream("truncated compressed bitmap");
+        }
+    }
+    inflateEnd(&zs);
+    return out;
+}
+
+} // namespace
+
+void TVelloraView::LayersSaveToStream(TStream* Stream, int Codec) {
+    LayersSaveToStreamVersion(Stream, Codec, kLayersVersion);
+}
+
+void TVelloraView::LayersSaveToStreamVersion(TStream* Stream, int Codec, int Version) {
+    if (!Stream) return;
+    if (Codec != -1 && Codec != -2)
+        throw EVLException("Layers stream codec not supported: " + std::to_string(Codec));
+    if (Version < 1 || Version > kLayersVersion)
+        throw EVLException("Layers stream version not supported: " + std::to_string(Version));
+    TStream& s = *Stream;
+    SyncLayers();
+    s.WriteBuffer(kLayersMagic, 13);
+    s.WriteI32(Version);
+    s.WriteI32(Codec);
+    s.WriteI32(LayerCount());
+    std::vector<int64_t> placeholders;
+    for (auto& lp : layers_) {
+        const TVLLayer& l = *lp;
+        s.WriteU8(l.Visible);
+        s.WriteU8(l.ShowFrame);
+        s.WriteI32(l.Alpha);
+        if (Version > 6) s.WriteF64(l.Opacity);
+        s.WriteI32(Trunc(l.PositionX));
+        s.WriteI32(Trunc(l.PositionY));
+        s.WriteU8(l.ClipToBackground);
+        s.WriteU8(l.Locked);
+        s.WriteU8(l.Magnifier.Enabled);
+        s.WriteF64(l.Magnifier.Rate);
+        s.WriteU8(l.Magnifier.Shape);
+        if (Version > 2) s.WriteU8(l.Magnifier.Source);
+        s.WriteU8(l.BlendOperation);
+        s.WriteI32(Round(l.DisplayWidth));
+        s.WriteI32(Round(l.DisplayHeight));
+        if (Version > 2) {
+            s.WriteU8(l.ResampleFilter);
+            s.WriteU8(l.UseOwnFilter);
+            WriteString(s, l.Name);
+            s.WriteU32(uint32_t(l.UserData.size()));
+            if (!l.UserData.empty()) s.WriteBuffer(l.UserData.data(), int64_t(l.UserData.size()));
+            s.WriteU8(l.IsMask);
+        }
+        if (Version > 3) s.WriteU8(l.Selectable);
+        if (Version > 5) s.WriteU8(l.DimOutside);
+        if (Version > 7) s.WriteI32(l.EdgeSoftening);
+        if (Version > 8) {
+            s.WriteF64(l.RotationCenterX);
+            s.WriteF64(l.RotationCenterY);
+            s.WriteF64(l.Rotation());
+            s.WriteI32(l.GroupIndex());
+            s.WriteU8(l.Selected);
+        }
+        placeholders.push_back(s.Position());
+        s.WriteU64(0);
+    }
+    // The image data, each at the position recorded in its block. Writing
+    // reads the layer bitmaps directly, so neither the current layer nor the
+    // selection changes.
+    for (size_t i = 0; i < layers_.size(); ++i) {
+        const int64_t pos = s.Position();
+        s.SetPosition(placeholders[i]);
+        s.WriteU64(uint64_t(pos));
+        s.SetPosition(pos);
+        TMemoryStream raw;
+        layers_[i]->Bitmap()->SaveRawToStream(raw);
+        std::vector<uint8_t> bytes(size_t(raw.Size()));
+        raw.SetPosition(0);
+        if (!bytes.empty()) raw.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        if (Codec == -1) bytes = Deflate(bytes);
+        if (bytes.size() > UINT32_MAX) throw EVLException("Layer bitmap too large for the stream");
+        s.WriteU32(uint32_t(bytes.size()));
+        if (!bytes.empty()) s.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    }
+}
+
+bool TVelloraView::IsLayersStream(TStream* Stream) {
+    if (!Stream) return false;
+    const int64_t pos = Stream->Position();
+    bool ok = false;
+    if (Stream->Remaining() >= 25) {
+        char magic[13];
+        Stream->ReadBuffer(magic, 13);
+        Stream->ReadI32();
+        Stream->ReadI32();
+        const int32_t count = Stream->ReadI32();
+        ok = std::memcmp(magic, kLayersMagic, 13) == 0 && count > 0;
+    }
+    Stream->SetPosition(pos);
+    return ok;
+}
+
+bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
+    if (!Stream) return false;
+    TStream& s = *Stream;
+    if (s.Remaining() < 25) return false;
+    char magic[13];
+    s.ReadBuffer(magic, 13);
+    const int32_t version = s.ReadI32();
+    const int32_t codec = s.ReadI32();
+    const int32_t count = s.ReadI32();
+    if (std::memcmp(magic, kLayersMagic, 13) != 0) return false;
+    if (version < 1) return false;
+    if (count < 1 || uint32_t(count) > kMaxLayers) BadStream("layer count");
+    if (codec != -1 && codec != -2) BadStream("codec not supported");
+    // The smallest property block of this version bounds the count by what
+    // is left in the stream.
+    const int64_t minBlock = 1 + 1 + 4 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 4 + 4 + 8;
+    if (int64_t(count) * minBlock > s.Remaining()) BadStream("layer count");
+
+    // Everything is read into fresh layers; the view changes only when the
+    // whole stream was good.
+    std::vector<std::unique_ptr<TVLLayer>> fresh;
+    std::vector<int64_t> positions;
+    for (int r = 0; r < count; ++r) {
+        auto l = std::make_unique<TVLLayer>(this, std::make_unique<TVLBitmap>());
+        l->Visible = ReadBool(s);
+        l->ShowFrame = ReadBool(s);
+        l->Alpha = Clamp(s.ReadI32(), 0, 255);
+        if (version > 6) l->Opacity = s.ReadF64();
+        l->PositionX = s.ReadI32();
+        l->PositionY = s.ReadI32();
+        l->ClipToBackground = ReadBool(s);
+        l->Locked = ReadBool(s);
+        l->Magnifier.Enabled = ReadBool(s);
+        l->Magnifier.Rate = s.ReadF64();
+        l->Magnifier.Shape = s.ReadU8();
+        if (version > 2) l->Magnifier.Source = s.ReadU8();
+        l->BlendOperation = s.ReadU8();
+        l->DisplayWidth = s.ReadI32();
+        l->DisplayHeight = s.ReadI32();
+        if (version > 2) {
+            const uint8_t f = s.ReadU8();
+            l->ResampleFilter = f <= rfWICFant ? TResampleFilter(f) : rfNone;
+            l->UseOwnFilter = ReadBool(s);
+            l->Name = ReadString(s);
+            const uint32_t n = s.ReadU32();
+            if (int64_t(n) > s.Remaining()) BadStream("user data length");
+            l->UserData.resize(n);
+            if (n) s.ReadBuffer(l->UserData.data(), n);
+            l->IsMask = ReadBool(s);
+        }
+        if (version > 3) l->Selectable = ReadBool(s);
+        if (version > 5) l->DimOutside = ReadBool(s);
+        if (version > 7) l->EdgeSoftening = s.ReadI32();
+        if (version > 8) {
+            l->RotationCenterX = s.ReadF64();
+            l->RotationCenterY = s.ReadF64();
+            l->SetRotation(s.ReadF64());
+            l->groupIndex_ = s.ReadI32();
+            l->Selected = ReadBool(s);
+        }
+        const uint32_t lo = s.ReadU32(), hi = s.ReadU32();
+        positions.push_back(int64_t((uint64_t(hi) << 32) | lo));
+        fresh.push_back(std::move(l));
+    }
+    // The recorded positions are absolute in the stream that was written. A
+    // layers stream copied to another place of another stream keeps its
+    // inner layout, and the first image data follows the blocks directly:
+    // that gives the shift to apply to every recorded position.
+    const int64_t shift = s.Position() - positions[0];
+    int64_t end = s.Position();
+    for (int r = 0; r < count; ++r) {
+        const int64_t pos = positions[size_t(r)] + shift;
+        if (pos < 0 || pos > s.Size() - 4) BadStream("image data position");
+        s.SetPosition(pos);
+        const uint32_t n = s.ReadU32();
+        if (int64_t(n) > s.Remaining()) BadStream("image data length");
+        std::vector<uint8_t> bytes(n);
+        if (n) s.ReadBuffer(bytes.data(), n);
+        if (codec == -1) bytes = Inflate(bytes.data(), bytes.size());
+        TMemoryStream raw;
+        if (!bytes.empty()) raw.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+        raw.SetPosition(0);
+        TVLBitmap* b = fresh[size_t(r)]->Bitmap();
+        if (!b->LoadRawFromStream(raw)) BadStream("embedded bitmap");
+        end = std::max(end, s.Position());
+    }
+    // The stream is left after the last image data.
+    s.SetPosition(end);
+
+    // Swap in: layer 0 keeps the view's image object (and its framework
+    // bitmap) and takes the pixels of the stream's first layer.
+    TVLLayer* l0 = layers_[0].get();
+    TVLBitmap* img0 = l0->Bitmap();
+    TVLLayer* f0 = fresh[0].get();
+    img0->Assign(f0->Bitmap());
+    l0->CopyFieldsFrom(*f0);
+    l0->groupIndex_ = f0->groupIndex_;
+    l0->Selected = f0->Selected;
+    l0->WindowFrame = TRect{};
+    l0->DropAlphaCache();
+    layers_.resize(1);
+    for (int r = 1; r < count; ++r) {
+        fresh[size_t(r)]->WindowFrame = TRect{};
+        layers_.push_back(std::move(fresh[size_t(r)]));
+    }
+    currentLayer_ = LayerCount() - 1;
+    NotifyChangeListeners();
+    Update();
+    return true;
+}
+
+void TVelloraView::LayersSaveToFile(const std::string& FileName, int Codec) {
+    TFileStream f(FileName, fmCreate);
+    LayersSaveToStream(&f, Codec);
+}
+
+bool TVelloraView::LayersLoadFromFile(const std::string& FileName) {
+    TFileStream f(FileName, fmOpenRead);
+    return LayersLoadFromStream(&f);
+}

@@ -1,0 +1,196 @@
+// The demo form on the headless backend: its start-up state and the text drop.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/umain.h"
+#include "bitmap/vlbitmap.h"
+#include "common/color.h"
+#include "platform/forms/forms.h"
+#include "platform/forms/framebuffer.h"
+#include "platform/forms/graphics.h"
+#include "platform/forms/stdctrls.h"
+#include "platform/gdi/gdi.h"
+#include "platform/window/headless/headless.h"
+#include "vect/vlvect.h"
+
+namespace {
+
+// Builds the form as the program does (through the application, so it is
+// loaded like a designed form) and shows it.
+class DemoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TVLHeadless::Use();
+        Application->SetTitle("Drag Drop Demo");
+        Application->CreateForm(form);
+        form->Show();
+        TVLHeadless::ProcessMessages();
+        view = form->VelloraVect1;
+        list = form->ListBox1;
+    }
+    void TearDown() override {
+        delete form;
+        form = nullptr;
+        Form1 = nullptr;
+    }
+
+    // The extent of a text in 8-point Arial, as the object's font measures it.
+    static TSize ArialExtent(const std::u16string& text) {
+        TGdiDC dc;
+        TLogFontW lf;
+        lf.lfHeight = -11;
+        lf.lfFaceName = u"Arial";
+        dc.SelectFont(lf);
+        TSize s;
+        dc.GetTextExtentPoint32W(text, s);
+        return s;
+    }
+
+    void Drop(int item, int x, int y) {
+        list->SetItemIndex(item);
+        form->VelloraVect1DragDrop(view, list, x, y);
+    }
+
+    static bool Dark(TColor c) {
+        return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+    }
+
+    TForm1* form = nullptr;
+    TVelloraVect* view = nullptr;
+    TListBox* list = nullptr;
+};
+
+} // namespace
+
+TEST_F(DemoTest, StartUpState) {
+    EXPECT_EQ(Application->Title(), "Drag Drop Demo");
+    EXPECT_EQ(form->ClientWidth(), 688);
+    EXPECT_EQ(form->ClientHeight(), 462);
+    EXPECT_EQ(form->Label2->Caption(), "Drag here->");
+    EXPECT_EQ(form->Label3->Caption(),
+              "Example showing how to drag and drop text into a TVelloraVect");
+    const char* items[] = {"This is Text ONE", "Text TWO", "Text THREE", "Some more text", "etc."};
+    ASSERT_EQ(list->Items()->Count(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(list->Items()->Strings(i), items[i]);
+    EXPECT_EQ(list->DragMode(), dmAutomatic);
+    EXPECT_EQ(list->TabOrder(), 0);
+    EXPECT_EQ(view->TabOrder(), 1);
+
+    EXPECT_EQ(view->Left(), 228);
+    EXPECT_EQ(view->Top(), 32);
+    EXPECT_EQ(view->Width(), 449);
+    EXPECT_EQ(view->Height(), 417);
+    EXPECT_EQ(view->Background(), clWindow);
+    ASSERT_NE(view->VLBitmap(), nullptr);
+    EXPECT_EQ(view->VLBitmap()->Width(), 449);
+    EXPECT_EQ(view->VLBitmap()->Height(), 417);
+    const TColor window = ColorToRGB(clWindow);
+    TRGB px = view->VLBitmap()->Pixel24(200, 200);
+    EXPECT_EQ(RGBColor(px.r, px.g, px.b), window);
+    EXPECT_EQ(view->ObjectsCount(), 0);
+    EXPECT_TRUE(view->MouseInteractVt().Empty());
+    EXPECT_DOUBLE_EQ(view->Zoom(), 100.0);
+}
+
+TEST_F(DemoTest, DragOverAcceptsOnlyListBoxes) {
+    bool accept = false;
+    form->VelloraVect1DragOver(view, list, 0, 0, dsDragMove, accept);
+    EXPECT_TRUE(accept);
+    form->VelloraVect1DragOver(view, form->Label2, 0, 0, dsDragMove, accept);
+    EXPECT_FALSE(accept);
+    form->VelloraVect1DragOver(view, nullptr, 0, 0, dsDragEnter, accept);
+    EXPECT_FALSE(accept);
+}
+
+TEST_F(DemoTest, DropCreatesAFittedTextObject) {
+    Drop(1, 100, 50);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    const int32_t h = view->GetObjFromIndex(0);
+    const TSize ext = ArialExtent(u"Text TWO");
+    EXPECT_EQ(view->ObjKind(h), vlkText);
+    EXPECT_EQ(view->ObjText(h), u"Text TWO");
+    EXPECT_EQ(view->ObjRect(h), TRect(100, 50, 100 + ext.cx, 50 + ext.cy));
+    EXPECT_EQ(view->SelectedObjCount(), 0);
+
+    // The template keeps what the drop wrote into it.
+    const TVLVObjectRecord& t = view->TemplateObject();
+    EXPECT_EQ(t.Kind, vlkText);
+    EXPECT_EQ(t.X1, 100);
+    EXPECT_EQ(t.Y1, 50);
+    EXPECT_EQ(*t.Text, u"Text TWO");
+}
+
+TEST_F(DemoTest, TwoDropsGiveTwoObjectsInOrder) {
+    Drop(0, 10, 20);
+    Drop(2, 40, 30);
+    ASSERT_EQ(view->ObjectsCount(), 2);
+    EXPECT_EQ(view->ObjText(view->GetObjFromIndex(0)), u"This is Text ONE");
+    EXPECT_EQ(view->ObjText(view->GetObjFromIndex(1)), u"Text THREE");
+    EXPECT_EQ(view->ResolveHandle(VLV_LAST_ADDED_OBJECT), view->GetObjFromIndex(1));
+}
+
+TEST_F(DemoTest, CarriageReturnsVanish) {
+    list->Items()->Add("Line\rJoined");
+    Drop(5, 0, 0);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjText(view->GetObjFromIndex(0)), u"LineJoined");
+}
+
+TEST_F(DemoTest, DropWithoutSelectionOrTextChangesNothing) {
+    list->SetItemIndex(-1);
+    form->VelloraVect1DragDrop(view, list, 100, 50);
+    EXPECT_EQ(view->ObjectsCount(), 0);
+    EXPECT_EQ(view->TemplateObject().Kind, vlkNone);
+
+    list->Items()->Add("");
+    Drop(5, 100, 50);
+    EXPECT_EQ(view->ObjectsCount(), 0);
+    EXPECT_TRUE(TVLHeadless::ModalLog().empty());
+}
+
+TEST_F(DemoTest, RealDragFromTheList) {
+    const TRect item = list->ItemRect(1);
+    const TPoint from{item.Left + 10, (item.Top + item.Bottom) / 2};
+    TVLHeadless::Drag(list, from, view, TPoint{100, 50}, 6);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    const int32_t h = view->GetObjFromIndex(0);
+    EXPECT_EQ(view->ObjText(h), u"Text TWO");
+    EXPECT_EQ(view->ObjLeft(h), 100);
+    EXPECT_EQ(view->ObjTop(h), 50);
+}
+
+TEST_F(DemoTest, DroppedTextsAreDrawnInsideTheirBoxes) {
+    Drop(1, 100, 50);
+    Drop(3, 60, 200);
+    TVLHeadless::ProcessMessages();
+    std::vector<TRect> boxes;
+    for (int i = 0; i < view->ObjectsCount(); ++i) {
+        TRect b = view->ObjRect(view->GetObjFromIndex(i));
+        // The frame sits on the box edge and the text clears it by the pen
+        // width + 1 on the far side; a few pixels of margin cover both.
+        boxes.push_back(TRect(b.Left - 1, b.Top - 1, b.Right + 6, b.Bottom + 2));
+    }
+    std::vector<int> darkInside(boxes.size(), 0);
+    int darkOutside = 0;
+    const int w = view->ClientWidth(), h = view->ClientHeight();
+    TVLFrameBuffer* fb = TVLHeadless::FrameBuffer(form);
+    ASSERT_NE(fb, nullptr);
+    const TPoint o = view->ClientToForm(TPoint{0, 0});
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!Dark(fb->Pixel(o.X + x, o.Y + y))) continue;
+            bool inside = false;
+            for (size_t i = 0; i < boxes.size(); ++i) {
+                if (PtInRect(boxes[i], TPoint{x, y})) {
+                    ++darkInside[i];
+                    inside = true;
+                }
+            }
+            if (!inside) ++darkOutside;
+        }
+    }
+    for (size_t i = 0; i < boxes.size(); ++i) EXPECT_GT(darkInside[i], 20) << i;
+    EXPECT_EQ(darkOutside, 0);
+}

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlmask.h"
+#include "proc/magicwand.h"
+
+namespace {
+
+// A vl24RGB picture from rows of characters: '#' is red, '.' black, and
+// 'a'..'z' gray levels 10 apart (for tolerance cases).
+std::unique_ptr<TVLBitmap> Picture(const std::vector<std::string>& rows) {
+    const int w = static_cast<int>(rows[0].size()), h = static_cast<int>(rows.size());
+    auto b = std::make_unique<TVLBitmap>(w, h, vl24RGB);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const char c = rows[size_t(y)][size_t(x)];
+            TRGB v{0, 0, 0};
+            if (c == '#') v = TRGB{0, 0, 200};
+            if (c >= 'a' && c <= 'z') {
+                const uint8_t g = static_cast<uint8_t>(10 * (c - 'a'));
+                v = TRGB{g, g, g};
+            }
+            b->SetPixel24(x, y, v);
+        }
+    return b;
+}
+
+std::vector<std::string> Marked(TVLMask& m) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < m.Height(); ++y) {
+        std::string r;
+        for (int x = 0; x < m.Width(); ++x) r += m.GetPixel(x, y) ? '#' : '.';
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+std::vector<std::string> Fill(const std::vector<std::string>& pic, int x, int y, int tol,
+                              bool maxFilter = false) {
+    auto b = Picture(pic);
+    TVLMask m(b->Width(), b->Height(), 1);
+    MagicWandFill(*b, x, y, 1, m, tol, maxFilter);
+    return Marked(m);
+}
+
+// The outline polygon filled back into a mask.
+std::vector<std::string> OutlineFilled(const std::vector<std::string>& pic, int x, int y,
+                                       bool maxFilter = false) {
+    auto b = Picture(pic);
+    int count = 0;
+    std::vector<TPoint> pts = MagicWandOutline(*b, x, y, 0, maxFilter, count);
+    EXPECT_EQ(count, static_cast<int>(pts.size()));
+    EXPECT_GE(count, 4);
+    if (count > 0) {
+        EXPECT_EQ(pts.front(), pts.back()); // closed
+        for (int i = 1; i < count; ++i) {
+            const TPoint a = pts[size_t(i) - 1], c = pts[size_t(i)];
+            EXPECT_TRUE(a.X == c.X || a.Y == c.Y) << "diagonal step at " << i;
+        }
+    }
+    TVLMask m(b->Width(), b->Height(), 1);
+    m.FillPolygon(1, pts.data(), count);
+    return Marked(m);
+}
+
+} // namespace
+
+TEST(MagicWand, RingKeepsItsHoleOut) {
+    const std::vector<std::string> pic = {".......", ".#####.", ".#...#.", ".#...#.",
+                                          ".#...#.", ".#####.", "......."};
+    // Seeded outside: the hole has the same colour but is not connected.
+    const std::vector<std::string> outside = {"#######", "#.....#", "#.....#", "#.....#",
+                                              "#.....#", "#.....#", "#######"};
+    EXPECT_EQ(Fill(pic, 0, 0, 0), outside);
+    const std::vector<std::string> ring = {".......", ".#####.", ".#...#.", ".#...#.",
+                                           ".#...#.", ".#####.", "......."};
+    EXPECT_EQ(Fill(pic, 3, 1, 0), ring);
+}
+
+TEST(MagicWand, CornerTouchIsNotConnected) {
+    const std::vector<std::string> pic = {"##..", "##..", "..##", "..##"};
+    EXPECT_EQ(Fill(pic, 0, 0, 0), (std::vector<std::string>{"##..", "##..", "....", "...."}));
+    EXPECT_EQ(Fill(pic, 3, 3, 0), (std::vector<std::string>{"....", "....", "..##", "..##"}));
+    const std::vector<std::string> outline = OutlineFilled(pic, 3, 3);
+    EXPECT_EQ(outline, (std::vector<std::string>{"....", "....", "..##", "..##"}));
+}
+
+TEST(MagicWand, ToleranceIncludesItsEdgeValue) {
+    // Seed 'k' = 100; 'j'/'l' differ by 10, 'i'/'m' by 20.
+    const std::vector<std::string> pic = {"imjklmi"};
+    EXPECT_EQ(Fill(pic, 3, 0, 10), (std::vector<std::string>{"..###.."}));
+    EXPECT_EQ(Fill(pic, 3, 0, 20), (std::vector<std::string>{"#######"}));
+    EXPECT_EQ(Fill(pic, 3, 0, 0), (std::vector<std::string>{"...#..."}));
+    EXPECT_EQ(Fill(pic, 3, 0, 9), (std::vector<std::string>{"...#..."}));
+
+    // Each channel is compared on its own.
+    TVLBitmap b(3, 1, vl24RGB);
+    b.SetPixel24(0, 0, TRGB{100, 100, 111});
+    b.SetPixel24(1, 0, TRGB{100, 100, 100});
+    b.SetPixel24(2, 0, TRGB{90, 110, 100});
+    TVLMask m(3, 1, 1);
+    MagicWandFill(b, 1, 0, 1, m, 10, false);
+    EXPECT_EQ(Marked(m), (std::vector<std::string>{".##"}));
+}
+
+TEST(MagicWand, GlobalModeMarksEveryPart) {
+    const std::vector<std::string> pic = {"#..#", "....", "..#.", "#..."};
+    auto b = Picture(pic);
+    TVLMask m(4, 4, 1);
+    MagicWandColor(*b, 0, 0, 1, m, 0);
+    EXPECT_EQ(Marked(m), pic);
+    EXPECT_EQ(m.X1, 0);
+    EXPECT_EQ(m.Y1, 0);
+    EXPECT_EQ(m.X2, 3);
+    EXPECT_EQ(m.Y2, 3);
+    // Tolerance 255 takes everything; the connected fill takes one part.
+    TVLMask all(4, 4, 1);
+    MagicWandColor(*b, 1, 1, 1, all, 255);
+    EXPECT_EQ(Marked(all), (std::vector<std::string>(4, "####")));
+    EXPECT_EQ(Fill(pic, 0, 0, 0), (std::vector<std::string>{"#...", "....", "....", "...."}));
+    // Outside the image nothing happens; the mask is never cleared first.
+    TVLMask keep(4, 4, 1);
+    keep.SetPixel(1, 1, 1);
+    MagicWandColor(*b, 4, 0, 1, keep, 0);
+    MagicWandFill(*b, -1, 0, 1, keep, 0, false);
+    MagicWandFill(*b, 0, 0, 1, keep, 0, false);
+    EXPECT_EQ(Marked(keep), (std::vector<std::string>{"#...", ".#..", "....", "...."}));
+}
+
+TEST(MagicWand, MaxFilterGrowsWithinTheImage) {
+    const std::vector<std::string> pic = {"#.....", "......", "....#.", "......"};
+    EXPECT_EQ(Fill(pic, 0, 0, 0, true),
+              (std::vector<std::string>{"##....", "##....", "......", "......"}));
+    EXPECT_EQ(Fill(pic, 4, 2, 0, true),
+              (std::vector<std::string>{"......", "...###", "...###", "...###"}));
+    // 8-bit masks receive the fill value.
+    auto b = Picture(pic);
+    TVLMask soft(6, 4, 8);
+    MagicWandFill(*b, 4, 2, 77, soft, 0, true);
+    EXPECT_EQ(soft.GetPixel(5, 3), 77);
+    EXPECT_EQ(soft.GetPixel(2, 2), 0);
+}
+
+TEST(MagicWand, LargeAreaAcrossWordBoundaries) {
+    // A snake through a 150-wide picture: runs cross 64-bit words and the
+    // stack has to turn back on itself.
+    std::vector<std::string> pic(9, std::string(150, '.'));
+    for (int y = 0; y < 9; y += 2) pic[size_t(y)] = std::string(150, '#');
+    for (int y = 1; y < 9; y += 2) pic[size_t(y)][y % 4 == 1 ? 149 : 0] = '#';
+    pic[3][70] = '#'; // a second link between two rows closes a loop
+    EXPECT_EQ(Fill(pic, 75, 8, 0), pic);
+}
+
+TEST(MagicWand, OutlineOfSinglePixel) {
+    const std::vector<std::string> pic = {".....", "..#..", ".....", "....."};
+    auto b = Picture(pic);
+    int count = -1;
+    const std::vector<TPoint> pts = MagicWandOutline(*b, 2, 1, 0, false, count);
+    // The pixel's square from its top-left corner round to it again; the
+    // corners after the first come twice from the diagonal steps of the trace.
+    const std::vector<TPoint> want = {{2, 1}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {2, 2}, {2, 2}, {2, 1}};
+    EXPECT_EQ(pts, want);
+    EXPECT_EQ(count, 8);
+
+    int none = -1;
+    EXPECT_TRUE(MagicWandOutline(*b, 5, 0, 0, false, none).empty());
+    EXPECT_EQ(none, 0);
+}
+
+TEST(MagicWand, OutlineOfLShapeAndOfAreaWithHole) {
+    const std::vector<std::string> l = {"....", ".#..", ".##.", "...."};
+    EXPECT_EQ(OutlineFilled(l, 1, 1), l);
+    const std::vector<std::string> big = {"......", ".#....", ".#....", ".####.", "......"};
+    EXPECT_EQ(OutlineFilled(big, 1, 1), big);
+
+    // Only the outer boundary is traced: filling the outline covers the hole.
+    const std::vector<std::string> holed = {"......", ".####.", ".#..#.", ".####.", "......"};
+    EXPECT_EQ(OutlineFilled(holed, 1, 1),
+              (std::vector<std::string>{"......", ".####.", ".####.", ".####.", "......"}));
+
+    // The growth of the max filter stops at the area's box.
+    const std::vector<std::string> dot = {"...", ".#.", "..."};
+    EXPECT_EQ(OutlineFilled(dot, 1, 1, true), dot);
+}

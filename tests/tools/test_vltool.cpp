@@ -1,0 +1,161 @@
+// vltool as a user scripts it: verbs on small fixtures, every error path's
+// exit code and message, and no output file after a failure.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "bitmap/vlbitmap.h"
+#include "io/vljpeg.h"
+#include "io/vlpng.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRun {
+    int code = -1;
+    std::string err;
+};
+
+class VLTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bin = std::getenv("VL_BIN_DIR");
+        tool_ = std::string(bin != nullptr ? bin : "") + "/vltool";
+        if (bin == nullptr || !fs::exists(tool_)) GTEST_SKIP() << "vltool is not built (VL_BIN_DIR)";
+        char tmpl[] = "/tmp/vltool-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // An 8 x 6 picture: a vertical gradient in red, a constant 40 in blue.
+        TVLBitmap b(8, 6, vl24RGB);
+        for (int y = 0; y < 6; ++y)
+            for (int x = 0; x < 8; ++x) {
+                uint8_t* p = b.ScanLine(y) + 3 * x;
+                p[0] = 40, p[1] = static_cast<uint8_t>(x * 30), p[2] = static_cast<uint8_t>(y * 50);
+            }
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(VLWritePNG(b, png));
+        Write("in.png", png);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) fs::remove_all(dir_);
+    }
+
+    std::string P(const std::string& name) const { return dir_ + "/" + name; }
+
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream out(P(name), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::vector<uint8_t> Read(const std::string& name) {
+        std::ifstream in(P(name), std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // Runs vltool with the arguments (in the fixture directory); stderr is kept.
+    TRun Run(const std::string& args) {
+        const std::string errFile = P("stderr.txt");
+        const std::string cmd = "cd '" + dir_ + "' && '" + tool_ + "' " + args + " >/dev/null 2>'" + errFile + "'";
+        const int status = std::system(cmd.c_str());
+        TRun r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream in(errFile);
+        r.err.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return r;
+    }
+
+    std::string tool_, dir_;
+};
+
+} // namespace
+
+TEST_F(VLTool, ResampleWritesTheRequestedSize) {
+    for (const char* filter : {"lanczos3", "bilinear", "bicubic", "nearest", "fastlinear", "none"}) {
+        const TRun r = Run(std::string("resample in.png out.png --size 4x3 --filter ") + filter + " --threads 1");
+        ASSERT_EQ(r.code, 0) << filter << ": " << r.err;
+        TVLBitmap out;
+        const auto bytes = Read("out.png");
+        ASSERT_TRUE(VLReadPNG(bytes.data(), bytes.size(), out));
+        EXPECT_EQ(out.Width(), 4);
+        EXPECT_EQ(out.Height(), 3);
+        // Blue is constant, so every filter keeps it.
+        EXPECT_EQ(out.ScanLine(1)[3 * 2], 40) << filter;
+    }
+}
+
+TEST_F(VLTool, ConvertToRawIsRecognisedByContentAndTimePrinted) {
+    TRun r = Run("convert in.png gray.vlraw --format vl8g --time");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("time_ms="), std::string::npos);
+    fs::rename(P("gray.vlraw"), P("gray.dat"));  // the magic decides, not the name
+    r = Run("convert gray.dat back.png");
+    ASSERT_EQ(r.code, 0) << r.err;
+    TVLBitmap out;
+    const auto bytes = Read("back.png");
+    ASSERT_TRUE(VLReadPNG(bytes.data(), bytes.size(), out));
+    EXPECT_EQ(out.PixelFormat(), vl8g);
+    EXPECT_EQ(out.Width(), 8);
+
+    r = Run("convert in.png out.jpg --quality 95");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto jpg = Read("out.jpg");
+    TVLBitmap j;
+    ASSERT_TRUE(VLReadJPEG(jpg.data(), jpg.size(), j));
+    EXPECT_EQ(j.Width(), 8);
+    EXPECT_EQ(j.Height(), 6);
+}
+
+TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
+    std::vector<uint8_t> png = Read("in.png");
+    Write("broken.png", std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+    Write("text.txt", {'h', 'e', 'l', 'l', 'o'});
+    struct Case {
+        const char* args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"resample missing.png out.png --size 4x3", 2, "cannot open 'missing.png'"},
+        {"resample in.png out.png --size 4", 2, "bad --size '4'"},
+        {"resample in.png out.png --size 0x3", 2, "bad --size"},
+        {"resample in.png out.png", 2, "missing --size"},
+        {"resample in.png out.png --size 4x3 --filter magic", 2, "unknown filter 'magic'"},
+        {"resample in.png out.png --size 4x3 --threads 0", 2, "bad --threads"},
+        {"resample in.png out.png --size 4x3 --bogus 1", 2, "unknown option --bogus"},
+        {"resample in.png", 2, "missing OUT"},
+        {"convert in.png out.gif", 2, "unsupported output format"},
+        {"convert text.txt out.png", 2, "unsupported format"},
+        {"convert in.png out.png --format vl99", 2, "unknown format 'vl99'"},
+        {"frobnicate in.png", 2, "unknown verb 'frobnicate'"},
+        {"convert broken.png out.png", 1, "cannot read 'broken.png'"},
+        {"resample broken.png out.png --size 4x3", 1, "corrupt PNG"},
+    };
+    for (const Case& c : cases) {
+        const TRun r = Run(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(P("out.png"))) << c.args;
+    }
+    // Nothing but the fixtures is left behind (no temporary outputs).
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 4);  // in.png, broken.png, text.txt, stderr.txt
+}
+
+TEST_F(VLTool, HelpPerVerb) {
+    for (const char* verb : {"resample", "convert"}) {
+        const TRun r = Run(std::string(verb) + " --help");
+        EXPECT_EQ(r.code, 0) << verb;
+    }
+    EXPECT_EQ(Run("--help").code, 0);
+    EXPECT_EQ(Run("").code, 2);
+}

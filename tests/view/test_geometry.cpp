@@ -1,0 +1,351 @@
+// Geometry of the view: layout, largest offsets, offsets and zoom setters,
+// coordinate conversions and tables, scroll-bar state. Expected values are
+// worked out by hand from the layout rules in the comments.
+#include <cmath>
+#include <vector>
+
+#include "view_fixture.h"
+
+TEST_F(ViewTest, ConstructorDefaults) {
+    TVelloraView v(nullptr);
+    EXPECT_EQ(v.Width(), 105);
+    EXPECT_EQ(v.Height(), 105);
+    EXPECT_EQ(v.Cursor(), 1785);
+    EXPECT_EQ(v.Zoom(), 100);
+    EXPECT_EQ(v.ZoomFilter(), rfNone);
+    EXPECT_EQ(v.BackgroundStyle(), vlbsSolid);
+    EXPECT_EQ(v.Background(), clBtnFace);
+    EXPECT_EQ(v.BorderStyle(), bsSingle);
+    EXPECT_TRUE(v.Ctl3D());
+    EXPECT_TRUE(v.Center());
+    EXPECT_TRUE(v.LegacyBitmap());
+    EXPECT_TRUE(v.EnableAlphaChannel());
+    EXPECT_TRUE(v.EnableInteractionHints());
+    EXPECT_TRUE(v.MouseInteract().Empty());
+    EXPECT_EQ(v.ScrollBars(), ssBoth);
+    EXPECT_EQ(v.LayerCount(), 1);
+    EXPECT_TRUE(v.Layer(0)->Locked);
+    EXPECT_FALSE(v.Layer(0)->ShowFrame);
+    EXPECT_EQ(v.MouseWheelParams()->StepValue, 8);
+    EXPECT_EQ(v.MouseWheelParams()->WheelAction, vlwaZoom);
+    EXPECT_EQ(v.HorzScrollBarParams()->LineIncrement, -1);
+    // Without a window the drawing area is taken as 50 x 50.
+    EXPECT_EQ(v.DrawAreaWidth(), 50);
+    EXPECT_EQ(v.DrawAreaHeight(), 50);
+}
+
+// A 449 x 417 image in a 449 x 417 control with the 2-pixel client edge: the
+// image is as large as the control, border included, so it never scrolls.
+TEST_F(ViewTest, ImageAsLargeAsTheControlNeverScrolls) {
+    view_->SetBorderStyle(bsSingle);
+    view_->SetCtl3D(true);
+    Setup(449, 417, 449, 417);
+    int mx = -1, my = -1;
+    view_->GetMaxViewOffsets(mx, my);
+    EXPECT_EQ(mx, 0);
+    EXPECT_EQ(my, 0);
+    EXPECT_FALSE(view_->HorzScrollBarShown());
+    EXPECT_FALSE(view_->VertScrollBarShown());
+    EXPECT_EQ(view_->DrawAreaWidth(), 445);
+    EXPECT_EQ(view_->VisibleImageWidth(), 445);
+    EXPECT_EQ(view_->VisibleImageHeight(), 413);
+    EXPECT_EQ(view_->ImageOriginX(), 0);
+    EXPECT_EQ(view_->ImageOriginY(), 0);
+}
+
+// Origin of a 100 x 50 image in a 300 x 200 client area for each alignment
+// and several zooms: the zoomed size is Round(size x zoom), the centred
+// origin (client - visible) div 2.
+TEST_F(ViewTest, LayoutAtZoomsAndAlignments) {
+    Setup(300, 200, 100, 50);
+    struct Case {
+        double zoom;
+        TVLHorizAlign h;
+        TVLVertAlign v;
+        int zw, zh, ox, oy;
+    };
+    const Case cases[] = {
+        {100, vlhaCenter, vlvaCenter, 100, 50, 100, 75},
+        {100, vlhaLeft, vlvaTop, 100, 50, 0, 0},
+        {100, vlhaRight, vlvaBottom, 100, 50, 200, 150},
+        {150, vlhaCenter, vlvaCenter, 150, 75, 75, 62},
+        {33.3, vlhaCenter, vlvaCenter, 33, 17, 133, 91},
+        {250, vlhaRight, vlvaTop, 250, 125, 50, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        view_->SetImageHorizAlign(c.h);
+        view_->SetImageVertAlign(c.v);
+        view_->SetZoom(c.zoom);
+        EXPECT_EQ(view_->ZoomedImageWidth(), c.zw);
+        EXPECT_EQ(view_->ZoomedImageHeight(), c.zh);
+        EXPECT_EQ(view_->ImageOriginX(), c.ox);
+        EXPECT_EQ(view_->ImageOriginY(), c.oy);
+    }
+}
+
+// Round and Trunc differ at 101 x 1.5 = 151.5: the layout rounds half to
+// even (152), the largest offsets truncate (151).
+TEST_F(ViewTest, OddZoomRoundsLayoutAndTruncatesOffsets) {
+    view_->SetScrollBars(ssNone);
+    Setup(100, 100, 101, 11);
+    view_->SetImageHorizAlign(vlhaLeft);
+    view_->SetZoom(150);
+    EXPECT_EQ(view_->ZoomedImageWidth(), 152);
+    int mx, my;
+    view_->GetMaxViewOffsets(mx, my);
+    // w = Trunc(151.5) = 151; no scroll bars, so no extra pixel: 151 - 100.
+    EXPECT_EQ(mx, 51);
+    EXPECT_EQ(my, 0);
+}
+
+TEST_F(ViewTest, CentredSmallImageConversions) {
+    Setup(300, 200, 100, 50);
+    EXPECT_EQ(view_->WindowToBitmapX(100), 0);
+    // Left of the image the formula branch truncates -1.0 toward zero.
+    EXPECT_EQ(view_->WindowToBitmapX(99), -1);
+    EXPECT_EQ(view_->BitmapToWindowX(0), 100);
+    EXPECT_EQ(view_->WindowToBitmapY(75), 0);
+    EXPECT_EQ(view_->BitmapToWindowY(49), 124);
+}
+
+// Offsets are clamped at both ends. A 1000 x 800 image in a 300 x 200
+// control shows both bars (17 pixels each): the client is 283 x 183 and the
+// extra pixel of the scrolling rule applies, so maxX = 1001 - 283 = 718 and
+// maxY = 801 - 183 = 618.
+TEST_F(ViewTest, OffsetsClampedAtBothEnds) {
+    Setup(300, 200, 1000, 800);
+    EXPECT_TRUE(view_->HorzScrollBarShown());
+    EXPECT_TRUE(view_->VertScrollBarShown());
+    EXPECT_EQ(view_->DrawAreaWidth(), 283);
+    EXPECT_EQ(view_->DrawAreaHeight(), 183);
+    int mx, my;
+    view_->GetMaxViewOffsets(mx, my);
+    EXPECT_EQ(mx, 718);
+    EXPECT_EQ(my, 618);
+    view_->SetViewOffsets(-5, -7);
+    EXPECT_EQ(view_->ViewOffsetX(), 0);
+    EXPECT_EQ(view_->ViewOffsetY(), 0);
+    view_->SetViewOffsets(100000, 100000);
+    EXPECT_EQ(view_->ViewOffsetX(), 718);
+    EXPECT_EQ(view_->ViewOffsetY(), 618);
+    view_->SetViewOffsetX(300);
+    EXPECT_EQ(view_->ViewOffsetX(), 300);
+    EXPECT_EQ(view_->WindowToBitmapX(0), 300);
+    EXPECT_EQ(view_->BitmapToWindowX(300), 0);
+}
+
+TEST_F(ViewTest, SameOffsetAnnouncesButDoesNotChange) {
+    Setup(300, 200, 1000, 800);
+    view_->SetViewOffsetX(40);
+    std::vector<std::pair<int, double>> changing;
+    int changes = 0;
+    view_->OnViewChanging = [&](TObject*, int c, double v) { changing.push_back({c, v}); };
+    view_->OnViewChange = [&](TObject*, int) { ++changes; };
+    view_->SetViewOffsetX(40);
+    ASSERT_EQ(changing.size(), 1u);
+    EXPECT_EQ(changing[0].first, 0);
+    EXPECT_EQ(changing[0].second, 40);
+    EXPECT_EQ(changes, 0);
+    view_->SetViewOffsetX(41);
+    EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ViewTest, ZeroZoomOnlyAnnounces) {
+    Setup(300, 200, 100, 50);
+    std::vector<std::pair<int, double>> changing;
+    int finished = 0, changes = 0;
+    view_->OnViewChanging = [&](TObject*, int c, double v) { changing.push_back({c, v}); };
+    view_->OnFinishSmoothTask = [&](TObject*, TVLSmoothTask t) {
+        EXPECT_EQ(t, vlstScroll);
+        ++finished;
+    };
+    view_->OnViewChange = [&](TObject*, int) { ++changes; };
+    view_->SetZoom(0);
+    ASSERT_EQ(changing.size(), 1u);
+    EXPECT_EQ(changing[0].first, 2);
+    EXPECT_EQ(changing[0].second, 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(view_->Zoom(), 100);
+}
+
+// The zoom is bounded so that the zoomed image stays within 2^24 pixels a
+// side; a request beyond is clamped and still announced as requested.
+TEST_F(ViewTest, ZoomIsBoundedAndAnnouncedAsRequested) {
+    Setup(300, 200, 1000, 10);
+    double announced = 0;
+    view_->OnViewChanging = [&](TObject*, int c, double v) {
+        if (c == 2) announced = v;
+    };
+    view_->SetZoom(1e12);
+    EXPECT_EQ(announced, 1e12);
+    const double maxZoom = double(TVelloraView::kMaxZoomedExtent) * 100.0 / 1000;
+    EXPECT_DOUBLE_EQ(view_->Zoom(), maxZoom);
+    EXPECT_LE(view_->ZoomedImageWidth(), TVelloraView::kMaxZoomedExtent);
+    // The offsets and conversions stay finite at the bound.
+    view_->SetViewOffsets(INT32_MAX, 0);
+    EXPECT_GT(view_->ViewOffsetX(), 0);
+    EXPECT_LE(view_->ViewOffsetX(), TVelloraView::kMaxZoomedExtent);
+    view_->SetZoom(1e-9);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), TVelloraView::kMinZoom);
+}
+
+// At zoom 300 every bitmap column covers three window columns.
+TEST_F(ViewTest, MagnifiedColumnsCoverThreeWindowColumns) {
+    Setup(300, 200, 50, 30);
+    view_->SetImageHorizAlign(vlhaLeft);
+    view_->SetImageVertAlign(vlvaTop);
+    view_->SetZoom(300);
+    for (int c = 0; c < 50; ++c) {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(view_->WindowToBitmapX(3 * c + k), c);
+        EXPECT_EQ(view_->BitmapToWindowX(c), 3 * c);
+    }
+}
+
+// Window -> bitmap -> window round trips: every bitmap column maps to a
+// window column that maps back to it, at 100, 150 and 33.3 %; at 33.3 % a
+// window column maps back to the first column that is drawn there.
+TEST_F(ViewTest, RoundTripsAtSeveralZooms) {
+    Setup(280, 180, 600, 400);
+    for (double z : {100.0, 150.0, 33.3}) {
+        SCOPED_TRACE(z);
+        view_->SetZoom(z);
+        view_->SetViewOffsets(37, 21);
+        const int x0 = view_->ImageOriginX(), y0 = view_->ImageOriginY();
+        for (int x = x0; x < x0 + view_->VisibleImageWidth(); ++x) {
+            const int b = view_->WindowToBitmapX(x);
+            const int w = view_->BitmapToWindowX(b);
+            EXPECT_LE(w, x);
+            EXPECT_EQ(view_->WindowToBitmapX(w), b);
+        }
+        for (int y = y0; y < y0 + view_->VisibleImageHeight(); ++y) {
+            const int b = view_->WindowToBitmapY(y);
+            EXPECT_EQ(view_->WindowToBitmapY(view_->BitmapToWindowY(b)), b);
+        }
+        if (z >= 100) {
+            const int first = view_->WindowToBitmapX(x0);
+            for (int b = first; b < first + 20; ++b)
+                EXPECT_EQ(view_->WindowToBitmapX(view_->BitmapToWindowX(b)), b);
+        }
+    }
+}
+
+// What is drawn agrees with the conversions: each window pixel inside the
+// image shows exactly the bitmap pixel WindowToBitmapX/Y report for it.
+TEST_F(ViewTest, PaintedPixelsAgreeWithConversions) {
+    Setup(160, 120, 300, 260);
+    CodedImage(300, 260);
+    for (double z : {100.0, 33.0, 300.0, 137.5}) {
+        SCOPED_TRACE(z);
+        view_->SetZoom(z);
+        view_->SetViewOffsets(23, 11);
+        TVLHeadless::ProcessMessages();
+        const int x0 = view_->ImageOriginX(), y0 = view_->ImageOriginY();
+        for (int y = y0; y < y0 + view_->VisibleImageHeight(); y += 3)
+            for (int x = x0; x < x0 + view_->VisibleImageWidth(); ++x) {
+                const int bx = view_->WindowToBitmapX(x), by = view_->WindowToBitmapY(y);
+                ASSERT_EQ(Pixel(x, y), Coded(bx, by)) << "window " << x << "," << y;
+            }
+    }
+}
+
+// ZoomAt with center false keeps the bitmap point under the mouse within one
+// zoomed pixel; with center true the point moves to the window centre.
+TEST_F(ViewTest, ZoomAtKeepsThePointUnderTheMouse) {
+    Setup(300, 200, 1000, 800);
+    view_->SetViewOffsets(200, 150);
+    const int mx = 70, my = 50;
+    const int bx = view_->WindowToBitmapX(mx), by = view_->WindowToBitmapY(my);
+    for (double z : {250.0, 108.0, 400.0}) {
+        view_->ZoomAt(mx, my, z, false);
+        EXPECT_NEAR(view_->WindowToBitmapX(mx), bx, 1.0) << z;
+        EXPECT_NEAR(view_->WindowToBitmapY(my), by, 1.0) << z;
+    }
+    view_->ZoomAt(mx, my, 200, true);
+    EXPECT_NEAR(view_->WindowToBitmapX(view_->DrawAreaWidth() / 2), bx, 1.0);
+    EXPECT_NEAR(view_->WindowToBitmapY(view_->DrawAreaHeight() / 2), by, 1.0);
+}
+
+// The zoom keeps the bitmap point at the window centre.
+TEST_F(ViewTest, ZoomKeepsTheCentre) {
+    Setup(300, 200, 1000, 800);
+    view_->SetViewOffsets(300, 200);
+    const int cx = view_->WindowToBitmapX(view_->DrawAreaWidth() / 2);
+    view_->SetZoom(200);
+    EXPECT_NEAR(view_->WindowToBitmapX(view_->DrawAreaWidth() / 2), cx, 1.0);
+}
+
+// Scroll bars appear only when the zoomed image does not fit, and a bar
+// that appears costs exactly one more Update pass.
+TEST_F(ViewTest, ScrollBarsOnlyWhenTheImageDoesNotFit) {
+    Setup(300, 200, 250, 150);
+    EXPECT_FALSE(view_->HorzScrollBarShown());
+    EXPECT_FALSE(view_->VertScrollBarShown());
+    const int before = view_->UpdateRuns();
+    view_->SetZoom(200);
+    EXPECT_TRUE(view_->HorzScrollBarShown());
+    EXPECT_TRUE(view_->VertScrollBarShown());
+    EXPECT_EQ(view_->DrawAreaWidth(), 283);
+    // Two Updates of the zoom setter, one extra pass for the bars.
+    EXPECT_EQ(view_->UpdateRuns() - before, 3);
+    // Scale: (client + maxX) / 65536 window pixels per unit.
+    int mx, my;
+    view_->GetMaxViewOffsets(mx, my);
+    EXPECT_DOUBLE_EQ(view_->ScrollBarScaleX(), (283.0 + mx) / 65536.0);
+    view_->SetZoom(50);
+    EXPECT_FALSE(view_->HorzScrollBarShown());
+    EXPECT_FALSE(view_->VertScrollBarShown());
+}
+
+TEST_F(ViewTest, FitToWindow) {
+    Setup(300, 200, 600, 100);
+    view_->FitToWindow(true);
+    // min(300 / 6, 200 / 1) = 50 %.
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 50);
+    Setup(300, 200, 60, 40);
+    view_->FitToWindow(false);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 100);
+    view_->FitToWindow(true);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
+}
+
+TEST_F(ViewTest, EmptyImageHasNoTablesAndZeroOffsets) {
+    Setup(300, 200, 0, 0);
+    int mx = -1, my = -1;
+    view_->GetMaxViewOffsets(mx, my);
+    EXPECT_EQ(mx, 0);
+    EXPECT_EQ(my, 0);
+    EXPECT_FALSE(view_->CoordTableX().Exists());
+    EXPECT_EQ(view_->VisibleImageWidth(), 0);
+}
+
+TEST_F(ViewTest, ChangeListeners) {
+    std::vector<int> calls;
+    auto* a = view_->AddChangeListener([&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); },
+                                       new int(1));
+    int two = 2;
+    view_->AddChangeListener([&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); }, &two);
+    view_->NotifyChangeListeners();
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+    delete static_cast<int*>(a->Data);
+    view_->RemoveChangeListener(a);
+    view_->RemoveChangeListener(nullptr);
+    calls.clear();
+    view_->NotifyChangeListeners();
+    EXPECT_EQ(calls, (std::vector<int>{2}));
+    calls.clear();
+    delete form_;  // the destructor tells the remaining listener with code 1
+    form_ = nullptr;
+    EXPECT_EQ(calls, (std::vector<int>{12}));
+}
+
+TEST_F(ViewTest, UpdateLockDefersUpdate) {
+    Setup(300, 200, 100, 50);
+    const int before = view_->UpdateRuns();
+    view_->BeginUpdateLock();
+    view_->Update();
+    EXPECT_EQ(view_->UpdateRuns(), before);
+    view_->EndUpdateLock();
+    EXPECT_EQ(view_->UpdateRuns(), before + 1);
+}
