@@ -11,7 +11,7 @@ class TListBox;
 class TVelloraVect;
 
 class TForm1 : public TForm {
-public:
+  public:
     explicit TForm1(TComponent* AOwner);
     ~TForm1() override;
 

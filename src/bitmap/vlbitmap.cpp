@@ -20,10 +20,9 @@ namespace {
 
 // Bits per pixel, channels and bytes per channel of each format, by value.
 constexpr TVLPixelFormatInfo kFormats[VLPixelFormatCount] = {
-    {0, 0, 0, "vlNone"},  {1, 1, 0, "vl1g"},    {8, 1, 1, "vl8p"},
-    {8, 1, 1, "vl8g"},    {16, 1, 2, "vl16g"},  {24, 3, 1, "vl24RGB"},
-    {32, 1, 4, "vl32f"},  {32, 4, 1, "vlCMYK"}, {48, 3, 2, "vlRGB48"},
-    {24, 3, 1, "vlCIELab"}, {32, 4, 1, "vl32RGB"},
+    {0, 0, 0, "vlNone"},   {1, 1, 0, "vl1g"},      {8, 1, 1, "vl8p"},     {8, 1, 1, "vl8g"},
+    {16, 1, 2, "vl16g"},   {24, 3, 1, "vl24RGB"},  {32, 1, 4, "vl32f"},   {32, 4, 1, "vlCMYK"},
+    {48, 3, 2, "vlRGB48"}, {24, 3, 1, "vlCIELab"}, {32, 4, 1, "vl32RGB"},
 };
 
 // Requests at or above this size skip the heap and come zero-filled.
@@ -60,12 +59,16 @@ uint8_t* Align64(uint8_t* p) {
 
 TPixelFormat FrameworkFormatFor(TVLPixelFormat f) {
     switch (f) {
-    case vl1g: return pf1bit;
+    case vl1g:
+        return pf1bit;
     case vl8p:
     case vl8g:
-    case vl16g: return pf8bit;
-    case vl32RGB: return pf32bit;
-    default: return pf24bit;
+    case vl16g:
+        return pf8bit;
+    case vl32RGB:
+        return pf32bit;
+    default:
+        return pf24bit;
     }
 }
 
@@ -104,7 +107,9 @@ const TVLPixelFormatInfo& VLPixelFormatInfo(int pixelFormat) {
     return kFormats[pixelFormat];
 }
 
-const char* VLPixelFormatName(TVLPixelFormat f) { return VLPixelFormatInfo(f).Name; }
+const char* VLPixelFormatName(TVLPixelFormat f) {
+    return VLPixelFormatInfo(f).Name;
+}
 
 int64_t VLRowLength(int64_t width, int bitsPerPixel, int alignBits) {
     if (bitsPerPixel == 0 || width == 0) return 0;
@@ -129,8 +134,7 @@ int64_t VLPhysicalMemory() {
 // ---------------------------------------------------------------------------
 
 TVLBitmap::TVLBitmap()
-    : fileBuffer_(std::make_unique<TVLFileBuffer>()),
-      imageProfile_(std::make_unique<TVLICC>()),
+    : fileBuffer_(std::make_unique<TVLFileBuffer>()), imageProfile_(std::make_unique<TVLICC>()),
       displayProfile_(std::make_unique<TVLICC>()) {
     const int64_t global = VLSettings().GlobalMinFileSize;
     if (global != -1) {
@@ -170,26 +174,21 @@ TVLBitmap::TVLBitmap(TBitmap* source, const TRect& r) : TVLBitmap() {
     if (source && !source->Empty()) {
         const int w = r.Right - r.Left + 1;
         const int h = r.Bottom - r.Top + 1;
-        TVLPixelFormat f = vl24RGB;
-        if (source->BitsPerPixel() == 1) f = vl1g;
-        else if (source->BitsPerPixel() <= 8) f = vl8p;
+        const int bits = source->BitsPerPixel();
+        const TVLPixelFormat f = bits == 1 ? vl1g : bits <= 8 ? vl8p : vl24RGB;
         TVLBitmap temp;
-        temp.EncapsulateTBitmap(source, false);
-        if (f == vl8p && temp.PixelFormat() != vl8p) {
-            // 4-bit framework bitmaps have no direct view: read them by value.
-            temp.FreeImage();
+        if (bits == 1 || bits == 24) {
+            // Read in place: the framework bitmap is only looked at.
+            temp.EncapsulateTBitmap(source, false);
+        } else {
+            // Palette images (whatever their palette) and 32-bit pixels are
+            // read into memory first; the caller's bitmap is never changed.
             temp.AssignTBitmap(source);
+            if (temp.PixelFormat() != f) temp.SetPixelFormat(f);
         }
-        if (Allocate(w, h, f)) {
+        if (!temp.IsEmpty() && Allocate(w, h, f)) {
             temp.CopyPaletteTo(this);
-            if (temp.PixelFormat() != f) {
-                // 32-bit framework bitmaps are read as colour triples.
-                TVLBitmap part(&temp);
-                part.SetPixelFormat(f);
-                part.CopyRect(this, r.Left, r.Top, 0, 0, w, h);
-            } else {
-                temp.CopyRect(this, r.Left, r.Top, 0, 0, w, h);
-            }
+            temp.CopyRect(this, r.Left, r.Top, 0, 0, w, h);
         }
     }
     modified_ = false;
@@ -209,13 +208,17 @@ TVLBitmap::~TVLBitmap() {
     ReleaseSpareBlock();
 }
 
-std::unique_ptr<TVLBitmap> TVLBitmap::Create() { return std::make_unique<TVLBitmap>(); }
+std::unique_ptr<TVLBitmap> TVLBitmap::Create() {
+    return std::make_unique<TVLBitmap>();
+}
 
 // ---------------------------------------------------------------------------
 // Storage
 // ---------------------------------------------------------------------------
 
-bool TVLBitmap::IsVirtual() { return Provider != nullptr || static_cast<bool>(PixelCallback); }
+bool TVLBitmap::IsVirtual() {
+    return Provider != nullptr || static_cast<bool>(PixelCallback);
+}
 
 void TVLBitmap::ReleaseSpareBlock() {
     std::free(spareRaw_);
@@ -329,8 +332,10 @@ bool TVLBitmap::CreateStorage() {
     int64_t size;
     if (!CheckedMul(rowLen_, height_, size)) return false;
 
-    if (location_ == vlFile && size <= minFileSize_) location_ = vlMemory;
-    else if (location_ == vlMemory && size > minFileSize_) location_ = vlFile;
+    if (location_ == vlFile && size <= minFileSize_)
+        location_ = vlMemory;
+    else if (location_ == vlMemory && size > minFileSize_)
+        location_ = vlFile;
 
     if (location_ == vlFile && !AllocateFile(size)) location_ = vlMemory;
 
@@ -351,6 +356,7 @@ bool TVLBitmap::CreateStorage() {
 }
 
 bool TVLBitmap::AllocateFramework() {
+    ComputeRowLen();
     const int64_t phys = VLPhysicalMemory();
     int64_t size = 0;
     if (!CheckedMul(rowLen_, height_, size)) return false;
@@ -399,10 +405,18 @@ void TVLBitmap::SyncWithFramework() {
     TBitmap* fb = frameworkBitmap_;
     TVLPixelFormat f;
     switch (fb->BitsPerPixel()) {
-    case 1: f = vl1g; break;
-    case 8: f = (isAlphaChannel_ || IsGrayRamp(fb->Palette())) ? vl8g : vl8p; break;
-    case 32: f = vl32RGB; break;
-    default: f = vl24RGB; break;
+    case 1:
+        f = vl1g;
+        break;
+    case 8:
+        f = (isAlphaChannel_ || IsGrayRamp(fb->Palette())) ? vl8g : vl8p;
+        break;
+    case 32:
+        f = vl32RGB;
+        break;
+    default:
+        f = vl24RGB;
+        break;
     }
     const int w = fb->Width(), h = fb->Height();
     bool changed = w != width_ || h != height_ || f != pixelFormat_;
@@ -502,7 +516,9 @@ int TVLBitmap::ChannelCount() {
     return channelCount_;
 }
 
-uint8_t* TVLBitmap::PaletteBuffer() { return palette_.empty() ? nullptr : palette_.data(); }
+uint8_t* TVLBitmap::PaletteBuffer() {
+    return palette_.empty() ? nullptr : palette_.data();
+}
 
 uint32_t TVLBitmap::PaletteColor(int index) {
     if (index < 0 || index >= paletteUsed_ || size_t(index) * 3 + 2 >= palette_.size()) return 0;
@@ -519,9 +535,15 @@ void TVLBitmap::SetPaletteColor(int index, uint32_t color) {
     if (location_ == vlTBitmap) PushPaletteToFramework();
 }
 
-int TVLBitmap::PaletteUsed() { return paletteUsed_; }
-int TVLBitmap::PaletteColors() { return paletteColors_; }
-void TVLBitmap::SetPaletteColors(int value) { paletteColors_ = value; }
+int TVLBitmap::PaletteUsed() {
+    return paletteUsed_;
+}
+int TVLBitmap::PaletteColors() {
+    return paletteColors_;
+}
+void TVLBitmap::SetPaletteColors(int value) {
+    paletteColors_ = value;
+}
 
 void TVLBitmap::SetPaletteEntries(const uint8_t* bgr, int count) {
     count = std::clamp(count, 0, 256);
@@ -558,8 +580,10 @@ void TVLBitmap::SetChannelOffset(int index, int value) {
 }
 
 void TVLBitmap::SetModified(bool v) {
-    if (v) Changed();
-    else modified_ = false;
+    if (v)
+        Changed();
+    else
+        modified_ = false;
 }
 
 void TVLBitmap::Changed() {
@@ -616,12 +640,12 @@ uint8_t* TVLBitmap::ScanLine(int row) {
     case vlTBitmap:
         SyncWithFramework();
         return (row >= 0 && size_t(row) < frameworkRows_.size()) ? frameworkRows_[size_t(row)]
-                                                                  : nullptr;
+                                                                 : nullptr;
     case vlFile:
         if (currentRowView_) fileBuffer_->Release(currentRowView_);
-        currentRowView_ = fileBuffer_->Fetch(int64_t(row) * rowLen_, rowLen_,
-                                             accessMode_.Contains(vlaRead),
-                                             accessMode_.Contains(vlaWrite));
+        currentRowView_ =
+            fileBuffer_->Fetch(int64_t(row) * rowLen_, rowLen_, accessMode_.Contains(vlaRead),
+                               accessMode_.Contains(vlaWrite));
         return currentRowView_;
     case vlMemory:
     default:
@@ -670,7 +694,8 @@ void TVLBitmap::ReleaseAllRows() {
 
 uint8_t* TVLBitmap::PixelAddress(int row, int col, int count) {
     if (IsVirtual()) {
-        if (Provider) return Provider->GetRow(this, flipRows_ ? height_ - 1 - row : row, col, count);
+        if (Provider)
+            return Provider->GetRow(this, flipRows_ ? height_ - 1 - row : row, col, count);
         uint8_t* buf = VirtualRowBuffer();
         const int bpp = bitCount_ / 8;
         const int n = std::clamp(count, 0, std::max(width_ - col, 0));
@@ -801,6 +826,13 @@ void TVLBitmap::CopyRowsFrom(TVLBitmap& src) {
         return;
     }
     const int64_t n = std::min(RowLen(), src.RowLen());
+    if (!VLFastPathsDisabled() && alignedMemory_ && src.alignedMemory_ && rowLen_ == src.rowLen_ &&
+        height_ == src.height_ && flipRows_ == src.flipRows_) {
+        // Two single blocks of the same shape: the rows lie in the same order
+        // at the same offsets, so one copy moves them all.
+        std::memcpy(alignedMemory_, src.alignedMemory_, size_t(rowLen_ * height_));
+        return;
+    }
     for (int r = 0; r < h; ++r) {
         const uint8_t* s = src.ScanLine(r);
         uint8_t* d = ScanLine(r);
@@ -813,6 +845,14 @@ void TVLBitmap::CopyRowsFrom(TVLBitmap& src) {
 void TVLBitmap::Assign(TVLBaseBitmap* source) {
     auto* src = dynamic_cast<TVLBitmap*>(source);
     if (!src || src == this) return;
+    if (location_ == vlTBitmap && src->PixelFormat() == vl16g) {
+        // The framework bitmap becomes 8-bit gray: copy the high bytes, not
+        // the raw 16-bit rows.
+        TVLBitmap gray(src);
+        gray.SetPixelFormat(vl8g);
+        Assign(&gray);
+        return;
+    }
     needsAllocation_ = true;
     const bool srcFull = src->Full();
     if (location_ == vlTBitmap) {
@@ -822,7 +862,6 @@ void TVLBitmap::Assign(TVLBaseBitmap* source) {
         pixelFormat_ = src->PixelFormat();
         rowAlignment_ = src->rowAlignment_;
         flipRows_ = src->flipRows_;
-        if (!frameworkBitmapShared_) alphaBitmap_.reset();
         if (!AllocateFramework()) {
             width_ = height_ = 0;
             rowLen_ = 0;
@@ -953,11 +992,20 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* bitmap, bool freeOld) {
     if (freeOld) FreeStorage(true);
     TVLPixelFormat f = pixelFormat_;
     switch (bitmap->BitsPerPixel()) {
-    case 1: f = vl1g; break;
-    case 8: f = vl8p; break;
-    case 24: f = vl24RGB; break;
-    case 32: f = vl32RGB; break;
-    default: break;
+    case 1:
+        f = vl1g;
+        break;
+    case 8:
+        f = vl8p;
+        break;
+    case 24:
+        f = vl24RGB;
+        break;
+    case 32:
+        f = vl32RGB;
+        break;
+    default:
+        break;
     }
     if (bitmap == frameworkBitmap_ && location_ == vlTBitmap && bitmap->Width() == width_ &&
         bitmap->Height() == height_ && (f == pixelFormat_ || (f == vl8p && pixelFormat_ == vl8g)))
@@ -994,6 +1042,17 @@ TBitmap* TVLBitmap::VclBitmap() {
         frameworkBitmapShared_ = false;
     }
     SyncWithFramework();
+    if (frameworkBitmap_ && !frameworkBitmap_->Empty()) {
+        // Drawing coordinates follow row indexes: with FlipRows, canvas row y
+        // lands on framework row Height - 1 - y.
+        if (TGdiDC* dc = frameworkBitmap_->DC()) {
+            if (flipRows_)
+                dc->SetWorldTransform(
+                    TXForm{1, 0, 0, -1, 0, double(frameworkBitmap_->Height() - 1)});
+            else
+                dc->ModifyWorldTransformIdentity();
+        }
+    }
     return frameworkBitmap_;
 }
 
@@ -1024,16 +1083,23 @@ void TVLBitmap::AssignTBitmap(TBitmap* source) {
     switch (bits) {
     case 1: {
         const std::vector<TRGBQuad> q = source->Palette();
-        const bool mono = q.size() >= 2 && q[0] == TRGBQuad{0, 0, 0, 0} &&
-                          q[1] == TRGBQuad{255, 255, 255, 0};
+        const bool mono =
+            q.size() >= 2 && q[0] == TRGBQuad{0, 0, 0, 0} && q[1] == TRGBQuad{255, 255, 255, 0};
         f = mono ? vl1g : vl8p;
         break;
     }
     case 4:
-    case 8: f = vl8p; break;
-    case 24: f = vl24RGB; break;
-    case 32: f = vl32RGB; break;
-    default: return;
+    case 8:
+        f = vl8p;
+        break;
+    case 24:
+        f = vl24RGB;
+        break;
+    case 32:
+        f = vl32RGB;
+        break;
+    default:
+        return;
     }
     if (!Allocate(w, h, f)) return;
     if (f == vl8p) {
@@ -1111,7 +1177,9 @@ void TVLBitmap::ReplaceAlphaChannel(std::unique_ptr<TVLBitmap> bitmap) {
     if (alphaBitmap_) alphaBitmap_->isAlphaChannel_ = true;
 }
 
-std::unique_ptr<TVLBitmap> TVLBitmap::DetachAlphaChannel() { return std::move(alphaBitmap_); }
+std::unique_ptr<TVLBitmap> TVLBitmap::DetachAlphaChannel() {
+    return std::move(alphaBitmap_);
+}
 
 void TVLBitmap::SyncFull() {
     full_ = false;
@@ -1259,7 +1327,9 @@ void TVLBitmap::Resize(int newWidth, int newHeight, double backgroundValue, int 
         return;
     }
     const int oldW = Width(), oldH = Height();
-    auto shift = [](int align, int delta) { return align == 1 ? delta / 2 : align == 2 ? delta : 0; };
+    auto shift = [](int align, int delta) {
+        return align == 1 ? delta / 2 : align == 2 ? delta : 0;
+    };
     // Shrinking: bring the kept part to the top-left corner first.
     const int sx = newWidth < oldW ? shift(horizontalAlign, oldW - newWidth) : 0;
     const int sy = newHeight < oldH ? shift(verticalAlign, oldH - newHeight) : 0;

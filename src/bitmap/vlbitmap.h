@@ -32,12 +32,12 @@
 #include "common/tset.h"
 #include "common/vl_exception.h"
 
-class TBitmap;       // framework bitmap (platform/forms/graphics.h)
-class TCanvas;       // framework canvas (platform/forms/graphics.h)
-class TStream;       // platform/forms/streams.h
-class TVLMask;       // bitmap/vlmask.h
-class TVLCanvas;     // canvas/vlcanvas.h; bitmap only carries it
-class TVelloraView;  // the view that owns a bitmap; never owned here
+class TBitmap;      // framework bitmap (platform/forms/graphics.h)
+class TCanvas;      // framework canvas (platform/forms/graphics.h)
+class TStream;      // platform/forms/streams.h
+class TVLMask;      // bitmap/vlmask.h
+class TVLCanvas;    // canvas/vlcanvas.h; bitmap only carries it
+class TVelloraView; // the view that owns a bitmap; never owned here
 class TVLBitmap;
 class TVLFileBuffer; // common/tempfile.h
 
@@ -74,8 +74,12 @@ struct TVLPixelFormatInfo {
 };
 // Indexed by the format value; out-of-range values answer the vlNone entry.
 const TVLPixelFormatInfo& VLPixelFormatInfo(int pixelFormat);
-inline int VLBitsPerPixel(TVLPixelFormat f) { return VLPixelFormatInfo(f).BitsPerPixel; }
-inline int VLChannelCount(TVLPixelFormat f) { return VLPixelFormatInfo(f).Channels; }
+inline int VLBitsPerPixel(TVLPixelFormat f) {
+    return VLPixelFormatInfo(f).BitsPerPixel;
+}
+inline int VLChannelCount(TVLPixelFormat f) {
+    return VLPixelFormatInfo(f).Channels;
+}
 const char* VLPixelFormatName(TVLPixelFormat f);
 
 // Row length in bytes of `width` pixels of `bitsPerPixel` bits with a row
@@ -132,7 +136,9 @@ struct TCIELab {
 static_assert(sizeof(TCIELab) == 3);
 
 // Colours given as integers to SetPixelRGB and the palette are 0x00RRGGBB.
-constexpr uint32_t VLRGBToInt(TRGB c) { return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b; }
+constexpr uint32_t VLRGBToInt(TRGB c) {
+    return (uint32_t(c.r) << 16) | (uint32_t(c.g) << 8) | c.b;
+}
 constexpr TRGB VLIntToRGB(uint32_t v) {
     return TRGB{uint8_t(v & 0xFF), uint8_t((v >> 8) & 0xFF), uint8_t((v >> 16) & 0xFF)};
 }
@@ -205,17 +211,20 @@ void VLBlendRow(int op, const TRGB* s, TRGB* d, int count, int destRow);
 // A colour profile. Its content belongs to image input/output; the container
 // only carries it and copies the image profile on Assign.
 class TVLICC {
-public:
+  public:
     std::vector<uint8_t> ProfileData;
     bool IsDefault = true;
     void Assign(const TVLICC& source) { *this = source; }
-    void SetDefault() { ProfileData.clear(); IsDefault = true; }
+    void SetDefault() {
+        ProfileData.clear();
+        IsDefault = true;
+    }
 };
 
 // Base of the image parameter record that input/output attaches to a bitmap.
 // Assign copies it through Clone/AssignFrom when both bitmaps carry one.
 class TVLImageParams {
-public:
+  public:
     virtual ~TVLImageParams() = default;
     virtual std::unique_ptr<TVLImageParams> Clone() const = 0;
     virtual void AssignFrom(const TVLImageParams& source) = 0;
@@ -226,39 +235,39 @@ public:
 // ---------------------------------------------------------------------------
 
 class TVLBaseBitmap {
-public:
+  public:
     virtual ~TVLBaseBitmap() = default;
 
     // Slot order is part of the design: overrides read the same way.
-    virtual uint8_t* ScanLine(int row) = 0;                         // 0
-    virtual int BitCount() = 0;                                     // 1
-    virtual int Height() = 0;                                       // 2
-    virtual int Width() = 0;                                        // 3
-    virtual void SetWidth(int value) = 0;                           // 4
-    virtual void SetHeight(int value) = 0;                          // 5
-    virtual TVLPixelFormat PixelFormat() = 0;                       // 6
-    virtual int64_t RowLen() = 0;                                   // 7
-    virtual uint8_t* PaletteBuffer() = 0;                           // 8
-    virtual uint32_t PaletteColor(int index) = 0;                   // 9 (0x00RRGGBB)
-    virtual void SetPaletteColor(int index, uint32_t color) = 0;    // 10
-    virtual int PaletteUsed() = 0;                                  // 11
-    virtual int PaletteColors() = 0;                                // 12
-    virtual void SetPaletteColors(int value) = 0;                   // 13
+    virtual uint8_t* ScanLine(int row) = 0;                             // 0
+    virtual int BitCount() = 0;                                         // 1
+    virtual int Height() = 0;                                           // 2
+    virtual int Width() = 0;                                            // 3
+    virtual void SetWidth(int value) = 0;                               // 4
+    virtual void SetHeight(int value) = 0;                              // 5
+    virtual TVLPixelFormat PixelFormat() = 0;                           // 6
+    virtual int64_t RowLen() = 0;                                       // 7
+    virtual uint8_t* PaletteBuffer() = 0;                               // 8
+    virtual uint32_t PaletteColor(int index) = 0;                       // 9 (0x00RRGGBB)
+    virtual void SetPaletteColor(int index, uint32_t color) = 0;        // 10
+    virtual int PaletteUsed() = 0;                                      // 11
+    virtual int PaletteColors() = 0;                                    // 12
+    virtual void SetPaletteColors(int value) = 0;                       // 13
     virtual bool Allocate(int width, int height, TVLPixelFormat f) = 0; // 14
-    virtual void Assign(TVLBaseBitmap* source) = 0;                 // 15
-    virtual void AssignImage(TVLBaseBitmap* source) = 0;            // 16
-    virtual void CopyPaletteTo(TVLBaseBitmap* dest) = 0;            // 17
+    virtual void Assign(TVLBaseBitmap* source) = 0;                     // 15
+    virtual void AssignImage(TVLBaseBitmap* source) = 0;                // 16
+    virtual void CopyPaletteTo(TVLBaseBitmap* dest) = 0;                // 17
 
     TVLAccess AccessMode() const { return accessMode_; }
     void SetAccessMode(TVLAccess mode) { accessMode_ = mode; }
 
-protected:
+  protected:
     TVLAccess accessMode_ = vlaReadWrite;
 };
 
 // Supplies the pixels of a virtual bitmap.
 class TVLVirtualBitmapProvider {
-public:
+  public:
     virtual ~TVLVirtualBitmapProvider() = default;
     // Not used by the drawing code; providers may answer anything.
     virtual void Prepare(TVLBitmap* bitmap) = 0;
@@ -275,7 +284,7 @@ using TVLPixelCallback = std::function<void(TVLBitmap* bitmap, int col, void* de
 // ---------------------------------------------------------------------------
 
 class TVLBitmap : public TVLBaseBitmap {
-public:
+  public:
     // Empty: format vlNone, location vlFile, MinFileSize from the settings.
     TVLBitmap();
     TVLBitmap(int width, int height, TVLPixelFormat f);
@@ -307,18 +316,17 @@ public:
     bool Allocate(int width, int height, TVLPixelFormat f) override;
     // Source may be a TVLBitmap; framework bitmaps go through AssignTBitmap.
     void Assign(TVLBaseBitmap* source) override;
+    // A framework bitmap source, read as AssignTBitmap does.
+    void Assign(TBitmap* source) { AssignTBitmap(source); }
     void AssignImage(TVLBaseBitmap* source) override;
     void CopyPaletteTo(TVLBaseBitmap* dest) override;
     // Sets PaletteUsed to count (0..256) and the entries from B, G, R triples.
     void SetPaletteEntries(const uint8_t* bgr, int count);
 
     // --- TVLBitmap slots 18..42 ---
-    virtual bool IsVirtual();                                       // 18
+    virtual bool IsVirtual(); // 18
     // 19..40: the per-format loops of scaled drawing. Their bodies live with
-    // the scaled-drawing code (bitmap/vlscaled*.cpp). The container keeps
-    // weak empty bodies so it links on its own; the scaled-drawing code
-    // defines the real ones in the translation unit of RenderToBitmapFull,
-    // which every caller of a loop pulls in.
+    // the scaled-drawing code (bitmap/vlscaled.cpp).
     virtual void RenderOpaque24RGB(TVLRenderLoopArgs& a);
     virtual void RenderBlended24RGB(TVLRenderLoopArgs& a);
     virtual void RenderOpaque32RGB(TVLRenderLoopArgs& a);
@@ -339,8 +347,8 @@ public:
     virtual void RenderBlendedCIELab(TVLRenderLoopArgs& a);
     virtual void RenderOpaqueRGB48(TVLRenderLoopArgs& a);
     virtual void RenderBlendedRGB48(TVLRenderLoopArgs& a);
-    virtual void RenderOpaqueVirtual(TVLRenderLoopArgs& a);         // 39
-    virtual void RenderBlendedVirtual(TVLRenderLoopArgs& a);        // 40
+    virtual void RenderOpaqueVirtual(TVLRenderLoopArgs& a);  // 39
+    virtual void RenderBlendedVirtual(TVLRenderLoopArgs& a); // 40
     // 41: the virtual constructor: a new empty bitmap of this bitmap's class.
     virtual std::unique_ptr<TVLBitmap> Create();
     // 42: address of pixel (col, row); for vl1g the row start. For a virtual
@@ -448,14 +456,18 @@ public:
     // fields are out of range.
     bool LoadRawFromStream(const uint8_t* buffer, int64_t* offset, int64_t bufferSize,
                            TStream* stream);
-    bool LoadRawFromStream(TStream& stream) { return LoadRawFromStream(nullptr, nullptr, 0, &stream); }
+    bool LoadRawFromStream(TStream& stream) {
+        return LoadRawFromStream(nullptr, nullptr, 0, &stream);
+    }
     // Bytes SaveRawToStream writes for the current image.
     int64_t RawStreamSize();
 
     // --- rendering adjustments (applied by scaled drawing) ---
     double MinValue = 0;
     double MaxValue = 0;
-    int ChannelOffset(int index) const { return (index >= 0 && index < 4) ? channelOffset_[index] : 0; }
+    int ChannelOffset(int index) const {
+        return (index >= 0 && index < 4) ? channelOffset_[index] : 0;
+    }
     void SetChannelOffset(int index, int value);
     bool HasChannelOffset() const { return hasChannelOffset_; }
     int Contrast = 0;
@@ -530,17 +542,16 @@ public:
     // --- Part 5.3: scaled drawing (bodies in bitmap/vlscaled*.cpp) ---
     void RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsCache,
                             std::vector<int>& columnMap, std::vector<int>& rowMap,
-                            const TRect* clipRect, int xDst, int yDst, int widthDst,
-                            int heightDst, int xSrc, int ySrc, int widthSrc, int heightSrc,
-                            bool enableAlpha, bool rowCopy, int transparency,
-                            TResampleFilter filter, bool freeCaches, TVLBlendOperation op,
-                            double opacity);
+                            const TRect* clipRect, int xDst, int yDst, int widthDst, int heightDst,
+                            int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
+                            bool rowCopy, int transparency, TResampleFilter filter, bool freeCaches,
+                            TVLBlendOperation op, double opacity);
     void RenderToBitmapEx(TVLBitmap* dest, int xDst, int yDst, int widthDst, int heightDst,
                           int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
                           int transparency, TResampleFilter filter, TVLBlendOperation op,
                           double opacity);
-    void RenderToTBitmapEx(TBitmap* dest, int xDst, int yDst, int widthDst, int heightDst,
-                           int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
+    void RenderToTBitmapEx(TBitmap* dest, int xDst, int yDst, int widthDst, int heightDst, int xSrc,
+                           int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
                            int transparency, TResampleFilter filter, TVLBlendOperation op,
                            double opacity);
 
@@ -549,12 +560,11 @@ public:
     // Pushes the palette into the framework bitmap in vlTBitmap location.
     void PushPaletteToFramework();
 
-protected:
+  protected:
     // Hooks for subclasses (the rotated bitmap) that compute pixels.
     uint8_t* VirtualRowBuffer();
 
-private:
-
+  private:
     void FreeStorage(bool freeAlpha);
     bool CreateStorage();
     bool AllocateMemory(int64_t size);
@@ -574,7 +584,7 @@ private:
     // storage
     std::unique_ptr<TVLFileBuffer> fileBuffer_;
     uint8_t* currentRowView_ = nullptr;
-    std::vector<uint8_t> palette_;     // 3-byte entries B, G, R
+    std::vector<uint8_t> palette_; // 3-byte entries B, G, R
     int paletteUsed_ = 0;
     int paletteColors_ = 256;
     std::unique_ptr<TVLBitmap> alphaBitmap_;
@@ -627,7 +637,7 @@ private:
 // constructor, destructor and pixel provider belong to the scaled-drawing
 // code (bitmap/vlrotated*.cpp).
 class TVLVirtualRotatedBitmap : public TVLBitmap {
-public:
+  public:
     TVLVirtualRotatedBitmap(TVLBitmap* source, bool ownsSource, TColor backgroundColor,
                             double angle);
     ~TVLVirtualRotatedBitmap() override;
@@ -649,7 +659,7 @@ public:
 
 // Bottom-up DIB-style rows (4-byte aligned) in one block; no palette.
 class TVLDibbitmap : public TVLBaseBitmap {
-public:
+  public:
     TVLDibbitmap() = default;
     ~TVLDibbitmap() override = default;
 
@@ -657,8 +667,8 @@ public:
     int BitCount() override { return bitCount_; }
     int Height() override { return height_; }
     int Width() override { return width_; }
-    void SetWidth(int value) override;   // throws "Cannot resize TVLDibBitmap"
-    void SetHeight(int value) override;  // throws "Cannot resize TVLDibBitmap"
+    void SetWidth(int value) override;  // throws "Cannot resize TVLDibBitmap"
+    void SetHeight(int value) override; // throws "Cannot resize TVLDibBitmap"
     TVLPixelFormat PixelFormat() override { return pixelFormat_; }
     int64_t RowLen() override { return rowLen_; }
     uint8_t* PaletteBuffer() override { return nullptr; }
@@ -672,7 +682,7 @@ public:
     void AssignImage(TVLBaseBitmap* source) override { Assign(source); }
     void CopyPaletteTo(TVLBaseBitmap*) override {}
 
-private:
+  private:
     std::vector<uint8_t> bits_;
     int width_ = 0, height_ = 0, bitCount_ = 0;
     int64_t rowLen_ = 0;
@@ -686,7 +696,7 @@ private:
 // One block with bottom-up rows, or top-down segments. Allocation failure
 // throws EOutOfMemory.
 class TVLWorkBitmap {
-public:
+  public:
     TVLWorkBitmap(int width, int height, int bitsPerPixel);
     ~TVLWorkBitmap();
     TVLWorkBitmap(const TVLWorkBitmap&) = delete;
@@ -698,7 +708,7 @@ public:
     int BitsPerPixel() const { return bitsPerPixel_; }
     int64_t RowLen() const { return rowLen_; }
 
-private:
+  private:
     int width_, height_, bitsPerPixel_;
     int64_t rowLen_ = 0;
     uint8_t* raw_ = nullptr;
@@ -709,7 +719,7 @@ private:
 
 // The framework's out-of-memory error ("Out of memory").
 class EOutOfMemory : public EVLException {
-public:
+  public:
     EOutOfMemory() : EVLException("Out of memory") {}
 };
 

@@ -49,7 +49,8 @@ TVLPackedDIB VLCopyBitmapToDIBEx(TVLBitmap* bitmap, int x1, int y1, int x2, int 
     if (!bitmap || bitmap->IsEmpty()) return {};
     const TVLPixelFormat f = bitmap->PixelFormat();
     if (f != vl1g && f != vl8p && f != vl8g && f != vl24RGB) {
-        VLDebugLog("_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
+        VLDebugLog(
+            "_CopyBitmaptoDIBEx: not supported pixel format, converting to 24bit and recurse");
         TVLBitmap copy(bitmap);
         copy.SetPixelFormat(vl24RGB);
         return VLCopyBitmapToDIBEx(&copy, x1, y1, x2, y2, dpiX, dpiY);
@@ -111,7 +112,8 @@ TVLPackedDIB VLCopyBitmapToDIBEx(TVLBitmap* bitmap, int x1, int y1, int x2, int 
         uint8_t* d = rows + int64_t(h - 1 - y) * rowLen;
         if (f == vl1g) {
             for (int x = 0; x < w; ++x)
-                if (s[(x1 + x) >> 3] & (0x80 >> ((x1 + x) & 7))) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                if (s[(x1 + x) >> 3] & (0x80 >> ((x1 + x) & 7)))
+                    d[x >> 3] |= uint8_t(0x80 >> (x & 7));
         } else {
             const int bpp = bits / 8;
             std::memcpy(d, s + int64_t(x1) * bpp, size_t(w) * bpp);
@@ -162,8 +164,7 @@ namespace {
 
 void ApplyGamma(TVLBitmap& b, double gamma) {
     uint8_t t[256];
-    for (int i = 0; i < 256; ++i)
-        t[i] = ClampByte(Round(255.0 * std::pow(i / 255.0, 1.0 / gamma)));
+    for (int i = 0; i < 256; ++i) t[i] = ClampByte(Round(255.0 * std::pow(i / 255.0, 1.0 / gamma)));
     const int64_t n = int64_t(b.Width()) * 3;
     for (int y = 0; y < b.Height(); ++y) {
         uint8_t* p = b.ScanLine(y);

@@ -1,5 +1,4 @@
-// The smaller members of the bitmap family: TVLDibbitmap, TVLWorkBitmap, and
-// the fallback bodies of the render-loop slots.
+// The smaller members of the bitmap family: TVLDibbitmap and TVLWorkBitmap.
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,35 +8,6 @@
 #include "common/settings.h"
 #include "common/vl_checked.h"
 
-// The render loops belong to scaled drawing, which defines them next to
-// RenderToBitmapFull. These weak empty bodies only keep the container
-// linkable on its own (a loop is only ever called from scaled drawing, so the
-// real definitions are linked whenever a loop can run).
-#define VL_WEAK_LOOP(name) \
-    __attribute__((weak)) void TVLBitmap::name(TVLRenderLoopArgs&) {}
-VL_WEAK_LOOP(RenderOpaque24RGB)
-VL_WEAK_LOOP(RenderBlended24RGB)
-VL_WEAK_LOOP(RenderOpaque32RGB)
-VL_WEAK_LOOP(RenderBlended32RGB)
-VL_WEAK_LOOP(RenderOpaque1g)
-VL_WEAK_LOOP(RenderBlended1g)
-VL_WEAK_LOOP(RenderOpaque8g)
-VL_WEAK_LOOP(RenderBlended8g)
-VL_WEAK_LOOP(RenderOpaque8p)
-VL_WEAK_LOOP(RenderBlended8p)
-VL_WEAK_LOOP(RenderOpaque16g)
-VL_WEAK_LOOP(RenderBlended16g)
-VL_WEAK_LOOP(RenderOpaque32f)
-VL_WEAK_LOOP(RenderBlended32f)
-VL_WEAK_LOOP(RenderOpaqueCMYK)
-VL_WEAK_LOOP(RenderBlendedCMYK)
-VL_WEAK_LOOP(RenderOpaqueCIELab)
-VL_WEAK_LOOP(RenderBlendedCIELab)
-VL_WEAK_LOOP(RenderOpaqueRGB48)
-VL_WEAK_LOOP(RenderBlendedRGB48)
-VL_WEAK_LOOP(RenderOpaqueVirtual)
-VL_WEAK_LOOP(RenderBlendedVirtual)
-#undef VL_WEAK_LOOP
 
 // ---------------------------------------------------------------------------
 // TVLDibbitmap
@@ -48,8 +18,12 @@ uint8_t* TVLDibbitmap::ScanLine(int row) {
     return bits_.data() + int64_t(height_ - 1 - row) * rowLen_;
 }
 
-void TVLDibbitmap::SetWidth(int) { throw EVLException("Cannot resize TVLDibBitmap"); }
-void TVLDibbitmap::SetHeight(int) { throw EVLException("Cannot resize TVLDibBitmap"); }
+void TVLDibbitmap::SetWidth(int) {
+    throw EVLException("Cannot resize TVLDibBitmap");
+}
+void TVLDibbitmap::SetHeight(int) {
+    throw EVLException("Cannot resize TVLDibBitmap");
+}
 
 bool TVLDibbitmap::Allocate(int width, int height, TVLPixelFormat f) {
     if (f != vl1g && f != vl24RGB) return false;
@@ -98,8 +72,8 @@ TVLWorkBitmap::TVLWorkBitmap(int width, int height, int bitsPerPixel)
     raw_ = static_cast<uint8_t*>(total < 1048576 ? std::malloc(size_t(total))
                                                  : std::calloc(1, size_t(total)));
     if (raw_) {
-        aligned_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw_) + 63) &
-                                              ~uintptr_t(63));
+        aligned_ =
+            reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw_) + 63) & ~uintptr_t(63));
         return;
     }
     if (VLSettings().AllowSegmentedMemory) {

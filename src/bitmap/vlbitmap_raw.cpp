@@ -21,7 +21,7 @@ constexpr int kAlphaAlignment = 32;
 
 // A byte sink or source over either a caller's memory area or a stream.
 class RawIO {
-public:
+  public:
     RawIO(uint8_t* wbuf, const uint8_t* rbuf, int64_t* offset, int64_t size, TStream* stream)
         : wbuf_(wbuf), rbuf_(rbuf), offset_(offset), size_(size), stream_(stream) {
         pos_ = offset_ ? *offset_ : 0;
@@ -49,7 +49,8 @@ public:
         pos_ += n;
         return true;
     }
-    template <typename T> bool ReadLE(T& v) {
+    template <typename T>
+    bool ReadLE(T& v) {
         uint8_t b[sizeof(T)];
         if (!Read(b, sizeof(T))) return false;
         uint64_t u = 0;
@@ -57,7 +58,8 @@ public:
         std::memcpy(&v, &u, sizeof(T)); // little-endian host assumed by the pack
         return true;
     }
-    template <typename T> bool WriteLE(T v) {
+    template <typename T>
+    bool WriteLE(T v) {
         uint64_t u = 0;
         std::memcpy(&u, &v, sizeof(T));
         uint8_t b[sizeof(T)];
@@ -78,7 +80,7 @@ public:
         if (offset_) *offset_ = pos_;
     }
 
-private:
+  private:
     uint8_t* wbuf_;
     const uint8_t* rbuf_;
     int64_t* offset_;
@@ -90,8 +92,8 @@ private:
 } // namespace
 
 int64_t TVLBitmap::RawStreamSize() {
-    int64_t size = 12 + 4 + 4 + int64_t(paletteUsed_) * 3 + 4 + 4 + 1 + 1 + 4 + 8 + 8 + 16 + 1 +
-                   4 + 4 + 1;
+    int64_t size =
+        12 + 4 + 4 + int64_t(paletteUsed_) * 3 + 4 + 4 + 1 + 1 + 4 + 8 + 8 + 16 + 1 + 4 + 4 + 1;
     int64_t rows = 0;
     if (!IsEmpty()) CheckedMul(RowLen(), Height(), rows);
     size += rows;
@@ -108,11 +110,11 @@ bool TVLBitmap::SaveRawToStream(uint8_t* buffer, int64_t* offset, int64_t buffer
         const int w = IsEmpty() ? 0 : Width();
         const int h = IsEmpty() ? 0 : Height();
         const int64_t rowLen = IsEmpty() ? 0 : RowLen();
-        bool ok = io.Write(kMagic, 12) && io.WriteLE<int32_t>(0) &&
-                  io.WriteLE<int32_t>(paletteUsed_);
+        bool ok =
+            io.Write(kMagic, 12) && io.WriteLE<int32_t>(0) && io.WriteLE<int32_t>(paletteUsed_);
         if (ok && paletteUsed_ > 0)
-            ok = io.Write(palette_.data(), std::min<int64_t>(int64_t(paletteUsed_) * 3,
-                                                               int64_t(palette_.size())));
+            ok = io.Write(palette_.data(),
+                          std::min<int64_t>(int64_t(paletteUsed_) * 3, int64_t(palette_.size())));
         ok = ok && io.WriteLE<int32_t>(w) && io.WriteLE<int32_t>(h) &&
              io.WriteLE<uint8_t>(uint8_t(PixelFormat())) && io.WriteLE<uint8_t>(full_ ? 1 : 0) &&
              io.WriteLE<int32_t>(paletteColors_) && io.WriteLE<double>(MinValue) &&
@@ -168,8 +170,8 @@ bool TVLBitmap::LoadRawFromStream(const uint8_t* buffer, int64_t* offset, int64_
         if (!io.ReadLE(version) || version < 0) return fail();
         if (!io.ReadLE(palCount) || palCount < 0 || palCount > 256) return fail();
         uint8_t pal[768];
-        if (palCount > 0 && (io.Remaining() < int64_t(palCount) * 3 ||
-                             !io.Read(pal, int64_t(palCount) * 3)))
+        if (palCount > 0 &&
+            (io.Remaining() < int64_t(palCount) * 3 || !io.Read(pal, int64_t(palCount) * 3)))
             return fail();
         int32_t w = 0, h = 0, paletteColors = 0, contrast = 0, alignment = 0;
         uint8_t format = 0, full = 0, hasOffset = 0;
@@ -186,6 +188,11 @@ bool TVLBitmap::LoadRawFromStream(const uint8_t* buffer, int64_t* offset, int64_
         const int64_t rowLen = VLRowLength(w, VLBitsPerPixel(f), alignment);
         int64_t bytes = 0;
         if (rowLen <= 0 || !CheckedImageBytes(rowLen, h, bytes) || bytes > io.Remaining())
+            return fail();
+
+        // Formats a framework bitmap cannot hold are refused up front, so a
+        // bitmap in framework location is never emptied by a load.
+        if (location_ == vlTBitmap && (f == vl32f || f == vlCMYK || f == vlRGB48 || f == vlCIELab))
             return fail();
 
         TVLBitmap fresh;
@@ -232,6 +239,8 @@ bool TVLBitmap::LoadRawFromStream(const uint8_t* buffer, int64_t* offset, int64_
 
         // Everything arrived: the fresh image replaces the current one.
         if (location_ == vlTBitmap) {
+            // A framework bitmap holds no 16-bit gray: keep the high bytes.
+            if (f == vl16g) fresh.SetPixelFormat(vl8g);
             Assign(&fresh);
             if (!alphaBitmap_ && fresh.alphaBitmap_) alphaBitmap_ = std::move(fresh.alphaBitmap_);
             full_ = fresh.full_;

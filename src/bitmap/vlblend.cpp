@@ -12,13 +12,16 @@
 
 namespace {
 
-int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+int Clamp255(int v) {
+    return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 // T[i] = Round(64 - 64 cos(i pi / 255)) of the interpolation operation.
 const uint8_t* CosineTable() {
     static const auto table = [] {
         static uint8_t t[256];
-        for (int i = 0; i < 256; ++i) t[i] = uint8_t(Round(64.0 - 64.0 * std::cos(i * M_PI / 255.0)));
+        for (int i = 0; i < 256; ++i)
+            t[i] = uint8_t(Round(64.0 - 64.0 * std::cos(i * M_PI / 255.0)));
         return t;
     }();
     return table;
@@ -26,22 +29,38 @@ const uint8_t* CosineTable() {
 
 int Channel(int op, int s, int d) {
     switch (op) {
-    case vlboNormal: return s;
-    case vlboAdd: return Clamp255(s + d);
-    case vlboDifference: return std::abs(d - s);
-    case vlboDivide: return d / std::max(s, 1);
-    case vlboMultiply: return (s * d) >> 8;
-    case vlboOr: return d | s;
-    case vlboAnd: return d & s;
-    case vlboXor: return d ^ s;
-    case vlboLighten: return std::max(d, s);
-    case vlboDarken: return std::min(d, s);
-    case vlboAverage: return (s + d) >> 1;
-    case vlboScreen: return Trunc(255.0 - (255.0 - d) * (255.0 - s) / 255.0);
-    case vlboNegation: return 255 - std::abs(255 - s - d);
-    case vlboExclusion: return (d + s - (s * d) / 128) & 0xFF;
-    case vlboOverlay: return d < 128 ? (s * d) >> 7 : 255 - (((255 - d) * (255 - s)) >> 7);
-    case vlboHardLight: return s < 128 ? (s * d) >> 7 : 255 - (((255 - d) * (255 - s)) >> 7);
+    case vlboNormal:
+        return s;
+    case vlboAdd:
+        return Clamp255(s + d);
+    case vlboDifference:
+        return std::abs(d - s);
+    case vlboDivide:
+        return d / std::max(s, 1);
+    case vlboMultiply:
+        return (s * d) >> 8;
+    case vlboOr:
+        return d | s;
+    case vlboAnd:
+        return d & s;
+    case vlboXor:
+        return d ^ s;
+    case vlboLighten:
+        return std::max(d, s);
+    case vlboDarken:
+        return std::min(d, s);
+    case vlboAverage:
+        return (s + d) >> 1;
+    case vlboScreen:
+        return Trunc(255.0 - (255.0 - d) * (255.0 - s) / 255.0);
+    case vlboNegation:
+        return 255 - std::abs(255 - s - d);
+    case vlboExclusion:
+        return (d + s - (s * d) / 128) & 0xFF;
+    case vlboOverlay:
+        return d < 128 ? (s * d) >> 7 : 255 - (((255 - d) * (255 - s)) >> 7);
+    case vlboHardLight:
+        return s < 128 ? (s * d) >> 7 : 255 - (((255 - d) * (255 - s)) >> 7);
     case vlboSoftLight: {
         const double a = s / 255.0, b = d / 255.0;
         const double r = a >= 0.5 ? std::sqrt(b) * (2 * a - 1) + 2 * b * (1 - a)
@@ -53,27 +72,38 @@ int Channel(int op, int s, int d) {
         const int sc = 255 - (255 - d) * (255 - s) / 256;
         return Clamp255(m + (((sc - m) * d) >> 8));
     }
-    case vlboColorDodge: return s == 255 ? 255 : std::min(255, d * 256 / (255 - s));
-    case vlboColorBurn: return s == 0 ? 0 : std::max(0, 255 - 256 * (255 - d) / s);
-    case vlboInverseColorDodge: return d == 255 ? 255 : std::min(255, s * 256 / (255 - d));
-    case vlboInverseColorBurn: return d == 0 ? 0 : std::max(0, 255 - 256 * (255 - s) / d);
+    case vlboColorDodge:
+        return s == 255 ? 255 : std::min(255, d * 256 / (255 - s));
+    case vlboColorBurn:
+        return s == 0 ? 0 : std::max(0, 255 - 256 * (255 - d) / s);
+    case vlboInverseColorDodge:
+        return d == 255 ? 255 : std::min(255, s * 256 / (255 - d));
+    case vlboInverseColorBurn:
+        return d == 0 ? 0 : std::max(0, 255 - 256 * (255 - s) / d);
     case vlboSoftDodge:
         if (s + d > 255) return d == 0 ? 0 : std::max(0, 255 - 128 * (255 - s) / d);
         return s == 255 ? 255 : std::min(255, 128 * d / (255 - s));
     case vlboSoftBurn:
         if (s + d > 255) return s == 0 ? 0 : std::max(0, 255 - 128 * (255 - d) / s);
         return d == 255 ? 255 : std::min(255, 128 * s / (255 - d));
-    case vlboReflect: return s == 255 ? 255 : std::min(255, d * d / (255 - s));
-    case vlboGlow: return d == 255 ? 255 : std::min(255, s * s / (255 - d));
-    case vlboFreeze: return s == 0 ? 0 : std::max(0, 255 - (255 - d) * (255 - d) / s);
-    case vlboHeat: return d == 0 ? 0 : std::max(0, 255 - (255 - s) * (255 - s) / d);
-    case vlboSubtract: return Clamp255(s + d - 256);
-    case vlboInterpolation: return std::min(255, CosineTable()[s] + CosineTable()[d]);
+    case vlboReflect:
+        return s == 255 ? 255 : std::min(255, d * d / (255 - s));
+    case vlboGlow:
+        return d == 255 ? 255 : std::min(255, s * s / (255 - d));
+    case vlboFreeze:
+        return s == 0 ? 0 : std::max(0, 255 - (255 - d) * (255 - d) / s);
+    case vlboHeat:
+        return d == 0 ? 0 : std::max(0, 255 - (255 - s) * (255 - s) / d);
+    case vlboSubtract:
+        return Clamp255(s + d - 256);
+    case vlboInterpolation:
+        return std::min(255, CosineTable()[s] + CosineTable()[d]);
     case vlboStamp: {
         const int v = d + 2 * s;
         return v <= 255 ? 0 : (v < 512 ? v - 256 : 255);
     }
-    default: return d;
+    default:
+        return d;
     }
 }
 
@@ -88,9 +118,12 @@ HSL ToHSL(const TRGB& c) {
     if (mx == mn) return o;
     const double d = mx - mn;
     o.s = o.l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-    if (mx == r) o.h = (g - b) / d / 6;
-    else if (mx == g) o.h = (2 + (b - r) / d) / 6;
-    else o.h = (4 + (r - g) / d) / 6;
+    if (mx == r)
+        o.h = (g - b) / d / 6;
+    else if (mx == g)
+        o.h = (2 + (b - r) / d) / 6;
+    else
+        o.h = (4 + (r - g) / d) / 6;
     if (o.h < 0) o.h += 1;
     return o;
 }
@@ -116,8 +149,12 @@ TRGB FromHSL(const HSL& c) {
                 ClampByte(Round(HueToRGB(p, q, c.h + 1.0 / 3) * 255))};
 }
 
-uint8_t RoundClamp(double v) { return ClampByte(Round(v)); }
-uint8_t TruncClamp(double v) { return ClampByte(Trunc(v)); }
+uint8_t RoundClamp(double v) {
+    return ClampByte(Round(v));
+}
+uint8_t TruncClamp(double v) {
+    return ClampByte(Trunc(v));
+}
 
 } // namespace
 
@@ -129,19 +166,30 @@ void VLBlendPixel(int op, const TRGB& s, TRGB& d, int destRow) {
         return;
     }
     switch (op) {
-    case vlboRed: d.r = s.r; return;
-    case vlboGreen: d.g = s.g; return;
-    case vlboBlue: d.b = s.b; return;
+    case vlboRed:
+        d.r = s.r;
+        return;
+    case vlboGreen:
+        d.g = s.g;
+        return;
+    case vlboBlue:
+        d.b = s.b;
+        return;
     case vlboHue:
     case vlboSaturation:
     case vlboColor:
     case vlboLuminosity: {
         const HSL a = ToHSL(s), b = ToHSL(d);
         HSL o = b;
-        if (op == vlboHue) o.h = a.h;
-        else if (op == vlboSaturation) o.s = a.s;
-        else if (op == vlboColor) { o.h = a.h; o.s = a.s; }
-        else o.l = a.l;
+        if (op == vlboHue)
+            o.h = a.h;
+        else if (op == vlboSaturation)
+            o.s = a.s;
+        else if (op == vlboColor) {
+            o.h = a.h;
+            o.s = a.s;
+        } else
+            o.l = a.l;
         d = FromHSL(o);
         return;
     }
@@ -151,19 +199,25 @@ void VLBlendPixel(int op, const TRGB& s, TRGB& d, int destRow) {
         d = TRGB{gs, gs, gd};
         return;
     }
-    case vlboRedCyanAnaglyph: d = TRGB{s.b, s.g, d.r}; return;
+    case vlboRedCyanAnaglyph:
+        d = TRGB{s.b, s.g, d.r};
+        return;
     case vlboDuboisAnaglyph: {
         const double R = 0.4561 * d.r + 0.500484 * d.g + 0.176381 * d.b - 0.0434706 * s.r -
                          0.0879388 * s.g - 0.00155529 * s.b;
         const double G = -0.0400822 * d.r - 0.0378246 * d.g - 0.0157589 * d.b + 0.378476 * s.r +
                          0.73364 * s.g - 0.0184503 * s.b;
-        const double B = -0.0152161 * d.r - 0.0205971 * d.g - 0.00546856 * d.b -
-                         0.0721527 * s.r - 0.112961 * s.g + 1.2264 * s.b;
+        const double B = -0.0152161 * d.r - 0.0205971 * d.g - 0.00546856 * d.b - 0.0721527 * s.r -
+                         0.112961 * s.g + 1.2264 * s.b;
         d = TRGB{RoundClamp(B), RoundClamp(G), RoundClamp(R)};
         return;
     }
-    case vlboEvenRows: if ((destRow & 1) == 0) d = s; return;
-    case vlboOddRows: if ((destRow & 1) != 0) d = s; return;
+    case vlboEvenRows:
+        if ((destRow & 1) == 0) d = s;
+        return;
+    case vlboOddRows:
+        if ((destRow & 1) != 0) d = s;
+        return;
     case vlboLuminosityYCbCr: {
         const double y = 0.299 * s.r + 0.587 * s.g + 0.114 * s.b;
         const double cb = -0.16874 * d.r - 0.33126 * d.g + 0.5 * d.b + 128;
@@ -173,7 +227,8 @@ void VLBlendPixel(int op, const TRGB& s, TRGB& d, int destRow) {
                  TruncClamp(y + 1.402 * (cr - 128))};
         return;
     }
-    default: return;
+    default:
+        return;
     }
 }
 

@@ -21,10 +21,10 @@
 // ---------------------------------------------------------------------------
 
 const uint8_t VLDitherMatrix[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},     {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},    {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},     {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},    {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
 TVLGrayWeights TVLGrayWeights::Current() {
@@ -45,8 +45,12 @@ TRGB VLCMYKToRGB(const TCMYK& c) {
 
 namespace {
 
-double Linearise(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double LabF(double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0; }
+double Linearise(double c) {
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+double LabF(double t) {
+    return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116.0;
+}
 double LabFInv(double t) {
     const double t3 = t * t * t;
     return t3 > 0.008856 ? t3 : (t - 16.0 / 116.0) / 7.787;
@@ -59,8 +63,7 @@ uint8_t Compand(double v) {
 } // namespace
 
 TCIELab VLRGBToLab(const TRGB& c) {
-    const double r = Linearise(c.r / 255.0), g = Linearise(c.g / 255.0),
-                 b = Linearise(c.b / 255.0);
+    const double r = Linearise(c.r / 255.0), g = Linearise(c.g / 255.0), b = Linearise(c.b / 255.0);
     const double x = (0.412453 * r + 0.35758 * g + 0.180423 * b) / 0.95047;
     const double y = 0.212671 * r + 0.71516 * g + 0.072169 * b;
     const double z = (0.019334 * r + 0.119193 * g + 0.950227 * b) / 1.08883;
@@ -82,26 +85,38 @@ TRGB VLLabToRGB(const TCIELab& c) {
     return TRGB{Compand(b), Compand(g), Compand(r)};
 }
 
-uint8_t VLFloatToByte(float v) { return uint8_t(Trunc64(double(v) * 255.0) & 0xFF); }
+uint8_t VLFloatToByte(float v) {
+    return uint8_t(Trunc64(double(v) * 255.0) & 0xFF);
+}
 
 namespace {
 
-uint16_t FloatToWord(float v) { return uint16_t(Trunc64(double(v) * 65535.0) & 0xFFFF); }
+uint16_t FloatToWord(float v) {
+    return uint16_t(Trunc64(double(v) * 65535.0) & 0xFFFF);
+}
 
-template <typename T> T Load(const uint8_t* p) {
+template <typename T>
+T Load(const uint8_t* p) {
     T v;
     std::memcpy(&v, p, sizeof(T));
     return v;
 }
-template <typename T> void Store(uint8_t* p, const T& v) { std::memcpy(p, &v, sizeof(T)); }
+template <typename T>
+void Store(uint8_t* p, const T& v) {
+    std::memcpy(p, &v, sizeof(T));
+}
 
-bool IsWhite(const TRGB& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+bool IsWhite(const TRGB& c) {
+    return c.r == 255 && c.g == 255 && c.b == 255;
+}
 
 // Restores an access mode at scope end.
 struct ModeGuard {
     TVLBitmap* b;
     TVLAccess saved;
-    ModeGuard(TVLBitmap* bmp, TVLAccess m) : b(bmp), saved(bmp->AccessMode()) { b->SetAccessMode(m); }
+    ModeGuard(TVLBitmap* bmp, TVLAccess m) : b(bmp), saved(bmp->AccessMode()) {
+        b->SetAccessMode(m);
+    }
     ~ModeGuard() { b->SetAccessMode(saved); }
 };
 
@@ -111,7 +126,9 @@ struct ModeGuard {
 // Pixel access
 // ---------------------------------------------------------------------------
 
-bool TVLBitmap::Pixel1(int x, int y) { return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
+bool TVLBitmap::Pixel1(int x, int y) {
+    return (ScanLine(y)[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
 
 void TVLBitmap::SetPixel1(int x, int y, bool white) {
     uint8_t* p = ScanLine(y) + (x >> 3);
@@ -132,29 +149,43 @@ void TVLBitmap::SetPixel8(int x, int y, uint8_t v) {
     PixelAddress(y, x)[0] = v;
     if (v != 255) full_ = false;
 }
-uint16_t TVLBitmap::Pixel16(int x, int y) { return Load<uint16_t>(PixelAddress(y, x)); }
+uint16_t TVLBitmap::Pixel16(int x, int y) {
+    return Load<uint16_t>(PixelAddress(y, x));
+}
 void TVLBitmap::SetPixel16(int x, int y, uint16_t v) {
     Store(PixelAddress(y, x), v);
     if (v != 65535) full_ = false;
 }
-float TVLBitmap::PixelFloat(int x, int y) { return Load<float>(PixelAddress(y, x)); }
+float TVLBitmap::PixelFloat(int x, int y) {
+    return Load<float>(PixelAddress(y, x));
+}
 void TVLBitmap::SetPixelFloat(int x, int y, float v) {
     Store(PixelAddress(y, x), v);
     if (!(v >= 1.0f)) full_ = false;
 }
-TCMYK TVLBitmap::PixelCMYK(int x, int y) { return Load<TCMYK>(PixelAddress(y, x)); }
-void TVLBitmap::SetPixelCMYK(int x, int y, TCMYK v) { Store(PixelAddress(y, x), v); }
-TRGB TVLBitmap::Pixel24(int x, int y) { return Load<TRGB>(PixelAddress(y, x)); }
+TCMYK TVLBitmap::PixelCMYK(int x, int y) {
+    return Load<TCMYK>(PixelAddress(y, x));
+}
+void TVLBitmap::SetPixelCMYK(int x, int y, TCMYK v) {
+    Store(PixelAddress(y, x), v);
+}
+TRGB TVLBitmap::Pixel24(int x, int y) {
+    return Load<TRGB>(PixelAddress(y, x));
+}
 void TVLBitmap::SetPixel24(int x, int y, TRGB v) {
     Store(PixelAddress(y, x), v);
     if (!IsWhite(v)) full_ = false;
 }
-TRGBA TVLBitmap::Pixel32(int x, int y) { return Load<TRGBA>(PixelAddress(y, x)); }
+TRGBA TVLBitmap::Pixel32(int x, int y) {
+    return Load<TRGBA>(PixelAddress(y, x));
+}
 void TVLBitmap::SetPixel32(int x, int y, TRGBA v) {
     Store(PixelAddress(y, x), v);
     if (!(v.r == 255 && v.g == 255 && v.b == 255)) full_ = false;
 }
-TRGB48 TVLBitmap::Pixel48(int x, int y) { return Load<TRGB48>(PixelAddress(y, x)); }
+TRGB48 TVLBitmap::Pixel48(int x, int y) {
+    return Load<TRGB48>(PixelAddress(y, x));
+}
 void TVLBitmap::SetPixel48(int x, int y, TRGB48 v) {
     Store(PixelAddress(y, x), v);
     if (!(v.r == 65535 && v.g == 65535 && v.b == 65535)) full_ = false;
@@ -180,40 +211,61 @@ TRGB TVLBitmap::PixelRGB(int x, int y) {
         const uint8_t v = uint8_t(Pixel16(x, y) >> 8);
         return TRGB{v, v, v};
     }
-    case vl24RGB: return Pixel24(x, y);
+    case vl24RGB:
+        return Pixel24(x, y);
     case vl32f: {
         const uint8_t v = VLFloatToByte(PixelFloat(x, y));
         return TRGB{v, v, v};
     }
-    case vlCMYK: return VLCMYKToRGB(PixelCMYK(x, y));
+    case vlCMYK:
+        return VLCMYKToRGB(PixelCMYK(x, y));
     case vlRGB48: {
         const TRGB48 c = Pixel48(x, y);
         return TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)};
     }
-    case vlCIELab: return VLLabToRGB(Load<TCIELab>(PixelAddress(y, x)));
+    case vlCIELab:
+        return VLLabToRGB(Load<TCIELab>(PixelAddress(y, x)));
     case vl32RGB: {
         const TRGBA c = Pixel32(x, y);
         return TRGB{c.b, c.g, c.r};
     }
-    default: return TRGB{};
+    default:
+        return TRGB{};
     }
 }
 
 void TVLBitmap::SetPixelRGB(int x, int y, uint32_t color) {
     const TRGB c = VLIntToRGB(color);
     switch (PixelFormat()) {
-    case vl1g: SetPixel1(x, y, color != 0); break;
-    case vl8g: SetPixel8(x, y, uint8_t(TVLGrayWeights::Current().Gray(c))); break;
-    case vl16g: SetPixel16(x, y, uint16_t(TVLGrayWeights::Current().Gray(c) * 257)); break;
-    case vl24RGB: SetPixel24(x, y, c); break;
-    case vl32f: SetPixelFloat(x, y, float(TVLGrayWeights::Current().Gray(c) / 255.0)); break;
-    case vlCMYK: SetPixelCMYK(x, y, VLRGBToCMYK(c)); break;
+    case vl1g:
+        SetPixel1(x, y, color != 0);
+        break;
+    case vl8g:
+        SetPixel8(x, y, uint8_t(TVLGrayWeights::Current().Gray(c)));
+        break;
+    case vl16g:
+        SetPixel16(x, y, uint16_t(TVLGrayWeights::Current().Gray(c) * 257));
+        break;
+    case vl24RGB:
+        SetPixel24(x, y, c);
+        break;
+    case vl32f:
+        SetPixelFloat(x, y, float(TVLGrayWeights::Current().Gray(c) / 255.0));
+        break;
+    case vlCMYK:
+        SetPixelCMYK(x, y, VLRGBToCMYK(c));
+        break;
     case vlRGB48:
         SetPixel48(x, y, TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)});
         break;
-    case vlCIELab: Store(PixelAddress(y, x), VLRGBToLab(c)); break;
-    case vl32RGB: SetPixel32(x, y, TRGBA{c.b, c.g, c.r, 255}); break;
-    default: break;
+    case vlCIELab:
+        Store(PixelAddress(y, x), VLRGBToLab(c));
+        break;
+    case vl32RGB:
+        SetPixel32(x, y, TRGBA{c.b, c.g, c.r, 255});
+        break;
+    default:
+        break;
     }
 }
 
@@ -267,7 +319,8 @@ namespace {
 // Runs `kernel(srcRow, dstRow, y)` for every row; source read-only,
 // destination write-only, so file-backed rows are neither read nor written
 // back needlessly.
-template <typename K> void EachRow(TVLBitmap& src, TVLBitmap& dst, K kernel) {
+template <typename K>
+void EachRow(TVLBitmap& src, TVLBitmap& dst, K kernel) {
     ModeGuard sm(&src, TVLAccess{vlaRead});
     ModeGuard dm(&dst, TVLAccess{vlaWrite});
     const int h = std::min(src.Height(), dst.Height());
@@ -294,7 +347,8 @@ void MapPixels(TVLBitmap& src, TVLBitmap& dst, F f) {
 }
 
 // Writes the vl1g row from per-pixel white decisions.
-template <typename F> void MapToBits(TVLBitmap& src, TVLBitmap& dst, F isWhite) {
+template <typename F>
+void MapToBits(TVLBitmap& src, TVLBitmap& dst, F isWhite) {
     const int w = std::min(src.Width(), dst.Width());
     EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int y) {
         std::memset(d, 0, size_t((w + 7) / 8));
@@ -318,15 +372,20 @@ int RowGray(TVLPixelFormat f, const uint8_t* s, int x, const TVLGrayWeights& gw,
         const size_t i = s[x];
         return i * 3 + 2 < pal.size() ? gw.Gray(pal[i * 3 + 2], pal[i * 3 + 1], pal[i * 3]) : 0;
     }
-    case vl8g: return s[x];
-    case vl16g: return Load<uint16_t>(s + x * 2) >> 8;
-    case vl24RGB: return gw.Gray(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]);
-    case vl32f: return VLFloatToByte(Load<float>(s + x * 4));
+    case vl8g:
+        return s[x];
+    case vl16g:
+        return Load<uint16_t>(s + x * 2) >> 8;
+    case vl24RGB:
+        return gw.Gray(s[x * 3 + 2], s[x * 3 + 1], s[x * 3]);
+    case vl32f:
+        return VLFloatToByte(Load<float>(s + x * 4));
     case vlRGB48: {
         const TRGB48 c = Load<TRGB48>(s + x * 6);
         return gw.Gray(c.r / 256, c.g / 256, c.b / 256);
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -338,11 +397,20 @@ TRGB RowColour(TVLPixelFormat f, const uint8_t* s, int x, const std::vector<uint
         const size_t i = s[x];
         return i * 3 + 2 < pal.size() ? TRGB{pal[i * 3], pal[i * 3 + 1], pal[i * 3 + 2]} : TRGB{};
     }
-    case vl24RGB: return TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]};
-    case vl8g: g = s[x]; break;
-    case vl16g: g = Load<uint16_t>(s + x * 2) >> 8; break;
-    case vl32f: g = VLFloatToByte(Load<float>(s + x * 4)); break;
-    default: g = 0; break;
+    case vl24RGB:
+        return TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]};
+    case vl8g:
+        g = s[x];
+        break;
+    case vl16g:
+        g = Load<uint16_t>(s + x * 2) >> 8;
+        break;
+    case vl32f:
+        g = VLFloatToByte(Load<float>(s + x * 4));
+        break;
+    default:
+        g = 0;
+        break;
     }
     return TRGB{uint8_t(g), uint8_t(g), uint8_t(g)};
 }
@@ -373,7 +441,8 @@ void ToBlackWhite(TVLBitmap& src, TVLBitmap& dst, const std::vector<uint8_t>& pa
     }
     const uint64_t n = uint64_t(w) * uint64_t(h);
     const int t = n ? gw.Gray(int(sr / n), int(sg / n), int(sb / n)) : 0;
-    MapToBits(src, dst, [&](const uint8_t* s, int x, int) { return RowGray(f, s, x, gw, pal) >= t; });
+    MapToBits(src, dst,
+              [&](const uint8_t* s, int x, int) { return RowGray(f, s, x, gw, pal) >= t; });
 }
 
 void GrayRampPalette(TVLBitmap& dst) {
@@ -411,7 +480,9 @@ TVLQuantizeFn& Quantizer() {
 
 } // namespace
 
-void VLSetQuantizer(TVLQuantizeFn fn) { Quantizer() = std::move(fn); }
+void VLSetQuantizer(TVLQuantizeFn fn) {
+    Quantizer() = std::move(fn);
+}
 
 // Converts the pixels of src (any format) into this bitmap's storage, which
 // is already allocated with the same size and the target format.
@@ -432,8 +503,8 @@ void TVLBitmap::ConvertFrom(TVLBitmap& src) {
         ConvertFrom(temp);
     };
     // The display-range rule of gray sources converted to colour.
-    const bool range = (sf == vl8g || sf == vl16g) && df == vl24RGB &&
-                       src.MaxValue - src.MinValue != 0;
+    const bool range =
+        (sf == vl8g || sf == vl16g) && df == vl24RGB && src.MaxValue - src.MinValue != 0;
     const int lo = Trunc(src.MinValue), hi = Trunc(src.MaxValue);
     const double span = src.MaxValue - src.MinValue;
     auto ranged = [&](int v) {
@@ -446,138 +517,371 @@ void TVLBitmap::ConvertFrom(TVLBitmap& src) {
         const int w = std::min(src.Width(), Width());
         auto bit = [](const uint8_t* s, int x) { return (s[x >> 3] & (0x80 >> (x & 7))) != 0; };
         switch (df) {
-        case vl1g: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { std::memcpy(d, s, size_t((w + 7) / 8)); }); return;
+        case vl1g:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                std::memcpy(d, s, size_t((w + 7) / 8));
+            });
+            return;
         case vl8p: {
             uint8_t bw[6] = {0, 0, 0, 255, 255, 255};
             if (palette_.size() < 768) palette_.assign(768, 0);
             std::memcpy(palette_.data(), bw, 6);
             paletteUsed_ = 256;
-            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 1 : 0; });
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 1 : 0;
+            });
             return;
         }
-        case vl8g: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 255 : 0; }); return;
-        case vl16g: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) Store<uint16_t>(d + x * 2, bit(s, x) ? 65535 : 0); }); return;
-        case vl24RGB: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) std::memset(d + x * 3, bit(s, x) ? 255 : 0, 3); }); return;
-        case vl32f: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) Store<float>(d + x * 4, bit(s, x) ? 1.0f : 0.0f); }); return;
-        case vlRGB48: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) std::memset(d + x * 6, bit(s, x) ? 255 : 0, 6); }); return;
-        case vl32RGB: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { for (int x = 0; x < w; ++x) { const uint8_t v = bit(s, x) ? 255 : 0; d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = v; d[x * 4 + 3] = 255; } }); return;
-        default: via24(); return;
+        case vl8g:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) d[x] = bit(s, x) ? 255 : 0;
+            });
+            return;
+        case vl16g:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) Store<uint16_t>(d + x * 2, bit(s, x) ? 65535 : 0);
+            });
+            return;
+        case vl24RGB:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) std::memset(d + x * 3, bit(s, x) ? 255 : 0, 3);
+            });
+            return;
+        case vl32f:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) Store<float>(d + x * 4, bit(s, x) ? 1.0f : 0.0f);
+            });
+            return;
+        case vlRGB48:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) std::memset(d + x * 6, bit(s, x) ? 255 : 0, 6);
+            });
+            return;
+        case vl32RGB:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t v = bit(s, x) ? 255 : 0;
+                    d[x * 4] = d[x * 4 + 1] = d[x * 4 + 2] = v;
+                    d[x * 4 + 3] = 255;
+                }
+            });
+            return;
+        default:
+            via24();
+            return;
         }
     }
     case vl8p:
         switch (df) {
-        case vl1g: ToBlackWhite(src, *this, pal); return;
-        case vl8p: src.CopyPaletteTo(this); EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { std::memcpy(d, s, size_t(std::min(src.Width(), Width()))); }); return;
-        case vl8g: MapPixels<uint8_t, uint8_t>(src, *this, [&](uint8_t i, int, int) { return uint8_t(gw.Gray(entry(i))); }); return;
-        case vl16g: MapPixels<uint8_t, uint16_t>(src, *this, [&](uint8_t i, int, int) { return uint16_t(VLGray16(entry(i))); }); return;
-        case vl24RGB: MapPixels<uint8_t, TRGB>(src, *this, [&](uint8_t i, int, int) { return entry(i); }); return;
-        case vl32f: MapPixels<uint8_t, float>(src, *this, [&](uint8_t i, int, int) { return VLGrayFloat(entry(i)); }); return;
-        case vlRGB48: MapPixels<uint8_t, TRGB48>(src, *this, [&](uint8_t i, int, int) { const TRGB c = entry(i); return TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}; }); return;
-        case vl32RGB: MapPixels<uint8_t, TRGBA>(src, *this, [&](uint8_t i, int, int) { const TRGB c = entry(i); return TRGBA{c.b, c.g, c.r, 255}; }); return;
-        default: via24(); return;
+        case vl1g:
+            ToBlackWhite(src, *this, pal);
+            return;
+        case vl8p:
+            src.CopyPaletteTo(this);
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                std::memcpy(d, s, size_t(std::min(src.Width(), Width())));
+            });
+            return;
+        case vl8g:
+            MapPixels<uint8_t, uint8_t>(
+                src, *this, [&](uint8_t i, int, int) { return uint8_t(gw.Gray(entry(i))); });
+            return;
+        case vl16g:
+            MapPixels<uint8_t, uint16_t>(
+                src, *this, [&](uint8_t i, int, int) { return uint16_t(VLGray16(entry(i))); });
+            return;
+        case vl24RGB:
+            MapPixels<uint8_t, TRGB>(src, *this, [&](uint8_t i, int, int) { return entry(i); });
+            return;
+        case vl32f:
+            MapPixels<uint8_t, float>(src, *this,
+                                      [&](uint8_t i, int, int) { return VLGrayFloat(entry(i)); });
+            return;
+        case vlRGB48:
+            MapPixels<uint8_t, TRGB48>(src, *this, [&](uint8_t i, int, int) {
+                const TRGB c = entry(i);
+                return TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
+            });
+            return;
+        case vl32RGB:
+            MapPixels<uint8_t, TRGBA>(src, *this, [&](uint8_t i, int, int) {
+                const TRGB c = entry(i);
+                return TRGBA{c.b, c.g, c.r, 255};
+            });
+            return;
+        default:
+            via24();
+            return;
         }
     case vl8g:
         switch (df) {
-        case vl1g: ToBlackWhite(src, *this, pal); return;
-        case vl8p: GrayRampPalette(*this); [[fallthrough]];
-        case vl8g: EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) { std::memcpy(d, s, size_t(std::min(src.Width(), Width()))); }); return;
-        case vl16g: MapPixels<uint8_t, uint16_t>(src, *this, [](uint8_t v, int, int) { return uint16_t(v * 257); }); return;
+        case vl1g:
+            ToBlackWhite(src, *this, pal);
+            return;
+        case vl8p:
+            GrayRampPalette(*this);
+            [[fallthrough]];
+        case vl8g:
+            EachRow(src, *this, [&](const uint8_t* s, uint8_t* d, int) {
+                std::memcpy(d, s, size_t(std::min(src.Width(), Width())));
+            });
+            return;
+        case vl16g:
+            MapPixels<uint8_t, uint16_t>(src, *this,
+                                         [](uint8_t v, int, int) { return uint16_t(v * 257); });
+            return;
         case vl24RGB:
             if (range) {
-                MapPixels<uint8_t, TRGB>(src, *this, [&](uint8_t v, int, int) { return ranged(v); });
+                MapPixels<uint8_t, TRGB>(src, *this,
+                                         [&](uint8_t v, int, int) { return ranged(v); });
                 src.MinValue = src.MaxValue = 0;
             } else {
-                MapPixels<uint8_t, TRGB>(src, *this, [](uint8_t v, int, int) { return TRGB{v, v, v}; });
+                MapPixels<uint8_t, TRGB>(src, *this, [](uint8_t v, int, int) {
+                    return TRGB{v, v, v};
+                });
             }
             return;
-        case vl32f: MapPixels<uint8_t, float>(src, *this, [](uint8_t v, int, int) { return float(v / 255.0); }); return;
-        case vlRGB48: MapPixels<uint8_t, TRGB48>(src, *this, [](uint8_t v, int, int) { const uint16_t w = uint16_t(v * 257); return TRGB48{w, w, w}; }); return;
-        case vl32RGB: MapPixels<uint8_t, TRGBA>(src, *this, [](uint8_t v, int, int) { return TRGBA{v, v, v, 255}; }); return;
-        default: via24(); return;
+        case vl32f:
+            MapPixels<uint8_t, float>(src, *this,
+                                      [](uint8_t v, int, int) { return float(v / 255.0); });
+            return;
+        case vlRGB48:
+            MapPixels<uint8_t, TRGB48>(src, *this, [](uint8_t v, int, int) {
+                const uint16_t w = uint16_t(v * 257);
+                return TRGB48{w, w, w};
+            });
+            return;
+        case vl32RGB:
+            MapPixels<uint8_t, TRGBA>(src, *this, [](uint8_t v, int, int) {
+                return TRGBA{v, v, v, 255};
+            });
+            return;
+        default:
+            via24();
+            return;
         }
     case vl16g:
         switch (df) {
-        case vl1g: ToBlackWhite(src, *this, pal); return;
-        case vl8p: GrayRampPalette(*this); [[fallthrough]];
-        case vl8g: MapPixels<uint16_t, uint8_t>(src, *this, [](uint16_t v, int, int) { return uint8_t(v >> 8); }); return;
-        case vl16g: MapPixels<uint16_t, uint16_t>(src, *this, [](uint16_t v, int, int) { return v; }); return;
+        case vl1g:
+            ToBlackWhite(src, *this, pal);
+            return;
+        case vl8p:
+            GrayRampPalette(*this);
+            [[fallthrough]];
+        case vl8g:
+            MapPixels<uint16_t, uint8_t>(src, *this,
+                                         [](uint16_t v, int, int) { return uint8_t(v >> 8); });
+            return;
+        case vl16g:
+            MapPixels<uint16_t, uint16_t>(src, *this, [](uint16_t v, int, int) { return v; });
+            return;
         case vl24RGB:
             if (range) {
-                MapPixels<uint16_t, TRGB>(src, *this, [&](uint16_t v, int, int) { return ranged(v); });
+                MapPixels<uint16_t, TRGB>(src, *this,
+                                          [&](uint16_t v, int, int) { return ranged(v); });
                 src.MinValue = src.MaxValue = 0;
             } else {
-                MapPixels<uint16_t, TRGB>(src, *this, [](uint16_t v, int, int) { const uint8_t g = uint8_t(v >> 8); return TRGB{g, g, g}; });
+                MapPixels<uint16_t, TRGB>(src, *this, [](uint16_t v, int, int) {
+                    const uint8_t g = uint8_t(v >> 8);
+                    return TRGB{g, g, g};
+                });
             }
             return;
-        case vl32f: MapPixels<uint16_t, float>(src, *this, [](uint16_t v, int, int) { return float(v / 65535.0); }); return;
-        case vlRGB48: MapPixels<uint16_t, TRGB48>(src, *this, [](uint16_t v, int, int) { return TRGB48{v, v, v}; }); return;
-        case vl32RGB: MapPixels<uint16_t, TRGBA>(src, *this, [](uint16_t v, int, int) { const uint8_t g = uint8_t(v >> 8); return TRGBA{g, g, g, 255}; }); return;
-        default: via24(); return;
+        case vl32f:
+            MapPixels<uint16_t, float>(src, *this,
+                                       [](uint16_t v, int, int) { return float(v / 65535.0); });
+            return;
+        case vlRGB48:
+            MapPixels<uint16_t, TRGB48>(src, *this, [](uint16_t v, int, int) {
+                return TRGB48{v, v, v};
+            });
+            return;
+        case vl32RGB:
+            MapPixels<uint16_t, TRGBA>(src, *this, [](uint16_t v, int, int) {
+                const uint8_t g = uint8_t(v >> 8);
+                return TRGBA{g, g, g, 255};
+            });
+            return;
+        default:
+            via24();
+            return;
         }
     case vl24RGB:
         switch (df) {
-        case vl1g: ToBlackWhite(src, *this, pal); return;
-        case vl8p:
-            if (Quantizer()) Quantizer()(src, *this, src.PaletteColors());
-            else CubeQuantize(src, *this, src.PaletteColors());
+        case vl1g:
+            ToBlackWhite(src, *this, pal);
             return;
-        case vl8g: MapPixels<TRGB, uint8_t>(src, *this, [&](TRGB c, int, int) { return uint8_t(gw.Gray(c)); }); return;
-        case vl16g: MapPixels<TRGB, uint16_t>(src, *this, [](TRGB c, int, int) { return uint16_t(VLGray16(c)); }); return;
-        case vl24RGB: MapPixels<TRGB, TRGB>(src, *this, [](TRGB c, int, int) { return c; }); return;
-        case vl32f: MapPixels<TRGB, float>(src, *this, [](TRGB c, int, int) { return VLGrayFloat(c); }); return;
-        case vlCMYK: MapPixels<TRGB, TCMYK>(src, *this, [](TRGB c, int, int) { return VLRGBToCMYK(c); }); return;
-        case vlRGB48: MapPixels<TRGB, TRGB48>(src, *this, [](TRGB c, int, int) { return TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}; }); return;
-        case vlCIELab: MapPixels<TRGB, TCIELab>(src, *this, [](TRGB c, int, int) { return VLRGBToLab(c); }); return;
-        case vl32RGB: MapPixels<TRGB, TRGBA>(src, *this, [](TRGB c, int, int) { return TRGBA{c.b, c.g, c.r, 255}; }); return;
-        default: return;
+        case vl8p:
+            if (Quantizer())
+                Quantizer()(src, *this, src.PaletteColors());
+            else
+                CubeQuantize(src, *this, src.PaletteColors());
+            return;
+        case vl8g:
+            MapPixels<TRGB, uint8_t>(src, *this,
+                                     [&](TRGB c, int, int) { return uint8_t(gw.Gray(c)); });
+            return;
+        case vl16g:
+            MapPixels<TRGB, uint16_t>(src, *this,
+                                      [](TRGB c, int, int) { return uint16_t(VLGray16(c)); });
+            return;
+        case vl24RGB:
+            MapPixels<TRGB, TRGB>(src, *this, [](TRGB c, int, int) { return c; });
+            return;
+        case vl32f:
+            MapPixels<TRGB, float>(src, *this, [](TRGB c, int, int) { return VLGrayFloat(c); });
+            return;
+        case vlCMYK:
+            MapPixels<TRGB, TCMYK>(src, *this, [](TRGB c, int, int) { return VLRGBToCMYK(c); });
+            return;
+        case vlRGB48:
+            MapPixels<TRGB, TRGB48>(src, *this, [](TRGB c, int, int) {
+                return TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)};
+            });
+            return;
+        case vlCIELab:
+            MapPixels<TRGB, TCIELab>(src, *this, [](TRGB c, int, int) { return VLRGBToLab(c); });
+            return;
+        case vl32RGB:
+            MapPixels<TRGB, TRGBA>(src, *this, [](TRGB c, int, int) {
+                return TRGBA{c.b, c.g, c.r, 255};
+            });
+            return;
+        default:
+            return;
         }
     case vl32f:
         switch (df) {
-        case vl1g: ToBlackWhite(src, *this, pal); return;
-        case vl8p: GrayRampPalette(*this); [[fallthrough]];
-        case vl8g: MapPixels<float, uint8_t>(src, *this, [](float v, int, int) { return VLFloatToByte(v); }); return;
-        case vl16g: MapPixels<float, uint16_t>(src, *this, [](float v, int, int) { return FloatToWord(v); }); return;
-        case vl24RGB: MapPixels<float, TRGB>(src, *this, [](float v, int, int) { const uint8_t g = VLFloatToByte(v); return TRGB{g, g, g}; }); return;
-        case vl32f: MapPixels<float, float>(src, *this, [](float v, int, int) { return v; }); return;
-        case vlRGB48: MapPixels<float, TRGB48>(src, *this, [](float v, int, int) { const uint16_t w = FloatToWord(v); return TRGB48{w, w, w}; }); return;
-        case vl32RGB: MapPixels<float, TRGBA>(src, *this, [](float v, int, int) { const uint8_t g = VLFloatToByte(v); return TRGBA{g, g, g, 255}; }); return;
-        default: via24(); return;
+        case vl1g:
+            ToBlackWhite(src, *this, pal);
+            return;
+        case vl8p:
+            GrayRampPalette(*this);
+            [[fallthrough]];
+        case vl8g:
+            MapPixels<float, uint8_t>(src, *this,
+                                      [](float v, int, int) { return VLFloatToByte(v); });
+            return;
+        case vl16g:
+            MapPixels<float, uint16_t>(src, *this,
+                                       [](float v, int, int) { return FloatToWord(v); });
+            return;
+        case vl24RGB:
+            MapPixels<float, TRGB>(src, *this, [](float v, int, int) {
+                const uint8_t g = VLFloatToByte(v);
+                return TRGB{g, g, g};
+            });
+            return;
+        case vl32f:
+            MapPixels<float, float>(src, *this, [](float v, int, int) { return v; });
+            return;
+        case vlRGB48:
+            MapPixels<float, TRGB48>(src, *this, [](float v, int, int) {
+                const uint16_t w = FloatToWord(v);
+                return TRGB48{w, w, w};
+            });
+            return;
+        case vl32RGB:
+            MapPixels<float, TRGBA>(src, *this, [](float v, int, int) {
+                const uint8_t g = VLFloatToByte(v);
+                return TRGBA{g, g, g, 255};
+            });
+            return;
+        default:
+            via24();
+            return;
         }
     case vlCMYK:
         switch (df) {
-        case vl24RGB: MapPixels<TCMYK, TRGB>(src, *this, [](TCMYK c, int, int) { return VLCMYKToRGB(c); }); return;
-        case vl32RGB: MapPixels<TCMYK, TRGBA>(src, *this, [](TCMYK c, int, int) { const TRGB r = VLCMYKToRGB(c); return TRGBA{r.b, r.g, r.r, 255}; }); return;
-        case vlCMYK: MapPixels<TCMYK, TCMYK>(src, *this, [](TCMYK c, int, int) { return c; }); return;
-        default: via24(); return;
+        case vl24RGB:
+            MapPixels<TCMYK, TRGB>(src, *this, [](TCMYK c, int, int) { return VLCMYKToRGB(c); });
+            return;
+        case vl32RGB:
+            MapPixels<TCMYK, TRGBA>(src, *this, [](TCMYK c, int, int) {
+                const TRGB r = VLCMYKToRGB(c);
+                return TRGBA{r.b, r.g, r.r, 255};
+            });
+            return;
+        case vlCMYK:
+            MapPixels<TCMYK, TCMYK>(src, *this, [](TCMYK c, int, int) { return c; });
+            return;
+        default:
+            via24();
+            return;
         }
     case vlRGB48:
         switch (df) {
         case vl1g:
-            if (BWConversion == 1) via24();
-            else ToBlackWhite(src, *this, pal);
+            if (BWConversion == 1)
+                via24();
+            else
+                ToBlackWhite(src, *this, pal);
             return;
-        case vl8g: MapPixels<TRGB48, uint8_t>(src, *this, [&](TRGB48 c, int, int) { return uint8_t(gw.Gray(c.r / 256, c.g / 256, c.b / 256)); }); return;
-        case vl16g: MapPixels<TRGB48, uint16_t>(src, *this, [](TRGB48 c, int, int) { return uint16_t(VLGray16(c)); }); return;
-        case vl24RGB: MapPixels<TRGB48, TRGB>(src, *this, [](TRGB48 c, int, int) { return TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)}; }); return;
-        case vl32f: MapPixels<TRGB48, float>(src, *this, [](TRGB48 c, int, int) { return float((0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 256.0 / 255.0); }); return;
-        case vl32RGB: MapPixels<TRGB48, TRGBA>(src, *this, [](TRGB48 c, int, int) { return TRGBA{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8), 255}; }); return;
-        case vlRGB48: MapPixels<TRGB48, TRGB48>(src, *this, [](TRGB48 c, int, int) { return c; }); return;
-        default: via24(); return;
+        case vl8g:
+            MapPixels<TRGB48, uint8_t>(src, *this, [&](TRGB48 c, int, int) {
+                return uint8_t(gw.Gray(c.r / 256, c.g / 256, c.b / 256));
+            });
+            return;
+        case vl16g:
+            MapPixels<TRGB48, uint16_t>(src, *this,
+                                        [](TRGB48 c, int, int) { return uint16_t(VLGray16(c)); });
+            return;
+        case vl24RGB:
+            MapPixels<TRGB48, TRGB>(src, *this, [](TRGB48 c, int, int) {
+                return TRGB{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8)};
+            });
+            return;
+        case vl32f:
+            MapPixels<TRGB48, float>(src, *this, [](TRGB48 c, int, int) {
+                return float((0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b) / 256.0 / 255.0);
+            });
+            return;
+        case vl32RGB:
+            MapPixels<TRGB48, TRGBA>(src, *this, [](TRGB48 c, int, int) {
+                return TRGBA{uint8_t(c.b >> 8), uint8_t(c.g >> 8), uint8_t(c.r >> 8), 255};
+            });
+            return;
+        case vlRGB48:
+            MapPixels<TRGB48, TRGB48>(src, *this, [](TRGB48 c, int, int) { return c; });
+            return;
+        default:
+            via24();
+            return;
         }
     case vlCIELab:
         switch (df) {
-        case vl24RGB: MapPixels<TCIELab, TRGB>(src, *this, [](TCIELab c, int, int) { return VLLabToRGB(c); }); return;
-        case vl32RGB: MapPixels<TCIELab, TRGBA>(src, *this, [](TCIELab c, int, int) { const TRGB r = VLLabToRGB(c); return TRGBA{r.b, r.g, r.r, 255}; }); return;
-        case vlCIELab: MapPixels<TCIELab, TCIELab>(src, *this, [](TCIELab c, int, int) { return c; }); return;
-        default: via24(); return;
+        case vl24RGB:
+            MapPixels<TCIELab, TRGB>(src, *this, [](TCIELab c, int, int) { return VLLabToRGB(c); });
+            return;
+        case vl32RGB:
+            MapPixels<TCIELab, TRGBA>(src, *this, [](TCIELab c, int, int) {
+                const TRGB r = VLLabToRGB(c);
+                return TRGBA{r.b, r.g, r.r, 255};
+            });
+            return;
+        case vlCIELab:
+            MapPixels<TCIELab, TCIELab>(src, *this, [](TCIELab c, int, int) { return c; });
+            return;
+        default:
+            via24();
+            return;
         }
     case vl32RGB:
         switch (df) {
-        case vl24RGB: MapPixels<TRGBA, TRGB>(src, *this, [](TRGBA c, int, int) { return TRGB{c.b, c.g, c.r}; }); return;
-        case vl32RGB: MapPixels<TRGBA, TRGBA>(src, *this, [](TRGBA c, int, int) { return c; }); return;
-        default: via24(); return;
+        case vl24RGB:
+            MapPixels<TRGBA, TRGB>(src, *this, [](TRGBA c, int, int) {
+                return TRGB{c.b, c.g, c.r};
+            });
+            return;
+        case vl32RGB:
+            MapPixels<TRGBA, TRGBA>(src, *this, [](TRGBA c, int, int) { return c; });
+            return;
+        default:
+            via24();
+            return;
         }
-    default: return;
+    default:
+        return;
     }
 }
 
@@ -595,7 +899,8 @@ void TVLBitmap::SetPixelFormat(TVLPixelFormat f) {
         if (IsEmpty()) {
             if (f == vl1g || f == vl24RGB) {
                 pixelFormat_ = f;
-                if (frameworkBitmap_) frameworkBitmap_->SetPixelFormat(f == vl1g ? pf1bit : pf24bit);
+                if (frameworkBitmap_)
+                    frameworkBitmap_->SetPixelFormat(f == vl1g ? pf1bit : pf24bit);
                 SyncWithFramework();
             }
             return;
@@ -687,10 +992,26 @@ namespace {
 // Clips a copy of w x h pixels from (sx, sy) in a source of sw x sh to (dx, dy)
 // in a destination of dw x dh. False when nothing is left.
 bool ClipCopy(int& sx, int& sy, int& dx, int& dy, int& w, int& h, int sw, int sh, int dw, int dh) {
-    if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-    if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-    if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-    if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+    if (dx < 0) {
+        sx -= dx;
+        w += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        h += dy;
+        dy = 0;
+    }
+    if (sx < 0) {
+        dx -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        h += sy;
+        sy = 0;
+    }
     if (sx >= sw || sy >= sh || dx >= dw || dy >= dh) return false;
     w = std::min({w, sw - sx, dw - dx});
     h = std::min({h, sh - sy, dh - dy});
@@ -698,8 +1019,9 @@ bool ClipCopy(int& sx, int& sy, int& dx, int& dy, int& w, int& h, int sw, int sh
 }
 
 // Copies `n` bits from bit offset `so` of s to bit offset `dof` of d.
+// Byte-aligned runs go through memcpy; the bit loop is the reference.
 void CopyBits(const uint8_t* s, int64_t so, uint8_t* d, int64_t dof, int64_t n) {
-    if ((so & 7) == 0 && (dof & 7) == 0) {
+    if ((so & 7) == 0 && (dof & 7) == 0 && !VLFastPathsDisabled()) {
         std::memcpy(d + (dof >> 3), s + (so >> 3), size_t(n >> 3));
         so += n & ~int64_t(7);
         dof += n & ~int64_t(7);
@@ -775,7 +1097,8 @@ void TVLBitmap::CopyAlphaRect(TVLBitmap* dest, int srcX, int srcY, int dstX, int
                   da->Height()))
         return;
     for (int y = 0; y < height; ++y) {
-        std::vector<uint8_t> row(sa->ScanLine(srcY + y) + srcX, sa->ScanLine(srcY + y) + srcX + width);
+        std::vector<uint8_t> row(sa->ScanLine(srcY + y) + srcX,
+                                 sa->ScanLine(srcY + y) + srcX + width);
         uint8_t* d = da->ScanLine(dstY + y) + dstX;
         for (int x = 0; x < width; ++x) d[x] = std::max(d[x], row[size_t(x)]);
     }
@@ -796,17 +1119,46 @@ std::vector<uint8_t> FillPattern(TVLPixelFormat f, double value, bool& full) {
     const int64_t t = Trunc64(value);
     const TRGB c = VLTColorToRGB(TColor(uint32_t(t) & 0x00FFFFFF));
     switch (f) {
-    case vl1g: put(uint8_t(t != 0 ? 255 : 0)); full = value != 0; break;
+    case vl1g:
+        put(uint8_t(t != 0 ? 255 : 0));
+        full = value != 0;
+        break;
     case vl8p:
-    case vl8g: put(uint8_t(t & 0xFF)); full = (t & 0xFF) == 255; break;
-    case vl16g: put(uint16_t(t & 0xFFFF)); full = (t & 0xFFFF) == 65535; break;
-    case vl24RGB: put(c); full = IsWhite(c); break;
-    case vl32f: put(float(value)); full = value == 1; break;
-    case vlCMYK: put(VLRGBToCMYK(c)); full = IsWhite(c); break;
-    case vlRGB48: put(TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)}); full = IsWhite(c); break;
-    case vlCIELab: put(VLRGBToLab(c)); full = IsWhite(c); break;
-    case vl32RGB: put(TRGBA{c.b, c.g, c.r, uint8_t((uint32_t(t) >> 24) & 0xFF)}); full = IsWhite(c); break;
-    default: full = false; break;
+    case vl8g:
+        put(uint8_t(t & 0xFF));
+        full = (t & 0xFF) == 255;
+        break;
+    case vl16g:
+        put(uint16_t(t & 0xFFFF));
+        full = (t & 0xFFFF) == 65535;
+        break;
+    case vl24RGB:
+        put(c);
+        full = IsWhite(c);
+        break;
+    case vl32f:
+        put(float(value));
+        full = value == 1;
+        break;
+    case vlCMYK:
+        put(VLRGBToCMYK(c));
+        full = IsWhite(c);
+        break;
+    case vlRGB48:
+        put(TRGB48{uint16_t(c.r * 257), uint16_t(c.g * 257), uint16_t(c.b * 257)});
+        full = IsWhite(c);
+        break;
+    case vlCIELab:
+        put(VLRGBToLab(c));
+        full = IsWhite(c);
+        break;
+    case vl32RGB:
+        put(TRGBA{c.b, c.g, c.r, uint8_t((uint32_t(t) >> 24) & 0xFF)});
+        full = IsWhite(c);
+        break;
+    default:
+        full = false;
+        break;
     }
     return p;
 }
@@ -873,8 +1225,10 @@ void TVLBitmap::FillARGB(uint32_t argb) {
     const uint32_t rgb = argb & 0x00FFFFFF;
     // 0x00RRGGBB to a framework colour (0x00BBGGRR).
     const TColor c = TColor(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
-    if (PixelFormat() == vl32RGB) Fill(double(uint32_t(c) | (argb & 0xFF000000u)));
-    else Fill(double(c));
+    if (PixelFormat() == vl32RGB)
+        Fill(double(uint32_t(c) | (argb & 0xFF000000u)));
+    else
+        Fill(double(c));
     if (!isAlphaChannel_) {
         if (TVLBitmap* a = AlphaChannel()) a->Fill(double(argb >> 24));
     }

@@ -114,15 +114,35 @@ void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int 
     std::vector<const T*> workRows(static_cast<size_t>(sh));
     for (int y = 0; y < sh; ++y) workRows[static_cast<size_t>(y)] = work.Row(y);
     const int samples = dw * lay.Channels;
-    std::vector<T> out(static_cast<size_t>(samples));
-    std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> scratch;
-    for (int y = 0; y < dh; ++y) {
-        if constexpr (sizeof(T) == 1)
-            VLConvolveColumn8(workRows.data(), out.data(), samples, cy, y, scratch);
-        else
-            VLConvolveColumn16(workRows.data(), out.data(), samples, cy, y, scratch);
-        WriteRow(dst, y, out.data(), samples);
+    // The vertical pass is split the same way when the rows of the
+    // destination can be looked up first (any location but a file).
+    const int vblocks = (blocks > 1 && dst->Location() != vlFile) ? std::min(blocks, dh) : 1;
+    std::vector<uint8_t*> dstRows;
+    if (vblocks > 1) {
+        dstRows.resize(static_cast<size_t>(dh));
+        for (int y = 0; y < dh; ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
     }
+    const int vper = dh / vblocks;
+    auto vertical = [&](int b) {
+        const int y0 = b * vper;
+        const int y1 = b == vblocks - 1 ? dh : y0 + vper;
+        std::vector<T> out(static_cast<size_t>(samples));
+        std::vector<std::conditional_t<sizeof(T) == 1, int32_t, int64_t>> scratch;
+        for (int y = y0; y < y1; ++y) {
+            if constexpr (sizeof(T) == 1)
+                VLConvolveColumn8(workRows.data(), out.data(), samples, cy, y, scratch);
+            else
+                VLConvolveColumn16(workRows.data(), out.data(), samples, cy, y, scratch);
+            if (vblocks > 1)
+                std::memcpy(dstRows[static_cast<size_t>(y)], out.data(), static_cast<size_t>(samples) * sizeof(T));
+            else
+                WriteRow(dst, y, out.data(), samples);
+        }
+    };
+    if (vblocks > 1)
+        TVLThreadPool::Instance().Run(vblocks, vblocks, vertical);
+    else
+        vertical(0);
 }
 
 // --- rfFastLinear -------------------------------------------------------------

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/settings.h"
 #include "common/vl_math.h"
@@ -120,6 +125,96 @@ void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLCont
     }
 }
 
+
+#if defined(__SSE2__)
+// Four exact quotients floor(s / w) clamped to 0..255 from a reciprocal m
+// below 2^32 (see ExactMagic): negative sums become 0 first.
+inline __m128i MagicDivide4(__m128i s, __m128i m) {
+    s = _mm_andnot_si128(_mm_srai_epi32(s, 31), s);
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), 32);
+    const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 32), 32);
+    return _mm_or_si128(even, odd);
+}
+
+// 24-bit rows along x: each pair of taps is one multiply-add over the
+// interleaved blue, green, red (and one ignored) 16-bit samples.
+void ConvolveRow3Sse2(const uint8_t* src, uint8_t* dst, const TVLContributions& c) {
+    thread_local std::vector<uint8_t> padded;
+    const size_t bytes = static_cast<size_t>(c.SrcSize) * 3;
+    padded.resize(bytes + 16);
+    std::memcpy(padded.data(), src, bytes);
+    const uint8_t* s = padded.data();
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < c.DstSize; ++i) {
+        __m128i acc = zero;
+        for (int p = c.PairFirst[i]; p < c.PairFirst[i + 1]; ++p) {
+            int32_t a, b;
+            std::memcpy(&a, s + static_cast<size_t>(c.PairIndex0[p]) * 3, 4);
+            std::memcpy(&b, s + static_cast<size_t>(c.PairIndex1[p]) * 3, 4);
+            __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+            ab = _mm_unpacklo_epi8(ab, zero);
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(c.PairWeight[p])));
+        }
+        alignas(16) int32_t sum[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
+        uint8_t* out = dst + static_cast<size_t>(i) * 3;
+        const uint64_t magic = c.Magic[i];
+        if (magic != 0) {
+            for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(FastSample<int32_t>(sum[ch], magic, 255));
+        } else {
+            for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(ReferenceSample<int32_t>(sum[ch], c.Divisor[i], 255));
+        }
+    }
+}
+
+// 8-bit samples along the other axis: two contributing rows per multiply-add
+// over sixteen samples at a time, into whole-row accumulators.
+void ConvolveColumn8Sse2(const uint8_t* const* rows, uint8_t* dst, int samples,
+                         const TVLContributions& c, int y, std::vector<int32_t>& acc) {
+    acc.assign(static_cast<size_t>(samples) + 16, 0);
+    int32_t* a = acc.data();
+    const __m128i zero = _mm_setzero_si128();
+    const int vec = samples & ~15;
+    for (int p = c.PairFirst[y]; p < c.PairFirst[y + 1]; ++p) {
+        const uint8_t* r0 = rows[c.PairIndex0[p]];
+        const uint8_t* r1 = rows[c.PairIndex1[p]];
+        const int32_t pw = c.PairWeight[p];
+        const __m128i w = _mm_set1_epi32(pw);
+        for (int x = 0; x < vec; x += 16) {
+            const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + x));
+            const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
+            const __m128i lo = _mm_unpacklo_epi8(v0, v1), hi = _mm_unpackhi_epi8(v0, v1);
+            __m128i* ap = reinterpret_cast<__m128i*>(a + x);
+            _mm_storeu_si128(ap + 0, _mm_add_epi32(_mm_loadu_si128(ap + 0), _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w)));
+            _mm_storeu_si128(ap + 1, _mm_add_epi32(_mm_loadu_si128(ap + 1), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w)));
+            _mm_storeu_si128(ap + 2, _mm_add_epi32(_mm_loadu_si128(ap + 2), _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w)));
+            _mm_storeu_si128(ap + 3, _mm_add_epi32(_mm_loadu_si128(ap + 3), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)));
+        }
+        const int32_t w0 = static_cast<int16_t>(pw & 0xFFFF), w1 = static_cast<int16_t>(pw >> 16);
+        for (int x = vec; x < samples; ++x) a[x] += w0 * r0[x] + w1 * r1[x];
+    }
+    const uint64_t magic = c.Magic[y];
+    if (magic != 0 && magic < (uint64_t{1} << 32)) {
+        const __m128i m = _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(magic)));
+        for (int x = 0; x < vec; x += 16) {
+            const __m128i* ap = reinterpret_cast<const __m128i*>(a + x);
+            const __m128i q0 = MagicDivide4(_mm_loadu_si128(ap + 0), m);
+            const __m128i q1 = MagicDivide4(_mm_loadu_si128(ap + 1), m);
+            const __m128i q2 = MagicDivide4(_mm_loadu_si128(ap + 2), m);
+            const __m128i q3 = MagicDivide4(_mm_loadu_si128(ap + 3), m);
+            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
+        }
+        for (int x = vec; x < samples; ++x) dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
+    } else if (magic != 0) {
+        for (int x = 0; x < samples; ++x) dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
+    } else {
+        const int32_t d = c.Divisor[y];
+        for (int x = 0; x < samples; ++x) dst[x] = static_cast<uint8_t>(ReferenceSample<int32_t>(a[x], d, 255));
+    }
+}
+#endif
+
 } // namespace
 
 bool VLIsKernelFilter(TResampleFilter filter) {
@@ -205,10 +300,29 @@ TVLContributions VLBuildContributions(int srcSize, int dstSize, TResampleFilter 
         c.Magic[i] = ExactMagic(c.Divisor[i], c.MaxSum[i]);
     }
     c.First.push_back(static_cast<int32_t>(c.Index.size()));
+    c.PairFirst.reserve(static_cast<size_t>(dstSize) + 1);
+    for (int i = 0; i < dstSize; ++i) {
+        c.PairFirst.push_back(static_cast<int32_t>(c.PairWeight.size()));
+        for (int k = c.First[i]; k < c.First[i + 1]; k += 2) {
+            const bool odd = k + 1 >= c.First[i + 1];
+            const int32_t w0 = c.Weight[k], w1 = odd ? 0 : c.Weight[k + 1];
+            c.PairIndex0.push_back(c.Index[k]);
+            c.PairIndex1.push_back(odd ? c.Index[k] : c.Index[k + 1]);
+            c.PairWeight.push_back(static_cast<int32_t>((static_cast<uint32_t>(w0) & 0xFFFF) |
+                                                        (static_cast<uint32_t>(w1) << 16)));
+        }
+    }
+    c.PairFirst.push_back(static_cast<int32_t>(c.PairWeight.size()));
     return c;
 }
 
 void VLConvolveRow8(const uint8_t* src, uint8_t* dst, int channels, const TVLContributions& c) {
+#if defined(__SSE2__)
+    if (channels == 3 && !VLFastPathsDisabled()) {
+        ConvolveRow3Sse2(src, dst, c);
+        return;
+    }
+#endif
     ConvolveRowDispatch<uint8_t, int32_t>(src, dst, channels, c, 255);
 }
 
@@ -222,7 +336,11 @@ void VLConvolveColumn8(const uint8_t* const* rows, uint8_t* dst, int samples,
     if (VLFastPathsDisabled())
         ConvolveColumnReference<uint8_t, int32_t>(rows, dst, samples, c, y, 255);
     else
+#if defined(__SSE2__)
+        ConvolveColumn8Sse2(rows, dst, samples, c, y, scratch);
+#else
         ConvolveColumnFast<uint8_t, int32_t>(rows, dst, samples, c, y, 255, scratch);
+#endif
 }
 
 void VLConvolveColumn16(const uint16_t* const* rows, uint16_t* dst, int samples,

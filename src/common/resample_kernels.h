@@ -42,6 +42,12 @@ struct TVLContributions {
     std::vector<int32_t> Divisor;
     std::vector<uint64_t> Magic;
     std::vector<int64_t> MaxSum;
+    // The same contributions in pairs for the SIMD loops: pair j of
+    // destination i is PairFirst[i] + j; an odd last tap is paired with
+    // itself at weight 0. PairWeight packs the two 16-bit weights.
+    std::vector<int32_t> PairFirst;
+    std::vector<int32_t> PairIndex0, PairIndex1;
+    std::vector<int32_t> PairWeight;
 
     int Count(int i) const { return First[i + 1] - First[i]; }
 };

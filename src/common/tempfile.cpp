@@ -22,7 +22,9 @@ std::string VLTempDirectory() {
     return dir;
 }
 
-TVLFileBuffer::~TVLFileBuffer() { Close(); }
+TVLFileBuffer::~TVLFileBuffer() {
+    Close();
+}
 
 void TVLFileBuffer::Close() {
     ReleaseAll();

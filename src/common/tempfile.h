@@ -16,7 +16,7 @@
 #include <vector>
 
 class TVLFileBuffer {
-public:
+  public:
     TVLFileBuffer() = default;
     ~TVLFileBuffer();
     TVLFileBuffer(const TVLFileBuffer&) = delete;
@@ -47,7 +47,7 @@ public:
     bool ReadAt(int64_t offset, void* dest, int64_t length) const;
     bool WriteAt(int64_t offset, const void* src, int64_t length);
 
-private:
+  private:
     struct Region {
         int64_t offset;
         int64_t length;

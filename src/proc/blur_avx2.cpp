@@ -90,14 +90,16 @@ __attribute__((target("avx2"))) inline void Convolve32(const int32_t* q, ptrdiff
     Store32(out, a0, a1, a2, a3);
 }
 
-// Q[i] = a[i] | b[i] << 16 for n elements.
+// Q[i] = a[i] | b[i] << 16 for n elements: interleave the bytes of a and b,
+// then widen each byte to 16 bits.
 __attribute__((target("avx2"))) void BuildPairsRow(const uint8_t* a, const uint8_t* b, int n,
                                                    int32_t* q) {
     int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i lo = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(a + i)));
-        const __m256i hi = _mm256_cvtepu8_epi32(_mm_loadl_epi64((const __m128i*)(b + i)));
-        _mm256_storeu_si256((__m256i*)(q + i), _mm256_or_si256(lo, _mm256_slli_epi32(hi, 16)));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i va = _mm_loadu_si128((const __m128i*)(a + i));
+        const __m128i vb = _mm_loadu_si128((const __m128i*)(b + i));
+        _mm256_storeu_si256((__m256i*)(q + i), _mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)));
+        _mm256_storeu_si256((__m256i*)(q + i + 8), _mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)));
     }
     for (; i < n; ++i) q[i] = int32_t(a[i]) | (int32_t(b[i]) << 16);
 }
@@ -162,27 +164,34 @@ __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width
     std::vector<int32_t> ring(static_cast<size_t>(ringRows) * kStripBytes);
     std::vector<const int32_t*> qrows(p.Offsets.size());
     uint8_t tmp[kChunk];
-    auto slot = [&](int i) {
-        const int m = ((i - lo) % ringRows + ringRows) % ringRows;
-        return ring.data() + static_cast<size_t>(m) * kStripBytes;
-    };
+    // Q row i lives in ring slot (i - lo) mod ringRows; the table is doubled
+    // so a row's pairs are found without a division.
+    std::vector<int32_t*> slots(static_cast<size_t>(2 * ringRows));
+    for (int m = 0; m < 2 * ringRows; ++m)
+        slots[size_t(m)] = ring.data() + static_cast<size_t>(m % ringRows) * kStripBytes;
+    std::vector<int> rel(p.Offsets.size());
+    for (size_t i = 0; i < rel.size(); ++i) rel[i] = p.Offsets[i] - lo;
 
     for (int x0 = 0; x0 < n; x0 += kStripBytes) {
         const int sw = std::min(kStripBytes, n - x0);
         const int swRounded = (sw + kChunk - 1) / kChunk * kChunk;
         int built = lo - 1; // last Q row index built
+        int buildSlot = ringRows - 1; // its slot
+        int base = 0;                 // slot of Q row y + lo
         for (int y = 0; y < height; ++y) {
             // Q row i pairs image rows i and i + 1 (clamped). Rows below y are
             // still unwritten, so building ahead keeps the pass in place.
             while (built < y + hi) {
                 ++built;
+                if (++buildSlot == ringRows) buildSlot = 0;
                 const uint8_t* a = rows[std::clamp(built, 0, height - 1)] + x0;
                 const uint8_t* b = rows[std::clamp(built + 1, 0, height - 1)] + x0;
-                int32_t* q = slot(built);
+                int32_t* q = slots[size_t(buildSlot)];
                 BuildPairsRow(a, b, sw, q);
                 std::fill(q + sw, q + swRounded, 0);
             }
-            for (size_t i = 0; i < p.Offsets.size(); ++i) qrows[i] = slot(y + p.Offsets[i]);
+            for (size_t i = 0; i < rel.size(); ++i) qrows[i] = slots[size_t(base + rel[i])];
+            if (++base == ringRows) base = 0;
             uint8_t* out = rows[y] + x0;
             for (int c = 0; c < swRounded; c += kChunk) {
                 if (c + kChunk <= sw) {

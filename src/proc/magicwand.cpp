@@ -7,12 +7,15 @@
 // written a run at a time.
 #include "proc/magicwand.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_set>
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
+#include "common/settings.h"
 
 namespace {
 
@@ -52,20 +55,24 @@ inline void SetBits(Word* row, int x1, int x2) {
     row[w2] |= m2;
 }
 
-// First x in [x, limit] whose bit is set in `bits`, or limit + 1.
-inline int NextSet(const Word* bits, int x, int limit) {
+// Scans over a row of bits delivered word by word by `word(i)`; the fill's
+// "may be filled" bits are made on demand, so only the words the fill
+// touches are ever computed.
+
+// First x in [x, limit] whose bit is set, or limit + 1.
+template <typename WordFn> inline int NextSetW(WordFn word, int x, int limit) {
     while (x <= limit) {
-        const Word v = bits[x >> 6] >> (x & 63);
+        const Word v = word(x >> 6) >> (x & 63);
         if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
         x = (x | 63) + 1;
     }
     return limit + 1;
 }
 
-// First x in [x, limit] whose bit is clear in `bits`, or limit + 1.
-inline int NextClear(const Word* bits, int x, int limit) {
+// First x in [x, limit] whose bit is clear, or limit + 1.
+template <typename WordFn> inline int NextClearW(WordFn word, int x, int limit) {
     while (x <= limit) {
-        const Word v = ~bits[x >> 6] >> (x & 63);
+        const Word v = ~word(x >> 6) >> (x & 63);
         if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
         x = (x | 63) + 1;
     }
@@ -73,56 +80,153 @@ inline int NextClear(const Word* bits, int x, int limit) {
 }
 
 // Last x in [limit, x] whose bit is clear, or limit - 1.
-inline int PrevClear(const Word* bits, int x, int limit) {
+template <typename WordFn> inline int PrevClearW(WordFn word, int x, int limit) {
     while (x >= limit) {
-        const Word v = ~bits[x >> 6] << (63 - (x & 63));
+        const Word v = ~word(x >> 6) << (63 - (x & 63));
         if (v) return std::max(x - __builtin_clzll(v), limit - 1);
         x = (x & ~63) - 1;
     }
     return limit - 1;
 }
 
-// Similarity of pixels to the seed colour, computed a row at a time on first use.
+inline int NextSet(const Word* bits, int x, int limit) {
+    return NextSetW([bits](int i) { return bits[i]; }, x, limit);
+}
+inline int NextClear(const Word* bits, int x, int limit) {
+    return NextClearW([bits](int i) { return bits[i]; }, x, limit);
+}
+
+// Similarity bits of n (at most 64) vl24RGB pixels, plain form.
+Word SimilarBits24Ref(const uint8_t* p, int n, TRGB seed, int t) {
+    Word out = 0;
+    for (int k = 0; k < n; ++k, p += 3) {
+        // Non-negative exactly when every channel is within tolerance.
+        const int d = (t - std::abs(p[0] - seed.b)) | (t - std::abs(p[1] - seed.g)) |
+                      (t - std::abs(p[2] - seed.r));
+        out |= Word(d >= 0) << k;
+    }
+    return out;
+}
+
+// Byte shuffles that gather byte c of every pixel of 16 packed pixels from
+// three 16-byte loads (source register r): index 0x80 gives zero.
+struct Shuffles24 {
+    alignas(16) uint8_t M[3][3][16]; // [channel][register][lane]
+    constexpr Shuffles24() : M{} {
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 16; ++k) {
+                    const int src = 3 * k + c;
+                    M[c][r][k] = (src / 16 == r) ? static_cast<uint8_t>(src % 16) : 0x80;
+                }
+    }
+};
+constexpr Shuffles24 kShuffles24;
+
+// The same with SSE: every byte is compared with the seed byte of its
+// channel (|p - s| <= t as saturating differences), then the three channel
+// results of each pixel are gathered and combined.
+__attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n, TRGB seed, int t) {
+    const int whole = n / 16 * 16;
+    Word out = 0;
+    if (whole > 0) {
+        alignas(16) uint8_t pat[3][16];
+        const uint8_t sb[3] = {seed.b, seed.g, seed.r};
+        for (int ph = 0; ph < 3; ++ph)
+            for (int k = 0; k < 16; ++k) pat[ph][k] = sb[(k + ph) % 3];
+        const __m128i s0 = _mm_load_si128((const __m128i*)pat[0]);
+        const __m128i s1 = _mm_load_si128((const __m128i*)pat[1]);
+        const __m128i s2 = _mm_load_si128((const __m128i*)pat[2]);
+        const __m128i tol = _mm_set1_epi8(static_cast<char>(std::clamp(t, 0, 255)));
+        auto ok = [tol](__m128i v, __m128i s) {
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(v, s), _mm_subs_epu8(s, v));
+            return _mm_cmpeq_epi8(_mm_min_epu8(d, tol), d);
+        };
+        __m128i m[3][3];
+        for (int c = 0; c < 3; ++c)
+            for (int r = 0; r < 3; ++r) m[c][r] = _mm_load_si128((const __m128i*)kShuffles24.M[c][r]);
+        for (int k = 0; k < whole; k += 16) {
+            const uint8_t* q = p + size_t(k) * 3;
+            // Register r starts at byte 16 r, whose channel is (16 r) mod 3 = r.
+            const __m128i a = ok(_mm_loadu_si128((const __m128i*)q), s0);
+            const __m128i b = ok(_mm_loadu_si128((const __m128i*)(q + 16)), s1);
+            const __m128i c = ok(_mm_loadu_si128((const __m128i*)(q + 32)), s2);
+            __m128i all = _mm_set1_epi8(-1);
+            for (int ch = 0; ch < 3; ++ch) {
+                const __m128i plane = _mm_or_si128(
+                    _mm_or_si128(_mm_shuffle_epi8(a, m[ch][0]), _mm_shuffle_epi8(b, m[ch][1])),
+                    _mm_shuffle_epi8(c, m[ch][2]));
+                all = _mm_and_si128(all, plane);
+            }
+            out |= Word(static_cast<uint16_t>(_mm_movemask_epi8(all))) << k;
+        }
+    }
+    if (whole < n) out |= SimilarBits24Ref(p + size_t(whole) * 3, n - whole, seed, t) << whole;
+    return out;
+}
+
+// Similarity of pixels to the seed colour, computed 64 pixels at a time on
+// first use, so a small area costs little and a large one reads each pixel once.
 class Similarity {
 public:
     Similarity(TVLBitmap& bitmap, TRGB seed, int tolerance)
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
-          plane_(bitmap.Width(), bitmap.Height()), done_(static_cast<size_t>(bitmap.Height()), 0),
-          is24_(bitmap.PixelFormat() == vl24RGB) {}
+          words_((bitmap.Width() + 63) / 64),
+          bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height()), 0),
+          done_((bits_.size() + 63) / 64, 0), rows_(static_cast<size_t>(bitmap.Height()), nullptr),
+          is24_(bitmap.PixelFormat() == vl24RGB),
+          simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")) {}
+    ~Similarity() {
+        if (is24_) bitmap_.ReleaseAllRows();
+    }
+    Similarity(const Similarity&) = delete;
+    Similarity& operator=(const Similarity&) = delete;
 
-    // The similar bits of row y ("may be filled" before the visited test).
-    const Word* Row(int y) {
-        if (!done_[size_t(y)]) Compute(y);
-        return plane_.Row(y);
+    int WordsPerRow() const { return words_; }
+
+    // Word i of row y of the similar bits.
+    Word At(int y, int i) {
+        const size_t idx = static_cast<size_t>(y) * words_ + i;
+        if (!((done_[idx >> 6] >> (idx & 63)) & 1)) {
+            bits_[idx] = Compute(y, i);
+            done_[idx >> 6] |= Word(1) << (idx & 63);
+        }
+        return bits_[idx];
     }
 
 private:
-    bool Close(int r, int g, int b) const {
-        return std::abs(r - seed_.r) <= tol_ && std::abs(g - seed_.g) <= tol_ &&
-               std::abs(b - seed_.b) <= tol_;
-    }
-    void Compute(int y) {
-        Word* out = plane_.Row(y);
+    Word Compute(int y, int i) {
+        const int x0 = i * 64, n = std::min(64, width_ - x0);
+        Word out = 0;
         if (is24_) {
-            const uint8_t* p = bitmap_.ScanLine(y);
-            for (int x = 0; x < width_; ++x, p += 3)
-                if (Close(p[2], p[1], p[0])) out[x >> 6] |= Word(1) << (x & 63);
+            uint8_t*& row = rows_[size_t(y)];
+            if (row == nullptr) row = bitmap_.ScanLineKeep(y);
+            const uint8_t* p = row + size_t(x0) * 3;
+            // A negative tolerance selects nothing; the byte compare would
+            // otherwise clamp it to 0.
+            if (tol_ < 0) return 0;
+            out = simd_ ? SimilarBits24Simd(p, n, seed_, tol_) : SimilarBits24Ref(p, n, seed_, tol_);
         } else {
-            for (int x = 0; x < width_; ++x) {
-                const TRGB c = bitmap_.PixelRGB(x, y);
-                if (Close(c.r, c.g, c.b)) out[x >> 6] |= Word(1) << (x & 63);
+            for (int k = 0; k < n; ++k) {
+                const TRGB c = bitmap_.PixelRGB(x0 + k, y);
+                const bool close = std::abs(c.r - seed_.r) <= tol_ &&
+                                   std::abs(c.g - seed_.g) <= tol_ && std::abs(c.b - seed_.b) <= tol_;
+                out |= Word(close) << k;
             }
         }
-        done_[size_t(y)] = 1;
+        return out;
     }
 
     TVLBitmap& bitmap_;
     TRGB seed_;
     int tol_;
     int width_;
-    BitPlane plane_;
-    std::vector<uint8_t> done_;
+    int words_;
+    std::vector<Word> bits_;
+    std::vector<Word> done_;
+    std::vector<uint8_t*> rows_;
     bool is24_;
+    bool simd_;
 };
 
 struct Segment {
@@ -140,21 +244,9 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
     const int w = bitmap.Width(), h = bitmap.Height();
     Similarity sim(bitmap, bitmap.PixelRGB(x0, y0), tolerance);
     FillResult res{BitPlane(w, h), x0, y0, x0, y0};
-    std::vector<Word> avail(static_cast<size_t>(res.Visited.WordsPerRow()));
     bool any = false;
-    auto loadAvail = [&](int y) {
-        const Word* s = sim.Row(y);
-        const Word* v = res.Visited.Row(y);
-        for (size_t i = 0; i < avail.size(); ++i) avail[i] = s[i] & ~v[i];
-    };
     auto fillRun = [&](int y, int a, int b) {
         SetBits(res.Visited.Row(y), a, b);
-        for (int i = a >> 6; i <= (b >> 6); ++i) {
-            // Keep the cached availability row in step with the visited bits.
-            const Word m1 = i == (a >> 6) ? ~Word(0) << (a & 63) : ~Word(0);
-            const Word m2 = i == (b >> 6) ? ~Word(0) >> (63 - (b & 63)) : ~Word(0);
-            avail[size_t(i)] &= ~(m1 & m2);
-        }
         if (!any) {
             res.MinX = a;
             res.MaxX = b;
@@ -177,28 +269,29 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
         stack.pop_back();
         const int y = s.Y + s.DY;
         if (y < 0 || y >= h) continue;
-        loadAvail(y);
-        const Word* av = avail.data();
+        const Word* visited = res.Visited.Row(y);
+        // May be filled: similar and not yet visited.
+        auto avail = [&sim, visited, y](int i) { return sim.At(y, i) & ~visited[i]; };
         int x = s.XL;
         int l;
-        if (TestBit(av, x)) {
-            l = PrevClear(av, x, 0) + 1;
+        if ((avail(x >> 6) >> (x & 63)) & 1) {
+            l = PrevClearW(avail, x, 0) + 1;
             fillRun(y, l, x);
             if (l < s.XL) stack.push_back({y, l, s.XL - 1, -s.DY});
             x = s.XL + 1;
         } else {
             // Nothing at XL: skip to the next fillable pixel up to XR.
-            x = NextSet(av, x + 1, s.XR);
+            x = NextSetW(avail, x + 1, s.XR);
             l = x;
             if (x > s.XR) continue;
         }
         for (;;) {
-            const int end = NextClear(av, x, w - 1); // first pixel that cannot be filled
+            const int end = NextClearW(avail, x, w - 1); // first pixel that cannot be filled
             if (end > x) fillRun(y, x, end - 1);
             x = end;
             stack.push_back({y, l, x - 1, s.DY});
             if (x > s.XR + 1) stack.push_back({y, s.XR + 1, x - 1, -s.DY});
-            x = NextSet(av, x + 1, s.XR);
+            x = NextSetW(avail, x + 1, s.XR);
             l = x;
             if (x > s.XR) break;
         }
@@ -272,8 +365,11 @@ void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mas
     const int w = bitmap.Width(), h = bitmap.Height();
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     Similarity sim(bitmap, bitmap.PixelRGB(x, y), tolerance);
-    for (int yy = 0; yy < h; ++yy)
-        ForEachRun(sim.Row(yy), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+    std::vector<Word> row(static_cast<size_t>(sim.WordsPerRow()));
+    for (int yy = 0; yy < h; ++yy) {
+        for (int i = 0; i < sim.WordsPerRow(); ++i) row[size_t(i)] = sim.At(yy, i);
+        ForEachRun(row.data(), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+    }
 }
 
 namespace {

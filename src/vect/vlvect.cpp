@@ -10,6 +10,7 @@
 #include "common/vl_exception.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/graphics.h"
+#include "platform/forms/streams.h"
 #include "platform/gdi/gdi.h"
 
 namespace {
@@ -91,7 +92,9 @@ TVelloraVect::~TVelloraVect() {
 
 // --- settings ---
 
-void TVelloraVect::SetMouseInteractVt(TVLMouseInteractVt v) { mouseInteractVt_ = v; }
+void TVelloraVect::SetMouseInteractVt(TVLMouseInteractVt v) {
+    mouseInteractVt_ = v;
+}
 
 void TVelloraVect::SetFloatDigits(int v) {
     floatDigits_ = v;
@@ -127,7 +130,9 @@ void TVelloraVect::SetObjectsInLayers(bool v) {
 
 // --- store hooks ---
 
-void TVelloraVect::RepaintObjects() { Update(); }
+void TVelloraVect::RepaintObjects() {
+    Update();
+}
 
 void TVelloraVect::ImageResolution(double& DpiX, double& DpiY) const {
     DpiX = this->DpiX();
@@ -158,6 +163,13 @@ void TVelloraVect::GetObjFont(int32_t hobj, TFont* Font) {
     if (!Font) return;
     if (r.Font) Font->SetLogFont(ToLogFontW(*r.Font));
     Font->SetColor(r.PenColor);
+}
+
+// --- object undo ---
+
+void TVelloraVect::SaveObjUndo() {
+    objUndoSaved_ = objAutoUndo_;
+    if (objAutoUndo_ && ObjUndoSaver) ObjUndoSaver(this);
 }
 
 // --- measures ---

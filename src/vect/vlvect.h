@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/enums.h"
 #include "common/geometry.h"
@@ -27,6 +28,7 @@
 
 class TFont;
 class TPicture;
+class TStream;
 class TTimer;
 class TVLBitmap;
 class TVLCanvas;
@@ -62,7 +64,8 @@ using TVLUserSelectObject = std::function<void(TObject* Sender, int32_t hobj)>;
 using TVLVObjectMoveResizeEvent =
     std::function<void(TObject* Sender, int32_t hobj, int Grip, int& OffsetX, int& OffsetY)>;
 using TVLVObjectClickEvent = std::function<void(TObject* Sender, int32_t hobj)>;
-using TVLVMeasureHintEvent = std::function<void(TObject* Sender, std::u16string& Text, double Value)>;
+using TVLVMeasureHintEvent =
+    std::function<void(TObject* Sender, std::u16string& Text, double Value)>;
 using TVLOnPresentMeasure =
     std::function<void(TObject* Sender, std::u16string& Text, double Value, TVLVValType ValType)>;
 using TVLVDragLenEndEvent = std::function<void(TObject* Sender, double Value)>;
@@ -76,12 +79,12 @@ using TVLDrawObjectEvent =
 // the top-left target point, the box size in image units, the vertical zoom
 // and the alpha-pass flag, and may hand back a re-laid-out text and formats
 // by writing them into the record.
-using TVLVMemoPainter = std::function<void(TVLVObjectRecord& Rec, TVLCanvas* Canvas, int X, int Y,
-                                           int Width, int Height, double ZoomY, bool DrawingAlpha,
-                                           bool BeingCreated)>;
+using TVLVMemoPainter =
+    std::function<void(TVLVObjectRecord& Rec, TVLCanvas* Canvas, int X, int Y, int Width,
+                       int Height, double ZoomY, bool DrawingAlpha, bool BeingCreated)>;
 
 class TVelloraVect : public TVelloraView, public TVLVObjectStore {
-public:
+  public:
     explicit TVelloraVect(TComponent* AOwner);
     ~TVelloraVect() override;
 
@@ -130,6 +133,15 @@ public:
     // Fills Font with the object's font (and PenColor as its colour).
     void GetObjFont(int32_t hobj, TFont* Font);
 
+    // --- object undo ---
+    // Records an undo step when ObjAutoUndo is set, through ObjUndoSaver (the
+    // object streams install it); remembers whether it was set.
+    void SaveObjUndo();
+    bool ObjUndoSaved() const { return objUndoSaved_; }
+    // The undo list: the newest snapshot last.
+    std::vector<std::unique_ptr<TStream>> ObjUndoList;
+    static inline std::function<void(TVelloraVect* Sender)> ObjUndoSaver;
+
     // --- drawing ---
     void DrawObjects(bool ToImage, TVLBitmap* Target, bool RegionCanvas, int Layer, int32_t Which,
                      bool Antialias);
@@ -141,8 +153,8 @@ public:
     void CopyObjectsToImage(int32_t Which, bool Antialias, bool AdaptPixelFormat);
 
     // Texts and labels; the box is in target coordinates.
-    void DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* Canvas, int x1, int y1, int x2,
-                        int y2, double zx, double zy, bool DrawingAlpha, bool MeasureOnly,
+    void DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* Canvas, int x1, int y1,
+                        int x2, int y2, double zx, double zy, bool DrawingAlpha, bool MeasureOnly,
                         TRect* Bounds = nullptr);
     void DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* Canvas, int x1, int y1, int x2, int y2,
                        double zx, double zy, bool MeasureOnly, TRect& Bounds);
@@ -155,6 +167,11 @@ public:
     // The measure text of a value: fixed notation with FloatDigits decimals
     // (at most FloatPrecision significant digits).
     std::u16string FormatMeasure(double Value) const;
+    // The angle of an angle object in degrees (0 to 360, the arms taken from
+    // AnglePoints[1] to the other two), before any complement.
+    static double AngleDegrees(const TPoint Points[3]);
+    // The label of a ruler: its length in its unit and the unit's name.
+    std::u16string RulerLabel(const TVLVObjectRecord& r) const;
 
     // --- view hooks ---
     void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override;
@@ -182,12 +199,13 @@ public:
     TVLDrawObjectEvent OnBeforeDrawObject;
     TVLDrawObjectEvent OnAfterDrawObject;
 
-protected:
+  protected:
     // Store hooks.
     void RepaintObjects() override;
     TSize MeasureObjectText(const TVLVObjectRecord& r) override;
     void ImageResolution(double& DpiX, double& DpiY) const override;
     TObject* EventSender() override { return this; }
+    void SaveObjectUndo() override { SaveObjUndo(); }
 
     // Target mapping of one object point (see DrawObject).
     int MapX(const TVLVObjectRecord& r, int x, int k, bool M) const;
@@ -195,7 +213,7 @@ protected:
     // The layer an object's coordinates belong to, null for the view's image.
     TVLLayer* ObjectLayer(const TVLVObjectRecord& r) const;
 
-private:
+  private:
     void DrawKind(TVLVDrawContext& c);
     void DrawEndShape(TVLVDrawContext& c, int shape, TPoint E, TPoint O, int W, int L);
     void DrawPicture(TVLVDrawContext& c);
@@ -219,6 +237,7 @@ private:
     bool selectOnMouseDown_ = true;
     bool objectsInLayers_ = true;
     bool fastDraw_ = false;
+    bool objUndoSaved_ = false;
     bool dragged_ = false;
     int drawnObjectsCount_ = 0;
     std::unique_ptr<TPicture> objGripImage_;

@@ -26,7 +26,9 @@ void FillBytes(TVLBitmap* b, uint8_t v) {
     for (int y = 0; y < b->Height(); ++y) std::memset(b->ScanLine(y), v, n);
 }
 
-TRect Ordered(TRect r) { return NormalizeRect(r); }
+TRect Ordered(TRect r) {
+    return NormalizeRect(r);
+}
 
 // The grey of a transparency value, as the alpha pass draws every colour.
 TColor Grey(int t) {
@@ -94,15 +96,16 @@ void TVelloraVect::DrawObjects(bool ToImage, TVLBitmap* Target, bool RegionCanva
     const bool M = !ToImage;
     auto drawOne = [&](int32_t h) {
         TVLVObjectRecord& r = *heap_[h];
-        const bool direct = FastDrawing() ||
-                            (!r.SoftShadow.Enabled && !r.Highlight &&
-                             (r.Transparency >= 255 || (r.Kind != vlkText && r.Kind != vlkMemo)) &&
-                             r.BlendOperation == 0 && !Target->HasAlphaChannel());
+        const bool direct =
+            FastDrawing() || (!r.SoftShadow.Enabled && !r.Highlight &&
+                              (r.Transparency >= 255 || (r.Kind != vlkText && r.Kind != vlkMemo)) &&
+                              r.BlendOperation == 0 && !Target->HasAlphaChannel());
         // A highlighter box combines with the pixels under it; on a 24-bit or
         // 8-bit target without alpha that is done in place on the direct
         // route as well, which gives the same pixels as the work picture.
-        if (direct || (r.Highlight && r.Kind == vlkBox && !r.SoftShadow.Enabled &&
-                       r.Transparency >= 255 && r.BlendOperation == 0 && !Target->HasAlphaChannel()))
+        if (direct ||
+            (r.Highlight && r.Kind == vlkBox && !r.SoftShadow.Enabled && r.Transparency >= 255 &&
+             r.BlendOperation == 0 && !Target->HasAlphaChannel()))
             DrawObject(r, h, RegionCanvas, true, Layer, false, 1, M, M, Target);
         else
             Composite(r, h, RegionCanvas, Layer, Target, M);
@@ -208,8 +211,8 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
 
 // --- the per-object routine ---
 
-bool TVelloraVect::DrawObject(TVLVObjectRecord& r, int32_t hobj, bool /*RegionCanvas*/,
-                              bool Direct, int Layer, bool DrawingAlpha, int k, bool M, bool Cull,
+bool TVelloraVect::DrawObject(TVLVObjectRecord& r, int32_t hobj, bool /*RegionCanvas*/, bool Direct,
+                              int Layer, bool DrawingAlpha, int k, bool M, bool Cull,
                               TVLBitmap* Target) {
     if (objectsInLayers_) {
         if (Layer == -1) Layer = r.Layer;
@@ -263,8 +266,8 @@ bool TVelloraVect::DrawObject(TVLVObjectRecord& r, int32_t hobj, bool /*RegionCa
             for (const TPoint& p : r.AnglePoints) {
                 if (p.X == VLV_POINT_NOT_SET) continue;
                 int px = MapX(r, p.X, k, M), py = MapY(r, p.Y, k, M);
-                box = TRect{std::min(box.Left, px), std::min(box.Top, py),
-                            std::max(box.Right, px), std::max(box.Bottom, py)};
+                box = TRect{std::min(box.Left, px), std::min(box.Top, py), std::max(box.Right, px),
+                            std::max(box.Bottom, py)};
             }
         } else if (r.Kind == vlkText || r.Kind == vlkLineLabel || r.Kind == vlkMemo) {
             // Texts may grow past their box (auto size, labels): the measured
@@ -439,7 +442,9 @@ void TVelloraVect::DrawEndShape(TVLVDrawContext& c, int shape, TPoint E, TPoint 
         uy = dy / len;
     }
     const double nx = -uy, ny = ux;
-    auto off = [](TPoint p, double ox, double oy) { return TPoint{p.X + Trunc(ox), p.Y + Trunc(oy)}; };
+    auto off = [](TPoint p, double ox, double oy) {
+        return TPoint{p.X + Trunc(ox), p.Y + Trunc(oy)};
+    };
     TPoint pts[3];
     if (shape == 1) {
         pts[0] = off(E, nx * W / 2.0, ny * W / 2.0);
@@ -489,7 +494,8 @@ void TVelloraVect::DrawHighlightBox(TVLVDrawContext& c) {
             }
         }
     } else if (t->PixelFormat() == vl8g || t->PixelFormat() == vl8p) {
-        for (int y = b.Top; y <= b.Bottom; ++y) std::memset(t->ScanLine(y) + b.Left, R, b.Right - b.Left + 1);
+        for (int y = b.Top; y <= b.Bottom; ++y)
+            std::memset(t->ScanLine(y) + b.Left, R, b.Right - b.Left + 1);
     }
 }
 
@@ -561,7 +567,8 @@ void TVelloraVect::DrawPolyline(TVLVDrawContext& c) {
     if (n == 0) return;
     const TRect& pb = r.PolylineBounds;
     if (pb.Left == pb.Right && pb.Top == pb.Bottom) return;
-    if (static_cast<int>(r.PolylineScreenCache.capacity()) < n) r.PolylineScreenCache.reserve(n * 2);
+    if (static_cast<int>(r.PolylineScreenCache.capacity()) < n)
+        r.PolylineScreenCache.reserve(n * 2);
     r.PolylineScreenCache.resize(n);
     for (int i = 0; i < n; ++i) {
         TPoint m = MapPolylinePoint(r, r.PolylinePoints[i]);
@@ -605,8 +612,7 @@ void TVelloraVect::DrawRuler(TVLVDrawContext& c) {
     UnitSizes(r.RulerUnit, ux, uy);
     const double lx = std::abs(double(r.X2 - r.X1)) * ux, ly = std::abs(double(r.Y2 - r.Y1)) * uy;
     const double l = std::sqrt(lx * lx + ly * ly);
-    const int ui = r.RulerUnit <= vluMILES ? r.RulerUnit : 0;
-    std::u16string label = FormatMeasure(l) + u" " + AnsiToWide(VLSettings().UnitName[ui]);
+    std::u16string label = RulerLabel(r);
 
     const double ddx = c.x2 - c.x1, ddy = c.y2 - c.y1;
     const double D = std::sqrt(ddx * ddx + ddy * ddy);
@@ -660,7 +666,8 @@ void TVelloraVect::DrawRuler(TVLVDrawContext& c) {
         double Sx = 0, Sy = 0;
         for (int i = 0;; ++i) {
             const double ox = Sx * dx, oy = Sy * dy;
-            const int T = i % 10 == 0 ? Trunc(12 * c.zy) : (i % 5 == 0 ? Trunc(8 * c.zy) : Trunc(6 * c.zy));
+            const int T =
+                i % 10 == 0 ? Trunc(12 * c.zy) : (i % 5 == 0 ? Trunc(8 * c.zy) : Trunc(6 * c.zy));
             const int fx = c.x1 + Trunc(ox), fy = c.y1 + Trunc(oy);
             if (fx >= span.Left && fx <= span.Right && fy >= span.Top && fy <= span.Bottom) {
                 TPoint S{c.x1 + Trunc(T * cb + ox), c.y1 + Trunc(T * sb + oy)};
@@ -721,9 +728,16 @@ void TVelloraVect::DrawRuler(TVLVDrawContext& c) {
     double along; // distance from the first point where the text starts
     double sgn = 1;
     switch (r.RulerType) {
-    case 1: along = turned ? D : 0; sgn = turned ? -1 : 1; break;
-    case 2: along = turned ? (D + tw) / 2.0 : (D - tw) / 2.0; break;
-    default: along = turned ? tw : D - tw; break;
+    case 1:
+        along = turned ? D : 0;
+        sgn = turned ? -1 : 1;
+        break;
+    case 2:
+        along = turned ? (D + tw) / 2.0 : (D - tw) / 2.0;
+        break;
+    default:
+        along = turned ? tw : D - tw;
+        break;
     }
     (void)sgn;
     const int X = c.x1 + Trunc(ex * along), Y = c.y1 + Trunc(ey * along);
@@ -764,19 +778,7 @@ void TVelloraVect::DrawAngle(TVLVDrawContext& c) {
     for (int i = 0; i < placed; ++i) VLVAddBounds(r, P[i].X, P[i].Y);
     if (placed < 3) return;
 
-    auto dist = [](TPoint a, TPoint b) {
-        double d = std::hypot(double(a.X - b.X), double(a.Y - b.Y));
-        return d == 0 ? 1.0 : d;
-    };
-    const double a = dist(A[1], A[2]), b = dist(A[0], A[1]), cc = dist(A[0], A[2]);
-    double cosv = (a * a + b * b - cc * cc) / (2 * a * b);
-    cosv = Clamp(cosv, -1.0, 1.0);
-    double theta = std::acos(cosv) * 180 / std::numbers::pi;
-    const int64_t d = int64_t(A[1].X - A[0].X) * (A[2].Y - A[0].Y) -
-                      int64_t(A[1].Y - A[0].Y) * (A[2].X - A[0].X);
-    const bool opposite = int64_t(A[1].X - A[0].X) * (A[2].X - A[0].X) < 0 ||
-                          int64_t(A[1].Y - A[0].Y) * (A[2].Y - A[0].Y) < 0;
-    double angle = (d < 0 || (d == 0 && opposite)) ? 360 - theta : theta;
+    double angle = AngleDegrees(A);
     bool complement = false;
     if (AngleComplementAbove180 && angle >= 180) {
         angle = 360 - angle;
@@ -787,14 +789,41 @@ void TVelloraVect::DrawAngle(TVLVDrawContext& c) {
     TSize ext = cv.TextExtent(label);
     VLVAddBounds(r, P[1].X + ext.cx, P[1].Y + ext.cy);
 
-    const int rho = std::min(Trunc(std::hypot(double(P[2].X - P[1].X), double(P[2].Y - P[1].Y))) / 4,
-                             Trunc(std::hypot(double(P[0].X - P[1].X), double(P[0].Y - P[1].Y))) / 4);
+    const int rho =
+        std::min(Trunc(std::hypot(double(P[2].X - P[1].X), double(P[2].Y - P[1].Y))) / 4,
+                 Trunc(std::hypot(double(P[0].X - P[1].X), double(P[0].Y - P[1].Y))) / 4);
     if (rho > 0) {
         if (complement)
-            cv.Arc(P[1].X - rho, P[1].Y - rho, P[1].X + rho, P[1].Y + rho, P[2].X, P[2].Y, P[0].X, P[0].Y);
+            cv.Arc(P[1].X - rho, P[1].Y - rho, P[1].X + rho, P[1].Y + rho, P[2].X, P[2].Y, P[0].X,
+                   P[0].Y);
         else
-            cv.Arc(P[1].X - rho, P[1].Y - rho, P[1].X + rho, P[1].Y + rho, P[0].X, P[0].Y, P[2].X, P[2].Y);
+            cv.Arc(P[1].X - rho, P[1].Y - rho, P[1].X + rho, P[1].Y + rho, P[0].X, P[0].Y, P[2].X,
+                   P[2].Y);
     }
+}
+
+double TVelloraVect::AngleDegrees(const TPoint A[3]) {
+    auto dist = [](TPoint a, TPoint b) {
+        double d = std::hypot(double(a.X - b.X), double(a.Y - b.Y));
+        return d == 0 ? 1.0 : d;
+    };
+    const double a = dist(A[1], A[2]), b = dist(A[0], A[1]), cc = dist(A[0], A[2]);
+    const double cosv = Clamp((a * a + b * b - cc * cc) / (2 * a * b), -1.0, 1.0);
+    const double theta = std::acos(cosv) * 180 / std::numbers::pi;
+    const int64_t d =
+        int64_t(A[1].X - A[0].X) * (A[2].Y - A[0].Y) - int64_t(A[1].Y - A[0].Y) * (A[2].X - A[0].X);
+    const bool opposite = int64_t(A[1].X - A[0].X) * (A[2].X - A[0].X) < 0 ||
+                          int64_t(A[1].Y - A[0].Y) * (A[2].Y - A[0].Y) < 0;
+    return (d < 0 || (d == 0 && opposite)) ? 360 - theta : theta;
+}
+
+std::u16string TVelloraVect::RulerLabel(const TVLVObjectRecord& r) const {
+    double ux = 1, uy = 1;
+    UnitSizes(r.RulerUnit, ux, uy);
+    const double lx = std::abs(double(r.X2 - r.X1)) * ux, ly = std::abs(double(r.Y2 - r.Y1)) * uy;
+    const int ui = r.RulerUnit <= vluMILES ? r.RulerUnit : 0;
+    return FormatMeasure(std::sqrt(lx * lx + ly * ly)) + u" " +
+           AnsiToWide(VLSettings().UnitName[ui]);
 }
 
 // --- bounds and permanent drawing ---
@@ -833,7 +862,8 @@ void TVelloraVect::CopyObjectsToImage(int32_t Which, bool Antialias, bool AdaptP
         if (AdaptPixelFormat && bmp->PixelFormat() != vl24RGB) bmp->SetPixelFormat(vl24RGB);
         if (bmp->Width() == 0 || bmp->Height() == 0) {
             TRect e = ObjectsExtent();
-            bmp->Allocate(e.Right + 1, e.Bottom + 1, bmp->PixelFormat() == vlNone ? vl24RGB : bmp->PixelFormat());
+            bmp->Allocate(e.Right + 1, e.Bottom + 1,
+                          bmp->PixelFormat() == vlNone ? vl24RGB : bmp->PixelFormat());
         }
         DrawObjects(true, bmp, true, layer, h, Antialias);
         SupersampleObjects = savedSS;

@@ -15,9 +15,9 @@ struct TVLVDrawContext {
     // The two points and (X2 + 1, Y2 + 1) in target coordinates.
     int x1 = 0, y1 = 0, x2 = 0, y2 = 0, x2e = 0, y2e = 0;
     double zx = 1, zy = 1;
-    int w = 1;         // drawn pen width
-    int k = 1;         // supersampling factor
-    bool M = false;    // window mapping
+    int w = 1;      // drawn pen width
+    int k = 1;      // supersampling factor
+    bool M = false; // window mapping
     bool direct = true;
     bool drawingAlpha = false;
 };

@@ -29,6 +29,7 @@
 #include "common/enums.h"
 #include "common/geometry.h"
 #include "common/tset.h"
+#include "textedit/vlcharformat.h"
 
 class TStream;
 class TVLBitmap;
@@ -131,33 +132,8 @@ struct TVLVLogFont {
 };
 static_assert(sizeof(TVLVLogFont) == TVLVLogFont::kStoredSize);
 
-// One distinct character format of a memo, 280 bytes as laid out in memory
-// and in the memo streams and clipboard data. FontName is a length byte
-// followed by up to 255 8-bit characters (the desktop code page).
-struct TVLCharFormat {
-    int32_t RefCount = 0;     // number of characters using this format
-    uint8_t FontName[256] = {};
-    int32_t FontHeight = 0;   // negative: character height in pixels
-    uint8_t FontStyle = 0;    // bit 0 bold, 1 italic, 2 underline, 3 strike-out
-    uint8_t Padding1[3] = {};
-    int32_t FontColor = 0;
-    int32_t BackColor = 0;
-    uint8_t BackStyle = 0;    // brush style of the character background
-    uint8_t Alignment = 0;    // paragraph alignment: 0 left, 1 right, 2 centre, 3 justified
-    uint8_t Padding2[2] = {};
-
-    std::string Name() const;
-    // Truncates to 255 characters.
-    void SetName(const std::string& name);
-};
-static_assert(sizeof(TVLCharFormat) == 280);
-static_assert(offsetof(TVLCharFormat, FontName) == 4);
-static_assert(offsetof(TVLCharFormat, FontHeight) == 260);
-static_assert(offsetof(TVLCharFormat, FontStyle) == 264);
-static_assert(offsetof(TVLCharFormat, FontColor) == 268);
-static_assert(offsetof(TVLCharFormat, BackColor) == 272);
-static_assert(offsetof(TVLCharFormat, BackStyle) == 276);
-static_assert(offsetof(TVLCharFormat, Alignment) == 277);
+// One distinct character format of a memo (280 bytes): shared with the memo
+// editor, which sits below the layer, so it lives with the editor.
 
 // Drop shadow settings of one object.
 struct TVLVSoftShadow {
@@ -174,15 +150,16 @@ struct TVLVSoftShadow {
 // layer keeps a registry of extension classes by name for loading; none is
 // registered by the pack itself.
 class TVLVExtension {
-public:
+  public:
     virtual ~TVLVExtension() = default;
     // The registered class name, written before the extension's data.
     virtual std::string ClassName() const = 0;
     // A copy for another record; it is told its new record and handle.
-    virtual std::unique_ptr<TVLVExtension> Clone(TVLVObjectRecord* NewRecord, int32_t Handle) const = 0;
+    virtual std::unique_ptr<TVLVExtension> Clone(TVLVObjectRecord* NewRecord,
+                                                 int32_t Handle) const = 0;
     // Draws into Target; the box is in target coordinates.
-    virtual void Draw(TVLBitmap* Target, TVLCanvas* Canvas, int X1, int Y1, int X2, int Y2, double ZoomY,
-                      double ZoomX, bool DrawingAlpha) = 0;
+    virtual void Draw(TVLBitmap* Target, TVLCanvas* Canvas, int X1, int Y1, int X2, int Y2,
+                      double ZoomY, double ZoomX, bool DrawingAlpha) = 0;
     virtual void SaveToStream(TStream& Stream) const = 0;
     virtual void LoadFromStream(TStream& Stream) = 0;
 };
@@ -219,12 +196,12 @@ struct TVLVObjectRecord {
     uint8_t LabelBrushStyle = 0;
     uint8_t LabelPosition = 1;
     uint8_t LabelShape = 1;
-    TRect LabelBox{};                 // image coordinates as last drawn; not stored
+    TRect LabelBox{}; // image coordinates as last drawn; not stored
     TColor PenColor = clWindowText;
-    uint8_t PenStyle = 0;             // framework pen style; 5 is clear
+    uint8_t PenStyle = 0; // framework pen style; 5 is clear
     int32_t PenWidth = 1;
     TColor BrushColor = clWhite;
-    uint8_t BrushStyle = 1;           // framework brush style; 1 is clear
+    uint8_t BrushStyle = 1; // framework brush style; 1 is clear
     bool Highlight = false;
     double ArcStartAngle = 0.0, ArcEndAngle = 2.0 * std::numbers::pi;
     int32_t BitmapIndex = -1;
@@ -232,7 +209,7 @@ struct TVLVObjectRecord {
     std::optional<std::u16string> Text;
     std::optional<TVLVLogFont> Font;
     TVLFontQuality FontQuality = vlfqAntialiased;
-    uint8_t TextAlign = 0;            // 0 left, 1 right, 2 centre, 3 justified
+    uint8_t TextAlign = 0; // 0 left, 1 right, 2 centre, 3 justified
     bool TextAutoSize = false;
     bool MemoSingleFont = true;
     std::vector<TDPoint> CurvePoints; // fractions (0..1) of the box width and height
@@ -248,7 +225,7 @@ struct TVLVObjectRecord {
     bool MemoHasBackground = false;
     double MemoMarginLeft = 0, MemoMarginTop = 0, MemoMarginRight = 0, MemoMarginBottom = 0;
     uint8_t MemoBackgroundStyle = 0;
-    std::string Name;                 // Windows-1252
+    std::string Name; // Windows-1252
     uint8_t Reserved[4] = {};
     TVLVObjectStyle Style = VLVDefaultObjectStyle();
     TVLUnits RulerUnit = vluPIXELS;
@@ -261,9 +238,9 @@ struct TVLVObjectRecord {
     bool PolylineClosed = false;
     std::vector<TPoint> PolylineScreenCache; // scratch of drawing; never copied or stored
     TPoint AnglePoints[3] = {{0, 0}, {50, 0}, {50, 50}};
-    TRect SavedBox{};                 // box at the start of a mouse move or resize
-    TRect DrawnBounds{};              // target rectangle of the last drawing; not stored
-    int32_t DrawnPenWidth = 0;        // not stored
+    TRect SavedBox{};          // box at the start of a mouse move or resize
+    TRect DrawnBounds{};       // target rectangle of the last drawing; not stored
+    int32_t DrawnPenWidth = 0; // not stored
     TVLVSoftShadow SoftShadow;
     std::unique_ptr<TVLVExtension> Extension;
     int32_t Group = 0;

@@ -22,17 +22,6 @@ void TVLVLogFont::SetFace(const std::u16string& face) {
     std::copy_n(face.begin(), n, FaceName);
 }
 
-std::string TVLCharFormat::Name() const {
-    return std::string(reinterpret_cast<const char*>(FontName + 1), FontName[0]);
-}
-
-void TVLCharFormat::SetName(const std::string& name) {
-    std::fill(std::begin(FontName), std::end(FontName), uint8_t{0});
-    size_t n = std::min<size_t>(name.size(), 255);
-    FontName[0] = static_cast<uint8_t>(n);
-    std::memcpy(FontName + 1, name.data(), n);
-}
-
 namespace {
 
 std::vector<std::pair<std::string, TVLVExtensionFactory>>& ExtensionRegistry() {
@@ -551,7 +540,9 @@ void TVLVObjectStore::AttachPoolIndex(TVLVObjectRecord& r, int32_t index) {
     }
 }
 
-TVLBitmap* TVLVObjectStore::ObjBitmap(int32_t h) const { return PoolBitmap(ObjRecord(h).BitmapIndex); }
+TVLBitmap* TVLVObjectStore::ObjBitmap(int32_t h) const {
+    return PoolBitmap(ObjRecord(h).BitmapIndex);
+}
 
 void TVLVObjectStore::SetObjBitmap(int32_t h, const TVLBitmap* picture) {
     TVLVObjectRecord& r = ObjRecord(h);
@@ -606,8 +597,12 @@ void TVLVObjectStore::SetObjTop(int32_t h, int32_t v) {
     RepaintUnless(h);
 }
 
-void TVLVObjectStore::SetObjRight(int32_t h, int32_t v) { SetField(h, &TVLVObjectRecord::X2, v); }
-void TVLVObjectStore::SetObjBottom(int32_t h, int32_t v) { SetField(h, &TVLVObjectRecord::Y2, v); }
+void TVLVObjectStore::SetObjRight(int32_t h, int32_t v) {
+    SetField(h, &TVLVObjectRecord::X2, v);
+}
+void TVLVObjectStore::SetObjBottom(int32_t h, int32_t v) {
+    SetField(h, &TVLVObjectRecord::Y2, v);
+}
 
 TRect TVLVObjectStore::ObjRect(int32_t h) const {
     const TVLVObjectRecord& r = ObjRecord(h);
@@ -623,7 +618,9 @@ void TVLVObjectStore::SetObjRect(int32_t h, const TRect& b) {
     RepaintUnless(h);
 }
 
-void TVLVObjectStore::SetObjLayer(int32_t h, int32_t v) { SetField(h, &TVLVObjectRecord::Layer, v); }
+void TVLVObjectStore::SetObjLayer(int32_t h, int32_t v) {
+    SetField(h, &TVLVObjectRecord::Layer, v);
+}
 
 // --- text and font ---
 
@@ -668,7 +665,9 @@ uint8_t TVLVObjectStore::ObjFontStyles(int32_t h) const {
     return s;
 }
 
-TSize TVLVObjectStore::MeasureObjectText(const TVLVObjectRecord&) { return TSize{0, 0}; }
+TSize TVLVObjectStore::MeasureObjectText(const TVLVObjectRecord&) {
+    return TSize{0, 0};
+}
 
 void TVLVObjectStore::FitObjectToText(int32_t h) {
     TVLVObjectRecord& r = ObjRecord(h);
@@ -703,7 +702,8 @@ void TVLVObjectStore::SetObjUserDataLength(int32_t h, int32_t v) {
     }
     std::vector<uint8_t> buf(static_cast<size_t>(v), 0);
     if (r.UserData) {
-        size_t known = r.UserDataLength > 0 ? std::min(buf.size(), r.OwnedUserData.size()) : buf.size();
+        size_t known =
+            r.UserDataLength > 0 ? std::min(buf.size(), r.OwnedUserData.size()) : buf.size();
         std::memcpy(buf.data(), r.UserData, known);
     }
     r.OwnedUserData = std::move(buf);
@@ -805,17 +805,28 @@ void TVLVObjectStore::SetObjSoftShadow(int32_t h, const TVLVSoftShadow& v) {
 
 double TVLVObjectStore::UnitsPerInch(TVLUnits u) {
     switch (u) {
-    case vluPIXELS: return 1.0;
-    case vluINCHES: return 1.0;
-    case vluKM: return 2.54 / 100000.0;
-    case vluMETERS: return 2.54 / 100.0;
-    case vluCENTIMETERS: return 2.54;
-    case vluMILLIMETERS: return 2.54 * 10.0;
-    case vluMICRONS: return 2.54 * 10000.0;
-    case vluNANOMETERS: return 2.54 * 10000000.0;
-    case vluFEET: return 1.0 / 12.0;
-    case vluYARDS: return 1.0 / 36.0;
-    case vluMILES: return 1.0 / 63360.0;
+    case vluPIXELS:
+        return 1.0;
+    case vluINCHES:
+        return 1.0;
+    case vluKM:
+        return 2.54 / 100000.0;
+    case vluMETERS:
+        return 2.54 / 100.0;
+    case vluCENTIMETERS:
+        return 2.54;
+    case vluMILLIMETERS:
+        return 2.54 * 10.0;
+    case vluMICRONS:
+        return 2.54 * 10000.0;
+    case vluNANOMETERS:
+        return 2.54 * 10000000.0;
+    case vluFEET:
+        return 1.0 / 12.0;
+    case vluYARDS:
+        return 1.0 / 36.0;
+    case vluMILES:
+        return 1.0 / 63360.0;
     }
     return 1.0;
 }
@@ -843,7 +854,9 @@ void TVLVObjectStore::UnitSizes(TVLUnits u, double& sx, double& sy) const {
     sy *= unitScale_;
 }
 
-void TVLVObjectStore::RecomputeUnitSizes() { UnitSizes(mUnit_, unitSizeX_, unitSizeY_); }
+void TVLVObjectStore::RecomputeUnitSizes() {
+    UnitSizes(mUnit_, unitSizeX_, unitSizeY_);
+}
 
 void TVLVObjectStore::SetUnitScale(double v) {
     unitScale_ = v;

@@ -48,7 +48,7 @@ struct TVLVBitmap {
 using TVLVNotifyEvent = std::function<void(TObject* Sender)>;
 
 class TVLVObjectStore {
-public:
+  public:
     TVLVObjectStore();
     virtual ~TVLVObjectStore();
     TVLVObjectStore(const TVLVObjectStore&) = delete;
@@ -180,8 +180,12 @@ public:
 
     // Plain attribute properties, all with the shared setter rule.
 #define VLV_OBJ_PROPERTY(Name, Type, Field)                                                        \
-    Type Obj##Name(int32_t h) const { return ObjRecord(h).Field; }                                 \
-    void SetObj##Name(int32_t h, Type v) { SetField(h, &TVLVObjectRecord::Field, v); }
+    Type Obj##Name(int32_t h) const {                                                              \
+        return ObjRecord(h).Field;                                                                 \
+    }                                                                                              \
+    void SetObj##Name(int32_t h, Type v) {                                                         \
+        SetField(h, &TVLVObjectRecord::Field, v);                                                  \
+    }
     VLV_OBJ_PROPERTY(Transparency, int32_t, Transparency)
     VLV_OBJ_PROPERTY(KeepAspectRatio, bool, KeepAspectRatio)
     VLV_OBJ_PROPERTY(BlendOperation, uint8_t, BlendOperation)
@@ -229,40 +233,60 @@ public:
     void SetObjCurvePoints(int32_t h, const std::vector<TDPoint>& pts);
     TPoint ObjAnglePoint(int32_t h, int i) const;
     void SetObjAnglePoint(int32_t h, int i, TPoint p);
-    TVLVSoftShadow ObjSoftShadow(int32_t h) const { return ObjRecord(h).SoftShadow; }
+    TVLVSoftShadow ObjSoftShadow(int32_t h) const {
+        return ObjRecord(h).SoftShadow;
+    }
     void SetObjSoftShadow(int32_t h, const TVLVSoftShadow& v);
 
     // --- units ---
-    double UnitScale() const { return unitScale_; }
+    double UnitScale() const {
+        return unitScale_;
+    }
     void SetUnitScale(double v);
-    TVLUnits MUnit() const { return mUnit_; }
+    TVLUnits MUnit() const {
+        return mUnit_;
+    }
     void SetMUnit(TVLUnits v);
     // Unit length of one image pixel (x, y) for a unit, unit scale applied.
     void UnitSizes(TVLUnits Unit, double& SizeX, double& SizeY) const;
-    double UnitSizeX() const { return unitSizeX_; }
-    double UnitSizeY() const { return unitSizeY_; }
+    double UnitSizeX() const {
+        return unitSizeX_;
+    }
+    double UnitSizeY() const {
+        return unitSizeY_;
+    }
     // The inch factor of a unit (1 for pixels, which are not converted).
     static double UnitsPerInch(TVLUnits Unit);
 
     // --- change notification ---
     virtual void DoBeforeVectorialChanged();
     virtual void DoVectorialChanged();
-    bool ChangeLatch() const { return changeLatch_; }
-    bool ChangedMark() const { return changedMark_; }
-    void SetChangedMark(bool v) { changedMark_ = v; }
+    bool ChangeLatch() const {
+        return changeLatch_;
+    }
+    bool ChangedMark() const {
+        return changedMark_;
+    }
+    void SetChangedMark(bool v) {
+        changedMark_ = v;
+    }
 
     TVLVNotifyEvent OnVectorialChanged;
     TVLVNotifyEvent OnBeforeVectorialChanged;
     TVLVNotifyEvent OnSelectObject;
 
     // The object being edited in place, -1 when none.
-    int32_t TextEditHandle() const { return textEditHandle_; }
-    void SetTextEditHandle(int32_t h) { textEditHandle_ = h; }
+    int32_t TextEditHandle() const {
+        return textEditHandle_;
+    }
+    void SetTextEditHandle(int32_t h) {
+        textEditHandle_ = h;
+    }
 
     // Frees the owned parts of a record (its picture reference included).
     void FreeRecordParts(TVLVObjectRecord& r);
 
-protected:
+  protected:
     // --- hooks answered by the control ---
     // Repaints the view (the template never repaints).
     virtual void RepaintObjects() {}
@@ -275,7 +299,9 @@ protected:
     // The image resolution used by the unit sizes.
     virtual void ImageResolution(double& DpiX, double& DpiY) const;
     // The sender handed to the events.
-    virtual TObject* EventSender() { return nullptr; }
+    virtual TObject* EventSender() {
+        return nullptr;
+    }
     // The measurement display changed (units, digits).
     virtual void MeasureDisplayChanged() {}
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
@@ -26,11 +25,6 @@ struct LoadingScope {
     LoadingScope() { ++g_loading; }
     ~LoadingScope() { --g_loading; }
 };
-
-std::map<std::string, TVLVExtensionFactory>& ExtensionRegistry() {
-    static std::map<std::string, TVLVExtensionFactory> registry;
-    return registry;
-}
 
 [[noreturn]] void Damaged(const std::string& what) {
     throw EVLException("Damaged object stream: " + what);
@@ -79,8 +73,8 @@ void WriteFont(TStream& s, const TVLVLogFont& f, uint8_t v) {
     s.WriteI32(f.Escapement);
     s.WriteI32(f.Orientation);
     s.WriteI32(f.Weight);
-    for (uint8_t b : {f.Italic, f.Underline, f.StrikeOut, f.CharSet, f.OutPrecision, f.ClipPrecision,
-                      f.Quality, f.PitchAndFamily})
+    for (uint8_t b : {f.Italic, f.Underline, f.StrikeOut, f.CharSet, f.OutPrecision,
+                      f.ClipPrecision, f.Quality, f.PitchAndFamily})
         s.WriteU8(b);
     if (v < 85) {
         std::string face = WideToAnsi(f.Face());
@@ -248,7 +242,8 @@ void WriteRecord(TStream& s, const TVLVObjectRecord& r, int32_t handle, uint8_t 
         WriteText(s, r.Text, v);
         WriteOptionalFont(s, r.Font, v);
         const int32_t t = r.Text ? static_cast<int32_t>(r.Text->size()) : 0;
-        const bool hasIndex = !r.MemoCharFormatIndex.empty() && static_cast<int32_t>(r.MemoCharFormatIndex.size()) == t;
+        const bool hasIndex = !r.MemoCharFormatIndex.empty() &&
+                              static_cast<int32_t>(r.MemoCharFormatIndex.size()) == t;
         if (v >= 67) s.WriteBool(hasIndex);
         if (hasIndex || v < 67) {
             for (int32_t i = 0; i < t; ++i)
@@ -317,7 +312,7 @@ void WriteRecord(TStream& s, const TVLVObjectRecord& r, int32_t handle, uint8_t 
         std::string name;
         if (r.Extension) {
             name = r.Extension->ClassName();
-            if (!VLVExtensionClassRegistered(name)) name.clear();
+            if (!VLVCreateExtension(name)) name.clear(); // only registered classes can be read back
         }
         s.WriteBool(r.Extension != nullptr);
         if (r.Extension) {
@@ -362,7 +357,8 @@ struct RecordReader {
     std::vector<std::unique_ptr<TVLVObjectRecord>>& out;
 
     void CheckPicture(int32_t index) const {
-        if (index < -1 || index >= pictureCount) Damaged("bad picture index " + std::to_string(index));
+        if (index < -1 || index >= pictureCount)
+            Damaged("bad picture index " + std::to_string(index));
     }
 
     void Read(int depth, bool lastAtTop) {
@@ -517,7 +513,8 @@ struct RecordReader {
                 r->RulerUnit = unit <= vluMILES ? static_cast<TVLUnits>(unit) : vluPIXELS;
                 r->RulerType = s.ReadU8();
             }
-            r->Font = v >= 65 ? ReadOptionalFont(s, v) : std::optional<TVLVLogFont>(FallbackFont(tmpl, 12));
+            r->Font = v >= 65 ? ReadOptionalFont(s, v)
+                              : std::optional<TVLVLogFont>(FallbackFont(tmpl, 12));
         }
         if (k == vlkPolyline && v >= 56) {
             const int32_t p = ReadCount(s, 8, "polyline point count");
@@ -539,16 +536,16 @@ struct RecordReader {
                     q.X = s.ReadI32();
                     q.Y = s.ReadI32();
                 }
-            r->Font = v >= 75 ? ReadOptionalFont(s, v) : std::optional<TVLVLogFont>(FallbackFont(tmpl, 10));
+            r->Font = v >= 75 ? ReadOptionalFont(s, v)
+                              : std::optional<TVLVLogFont>(FallbackFont(tmpl, 10));
         }
         if (k == vlkExtended && v >= 78 && s.ReadBool()) {
             const int32_t n = ReadCount(s, 1, "extension class name length", 4096);
             std::string name(static_cast<size_t>(n), '\0');
             s.ReadBuffer(name.data(), n);
-            auto it = ExtensionRegistry().find(name);
-            if (it != ExtensionRegistry().end()) {
-                r->Extension = it->second();
-                if (r->Extension) r->Extension->LoadFromStream(s);
+            if (auto ext = VLVCreateExtension(name)) {
+                r->Extension = std::move(ext);
+                r->Extension->LoadFromStream(s);
             } else if (lastAtTop) {
                 // The last record's extension data runs to the end of the
                 // section, so its length is known and it can be skipped.
@@ -571,8 +568,10 @@ std::vector<uint8_t> ReadPngBytes(TStream& s) {
     for (;;) {
         uint8_t head[8];
         s.ReadBuffer(head, 8);
-        const uint32_t len = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) | (uint32_t(head[2]) << 8) | head[3];
-        if (len > 0x7FFFFFFFu || int64_t(len) + 4 > s.Remaining()) Damaged("a picture is truncated");
+        const uint32_t len = (uint32_t(head[0]) << 24) | (uint32_t(head[1]) << 16) |
+                             (uint32_t(head[2]) << 8) | head[3];
+        if (len > 0x7FFFFFFFu || int64_t(len) + 4 > s.Remaining())
+            Damaged("a picture is truncated");
         const size_t at = png.size();
         png.resize(at + 8 + len + 4);
         std::memcpy(png.data() + at, head, 8);
@@ -588,7 +587,8 @@ std::unique_ptr<TVLBitmap> ReadPicture(TStream& s, uint8_t v) {
     std::string error;
     if (v >= 51) {
         std::vector<uint8_t> png = ReadPngBytes(s);
-        if (!VLReadPNG(png.data(), png.size(), *pic, &error)) Damaged("a picture cannot be decoded: " + error);
+        if (!VLReadPNG(png.data(), png.size(), *pic, &error))
+            Damaged("a picture cannot be decoded: " + error);
     } else {
         uint8_t head[14];
         s.ReadBuffer(head, 14);
@@ -597,7 +597,8 @@ std::unique_ptr<TVLBitmap> ReadPicture(TStream& s, uint8_t v) {
         std::vector<uint8_t> bmp(size);
         std::memcpy(bmp.data(), head, 14);
         s.ReadBuffer(bmp.data() + 14, int64_t(size) - 14);
-        if (!VLReadBMP(bmp.data(), bmp.size(), *pic, &error)) Damaged("a picture cannot be decoded: " + error);
+        if (!VLReadBMP(bmp.data(), bmp.size(), *pic, &error))
+            Damaged("a picture cannot be decoded: " + error);
     }
     if (v >= 55 && v <= 60) {
         const int32_t n = ReadCount(s, 1, "alpha length");
@@ -609,7 +610,8 @@ std::unique_ptr<TVLBitmap> ReadPicture(TStream& s, uint8_t v) {
         std::vector<uint8_t> rows = VLZlibDecompress(z.data(), z.size(), need);
         if (rows.size() != need) Damaged("the alpha rows of a picture are incomplete");
         for (int y = 0; y < a->Height(); ++y)
-            std::memcpy(a->ScanLine(a->Height() - 1 - y), rows.data() + rowLen * static_cast<size_t>(y), rowLen);
+            std::memcpy(a->ScanLine(a->Height() - 1 - y),
+                        rows.data() + rowLen * static_cast<size_t>(y), rowLen);
         a->SyncFull();
     }
     return pic;
@@ -627,7 +629,8 @@ void WritePicture(TStream& s, TVLBitmap& pic, uint8_t v) {
             opaque.RemoveAlphaChannel(false);
             toWrite = &opaque;
         }
-        if (!VLWritePNG(*toWrite, bytes, &error)) throw EVLException("Cannot write a picture: " + error);
+        if (!VLWritePNG(*toWrite, bytes, &error))
+            throw EVLException("Cannot write a picture: " + error);
     } else if (!VLWriteBMP(pic, bytes, &error)) {
         throw EVLException("Cannot write a picture: " + error);
     }
@@ -666,7 +669,9 @@ void CompactPool(TVLVObjectStore& store) {
         }
     auto remap = [&](TVLVObjectRecord& r) {
         if (r.BitmapIndex >= 0)
-            r.BitmapIndex = static_cast<size_t>(r.BitmapIndex) < map.size() ? map[static_cast<size_t>(r.BitmapIndex)] : -1;
+            r.BitmapIndex = static_cast<size_t>(r.BitmapIndex) < map.size()
+                                ? map[static_cast<size_t>(r.BitmapIndex)]
+                                : -1;
     };
     remap(store.TemplateObject());
     for (const auto& r : store.Heap())
@@ -683,27 +688,26 @@ TVLVParsedBlock::~TVLVParsedBlock() = default;
 TVLVParsedBlock::TVLVParsedBlock(TVLVParsedBlock&&) noexcept = default;
 TVLVParsedBlock& TVLVParsedBlock::operator=(TVLVParsedBlock&&) noexcept = default;
 
-void VLVRegisterExtensionClass(const std::string& className, TVLVExtensionFactory factory) {
-    ExtensionRegistry()[className] = std::move(factory);
-}
-void VLVUnregisterExtensionClass(const std::string& className) { ExtensionRegistry().erase(className); }
-bool VLVExtensionClassRegistered(const std::string& className) {
-    return ExtensionRegistry().count(className) != 0;
+bool VLVObjectBlockLoading() {
+    return g_loading > 0;
 }
 
-bool VLVObjectBlockLoading() { return g_loading > 0; }
+bool VLVIsObjectStream(TStream& stream) {
+    return VLIsObjectStream(stream);
+}
 
-bool VLVIsObjectStream(TStream& stream) { return VLIsObjectStream(stream); }
-
-void VLVSaveObjectsToStream(TVLVObjectStore& store, TStream& stream, int32_t which, uint8_t version) {
+void VLVSaveObjectsToStream(TVLVObjectStore& store, TStream& stream, int32_t which,
+                            uint8_t version) {
     const uint8_t v = std::clamp(version, VLV_STREAM_OLDEST_VERSION, VLV_STREAM_VERSION);
     CompactPool(store);
     const int64_t start = stream.Position();
     stream.WriteBuffer("VLV", 3);
     stream.WriteU8(v);
     stream.WriteI32(0);
-    if (v == 49) stream.WriteI32(static_cast<int32_t>(store.UnitScale()));
-    else stream.WriteF64(store.UnitScale());
+    if (v == 49)
+        stream.WriteI32(static_cast<int32_t>(store.UnitScale()));
+    else
+        stream.WriteF64(store.UnitScale());
     const std::vector<TVLVBitmap>& pool = store.BitmapPool();
     stream.WriteI32(static_cast<int32_t>(pool.size()));
     const int32_t templatePicture = store.TemplateObject().BitmapIndex;
@@ -726,7 +730,8 @@ void VLVSaveObjectsToStream(TVLVObjectStore& store, TStream& stream, int32_t whi
     stream.SetPosition(end);
 }
 
-bool VLVParseObjectBlock(TStream& stream, const TVLVObjectRecord& templateRecord, TVLVParsedBlock& out) {
+bool VLVParseObjectBlock(TStream& stream, const TVLVObjectRecord& templateRecord,
+                         TVLVParsedBlock& out) {
     if (!VLIsObjectStream(stream)) return false;
     const int64_t start = stream.Position();
     TVLVParsedBlock block;

@@ -28,12 +28,6 @@ class TMemoryStream;
 constexpr uint8_t VLV_STREAM_VERSION = 86;
 constexpr uint8_t VLV_STREAM_OLDEST_VERSION = 49;
 
-// The process-wide registry of extension classes, by class name.
-using TVLVExtensionFactory = std::function<std::unique_ptr<TVLVExtension>()>;
-void VLVRegisterExtensionClass(const std::string& className, TVLVExtensionFactory factory);
-void VLVUnregisterExtensionClass(const std::string& className);
-bool VLVExtensionClassRegistered(const std::string& className);
-
 // A parsed block, not yet given to a layer.
 struct TVLVParsedBlock {
     uint8_t Version = 0;
@@ -53,8 +47,7 @@ struct TVLVParsedBlock {
 // (49..86), as older programs wrote it; the pack itself always writes 86.
 // The picture pool is compacted first (indexes renumbered).
 void VLVSaveObjectsToStream(TVLVObjectStore& store, TStream& stream,
-                            int32_t which = VLV_ALL_OBJECTS,
-                            uint8_t version = VLV_STREAM_VERSION);
+                            int32_t which = VLV_ALL_OBJECTS, uint8_t version = VLV_STREAM_VERSION);
 
 // Parses one object block at the stream's position. Answers false, with the
 // position restored, when the stream does not start with "VLV" and a known
@@ -80,7 +73,7 @@ bool VLVIsObjectStream(TStream& stream);
 // A list of object blocks saved at the start of changes, oldest first, with
 // a redo list filled by undoing.
 class TVLVObjectUndoList {
-public:
+  public:
     // Saves all objects of the store as a new step; with limit 0 nothing is
     // stored; the oldest steps go while `limit` or more are kept.
     void Save(TVLVObjectStore& store, int limit);
@@ -98,7 +91,7 @@ public:
     TMemoryStream& Step(int i) { return *steps_[static_cast<size_t>(i)]; }
     ~TVLVObjectUndoList();
 
-private:
+  private:
     std::vector<std::unique_ptr<TMemoryStream>> steps_;
     std::vector<std::unique_ptr<TMemoryStream>> redo_;
 };

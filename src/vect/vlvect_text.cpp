@@ -85,18 +85,26 @@ void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* 
         int dx = 0;
         switch (r.TextAlign) {
         case 0:
-            if (a >= 0 && a < std::numbers::pi / 2) dx = 0;
-            else if (a >= 0 && a < std::numbers::pi) dx = Trunc(-tw * ca);
-            else if (a >= 0 && a < 3 * std::numbers::pi / 2) dx = Trunc(-tw * ca - th * sa);
-            else if (a >= 0 && a < 2 * std::numbers::pi) dx = Trunc(-th * sa);
+            if (a >= 0 && a < std::numbers::pi / 2)
+                dx = 0;
+            else if (a >= 0 && a < std::numbers::pi)
+                dx = Trunc(-tw * ca);
+            else if (a >= 0 && a < 3 * std::numbers::pi / 2)
+                dx = Trunc(-tw * ca - th * sa);
+            else if (a >= 0 && a < 2 * std::numbers::pi)
+                dx = Trunc(-th * sa);
             if (r.TextMirror180 && Trunc(sa) == 0 && Trunc(ca) == -1) dx = right - x1 - dx;
             dx += clearance;
             break;
         case 1:
-            if (a < std::numbers::pi / 2) dx = Trunc(right - x1 - tw * ca - th * sa);
-            else if (a < std::numbers::pi) dx = Trunc(right - x1 - th * sa);
-            else if (a < 3 * std::numbers::pi / 2) dx = Trunc(right - x1);
-            else dx = Trunc(right - x1 - tw * ca);
+            if (a < std::numbers::pi / 2)
+                dx = Trunc(right - x1 - tw * ca - th * sa);
+            else if (a < std::numbers::pi)
+                dx = Trunc(right - x1 - th * sa);
+            else if (a < 3 * std::numbers::pi / 2)
+                dx = Trunc(right - x1);
+            else
+                dx = Trunc(right - x1 - tw * ca);
             dx -= clearance;
             break;
         default:
@@ -202,8 +210,8 @@ void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* 
     if (TFont* f = cv->Font()) f->SetOrientation(0);
 }
 
-void TVelloraVect::DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* cv, int x1, int y1, int x2,
-                                 int y2, double /*zx*/, double zy, bool MeasureOnly, TRect& Bounds) {
+void TVelloraVect::DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* cv, int x1, int y1, int x2, int y2,
+                                 double /*zx*/, double zy, bool MeasureOnly, TRect& Bounds) {
     if (!r.Text) return;
     const std::u16string& text = *r.Text;
     const TPoint A = r.LabelPosition == 1 ? TPoint{x2, y2} : TPoint{x1, y1};
@@ -224,13 +232,20 @@ void TVelloraVect::DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* cv, int x1, int
     const int dy = Trunc(bottom - top - ca * th + sa * tw) / 2;
     int dx;
     switch (r.TextAlign) {
-    case 0: dx = std::abs(Trunc(sa * th)); break;
-    case 1: dx = Trunc(right - left - ca * tw); break;
-    default: dx = Trunc(right - left - ca * tw - sa * th) / 2; break;
+    case 0:
+        dx = std::abs(Trunc(sa * th));
+        break;
+    case 1:
+        dx = Trunc(right - left - ca * tw);
+        break;
+    default:
+        dx = Trunc(right - left - ca * tw - sa * th) / 2;
+        break;
     }
     if (!MeasureOnly) {
         cv->Brush()->SetColor(r.LabelBrushColor);
-        cv->Brush()->SetStyle(static_cast<TBrushStyle>(std::min<int>(r.LabelBrushStyle, bsDiagCross)));
+        cv->Brush()->SetStyle(
+            static_cast<TBrushStyle>(std::min<int>(r.LabelBrushStyle, bsDiagCross)));
         cv->Pen()->SetStyle(r.LabelShape != 0 ? psSolid : psClear);
         cv->Pen()->SetColor(r.PenColor);
         if (r.LabelShape == 2)

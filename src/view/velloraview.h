@@ -727,6 +727,7 @@ protected:
     void ResizeLayerStep(int Grip, int x, int y, int px, int py, bool KeepAspect);
     void RebuildBlurredBackground();
     void ComputeRotatedCorners(TVLLayer* L);
+    static TRect RotatedLayerBox(const TVLLayer* L);
     void ApplyMask(TVLLayer* L, TVLLayer* Mask, std::unique_ptr<TVLBitmap>& Saved);
     void RestoreMask(TVLLayer* L, std::unique_ptr<TVLBitmap>& Saved);
     void ApplyCursorToControl(TCursor c);

@@ -14,6 +14,7 @@
 #include "common/vl_exception.h"
 #include "common/vl_math.h"
 #include "platform/forms/streams.h"
+#include "proc/rotate.h"
 #include "view/velloraview.h"
 
 // ---------------------------------------------------------------------------
@@ -484,14 +485,83 @@ void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
     }
 }
 
+// The bounding box of a layer turned around its rotation centre, as offsets
+// from its position in bitmap coordinates of the view.
+TRect TVelloraView::RotatedLayerBox(const TVLLayer* l) {
+    const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+    const int cx = Trunc(dw * l->RotationCenterX), cy = Trunc(dh * l->RotationCenterY);
+    const double a = -l->Rotation() * M_PI / 180.0;
+    const double ca = std::cos(a), sa = std::sin(a);
+    const TPoint src[4] = {{0, 0}, {dw, 0}, {dw, dh}, {0, dh}};
+    TRect box(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
+    for (const TPoint& p : src) {
+        const int dx = p.X - cx, dy = p.Y - cy;
+        const int x = cx + Trunc(ca * dx - sa * dy), y = cy + Trunc(sa * dx + ca * dy);
+        box.Left = std::min(box.Left, x);
+        box.Top = std::min(box.Top, y);
+        box.Right = std::max(box.Right, x);
+        box.Bottom = std::max(box.Bottom, y);
+    }
+    return box;
+}
+
 void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, const TRect* Clip,
                                               TResampleFilter Filter) {
     TVLLayer* l = layers_[size_t(Index)].get();
     TVLBitmap* src = l->Bitmap();
     if (!src || src->IsEmpty()) return;
-    // Rotated layers keep their corners for hit testing and frames; the
-    // pixels are drawn unrotated until rotated drawing is available.
-    if (l->Rotation() != 0) ComputeRotatedCorners(l);
+
+    // A rotated layer is drawn from a rotated view of its pixels (and of its
+    // alpha, so the corners are transparent); for the drawing its position
+    // and display size become those of the rotated bounding box.
+    std::unique_ptr<TVLBitmap> sized, fullAlpha;
+    std::unique_ptr<TVLVirtualRotatedBitmap> rotated;
+    const double savedX = l->PositionX, savedY = l->PositionY;
+    const double savedW = l->DisplayWidth, savedH = l->DisplayHeight;
+    if (l->Rotation() != 0) {
+        ComputeRotatedCorners(l);
+        TVLBitmap* base = src;
+        const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+        if (dw != src->Width() || dh != src->Height()) {
+            sized = std::make_unique<TVLBitmap>();
+            sized->SetLocation(vlMemory);
+            sized->Allocate(dw, dh, vl24RGB);
+            src->RenderToBitmapEx(sized.get(), 0, 0, dw, dh, 0, 0, src->Width(), src->Height(),
+                                  false, 255, Filter, vlboNormal, 1.0);
+            base = sized.get();
+        }
+        TVLBitmap* alpha = nullptr;
+        if (base == src && src->HasAlphaChannel()) {
+            alpha = src->AlphaChannel();
+        } else {
+            fullAlpha = std::make_unique<TVLBitmap>();
+            fullAlpha->SetLocation(vlMemory);
+            fullAlpha->Allocate(base->Width(), base->Height(), vl8g);
+            fullAlpha->Fill(255);
+            fullAlpha->SetIsAlphaChannel(true);
+            alpha = fullAlpha.get();
+        }
+        rotated = std::make_unique<TVLVirtualRotatedBitmap>(base, false, Background(), l->Rotation());
+        auto ra = std::make_unique<TVLVirtualRotatedBitmap>(alpha, false, clBlack, l->Rotation());
+        ra->SetIsAlphaChannel(true);
+        rotated->ReplaceAlphaChannel(std::move(ra));
+        const TRect box = RotatedLayerBox(l);
+        l->PositionX = savedX + box.Left;
+        l->PositionY = savedY + box.Top;
+        l->DisplayWidth = std::max(rotated->Width(), 1);
+        l->DisplayHeight = std::max(rotated->Height(), 1);
+        src = rotated.get();
+    }
+    struct Restore {
+        TVLLayer* l;
+        double x, y, w, h;
+        ~Restore() {
+            l->PositionX = x;
+            l->PositionY = y;
+            l->DisplayWidth = w;
+            l->DisplayHeight = h;
+        }
+    } restore{l, savedX, savedY, savedW, savedH};
 
     const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
     const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
@@ -692,12 +762,50 @@ void TVelloraView::ApplyLayerSizes(int Which) {
 }
 
 void TVelloraView::ApplyLayerRotations(int Which) {
-    // Rotations are applied when leaving the rotation mode; until the
-    // rotation primitive is linked in, the layer keeps its angle for display.
-    (void)Which;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        if (l->Rotation() == 0) continue;
+        ApplyLayerSizes(i);
+        TVLBitmap* b = l->Bitmap();
+        b->AlphaChannel();  // the new area of the rotation is transparent
+        const TRect box = RotatedLayerBox(l);
+        VLRotateBitmap(*b, l->Rotation(), UseRotationQuality ? RotationQuality : 0, Background());
+        l->PositionX += box.Left;
+        l->PositionY += box.Top;
+        l->DisplayWidth = l->DisplayHeight = 0;
+        l->SetRotation(0);
+        if (i > 0) {
+            const TRect t = VLTransparentBounds(*b);
+            if (VLCropTransparentBorder(*b)) {
+                l->PositionX += t.Left;
+                l->PositionY += t.Top;
+            }
+        }
+        l->DropAlphaCache();
+    }
+    Update();
 }
 
-void TVelloraView::CropLayerBorders(int Which) { (void)Which; }
+void TVelloraView::CropLayerBorders(int Which) {
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        // Layer 0 is the view's image and keeps its size; a cropped layer
+        // keeps its pixels where they were on screen.
+        if (i == 0 || !l->Bitmap()->HasAlphaChannel()) continue;
+        const TRect t = VLTransparentBounds(*l->Bitmap());
+        const double kx = double(l->DisplayWidthInt()) / std::max(l->Bitmap()->Width(), 1);
+        const double ky = double(l->DisplayHeightInt()) / std::max(l->Bitmap()->Height(), 1);
+        if (VLCropTransparentBorder(*l->Bitmap())) {
+            l->PositionX += Trunc(t.Left * kx);
+            l->PositionY += Trunc(t.Top * ky);
+            if (l->DisplayWidth != 0) l->DisplayWidth = l->Bitmap()->Width() * kx;
+            if (l->DisplayHeight != 0) l->DisplayHeight = l->Bitmap()->Height() * ky;
+        }
+        l->DropAlphaCache();
+    }
+}
 
 void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
     if (!Dest || layers_.empty()) return;

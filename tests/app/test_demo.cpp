@@ -20,7 +20,7 @@ namespace {
 // Builds the form as the program does (through the application, so it is
 // loaded like a designed form) and shows it.
 class DemoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TVLHeadless::Use();
         Application->SetTitle("Drag Drop Demo");
@@ -53,9 +53,7 @@ protected:
         form->VelloraVect1DragDrop(view, list, x, y);
     }
 
-    static bool Dark(TColor c) {
-        return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
-    }
+    static bool Dark(TColor c) { return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128; }
 
     TForm1* form = nullptr;
     TVelloraVect* view = nullptr;

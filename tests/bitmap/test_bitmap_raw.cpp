@@ -48,7 +48,9 @@ std::vector<uint8_t> SmallStream(bool alpha) {
 constexpr size_t kPalCount = 16, kWidth = 20 + 768, kHeight = kWidth + 4, kFormat = kHeight + 4,
                  kAlign = kFormat + 1 + 1 + 4 + 8 + 8 + 16 + 1 + 4;
 
-void PutI32(std::vector<uint8_t>& v, size_t at, int32_t x) { std::memcpy(&v[at], &x, 4); }
+void PutI32(std::vector<uint8_t>& v, size_t at, int32_t x) {
+    std::memcpy(&v[at], &x, 4);
+}
 
 } // namespace
 
@@ -159,7 +161,10 @@ TEST(BitmapRaw, CorruptedStreamsAreRefusedWithoutChange) {
     with("width 0", [](auto& v) { PutI32(v, kWidth, 0); });
     with("width negative", [](auto& v) { PutI32(v, kWidth, -5); });
     with("height 0", [](auto& v) { PutI32(v, kHeight, 0); });
-    with("huge size", [](auto& v) { PutI32(v, kWidth, 0x7FFFFFFF); PutI32(v, kHeight, 0x7FFFFFFF); });
+    with("huge size", [](auto& v) {
+        PutI32(v, kWidth, 0x7FFFFFFF);
+        PutI32(v, kHeight, 0x7FFFFFFF);
+    });
     with("width past the data", [](auto& v) { PutI32(v, kWidth, 1000); });
     with("format 0", [](auto& v) { v[kFormat] = 0; });
     with("format 11", [](auto& v) { v[kFormat] = 11; });

@@ -52,15 +52,16 @@ TEST(BitmapStorage, RowLengthTable) {
         int align;
         int64_t rowLen;
     } cases[] = {
-        {1, vl1g, 32, 4},     {1, vl1g, 8, 1},      {3, vl24RGB, 32, 12}, {3, vl24RGB, 8, 9},
-        {9, vl1g, 16, 2},     {5, vl16g, 64, 16},   {7, vlRGB48, 32, 44}, {2, vl32f, 8, 8},
-        {33, vl1g, 32, 8},    {5, vl8g, 16, 6},     {1, vlCIELab, 64, 8}, {3, vlCMYK, 32, 12},
+        {1, vl1g, 32, 4},  {1, vl1g, 8, 1},    {3, vl24RGB, 32, 12}, {3, vl24RGB, 8, 9},
+        {9, vl1g, 16, 2},  {5, vl16g, 64, 16}, {7, vlRGB48, 32, 44}, {2, vl32f, 8, 8},
+        {33, vl1g, 32, 8}, {5, vl8g, 16, 6},   {1, vlCIELab, 64, 8}, {3, vlCMYK, 32, 12},
     };
     for (const Case& c : cases) {
         TVLBitmap b;
         b.SetRowAlignment(c.align);
         ASSERT_TRUE(b.Allocate(c.width, 2, c.f));
-        EXPECT_EQ(b.RowLen(), c.rowLen) << c.width << " " << VLPixelFormatName(c.f) << " " << c.align;
+        EXPECT_EQ(b.RowLen(), c.rowLen)
+            << c.width << " " << VLPixelFormatName(c.f) << " " << c.align;
         EXPECT_EQ(b.BitCount(), VLBitsPerPixel(c.f));
     }
 }
@@ -130,31 +131,35 @@ TEST(BitmapStorage, FileRowAddressGoesStaleAfterNextScanLine) {
 }
 
 TEST(BitmapStorage, AssignCopiesAcrossLocations) {
-    for (TVLLocation from : {vlMemory, vlFile}) {
-        for (TVLLocation to : {vlMemory, vlFile}) {
-            TVLBitmap src;
-            if (from == vlFile) src.SetMinFileSize(10);
-            ASSERT_TRUE(src.Allocate(13, 7, vl24RGB));
-            ASSERT_EQ(src.Location(), from);
-            Pattern(src);
-            src.AlphaChannel()->SetPixel8(3, 2, 17);
-            src.MinValue = 3;
-            src.Contrast = 5;
-            src.SetChannelOffset(1, -4);
-            TVLBitmap dst;
-            if (to == vlFile) dst.SetMinFileSize(10);
-            dst.Assign(&src);
-            EXPECT_EQ(dst.Location(), to);
-            EXPECT_EQ(dst.Width(), 13);
-            EXPECT_TRUE(HasPattern(dst));
-            ASSERT_TRUE(dst.HasAlphaChannel());
-            EXPECT_EQ(dst.AlphaChannel()->Pixel8(3, 2), 17);
-            EXPECT_EQ(dst.MinValue, 3);
-            EXPECT_EQ(dst.Contrast, 5);
-            EXPECT_EQ(dst.ChannelOffset(1), -4);
-            EXPECT_TRUE(dst.HasChannelOffset());
+    for (bool noFastPaths : {false, true}) {
+        VLSetFastPathsDisabled(noFastPaths);
+        for (TVLLocation from : {vlMemory, vlFile}) {
+            for (TVLLocation to : {vlMemory, vlFile}) {
+                TVLBitmap src;
+                if (from == vlFile) src.SetMinFileSize(10);
+                ASSERT_TRUE(src.Allocate(13, 7, vl24RGB));
+                ASSERT_EQ(src.Location(), from);
+                Pattern(src);
+                src.AlphaChannel()->SetPixel8(3, 2, 17);
+                src.MinValue = 3;
+                src.Contrast = 5;
+                src.SetChannelOffset(1, -4);
+                TVLBitmap dst;
+                if (to == vlFile) dst.SetMinFileSize(10);
+                dst.Assign(&src);
+                EXPECT_EQ(dst.Location(), to);
+                EXPECT_EQ(dst.Width(), 13);
+                EXPECT_TRUE(HasPattern(dst));
+                ASSERT_TRUE(dst.HasAlphaChannel());
+                EXPECT_EQ(dst.AlphaChannel()->Pixel8(3, 2), 17);
+                EXPECT_EQ(dst.MinValue, 3);
+                EXPECT_EQ(dst.Contrast, 5);
+                EXPECT_EQ(dst.ChannelOffset(1), -4);
+                EXPECT_TRUE(dst.HasChannelOffset());
+            }
         }
     }
+    VLSetFastPathsDisabled(false);
 }
 
 TEST(BitmapStorage, AssignImageCopiesNoAlpha) {
@@ -422,4 +427,70 @@ TEST(TempFileStore, UnwritableDirectoryFailsAndBitmapFallsBackToMemory) {
     EXPECT_TRUE(b.Allocate(20, 20, vl8g));
     EXPECT_EQ(b.Location(), vlMemory);
     VLSettings().TempDirectory = saved;
+}
+
+TEST(BitmapStorage, VirtualBitmapComputesRows) {
+    TVLBitmap v;
+    v.PixelCallback = [](TVLBitmap*, int col, void* dest, int row) {
+        auto* p = static_cast<uint8_t*>(dest);
+        p[0] = uint8_t(col);
+        p[1] = uint8_t(row);
+        p[2] = 7;
+    };
+    v.SetVirtualFormat(4, 3, vl24RGB);
+    EXPECT_TRUE(v.IsVirtual());
+    EXPECT_EQ(v.RowLen(), 12);
+    const uint8_t* r = v.ScanLine(2);
+    EXPECT_EQ(r[3 * 3], 3);
+    EXPECT_EQ(r[3 * 3 + 1], 2);
+    TVLBitmap dst(4, 3, vl24RGB);
+    dst.Fill(0);
+    v.CopyRect(&dst, 1, 1, 0, 0, 2, 2);
+    EXPECT_EQ(dst.Pixel24(1, 1), (TRGB{2, 2, 7}));
+    EXPECT_EQ(dst.Pixel24(3, 2), (TRGB{0, 0, 0}));
+}
+
+TEST(BitmapStorage, FourthByteAndZeroScans) {
+    TVLBitmap b(3, 2, vl32RGB);
+    b.Fill(0);
+    EXPECT_TRUE(b.IsAllZero());
+    b.SetPixel32(2, 1, TRGBA{1, 2, 3, 99});
+    EXPECT_FALSE(b.IsAllZero());
+    b.AlphaFromFourthByte();
+    EXPECT_EQ(b.Alpha(2, 1), 99);
+    EXPECT_EQ(b.Alpha(0, 0), 0);
+    EXPECT_FALSE(b.AlphaChannel()->Full());
+    b.AlphaChannel()->SetPixel8(0, 0, 200);
+    b.AlphaToFourthByte();
+    EXPECT_EQ(b.Pixel32(0, 0).a, 200);
+}
+
+TEST(BitmapStorage, RegionCopyWritesBackToParent) {
+    TVLBitmap parent(6, 6, vl8g);
+    parent.Fill(1);
+    {
+        TVLBitmap region(&parent, Rect(2, 2, 4, 3));
+        EXPECT_EQ(region.Width(), 3);
+        EXPECT_EQ(region.Height(), 2);
+        region.Fill(9);
+        region.ParentBitmap = &parent;
+        region.ParentRect = Rect(2, 2, 4, 3);
+    }
+    EXPECT_EQ(parent.Pixel8(2, 2), 9);
+    EXPECT_EQ(parent.Pixel8(4, 3), 9);
+    EXPECT_EQ(parent.Pixel8(5, 3), 1);
+    EXPECT_EQ(parent.Pixel8(2, 4), 1);
+}
+
+TEST(BitmapStorage, PushPopStateInFile) {
+    TVLBitmap b;
+    b.SetMinFileSize(10);
+    ASSERT_TRUE(b.Allocate(9, 9, vl8g));
+    ASSERT_EQ(b.Location(), vlFile);
+    b.Fill(4);
+    b.PushState();
+    b.Fill(8);
+    b.PopState();
+    EXPECT_EQ(b.Location(), vlFile);
+    EXPECT_EQ(b.Pixel8(8, 8), 4);
 }

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "bitmap/vlpixels.h"
 #include "common/settings.h"
-
 
 TEST(Pixels, RedToGrayFormats) {
     TVLBitmap b8(2, 2, vl24RGB);
@@ -72,11 +72,11 @@ TEST(Pixels, LosslessRoundTrips) {
 TEST(Pixels, PixelRGBByFormat) {
     struct Case {
         TVLPixelFormat f;
-        uint32_t set;   // 0x00RRGGBB
-        TRGB expected;  // blue, green, red
+        uint32_t set;  // 0x00RRGGBB
+        TRGB expected; // blue, green, red
     } cases[] = {
-        {vl1g, 0x000001, {255, 255, 255}},  {vl1g, 0, {0, 0, 0}},
-        {vl8g, 0xFF0000, {53, 53, 53}},     {vl16g, 0x808080, {128, 128, 128}},
+        {vl1g, 0x000001, {255, 255, 255}},       {vl1g, 0, {0, 0, 0}},
+        {vl8g, 0xFF0000, {53, 53, 53}},          {vl16g, 0x808080, {128, 128, 128}},
         {vl24RGB, 0x102030, {0x30, 0x20, 0x10}}, {vl32RGB, 0x102030, {0x30, 0x20, 0x10}},
         {vlRGB48, 0x102030, {0x30, 0x20, 0x10}}, {vlCMYK, 0x808080, {128, 128, 128}},
         {vl32f, 0xFFFFFF, {255, 255, 255}},
@@ -235,12 +235,15 @@ TEST(Pixels, BlendOperations) {
         int op;
         uint8_t s, d, expected;
     } cases[] = {
-        {vlboMultiply, 255, 255, 254}, {vlboScreen, 0, 0, 0},       {vlboScreen, 255, 10, 255},
-        {vlboAdd, 200, 100, 255},      {vlboDifference, 10, 50, 40}, {vlboDivide, 0, 77, 77},
-        {vlboAverage, 3, 4, 3},        {vlboSubtract, 100, 100, 0},  {vlboColorDodge, 255, 0, 255},
-        {vlboColorBurn, 0, 200, 0},    {vlboStamp, 100, 100, 44},    {vlboExclusion, 255, 255, 2},
-        {vlboOverlay, 100, 50, 39},    {vlboHardLight, 200, 100, 189}, {vlboNegation, 200, 100, 210},
-        {vlboLighten, 3, 9, 9},        {vlboDarken, 3, 9, 3},        {99, 1, 2, 2},
+        {vlboMultiply, 255, 255, 254}, {vlboScreen, 0, 0, 0},
+        {vlboScreen, 255, 10, 255},    {vlboAdd, 200, 100, 255},
+        {vlboDifference, 10, 50, 40},  {vlboDivide, 0, 77, 77},
+        {vlboAverage, 3, 4, 3},        {vlboSubtract, 100, 100, 0},
+        {vlboColorDodge, 255, 0, 255}, {vlboColorBurn, 0, 200, 0},
+        {vlboStamp, 100, 100, 44},     {vlboExclusion, 255, 255, 2},
+        {vlboOverlay, 100, 50, 39},    {vlboHardLight, 200, 100, 189},
+        {vlboNegation, 200, 100, 210}, {vlboLighten, 3, 9, 9},
+        {vlboDarken, 3, 9, 3},         {99, 1, 2, 2},
     };
     for (const Case& c : cases) {
         TRGB d{c.d, c.d, c.d};
@@ -265,11 +268,153 @@ TEST(Pixels, DibPackingAndGrayScale) {
     b.SetPixel8(0, 0, 7);
     const TVLPackedDIB dib = VLCopyBitmapToDIBEx(&b, 0, 0, 0, 0, 200, 200);
     ASSERT_EQ(dib.size(), 40u + 1024u + 4u * 2u);
-    EXPECT_EQ(dib[40 + 7 * 4], 7);                // gray ramp entry
-    EXPECT_EQ(dib[40 + 1024 + 4], 7);             // top row stored last (bottom-up)
-    EXPECT_EQ(dib[24] | (dib[25] << 8), 7874);    // 200 dpi in pixels per metre
+    EXPECT_EQ(dib[40 + 7 * 4], 7);             // gray ramp entry
+    EXPECT_EQ(dib[40 + 1024 + 4], 7);          // top row stored last (bottom-up)
+    EXPECT_EQ(dib[24] | (dib[25] << 8), 7874); // 200 dpi in pixels per metre
     EXPECT_TRUE(b.IsGrayScale());
     TVLBitmap c(1, 1, vl24RGB);
     c.SetPixel24(0, 0, TRGB{1, 2, 3});
     EXPECT_FALSE(c.IsGrayScale());
+}
+
+// Hand-computed results of single pixels through one conversion each.
+TEST(Pixels, ConversionTable) {
+    struct Case {
+        const char* what;
+        TVLPixelFormat from, to;
+        std::function<void(TVLBitmap&)> set;
+        std::function<void(TVLBitmap&)> check;
+    };
+    const Case cases[] = {
+        {"16g->32f", vl16g, vl32f, [](TVLBitmap& b) { b.SetPixel16(0, 0, 65535); },
+         [](TVLBitmap& b) { EXPECT_EQ(b.PixelFloat(0, 0), 1.0f); }},
+        {"16g->RGB48", vl16g, vlRGB48, [](TVLBitmap& b) { b.SetPixel16(0, 0, 1234); },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel48(0, 0), (TRGB48{1234, 1234, 1234}));
+         }},
+        {"16g->8g", vl16g, vl8g, [](TVLBitmap& b) { b.SetPixel16(0, 0, 0x12FF); },
+         [](TVLBitmap& b) { EXPECT_EQ(b.Pixel8(0, 0), 0x12); }},
+        {"32f->16g", vl32f, vl16g, [](TVLBitmap& b) { b.SetPixelFloat(0, 0, 0.5f); },
+         [](TVLBitmap& b) { EXPECT_EQ(b.Pixel16(0, 0), 32767); }},
+        {"32f->8g", vl32f, vl8g, [](TVLBitmap& b) { b.SetPixelFloat(0, 0, 0.5f); },
+         [](TVLBitmap& b) { EXPECT_EQ(b.Pixel8(0, 0), 127); }},
+        {"32f out of range keeps low bits", vl32f, vl8g,
+         [](TVLBitmap& b) { b.SetPixelFloat(0, 0, 2.0f); },
+         [](TVLBitmap& b) { EXPECT_EQ(b.Pixel8(0, 0), 510 & 0xFF); }},
+        {"RGB48->16g", vlRGB48, vl16g,
+         [](TVLBitmap& b) {
+             b.SetPixel48(0, 0, TRGB48{1000, 2000, 3000});
+         },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel16(0, 0), (1000 * 212 + 2000 * 713 + 3000 * 75) / 1000);
+         }},
+        {"RGB48->24", vlRGB48, vl24RGB,
+         [](TVLBitmap& b) {
+             b.SetPixel48(0, 0, TRGB48{0x1234, 0x5678, 0x9ABC});
+         },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel24(0, 0), (TRGB{0x9A, 0x56, 0x12}));
+         }},
+        {"24->RGB48 red first", vl24RGB, vlRGB48,
+         [](TVLBitmap& b) {
+             b.SetPixel24(0, 0, TRGB{3, 2, 1});
+         },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel48(0, 0), (TRGB48{257, 514, 771}));
+         }},
+        {"1g->8p", vl1g, vl8p, [](TVLBitmap& b) { b.SetPixel1(0, 0, true); },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel8(0, 0), 1);
+             EXPECT_EQ(b.PaletteColor(0), 0u);
+             EXPECT_EQ(b.PaletteColor(1), 0xFFFFFFu);
+         }},
+        {"8g->8p gray ramp", vl8g, vl8p, [](TVLBitmap& b) { b.SetPixel8(0, 0, 77); },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel8(0, 0), 77);
+             EXPECT_EQ(b.PaletteColor(77), 0x4D4D4Du);
+         }},
+        {"24 white->Lab", vl24RGB, vlCIELab,
+         [](TVLBitmap& b) {
+             b.SetPixel24(0, 0, TRGB{255, 255, 255});
+         },
+         [](TVLBitmap& b) {
+             const TCIELab c = *reinterpret_cast<TCIELab*>(b.PixelAddress(0, 0));
+             EXPECT_EQ(c.l, 254); // Trunc(99.99.. x 2.55)
+             EXPECT_EQ(c.a, 0);
+             EXPECT_EQ(c.b, 0);
+         }},
+        {"24 black->CMYK", vl24RGB, vlCMYK,
+         [](TVLBitmap& b) {
+             b.SetPixel24(0, 0, TRGB{0, 0, 0});
+         },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.PixelCMYK(0, 0), (TCMYK{255, 255, 255, 0}));
+         }},
+        {"32RGB->24", vl32RGB, vl24RGB,
+         [](TVLBitmap& b) {
+             b.SetPixel32(0, 0, TRGBA{1, 2, 3, 4});
+         },
+         [](TVLBitmap& b) {
+             EXPECT_EQ(b.Pixel24(0, 0), (TRGB{1, 2, 3}));
+         }},
+        {"CMYK->8g via 24", vlCMYK, vl8g,
+         [](TVLBitmap& b) {
+             b.SetPixelCMYK(0, 0, TCMYK{255, 0, 0, 255});
+         },
+         [](TVLBitmap& b) { EXPECT_EQ(b.Pixel8(0, 0), 53); }}, // pure red: 21 x 255 / 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TVLBitmap b(1, 1, c.from);
+        b.Fill(0);
+        c.set(b);
+        b.SetPixelFormat(c.to);
+        ASSERT_EQ(b.PixelFormat(), c.to);
+        c.check(b);
+    }
+}
+
+TEST(Pixels, QuantizerHookAndFallback) {
+    TVLBitmap b(2, 1, vl24RGB);
+    b.SetPixel24(0, 0, TRGB{0, 0, 255});
+    b.SetPixel24(1, 0, TRGB{255, 255, 255});
+    TVLBitmap fallback(&b);
+    fallback.SetPixelFormat(vl8p);
+    EXPECT_EQ(fallback.PixelRGB(0, 0), (TRGB{0, 0, 255}));
+    EXPECT_EQ(fallback.PixelRGB(1, 0), (TRGB{255, 255, 255}));
+    int calls = 0;
+    VLSetQuantizer([&](TVLBitmap& src, TVLBitmap& dst, int colors) {
+        ++calls;
+        EXPECT_EQ(colors, 256);
+        uint8_t pal[6] = {0, 0, 255, 255, 255, 255};
+        dst.SetPaletteEntries(pal, 2);
+        for (int x = 0; x < src.Width(); ++x) dst.SetPixel8(x, 0, uint8_t(x));
+    });
+    b.SetPixelFormat(vl8p);
+    VLSetQuantizer(nullptr);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(b.PaletteUsed(), 2);
+    EXPECT_EQ(b.PixelRGB(0, 0), (TRGB{0, 0, 255}));
+}
+
+TEST(Pixels, FilteredRenderAndResizedMerge) {
+    // A uniform image stays uniform through any filter and strip split.
+    TVLBitmap b(5, 7, vl24RGB);
+    b.Fill(double(RGBColor(10, 100, 200)));
+    TVLBitmap target(20, 20, vl24RGB);
+    target.SetLocation(vlTBitmap);
+    target.Fill(0);
+    b.SetMinFileSize(60 * 4); // a strip of one row: several PrintPict calls
+    b.RenderToCanvas(target.Canvas(), 2, 3, 9, 11, rfBilinear, 1);
+    EXPECT_EQ(target.Pixel24(2, 3), (TRGB{200, 100, 10}));
+    EXPECT_EQ(target.Pixel24(10, 13), (TRGB{200, 100, 10}));
+    EXPECT_EQ(target.Pixel24(11, 13), (TRGB{0, 0, 0}));
+    EXPECT_EQ(target.Pixel24(10, 14), (TRGB{0, 0, 0}));
+
+    TVLBitmap dst(10, 10, vl24RGB);
+    dst.Fill(0);
+    dst.MergeAlpha(&b, 1, 1, 4, 4, 255, rfTriangle, vlboNormal, true);
+    EXPECT_EQ(dst.Pixel24(1, 1), (TRGB{200, 100, 10}));
+    EXPECT_EQ(dst.Pixel24(4, 4), (TRGB{200, 100, 10}));
+    EXPECT_EQ(dst.Pixel24(5, 5), (TRGB{0, 0, 0}));
 }

@@ -6,6 +6,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
+#include "common/settings.h"
 #include "proc/magicwand.h"
 
 namespace {
@@ -185,4 +186,30 @@ TEST(MagicWand, OutlineOfLShapeAndOfAreaWithHole) {
     // The growth of the max filter stops at the area's box.
     const std::vector<std::string> dot = {"...", ".#.", "..."};
     EXPECT_EQ(OutlineFilled(dot, 1, 1, true), dot);
+}
+
+TEST(MagicWand, FastSimilarityMatchesPlainPath) {
+    // Smooth colour ramps with noise, 100 wide so rows end inside a word.
+    TVLBitmap b(100, 40, vl24RGB);
+    uint32_t state = 12345;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) {
+            state = state * 1103515245u + 12345u;
+            const int n = static_cast<int>((state >> 16) & 15);
+            b.SetPixel24(x, y, TRGB{uint8_t(x + n), uint8_t(2 * y + n), uint8_t(x + y + n)});
+        }
+    const bool saved = VLFastPathsDisabled();
+    for (int tol : {0, 7, 20, 300}) {
+        SCOPED_TRACE(tol);
+        TVLMask fast(100, 40, 1), plain(100, 40, 1), fastAll(100, 40, 1), plainAll(100, 40, 1);
+        VLSetFastPathsDisabled(false);
+        MagicWandFill(b, 50, 20, 1, fast, tol, false);
+        MagicWandColor(b, 50, 20, 1, fastAll, tol);
+        VLSetFastPathsDisabled(true);
+        MagicWandFill(b, 50, 20, 1, plain, tol, false);
+        MagicWandColor(b, 50, 20, 1, plainAll, tol);
+        EXPECT_EQ(Marked(fast), Marked(plain));
+        EXPECT_EQ(Marked(fastAll), Marked(plainAll));
+    }
+    VLSetFastPathsDisabled(saved);
 }

@@ -193,8 +193,8 @@ TEST(ObjectBlock, EveryKindRoundTripsInEveryVersionTheWriterProduces) {
         ASSERT_EQ(b.ObjectsCount(), a.ObjectsCount()) << v;
         EXPECT_EQ(b.UnitScale(), v == 49 ? 2.0 : 2.5);
         for (int i = 0; i < a.ObjectsCount(); ++i)
-            ExpectSame(*b.Heap()[size_t(b.ObjectList()[size_t(i)])], *a.Heap()[size_t(a.ObjectList()[size_t(i)])],
-                       static_cast<uint8_t>(v));
+            ExpectSame(*b.Heap()[size_t(b.ObjectList()[size_t(i)])],
+                       *a.Heap()[size_t(a.ObjectList()[size_t(i)])], static_cast<uint8_t>(v));
         // The picture comes back with its pixels (and, from 55, its alpha).
         int32_t pictureObject = b.ObjectList()[4];
         TVLBitmap* pic = b.ObjBitmap(pictureObject);
@@ -367,7 +367,7 @@ TEST(ObjectBlock, HandMadeGroupsNestedTooDeeplyAreRefused) {
 
 namespace {
 class TestExtension : public TVLVExtension {
-public:
+  public:
     int32_t Value = 0;
     std::string ClassName() const override { return "TTestExtension"; }
     std::unique_ptr<TVLVExtension> Clone(TVLVObjectRecord*, int32_t) const override {
@@ -379,10 +379,21 @@ public:
     void SaveToStream(TStream& s) const override { s.WriteI32(Value); }
     void LoadFromStream(TStream& s) override { Value = s.ReadI32(); }
 };
+// A class nobody registered: its objects cannot be read back.
+class UnregisteredExtension : public TestExtension {
+  public:
+    std::string ClassName() const override { return "TUnregisteredExtension"; }
+    std::unique_ptr<TVLVExtension> Clone(TVLVObjectRecord*, int32_t) const override {
+        return std::make_unique<UnregisteredExtension>();
+    }
+};
+std::unique_ptr<TVLVExtension> MakeTestExtension() {
+    return std::make_unique<TestExtension>();
+}
 } // namespace
 
 TEST(ObjectBlock, ExtensionsByRegisteredClassAndUnknownOnesSkippedOnlyWhenLast) {
-    VLVRegisterExtensionClass("TTestExtension", [] { return std::make_unique<TestExtension>(); });
+    VLVRegisterExtensionClass("TTestExtension", MakeTestExtension);
     TVLVObjectStore a;
     TVLVObjectRecord r;
     r.Kind = vlkExtended;
@@ -391,17 +402,21 @@ TEST(ObjectBlock, ExtensionsByRegisteredClassAndUnknownOnesSkippedOnlyWhenLast) 
     ext->Value = 1234;
     r.Extension = std::move(ext);
     a.AddObjectCopy(r);
-    std::vector<uint8_t> last = Save(a);
     TVLVObjectRecord box;
     box.Kind = vlkBox;
     a.AddObjectCopy(box);
-    std::vector<uint8_t> middle = Save(a);
     TVLVObjectStore b;
-    ASSERT_TRUE(Load(b, middle));
+    ASSERT_TRUE(Load(b, Save(a)));
     auto* e = dynamic_cast<TestExtension*>(b.ObjRecord(b.ObjectList()[0]).Extension.get());
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->Value, 1234);
-    VLVUnregisterExtensionClass("TTestExtension");
+
+    TVLVObjectStore u;
+    r.Extension = std::make_unique<UnregisteredExtension>();
+    u.AddObjectCopy(r);
+    std::vector<uint8_t> last = Save(u);
+    u.AddObjectCopy(box);
+    std::vector<uint8_t> middle = Save(u);
     TVLVObjectStore c;
     ASSERT_TRUE(Load(c, last));
     EXPECT_EQ(c.ObjectsCount(), 1);

@@ -17,7 +17,7 @@
 namespace {
 
 class VectDraw : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TVLHeadless::Use();
         form = std::make_unique<TForm>(nullptr);
@@ -38,7 +38,9 @@ protected:
     static void Fill(TVLBitmap* b, TColor c) {
         for (int y = 0; y < b->Height(); ++y)
             for (int x = 0; x < b->Width(); ++x)
-                b->SetPixel24(x, y, TRGB{uint8_t(GetBValue(c)), uint8_t(GetGValue(c)), uint8_t(GetRValue(c))});
+                b->SetPixel24(
+                    x, y,
+                    TRGB{uint8_t(GetBValue(c)), uint8_t(GetGValue(c)), uint8_t(GetRValue(c))});
     }
     static TColor At(TVLBitmap* b, int x, int y) {
         TRGB p = b->Pixel24(x, y);
@@ -273,7 +275,8 @@ TEST_F(VectDraw, FramedTextFitsItsBox) {
         if (Dark(At(target.get(), x, box.Top))) frameRight = x;
     EXPECT_GE(frameRight, box.Right);
     // Nothing beyond the frame.
-    for (int y = 0; y < target->Height(); ++y) EXPECT_FALSE(Dark(At(target.get(), frameRight + 1, y)));
+    for (int y = 0; y < target->Height(); ++y)
+        EXPECT_FALSE(Dark(At(target.get(), frameRight + 1, y)));
 }
 
 TEST_F(VectDraw, InvisibleAndEmptyObjectsDrawNothing) {
@@ -335,4 +338,20 @@ TEST_F(VectDraw, AngleArmsOutsideTheBoxAreNotCulled) {
     TVLHeadless::ProcessMessages();
     EXPECT_GT(v->DrawnObjectsCount(), 0);
     EXPECT_TRUE(Dark(TVLHeadless::PixelAt(v, v->BitmapToWindowX(100), v->BitmapToWindowY(40))));
+}
+
+TEST_F(VectDraw, AngleAndRulerMeasures) {
+    const TPoint right[3] = {{100, 0}, {0, 0}, {0, 100}};
+    const TPoint swapped[3] = {{0, 100}, {0, 0}, {100, 0}};
+    EXPECT_NEAR(TVelloraVect::AngleDegrees(right), 270.0, 1e-9);
+    EXPECT_NEAR(TVelloraVect::AngleDegrees(swapped), 90.0, 1e-9);
+
+    int32_t h = Add(vlkRuler, 10, 10, 110, 10);
+    v->SetObjRulerUnit(h, vluPIXELS);
+    EXPECT_EQ(v->RulerLabel(*v->GetObjectRecord(h)), u"100.00 pixels");
+    v->SetFloatDigits(0);
+    EXPECT_EQ(v->RulerLabel(*v->GetObjectRecord(h)), u"100 pixels");
+    v->SetObjRulerUnit(h, vluINCHES);
+    v->SetFloatDigits(3);
+    EXPECT_EQ(v->RulerLabel(*v->GetObjectRecord(h)), u"1.042 inches");
 }

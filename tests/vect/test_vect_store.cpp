@@ -15,12 +15,12 @@ namespace {
 // A store that counts repaints and measures texts as 7 x 13 pixels per
 // character, so fitting is predictable without fonts.
 class TestStore : public TVLVObjectStore {
-public:
+  public:
     int repaints = 0;
     int undoSteps = 0;
     using TVLVObjectStore::RecomputeUnitSizes;
 
-protected:
+  protected:
     void RepaintObjects() override { ++repaints; }
     void SaveObjectUndo() override { ++undoSteps; }
     TSize MeasureObjectText(const TVLVObjectRecord& r) override {
@@ -388,11 +388,9 @@ TEST(VectStore, PolylineMappingRoundsHalvesToEven) {
     struct Case {
         TPoint in, out;
     } cases[] = {
-        {{0, 0}, {10, 20}},
-        {{1, 1}, {10, 22}}, // 0.5 -> 0, 1.5 -> 2
-        {{3, 3}, {12, 24}}, // 1.5 -> 2, 4.5 -> 4
-        {{4, 4}, {12, 26}},
-        {{5, 2}, {12, 23}}, // 2.5 -> 2, 3 -> 3
+        {{0, 0}, {10, 20}}, {{1, 1}, {10, 22}}, // 0.5 -> 0, 1.5 -> 2
+        {{3, 3}, {12, 24}},                     // 1.5 -> 2, 4.5 -> 4
+        {{4, 4}, {12, 26}}, {{5, 2}, {12, 23}}, // 2.5 -> 2, 3 -> 3
     };
     for (const Case& c : cases) EXPECT_EQ(TVLVObjectStore::MapPolylinePoint(r, c.in), c.out);
 

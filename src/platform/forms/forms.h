@@ -193,6 +193,7 @@ private:
     bool terminated_ = false;
     std::unique_ptr<TVLWindowBackend> backend_;
     friend class TVLFormsCore;
+    friend class TCustomForm;
 };
 
 // A cursor image: 32-bit ARGB pixels (straight alpha), hot spot in pixels.

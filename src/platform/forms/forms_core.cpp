@@ -93,7 +93,12 @@ void TVLFormsCore::ControlDestroyed(TControl* c) {
     if (activeForm == c) activeForm = nullptr;
     if (mouseForm == c) mouseForm = nullptr;
     if (caret.Owner == c) caret = TVLCaretState{};
-    if (tracker && tracker->control == c) tracker.reset();
+    // The tracker may be running the very handler that freed its control;
+    // it is dropped by the input path once that returns.
+    if (tracker && tracker->control == c) {
+        tracker->control = nullptr;
+        KillTimers(tracker.get());
+    }
     KillTimers(c);
     posted.erase(std::remove_if(posted.begin(), posted.end(),
                                 [c](const TPosted& p) { return p.target == c; }),
@@ -560,9 +565,10 @@ void TVLInput::MouseMove(TCustomForm* form, int x, int y) {
             core.DragMove(screen);
             return;
         }
-        if (core.tracker) {
+        if (core.tracker && core.tracker->control) {
             TRect outer = TVLFormsCore::OuterRectInForm(core.tracker->control);
-            core.tracker->Move({x - outer.Left, y - outer.Top});
+            if (core.tracker->control) core.tracker->Move({x - outer.Left, y - outer.Top});
+            if (!core.tracker->control) core.tracker.reset();
             return;
         }
         TVLHit hit = core.HitTest(form, {x, y});

@@ -102,6 +102,9 @@ constexpr TCopyMode cmSrcPaint = SRCPAINT;
 constexpr TCopyMode cmWhiteness = WHITENESS;
 
 enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+// Every bitmap here is a device-independent section; the handle type is kept
+// so callers that switch it keep working, and changes nothing.
+enum TBitmapHandleType { bmDIB, bmDDB };
 
 // The ROP2 code of a pen mode, and the pen mode of a ROP2 code.
 int PenModeToRop2(TPenMode m);
@@ -361,6 +364,9 @@ public:
     const TGdiDib* Dib() const { return dib_.get(); }
     TGdiDC* DC();
 
+    TBitmapHandleType HandleType() const { return handleType_; }
+    void SetHandleType(TBitmapHandleType t) { handleType_ = t; }
+
     TColor TransparentColor() const;  // bottom-left pixel unless set
     void SetTransparentColor(TColor c) { transparentColor_ = c; }
 
@@ -384,6 +390,7 @@ private:
     std::unique_ptr<TGdiDC> dc_;
     std::unique_ptr<TBitmapCanvas> canvas_;
     TColor transparentColor_ = clDefault;
+    TBitmapHandleType handleType_ = bmDIB;
 };
 
 class TPicture {

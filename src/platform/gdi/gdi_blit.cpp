@@ -7,8 +7,10 @@
 // ternary code in one pass templated on the destination storage.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "platform/gdi/gdi_internal.h"
 
@@ -118,6 +120,57 @@ struct TTransfer {
     bool halftone;
 };
 
+// The fast twin of the plain copy below for the common case of an unscaled,
+// unmirrored source copy between 8, 24 and 32-bit surfaces of matching
+// storage: whole rows are moved with memcpy or a tight 24 <-> 32 loop. False
+// when the case does not apply; the reference path then does the work.
+bool FastCopy(const TTransfer& t, const TSpanSink& sink) {
+    if (VLFastPathsDisabled() || !t.src || t.code != 0xCC || t.mirrorX || t.mirrorY) return false;
+    TGdiDib& dib = *t.dst->Surface();
+    int sb = t.src->BitsPerPixel(), db = dib.BitsPerPixel();
+    if (t.dbox.Width() != t.sbox.Width() || t.dbox.Height() != t.sbox.Height()) return false;
+    bool same = sb == db && (sb >= 24 || (sb == 8 && t.src->Palette() == dib.Palette()));
+    bool rgb = (sb == 24 && db == 32) || (sb == 32 && db == 24);
+    if (!same && !rgb) return false;
+    int dx = t.sbox.Left - t.dbox.Left, dy = t.sbox.Top - t.dbox.Top;
+    TRect srcBounds{0, 0, t.src->Width(), t.src->Height()};
+    OffsetRect(srcBounds, -dx, -dy);  // where valid source pixels land
+    // Copying a surface onto itself downwards must read each row before it
+    // is overwritten: walk bottom-up then.
+    bool reverse = t.src == &dib && dy < 0;
+    std::vector<TRect> clip = sink.Clip();
+    if (reverse) std::reverse(clip.begin(), clip.end());
+    for (const TRect& c : clip) {
+        TRect a, area;
+        if (!IntersectRect(a, c, t.dbox) || !IntersectRect(area, a, srcBounds)) continue;
+        int n = area.Width();
+        for (int k = 0; k < area.Height(); ++k) {
+            int y = reverse ? area.Bottom - 1 - k : area.Top + k;
+            const uint8_t* s = t.src->Row(y + dy) + size_t(area.Left + dx) * (sb / 8);
+            uint8_t* d = dib.Row(y) + size_t(area.Left) * (db / 8);
+            if (same) {
+                std::memmove(d, s, size_t(n) * (sb / 8));
+            } else if (sb == 24) {
+                // A 24-bit source has no alpha: the fourth byte is written 0,
+                // as the reference conversion does.
+                for (int i = 0; i < n; ++i, s += 3, d += 4) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                    d[3] = 0;
+                }
+            } else {
+                for (int i = 0; i < n; ++i, s += 4, d += 3) {
+                    d[0] = s[0];
+                    d[1] = s[1];
+                    d[2] = s[2];
+                }
+            }
+        }
+    }
+    return true;
+}
+
 void RunTransfer(const TTransfer& t) {
     TGdiDib& dib = *t.dst->Surface();
     auto sink = TGdiDCAccess::Sink(*t.dst);
@@ -129,6 +182,7 @@ void RunTransfer(const TTransfer& t) {
     int sw = t.sbox.Width(), sh = t.sbox.Height();
     if (dw <= 0 || dh <= 0) return;
     if (t.src && (sw <= 0 || sh <= 0)) return;
+    if (FastCopy(t, sink)) return;
     std::unique_ptr<TValueConverter> conv;
     if (t.src) conv = std::make_unique<TValueConverter>(*t.src, dib);
     std::vector<uint32_t> vals;
@@ -140,10 +194,14 @@ void RunTransfer(const TTransfer& t) {
         colW.resize(size_t(dw));
         for (int i = 0; i < dw; ++i) colW[size_t(i)] = BoxWeights(i, dw, sw);
     }
-    for (const TRect& c : sink.Clip()) {
+    bool reverse = t.src == &dib && t.dbox.Top > t.sbox.Top;
+    std::vector<TRect> clip = sink.Clip();
+    if (reverse) std::reverse(clip.begin(), clip.end());
+    for (const TRect& c : clip) {
         TRect area;
         if (!IntersectRect(area, c, t.dbox)) continue;
-        for (int y = area.Top; y < area.Bottom; ++y) {
+        for (int yk = 0; yk < area.Height(); ++yk) {
+            int y = reverse ? area.Bottom - 1 - yk : area.Top + yk;
             int n = area.Width();
             vals.assign(size_t(n), 0);
             valid.assign(size_t(n), 1);
@@ -202,15 +260,17 @@ void RunTransfer(const TTransfer& t) {
     }
 }
 
+// A negative extent mirrors; the block then runs from x back to x + w + 1,
+// so x itself stays inside it.
 TRect NormBox(int x, int y, int w, int h, bool& mx, bool& my) {
     mx = w < 0;
     my = h < 0;
     if (w < 0) {
-        x += w;
+        x += w + 1;
         w = -w;
     }
     if (h < 0) {
-        y += h;
+        y += h + 1;
         h = -h;
     }
     return {x, y, x + w, y + h};

@@ -44,12 +44,15 @@ struct TFontSystem {
     FcConfig* config = nullptr;
     std::vector<std::string> extraDirs;
     bool started = false;
+    bool finished = false;
 };
 
 TFontSystem& Sys() {
     static TFontSystem s;
     return s;
 }
+
+void ShutdownFonts();
 
 // Call with FontMutex() held.
 TFontSystem& Started() {
@@ -66,6 +69,7 @@ TFontSystem& Started() {
             FcConfigAppFontAddDir(s.config, reinterpret_cast<const FcChar8*>(d.c_str()));
     }
     s.started = true;
+    std::atexit(ShutdownFonts);
     return s;
 }
 
@@ -137,6 +141,7 @@ int RoundHalfUp(double v) { return int(std::floor(v + 0.5)); }
 
 struct TFontKey {
     TLogFontW lf;
+    // Orders every field of the record, so equal records share one font.
     bool operator<(const TFontKey& o) const {
         auto t = [](const TLogFontW& f) {
             return std::tie(f.lfHeight, f.lfWidth, f.lfEscapement, f.lfOrientation, f.lfWeight,
@@ -152,10 +157,27 @@ std::map<TFontKey, std::shared_ptr<TGdiFont>>& Cache() {
     return c;
 }
 
+// Frees the font engine at exit so leak checks see a clean process. Fonts
+// still held elsewhere after this only drop their memory: FT_Done_FreeType
+// has already closed their faces.
+void ShutdownFonts() {
+    std::lock_guard<std::mutex> lock(FontMutex());
+    TFontSystem& s = Sys();
+    s.finished = true;
+    auto cache = std::move(Cache());
+    Cache().clear();
+    cache.clear();
+    FT_Done_FreeType(s.lib);
+    s.lib = nullptr;
+    FcConfigDestroy(s.config);
+    s.config = nullptr;
+    FcFini();
+}
+
 }  // namespace
 
 TGdiFontImpl::~TGdiFontImpl() {
-    if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+    if (face_ && !Sys().finished) FT_Done_Face(static_cast<FT_Face>(face_));
 }
 
 std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {

@@ -195,18 +195,15 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std:
         vx = 0;
         vyy = 1;
     }
-    // Start of the baseline, in continuous device coordinates (pixel corners).
-    double bx = rx + 0.5 + ux * hx + vx * vy, by = ry + 0.5 + uy * hx + vyy * vy;
+    // Start of the baseline, in continuous device coordinates of pixel
+    // corners: the reference point is the corner where the cell begins.
+    double bx = rx + ux * hx + vx * vy, by = ry + uy * hx + vyy * vy;
     auto quad = [&](double a0, double a1, double d0, double d1, const TPaint& p) {
         // The box [a0, a1] along the baseline x [d0, d1] across it (down positive).
         double qx[4] = {bx + ux * a0 + vx * d0, bx + ux * a1 + vx * d0, bx + ux * a1 + vx * d1,
                         bx + ux * a0 + vx * d1};
         double qy[4] = {by + uy * a0 + vyy * d0, by + uy * a1 + vyy * d0, by + uy * a1 + vyy * d1,
                         by + uy * a0 + vyy * d1};
-        for (int i = 0; i < 4; ++i) {
-            qx[i] -= 0.0;
-            qy[i] -= 0.0;
-        }
         FillQuad(sink, qx, qy, p);
     };
     if (bkMode_ == OPAQUE && !cps.empty()) {

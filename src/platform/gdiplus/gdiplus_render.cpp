@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "platform/gdiplus/gdiplus_impl.h"
 
@@ -180,6 +181,103 @@ void PremultiplyRect(const GpTarget& t, const TRect& r, bool premultiply) {
     }
 }
 
+// --- the solid-colour fast path ---
+//
+// Most shapes are one solid colour composited source-over through their
+// coverage mask. On 24-bit targets pixman has only a plain per-pixel loop for
+// that; the kernel below computes exactly what it computes, with the same
+// rounding, but skips runs of empty coverage and fills runs of full coverage
+// eight bytes at a time, which is most of a shape's mask. (pixman's 32-bit
+// loop is vectorised already and stays in use.) The kernel is templated on the
+// destination's bytes per pixel so a 32-bit twin needs no new code.
+// pixman stays the reference path (VL_NO_FAST_PATHS=1), and the tests compare
+// the two byte for byte.
+
+// x * a / 255 with pixman's rounding.
+inline uint32_t MulUn8(uint32_t x, uint32_t a) {
+    uint32_t t = x * a + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+// All four channels of x times a / 255, two at a time in 16-bit lanes.
+inline uint32_t MulUn8x4(uint32_t x, uint32_t a) {
+    uint32_t rb = (x & 0x00FF00FF) * a + 0x00800080;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
+    uint32_t ag = ((x >> 8) & 0x00FF00FF) * a + 0x00800080;
+    ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
+    return rb | ag;
+}
+
+// Channel-wise saturating x + y.
+inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
+    uint32_t rb = (x & 0x00FF00FF) + (y & 0x00FF00FF);
+    rb = (rb | (0x01000100 - ((rb >> 8) & 0x00010001))) & 0x00FF00FF;
+    uint32_t ag = ((x >> 8) & 0x00FF00FF) + ((y >> 8) & 0x00FF00FF);
+    ag = (ag | (0x01000100 - ((ag >> 8) & 0x00010001))) & 0x00FF00FF;
+    return rb | ag << 8;
+}
+
+// Bytes per pixel of the destination; 32-bit destinations carry alpha.
+template <int Bpp>
+void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int maskStride,
+                   int x0, int y0, int w, int h, uint32_t src) {
+    const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF,
+                   sb = src & 0xFF;
+    // For 24-bit rows the missing alpha byte of the destination reads as 0;
+    // only the colour bytes are stored.
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp;
+        const uint8_t* m = mask + ptrdiff_t(y) * maskStride;
+        for (int x = 0; x < w;) {
+            if (x + 8 <= w) {
+                uint64_t eight;
+                std::memcpy(&eight, m + x, 8);
+                if (eight == 0) {
+                    x += 8;
+                    continue;
+                }
+                if (eight == ~uint64_t(0) && sa == 255) {
+                    // Eight fully covered pixels of an opaque colour.
+                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
+                    if constexpr (Bpp == 4) {
+                        const uint32_t v = src | 0xFF000000u;
+                        for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
+                    } else {
+                        for (int i = 0; i < 8; ++i, p += 3) {
+                            p[0] = uint8_t(sb);
+                            p[1] = uint8_t(sg);
+                            p[2] = uint8_t(sr);
+                        }
+                    }
+                    x += 8;
+                    continue;
+                }
+            }
+            const uint32_t a = m[x];
+            if (a != 0) {
+                uint8_t* p = d + ptrdiff_t(x) * Bpp;
+                if (a == 255 && sa == 255) {
+                    p[0] = uint8_t(sb);
+                    p[1] = uint8_t(sg);
+                    p[2] = uint8_t(sr);
+                    if constexpr (Bpp == 4) p[3] = 255;
+                } else {
+                    // Two channels per multiply, as pixman packs them.
+                    const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
+                    uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+                    if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
+                    const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
+                    p[0] = uint8_t(r);
+                    p[1] = uint8_t(r >> 8);
+                    p[2] = uint8_t(r >> 16);
+                    if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
+                }
+            }
+            ++x;
+        }
+    }
+}
+
 struct StrokeStyle {
     double width = 1;  // user units, already raised to one device pixel
     GpDashStyle dash = DashStyleSolid;
@@ -223,6 +321,9 @@ double MaxScale(const cairo_matrix_t& m) {
 // coordinates, and either a pen's stroke or a fill rule.
 struct Paint {
     pixman_image_t* source = nullptr;
+    // Set for a solid colour: the premultiplied a8r8g8b8 pixel.
+    bool solid = false;
+    uint32_t solidPixel = 0;
     bool stroke = false;
     StrokeStyle strokeStyle;
     GpFillMode fillMode = FillModeAlternate;
@@ -304,6 +405,9 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                                                     reinterpret_cast<uint32_t*>(t.top),
                                                     int(t.pitch));
 
+    const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
+                           !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
+
     for (int y0 = box.Top; y0 < box.Bottom; y0 += bandH) {
         const int y1 = std::min(y0 + bandH, box.Bottom);
         TRect band{box.Left, y0, box.Right, y1};
@@ -348,7 +452,11 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             if (r.IsEmpty()) continue;
             if (t.straightAlpha) PremultiplyRect(t, r, true);
             const int mx = r.Left - band.Left, my = r.Top - band.Top;
-            if (g->compositing == CompositingModeSourceCopy) {
+            if (fastSolid) {
+                const uint8_t* m = maskBuffer.data() + size_t(my) * maskStride + mx;
+                OverSolidRows<3>(t.top, t.pitch, m, maskStride, r.Left, r.Top, r.Width(),
+                                 r.Height(), paint.solidPixel);
+            } else if (g->compositing == CompositingModeSourceCopy) {
                 // Source-copy with partial coverage: dest = dest * (1 - m) + src * m.
                 pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, dest, mx, my, 0, 0,
                                          r.Left, r.Top, r.Width(), r.Height());
@@ -409,14 +517,20 @@ GpStatus StrokeShape(GpGraphics* g, GpPen* pen, auto build) {
     if (!g || !pen) return InvalidParameter;
     if ((pen->color >> 24) == 0) return Ok;
     BrushSource src(pen->color);
-    return Render(g, ShapeMatrix(g), PenPaint(pen, src.Image()), build);
+    Paint paint = PenPaint(pen, src.Image());
+    paint.solid = true;
+    paint.solidPixel = PremultipliedPixel(pen->color);
+    return Render(g, ShapeMatrix(g), paint, build);
 }
 
 GpStatus FillShape(GpGraphics* g, GpBrush* brush, GpFillMode mode, auto build) {
     if (!g || !brush) return InvalidParameter;
     if (brush->kind == GpBrush::Solid && (brush->fore >> 24) == 0) return Ok;
     BrushSource src(brush);
-    return Render(g, ShapeMatrix(g), FillPaint(src.Image(), mode), build);
+    Paint paint = FillPaint(src.Image(), mode);
+    paint.solid = brush->kind == GpBrush::Solid;
+    paint.solidPixel = PremultipliedPixel(brush->fore);
+    return Render(g, ShapeMatrix(g), paint, build);
 }
 
 void AddPathTo(cairo_t* cr, const GpPath* path) {

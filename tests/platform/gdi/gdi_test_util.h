@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/vl_exception.h"
 #include "platform/gdi/gdi.h"
 
 struct TTestSurface {

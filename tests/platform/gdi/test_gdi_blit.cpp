@@ -1,4 +1,5 @@
 // Block transfers, stretching, device-independent bits and gradients.
+#include "common/settings.h"
 #include "gdi_test_util.h"
 
 namespace {
@@ -41,7 +42,8 @@ TEST(GdiBlit, BitBltAcrossFormatsAndClip) {
     EXPECT_EQ(dst.At(0, 0), clWhite);
     EXPECT_EQ(dst.At(1, 0), clRed);
     EXPECT_EQ(dst.At(2, 0), clRed);
-    EXPECT_EQ(dst.At(3, 0), clWhite);  // clipped
+    // The clip was set before the origin moved: it stays on device pixels 0..2.
+    EXPECT_EQ(dst.At(3, 0), clWhite);
 }
 
 TEST(GdiStretch, HalftoneAveragesACheckerAndColorOnColorSamples) {
@@ -90,7 +92,7 @@ TEST(GdiStretch, StretchDIBitsInverts1BitImagesAndCountsRowsFromTheBottom) {
     // The inverting copy turns it around; ySrc 1 of a bottom-up image is the top row.
     TTestSurface t(8, 1);
     t.dc->StretchDIBits(0, 0, 8, 1, 0, 1, 8, 1, bits, info, NOTSRCCOPY);
-    EXPECT_EQ(t.Picture({0, 0, 8, 1}, clBlack), "####....");
+    EXPECT_EQ(t.Picture({0, 0, 8, 1}, clBlack), "....####");
     // A top-down image (negative height) counts from the top.
     info.Height = -2;
     TTestSurface u(8, 1);
@@ -137,4 +139,52 @@ TEST(GdiBrushes, PatternBrushFromA1BitBitmapUsesTextAndBackColours) {
     EXPECT_EQ(s.At(0, 0), clRed);
     EXPECT_EQ(s.At(1, 0), clBlue);
     EXPECT_EQ(s.At(4, 0), clRed);
+}
+
+namespace {
+
+void Scribble(TGdiDib& d, uint32_t seed) {
+    for (int y = 0; y < d.Height(); ++y)
+        for (int x = 0; x < d.Width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            d.SetRawPixel(x, y, seed >> 5);
+        }
+}
+
+std::vector<uint8_t> Bytes(const TGdiDib& d) { return {d.Bits(), d.Bits() + d.ByteSize()}; }
+
+}  // namespace
+
+TEST(GdiBlit, FastCopyMatchesTheReferencePathByteForByte) {
+    struct TCase {
+        int srcBpp, dstBpp;
+    } cases[] = {{24, 24}, {32, 32}, {24, 32}, {32, 24}, {8, 8}};
+    for (const TCase& c : cases) {
+        std::vector<uint8_t> results[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            VLSetFastPathsDisabled(pass == 1);
+            auto src = TGdiDib::Create(13, 9, c.srcBpp);
+            auto dst = TGdiDib::Create(11, 7, c.dstBpp, false);
+            Scribble(*src, 1);
+            Scribble(*dst, 2);
+            TGdiDC s(src.get()), d(dst.get());
+            TGdiRegion clip = TGdiRegion::FromRects({{0, 0, 5, 7}, {6, 2, 11, 5}});
+            d.SelectClipRgn(&clip);
+            d.BitBlt(-2, 1, 12, 9, &s, 1, 0, SRCCOPY);  // reaches past both edges
+            // A surface onto itself, downwards and overlapping.
+            s.BitBlt(1, 2, 10, 6, &s, 0, 0, SRCCOPY);
+            results[pass] = Bytes(*dst);
+            auto self = Bytes(*src);
+            results[pass].insert(results[pass].end(), self.begin(), self.end());
+        }
+        VLSetFastPathsDisabled(false);
+        EXPECT_EQ(results[0], results[1]) << c.srcBpp << " -> " << c.dstBpp;
+    }
+}
+
+TEST(GdiBlit, OverlappingCopyOntoItselfKeepsTheImage) {
+    TTestSurface s(1, 6);
+    for (int y = 0; y < 6; ++y) s.dib->SetRawPixel(0, y, uint32_t(y));
+    s.dc->BitBlt(0, 2, 1, 4, s.dc.get(), 0, 0, SRCCOPY);
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(s.dib->RawPixel(0, y + 2), uint32_t(y));
 }

@@ -376,3 +376,15 @@ TEST(GdiEdges, FocusRectTwiceRestoresAndEdgeColours) {
     EXPECT_EQ(s.At(6, 4), ColorToRGB(cl3DLight));
     EXPECT_EQ(s.At(3, 3), clWhite);
 }
+
+TEST(GdiShapes, ChordKeepsTheSideOfItsArc) {
+    TTestSurface s(12, 12);
+    s.dc->SelectPen(MakePen(PS_NULL, 1, clBlack));
+    s.dc->SelectBrush(SolidBrush(clRed));
+    // From the right counter-clockwise to the left: the upper half.
+    s.dc->Chord(0, 0, 11, 11, 11, 5, 0, 5);
+    EXPECT_EQ(s.At(5, 1), clRed);
+    EXPECT_EQ(s.At(5, 5), clRed);
+    EXPECT_EQ(s.At(5, 7), clWhite);
+    EXPECT_EQ(s.At(5, 9), clWhite);
+}

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/settings.h"
 #include "platform/gdiplus/gdiplus.h"
 
 namespace {
@@ -126,7 +127,9 @@ TEST_P(IntegerRectTest, FillLandsOnPixelCentres) {
             const int tol = c.bpp == 16 ? 8 : aa ? 2 : 0;
             ASSERT_NEAR(cv.B(x, y), expected, tol) << x << "," << y;
         }
-    if (c.bpp != 16) EXPECT_NEAR(cv.DarkSum(), 81, 0.5);
+    if (c.bpp != 16) {
+        EXPECT_NEAR(cv.DarkSum(), 81, 0.5);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IntegerRectTest,
@@ -443,6 +446,42 @@ TEST(GdiplusStartupTest, HooksAndTokens) {
     EXPECT_EQ(GdiplusActiveStartups(), 0);
     GdiplusFreeLibrary();
     EXPECT_EQ(GdiplusLoadedCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The 24-bit solid-colour kernel and pixman, its reference, agree byte for
+// byte: opaque and translucent colours, thin and filled shapes, many bands.
+TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
+    auto draw = [](bool disableFast) {
+        VLSetFastPathsDisabled(disableFast);
+        Canvas cv(300, 280, 24, 0, true);
+        for (size_t i = 0; i < cv.mem.size(); ++i) cv.mem[i] = uint8_t(i * 7 + (i >> 9));
+        GpGraphics* g = cv.Graphics();
+        uint32_t seed = 99;
+        auto next = [&seed](int range) {
+            seed = seed * 1664525u + 1013904223u;
+            return int((seed >> 8) % uint32_t(range));
+        };
+        for (int i = 0; i < 40; ++i) {
+            ARGB c = ARGB(next(2) ? 0xFF : next(256)) << 24 | ARGB(next(1 << 24));
+            Pen pen(c, REAL(1 + next(6)));
+            GdipDrawLine(g, pen, REAL(next(300)), REAL(next(280)), REAL(next(300)),
+                         REAL(next(280)));
+            Brush brush(c);
+            GdipFillEllipse(g, brush, REAL(next(250)), REAL(next(230)), REAL(5 + next(120)),
+                            REAL(5 + next(120)));
+        }
+        GdipDeleteGraphics(cv.g);
+        cv.g = nullptr;
+        return cv.mem;
+    };
+    const std::vector<uint8_t> fast = draw(false), reference = draw(true);
+    VLSetFastPathsDisabled(false);
+    ASSERT_EQ(fast.size(), reference.size());
+    EXPECT_TRUE(fast == reference);
 }
 
 }  // namespace

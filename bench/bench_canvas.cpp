@@ -1,0 +1,207 @@
+// The anti-aliased drawing service against Cairo drawing the same shapes
+// straight onto its own 32-bit image surface, in the same run.
+//
+// Each iteration draws 1000 shapes on a 2000 x 2000 surface: anti-aliased
+// lines of width 3, or filled ellipses, all from one fixed-seed generator so
+// every contender draws exactly the same geometry. Times are reported per
+// shape (items/s is shapes per second), and the program ends with the ratios
+// of the service to Cairo.
+//
+//   bench_canvas                              all cases, then the ratios
+//   bench_canvas --benchmark_filter=Lines     the usual Google Benchmark flags
+
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gdiplus/gdiplus.h"
+
+namespace {
+
+constexpr int kSize = 2000;
+constexpr int kShapes = 1000;
+
+struct Line {
+    float x1, y1, x2, y2;
+};
+struct Oval {
+    float x, y, w, h;
+};
+
+// A small linear congruential generator: the same shapes on every machine.
+struct Lcg {
+    uint32_t s = 12345;
+    float Next(float range) {
+        s = s * 1664525u + 1013904223u;
+        return float(s >> 8) / float(1 << 24) * range;
+    }
+};
+
+const std::vector<Line>& Lines() {
+    static const std::vector<Line> v = [] {
+        Lcg r;
+        std::vector<Line> l(kShapes);
+        for (Line& x : l) x = {r.Next(kSize), r.Next(kSize), r.Next(kSize), r.Next(kSize)};
+        return l;
+    }();
+    return v;
+}
+
+const std::vector<Oval>& Ovals() {
+    static const std::vector<Oval> v = [] {
+        Lcg r;
+        r.s = 777;
+        std::vector<Oval> o(kShapes);
+        for (Oval& e : o) {
+            float w = 10 + r.Next(190), h = 10 + r.Next(190);
+            e = {r.Next(kSize - w), r.Next(kSize - h), w, h};
+        }
+        return o;
+    }();
+    return v;
+}
+
+// The service, started once for the whole program.
+struct Service {
+    uintptr_t token = 0;
+    Service() {
+        GdiplusLoadLibrary();
+        GdiplusStartupInput in;
+        GdiplusStartup(&token, &in, nullptr);
+    }
+    ~Service() {
+        GdiplusShutdown(token);
+        GdiplusFreeLibrary();
+    }
+};
+
+void EnsureService() { static Service s; }
+
+// A bottom-up DIB-like surface of the given depth, white.
+struct Dib {
+    std::vector<uint8_t> mem;
+    GpSurface s;
+    explicit Dib(int bpp) {
+        s.Width = s.Height = kSize;
+        s.BitsPerPixel = bpp;
+        s.Stride = ((kSize * bpp + 31) / 32) * 4;
+        s.BottomUp = true;
+        mem.assign(size_t(s.Stride) * kSize, 255);
+        s.Bits = mem.data();
+    }
+};
+
+void BM_ServiceLines(benchmark::State& state) {
+    EnsureService();
+    Dib dib(int(state.range(0)));
+    GpGraphics* g = nullptr;
+    GdipCreateFromSurface(dib.s, &g);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFF2040C0, 3, UnitPixel, &pen);
+    for (auto _ : state)
+        for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+    state.SetItemsProcessed(state.iterations() * kShapes);
+    GdipDeletePen(pen);
+    GdipDeleteGraphics(g);
+}
+
+void BM_ServiceEllipses(benchmark::State& state) {
+    EnsureService();
+    Dib dib(int(state.range(0)));
+    GpGraphics* g = nullptr;
+    GdipCreateFromSurface(dib.s, &g);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(0xFFC04020, &brush);
+    for (auto _ : state)
+        for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
+    state.SetItemsProcessed(state.iterations() * kShapes);
+    GdipDeleteBrush(brush);
+    GdipDeleteGraphics(g);
+}
+
+// Cairo on its own 32-bit image surface: the reference.
+struct CairoSurface {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kSize, kSize);
+    cairo_t* cr = cairo_create(surface);
+    CairoSurface() {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    ~CairoSurface() {
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+    }
+};
+
+void BM_CairoLines(benchmark::State& state) {
+    CairoSurface c;
+    cairo_set_source_rgb(c.cr, 0.75, 0.25, 0.125);
+    cairo_set_line_width(c.cr, 3);
+    for (auto _ : state)
+        for (const Line& l : Lines()) {
+            cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
+            cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
+            cairo_stroke(c.cr);
+        }
+    state.SetItemsProcessed(state.iterations() * kShapes);
+}
+
+void BM_CairoEllipses(benchmark::State& state) {
+    CairoSurface c;
+    cairo_set_source_rgb(c.cr, 0.125, 0.25, 0.75);
+    for (auto _ : state)
+        for (const Oval& e : Ovals()) {
+            cairo_save(c.cr);
+            cairo_translate(c.cr, e.x + 0.5 + e.w / 2, e.y + 0.5 + e.h / 2);
+            cairo_scale(c.cr, e.w / 2, e.h / 2);
+            cairo_arc(c.cr, 0, 0, 1, 0, 6.283185307179586);
+            cairo_restore(c.cr);
+            cairo_fill(c.cr);
+        }
+    state.SetItemsProcessed(state.iterations() * kShapes);
+}
+
+BENCHMARK(BM_ServiceLines)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceEllipses)->Arg(24)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CairoEllipses)->Unit(benchmark::kMillisecond);
+
+// Collects the real time of every run so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    auto ratio = [&](const char* ours, const char* cairo) {
+        auto a = reporter.times.find(ours), b = reporter.times.find(cairo);
+        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
+        std::printf("%-28s %6.3f ms/1000 shapes, %.2fx Cairo on its own 32-bit surface\n", ours,
+                    a->second, a->second / b->second);
+    };
+    ratio("BM_ServiceLines/24", "BM_CairoLines");
+    ratio("BM_ServiceLines/32", "BM_CairoLines");
+    ratio("BM_ServiceEllipses/24", "BM_CairoEllipses");
+    ratio("BM_ServiceEllipses/32", "BM_CairoEllipses");
+    return 0;
+}

@@ -1,0 +1,233 @@
+// Fonts, metrics and text output.
+#include "gdi_test_util.h"
+
+namespace {
+
+TLogFontW Face(const char16_t* name, int height, int escapement = 0, uint8_t quality = DEFAULT_QUALITY) {
+    TLogFontW lf;
+    lf.lfFaceName = name;
+    lf.lfHeight = height;
+    lf.lfEscapement = escapement;
+    lf.lfOrientation = escapement;
+    lf.lfQuality = quality;
+    return lf;
+}
+
+// The bounding box of every pixel that is not white; empty when none.
+TRect InkBox(const TTestSurface& s) {
+    TRect r{1 << 20, 1 << 20, -1, -1};
+    for (int y = 0; y < s.dib->Height(); ++y)
+        for (int x = 0; x < s.dib->Width(); ++x)
+            if (s.At(x, y) != clWhite) {
+                r.Left = std::min(r.Left, x);
+                r.Top = std::min(r.Top, y);
+                r.Right = std::max(r.Right, x + 1);
+                r.Bottom = std::max(r.Bottom, y + 1);
+            }
+    return r.Right < 0 ? TRect{} : r;
+}
+
+}  // namespace
+
+TEST(GdiFont, FaceNamesResolveAndUnknownFallsBack) {
+    struct TCase {
+        const char16_t* name;
+        const char* family;
+    } cases[] = {
+        {u"Arial", "Liberation Sans"},
+        {u"Times New Roman", "Liberation Serif"},
+        {u"Courier New", "Liberation Mono"},
+        {u"No Such Face 42", "Liberation Sans"},
+        {u"", "Liberation Sans"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(TGdiFont::Create(Face(c.name, -11))->ResolvedFamily(), c.family);
+    auto tahoma = TGdiFont::Create(Face(u"Tahoma", -11));
+    if (tahoma->ResolvedFamily() != "Tahoma") GTEST_SKIP() << "Tahoma is not installed";
+    EXPECT_NE(tahoma->ResolvedFile().find("tahoma"), std::string::npos);
+}
+
+TEST(GdiFont, ArialMetricsFollowTheWindowsValues) {
+    // Liberation Sans: usWinAscent 1854, usWinDescent 434, 2048 units per em.
+    struct TCase {
+        int height, ascent, descent;
+    } cases[] = {{-11, 10, 2}, {-13, 12, 3}, {-100, 91, 21}};
+    for (const TCase& c : cases) {
+        TTestSurface s(4, 4);
+        s.dc->SelectFont(Face(u"Arial", c.height));
+        TTextMetric tm;
+        ASSERT_TRUE(s.dc->GetTextMetricsW(tm));
+        EXPECT_EQ(tm.tmAscent, c.ascent) << c.height;
+        EXPECT_EQ(tm.tmDescent, c.descent) << c.height;
+        EXPECT_EQ(tm.tmHeight, tm.tmAscent + tm.tmDescent);
+        EXPECT_EQ(tm.tmInternalLeading, tm.tmHeight + c.height);
+        EXPECT_GT(tm.tmAveCharWidth, 0);
+        EXPECT_GE(tm.tmMaxCharWidth, tm.tmAveCharWidth);
+    }
+    // A positive height is the cell height.
+    TTestSurface s(4, 4);
+    s.dc->SelectFont(Face(u"Arial", 15));
+    TTextMetric tm;
+    s.dc->GetTextMetricsW(tm);
+    EXPECT_EQ(tm.tmHeight, 15);
+}
+
+TEST(GdiFont, ExtentsAreSumsOfIntegerAdvances) {
+    TTestSurface s(4, 4);
+    for (int h : {-11, -13}) {
+        s.dc->SelectFont(Face(u"Arial", h));
+        TSize sz;
+        ASSERT_TRUE(s.dc->GetTextExtentPoint32W(u"AVAWay", sz));
+        int w[6];
+        std::u16string t = u"AVAWay";
+        int sum = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            s.dc->GetCharWidth32W(t[i], t[i], &w[i]);
+            sum += w[i];
+        }
+        EXPECT_EQ(sz.cx, sum) << "no kerning at " << h;
+        TTextMetric tm;
+        s.dc->GetTextMetricsW(tm);
+        EXPECT_EQ(sz.cy, tm.tmHeight);
+        s.dc->GetTextExtentPoint32W(u"", sz);
+        EXPECT_EQ(sz, TSize(0, 0));
+    }
+    s.dc->SelectFont(Face(u"Courier New", -13));
+    TSize a, b;
+    s.dc->GetTextExtentPoint32W(u"iiii", a);
+    s.dc->GetTextExtentPoint32W(u"WWWW", b);
+    EXPECT_EQ(a, b);  // monospaced
+    TGlyphMetrics gm;
+    s.dc->GetGlyphMetrics(U'-', gm);
+    EXPECT_GT(gm.gmBlackBoxX, 0u);
+    EXPECT_LT(gm.gmBlackBoxY, 4u);
+}
+
+TEST(GdiText, AlignmentPlacesTheCellAroundTheReferencePoint) {
+    struct TCase {
+        unsigned align;
+        int cellLeftFromRef;  // in widths: 0, -1, -1/2
+        int cellTopFromRef;   // 0: top, 1: ascent above, 2: height above
+    } cases[] = {
+        {TA_LEFT | TA_TOP, 0, 0},        {TA_RIGHT | TA_TOP, -2, 0},
+        {TA_CENTER | TA_BASELINE, -1, 1}, {TA_LEFT | TA_BOTTOM, 0, 2},
+    };
+    for (const TCase& c : cases) {
+        TTestSurface s(80, 40);
+        s.dc->SelectFont(Face(u"Arial", -13));
+        s.dc->SetBkMode(OPAQUE);
+        s.dc->SetBkColor(clRed);
+        s.dc->SetTextAlign(c.align);
+        TSize sz;
+        s.dc->GetTextExtentPoint32W(u"Hig", sz);
+        TTextMetric tm;
+        s.dc->GetTextMetricsW(tm);
+        s.dc->TextOutW(40, 20, u"Hig");
+        int left = 40 + (c.cellLeftFromRef == 0 ? 0 : c.cellLeftFromRef == -2 ? -sz.cx : -(sz.cx / 2));
+        int top = 20 - (c.cellTopFromRef == 0 ? 0 : c.cellTopFromRef == 1 ? tm.tmAscent : tm.tmHeight);
+        // The opaque background is exactly the text cell.
+        EXPECT_EQ(InkBox(s), TRect(left, top, left + sz.cx, top + sz.cy)) << c.align;
+        EXPECT_EQ(s.At(left, top), clRed);
+    }
+}
+
+TEST(GdiText, TransparentTextStaysInsideItsCellAndUpdatesTheCurrentPosition) {
+    TTestSurface s(60, 30);
+    s.dc->SelectFont(Face(u"Arial", -13));
+    s.dc->SetBkMode(TRANSPARENT);
+    s.dc->SetTextAlign(TA_UPDATECP);
+    s.dc->MoveToEx(5, 5);
+    TSize sz;
+    s.dc->GetTextExtentPoint32W(u"Hello", sz);
+    s.dc->TextOutW(0, 0, u"Hello");
+    EXPECT_EQ(s.dc->GetCurrentPositionEx(), TPoint(5 + sz.cx, 5));
+    TRect ink = InkBox(s);
+    ASSERT_FALSE(ink.IsEmpty());
+    EXPECT_GE(ink.Left, 5);
+    EXPECT_GE(ink.Top, 5);
+    EXPECT_LE(ink.Right, 5 + sz.cx);
+    EXPECT_LE(ink.Bottom, 5 + sz.cy);
+    EXPECT_GT(s.Count(clBlack), 10);  // solid stems of H and l
+}
+
+TEST(GdiText, ClippedAndOpaqueExtTextOut) {
+    TTestSurface s(60, 30);
+    s.dc->SelectFont(Face(u"Arial", -20));
+    s.dc->SetBkColor(clBlue);
+    s.dc->SetBkMode(TRANSPARENT);
+    TRect r{10, 5, 20, 25};
+    s.dc->ExtTextOutW(5, 5, ETO_CLIPPED | ETO_OPAQUE, &r, u"WWWW");
+    EXPECT_EQ(InkBox(s), r);
+    EXPECT_EQ(s.At(10, 5), clBlue);
+    EXPECT_GT(s.Count(clBlack), 0);
+}
+
+TEST(GdiText, MonochromeQualityWritesOnlyTheTextColour) {
+    TTestSurface s(40, 20);
+    s.dc->SelectFont(Face(u"Arial", -13, 0, NONANTIALIASED_QUALITY));
+    s.dc->SetBkMode(TRANSPARENT);
+    s.dc->SetTextColor(clRed);
+    s.dc->TextOutW(2, 2, u"Sample");
+    EXPECT_GT(s.Count(clRed), 10);
+    EXPECT_EQ(s.Count(clRed) + s.Count(clWhite), 40 * 20);
+}
+
+TEST(GdiText, EscapementOf900TurnsTextUpwardAboutTheReferencePoint) {
+    TTestSurface s(40, 80);
+    s.dc->SelectFont(Face(u"Arial", -13, 900));
+    s.dc->SetBkMode(TRANSPARENT);
+    TSize sz;
+    s.dc->GetTextExtentPoint32W(u"Hello", sz);
+    s.dc->TextOutW(10, 60, u"Hello");
+    // Turned a quarter counter-clockwise with the top-left alignment, the
+    // cell runs up from (10, 60) and its top faces left.
+    TRect ink = InkBox(s);
+    ASSERT_FALSE(ink.IsEmpty());
+    EXPECT_GE(ink.Left, 10 - 1);
+    EXPECT_LE(ink.Right, 10 + sz.cy + 1);
+    EXPECT_GE(ink.Top, 60 - sz.cx - 1);
+    EXPECT_LE(ink.Bottom, 60 + 1);
+    EXPECT_GT(ink.Height(), ink.Width());
+    // The extent itself does not turn.
+    TSize up;
+    s.dc->GetTextExtentPoint32W(u"Hello", up);
+    EXPECT_EQ(up, sz);
+}
+
+TEST(GdiText, UnderlineAndDrawTextLayout) {
+    TTestSurface s(80, 40);
+    TLogFontW lf = Face(u"Arial", -13);
+    lf.lfUnderline = 1;
+    s.dc->SelectFont(lf);
+    s.dc->SetBkMode(TRANSPARENT);
+    TSize sz;
+    s.dc->GetTextExtentPoint32W(u"..", sz);
+    s.dc->TextOutW(0, 0, u"..");
+    // The underline is a solid run the width of the text.
+    TTextMetric tm;
+    s.dc->GetTextMetricsW(tm);
+    bool found = false;
+    for (int y = tm.tmAscent; y < tm.tmHeight && !found; ++y) {
+        int run = 0;
+        for (int x = 0; x < 80; ++x) run += s.At(x, y) == clBlack;
+        found = run == sz.cx;
+    }
+    EXPECT_TRUE(found);
+
+    TRect calc{0, 0, 0, 0};
+    s.dc->SelectFont(Face(u"Arial", -13));
+    int h = s.dc->DrawTextW(u"one\ntwo", calc, DT_CALCRECT);
+    EXPECT_EQ(h, 2 * tm.tmHeight);
+    EXPECT_EQ(calc.Height(), 2 * tm.tmHeight);
+    TRect box{0, 0, 80, 40};
+    TTestSurface d(80, 40);
+    d.dc->SelectFont(Face(u"Arial", -13));
+    d.dc->SetBkMode(TRANSPARENT);
+    d.dc->DrawTextW(u"&OK", box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    TSize ok;
+    d.dc->GetTextExtentPoint32W(u"OK", ok);
+    TRect ink = InkBox(d);
+    EXPECT_GE(ink.Left, (80 - ok.cx) / 2);
+    EXPECT_LE(ink.Right, (80 - ok.cx) / 2 + ok.cx);
+    EXPECT_GE(ink.Top, (40 - tm.tmHeight) / 2);
+}

@@ -1,0 +1,273 @@
+// The painting pipeline: order of the hooks, background styles on pixels,
+// layer compositing, locks and the delayed zoom filter.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "view_fixture.h"
+
+namespace {
+
+// Records the painting hooks in the order they run.
+class RecordingView : public TVelloraView {
+public:
+    using TVelloraView::TVelloraView;
+    std::vector<std::string>* log = nullptr;
+    void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override {
+        TVelloraView::AfterLayerDrawn(Index, Buffer, Clip);
+        log->push_back("after" + std::to_string(Index));
+    }
+    void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** Rows, const TRect* Clip, bool Bg,
+                            bool Ov) override {
+        log->push_back("render");
+        TVelloraView::RenderToBackBuffer(Buffer, Rows, Clip, Bg, Ov);
+        log->push_back("rendered");
+    }
+};
+
+TColor RGB(int r, int g, int b) { return TColor(r | (g << 8) | (b << 16)); }
+int R(TColor c) { return c & 0xFF; }
+int G(TColor c) { return (c >> 8) & 0xFF; }
+int B(TColor c) { return (c >> 16) & 0xFF; }
+
+} // namespace
+
+TEST_F(ViewTest, PaintOrder) {
+    std::vector<std::string> log;
+    auto* v = new RecordingView(form_);
+    v->log = &log;
+    v->SetParent(form_);
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 60, 40);
+    v->VLBitmap()->Allocate(20, 10, vl24RGB);
+    v->AddLayerSized(4, 4, vl24RGB, 1, 1);
+    v->OnDrawBackground = [&](TObject*, TCanvas*, const TRect& r, bool&) {
+        EXPECT_EQ(r, TRect(0, 0, 60, 40));
+        log.push_back("background");
+    };
+    v->OnDrawLayer = [&](TObject*, TVLBitmap*, int i) { log.push_back("layer" + std::to_string(i)); };
+    v->OnDrawBackBuffer = [&](TObject*) { log.push_back("backbuffer"); };
+    v->OnDrawCanvas = [&](TObject*, TCanvas*, const TRect&) { log.push_back("canvas"); };
+    v->OnPaint = [&](TObject*) { log.push_back("paint"); };
+    v->Update();
+    log.clear();
+    TVLHeadless::ProcessMessages();
+    const std::vector<std::string> expected{"render", "background", "after0", "layer0", "after1",
+                                            "layer1", "rendered", "backbuffer", "canvas", "paint"};
+    EXPECT_EQ(log, expected);
+    // Covering the window again only copies the buffer.
+    log.clear();
+    v->Invalidate();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(log, (std::vector<std::string>{"canvas", "paint"}));
+}
+
+TEST_F(ViewTest, OpaqueImageCoveringTheAreaSkipsTheBackground) {
+    Setup(80, 60, 80, 60, clRed);
+    int backgrounds = 0;
+    view_->OnDrawBackground = [&](TObject*, TCanvas*, const TRect&, bool&) { ++backgrounds; };
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(backgrounds, 0);
+    EXPECT_EQ(Pixel(0, 0), clRed);
+    // Half transparent, the background is needed again.
+    view_->Layer(0)->Opacity = 0.5;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(backgrounds, 1);
+}
+
+TEST_F(ViewTest, SolidBackgroundAroundTheImage) {
+    Setup(60, 40, 20, 10, clRed);
+    view_->SetBackground(clBlue);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(0, 0), clBlue);
+    EXPECT_EQ(Pixel(19, 14), clBlue);   // origin (20, 15)
+    EXPECT_EQ(Pixel(20, 15), clRed);
+    EXPECT_EQ(Pixel(39, 24), clRed);
+    EXPECT_EQ(Pixel(40, 24), clBlue);
+}
+
+TEST_F(ViewTest, ChessboardBackground) {
+    Setup(70, 50, 2, 2);
+    view_->SetBackground(RGB(200, 10, 10));
+    view_->SetBackgroundStyle(vlbsChessboard);
+    TVLHeadless::ProcessMessages();
+    const TColor c1 = RGB(200, 10, 10), c2 = RGB(55, 245, 245);  // every bit inverted
+    for (int y = 0; y < 50; y += 5)
+        for (int x = 0; x < 70; x += 5) {
+            if (x >= 34 && x <= 35 && y >= 24 && y <= 25) continue;  // the 2 x 2 image
+            const bool first = ((x / 16 + y / 16) & 1) == 0;
+            ASSERT_EQ(Pixel(x, y), first ? c1 : c2) << x << "," << y;
+        }
+    // The last column is cut at the area's edge, never written past it.
+    EXPECT_EQ(Pixel(69, 0), (69 / 16) % 2 == 0 ? c1 : c2);
+}
+
+// Gray around the image, a black frame one pixel outside it, and a
+// chessboard aligned at the image origin where the image is transparent.
+TEST_F(ViewTest, PhotoLikeBackground) {
+    Setup(60, 50, 40, 30, clRed);
+    TVLBitmap* a = view_->VLBitmap()->AlphaChannel();
+    a->Fill(0);
+    a->SetFull(false);
+    view_->SetBackground(clWhite);
+    view_->SetBackgroundStyle(vlbsPhotoLike);
+    TVLHeadless::ProcessMessages();
+    // Origin (10, 10); image 10..49 x 10..39.
+    EXPECT_EQ(Pixel(3, 3), RGB(176, 176, 176));
+    EXPECT_EQ(Pixel(9, 20), clBlack);
+    EXPECT_EQ(Pixel(50, 20), clBlack);
+    EXPECT_EQ(Pixel(20, 9), clBlack);
+    EXPECT_EQ(Pixel(20, 40), clBlack);
+    EXPECT_EQ(Pixel(8, 20), RGB(176, 176, 176));
+    EXPECT_EQ(Pixel(10, 10), clWhite);   // first cell: the background colour
+    EXPECT_EQ(Pixel(26, 10), clBlack);   // next cell: white inverted
+    EXPECT_EQ(Pixel(26, 26), clWhite);
+}
+
+// The drop shadow of a 100 x 100 image at origin (50, 50): column 150 is
+// darkened from row 56 to row 150 by exp(-0.1 - 9/6), row 150 from column 56
+// to column 149 by the same factor.
+TEST_F(ViewTest, CropShadowBackground) {
+    Setup(200, 200, 100, 100, clRed);
+    view_->SetBackground(clWhite);
+    view_->SetBackgroundStyle(vlbsCropShadow);
+    TVLHeadless::ProcessMessages();
+    const int dark = int(255 * std::exp(-0.1 - 1.5));
+    EXPECT_EQ(Pixel(150, 55), clWhite);
+    EXPECT_EQ(Pixel(150, 56), RGB(dark, dark, dark));
+    EXPECT_EQ(Pixel(150, 150), RGB(dark, dark, dark));
+    EXPECT_EQ(Pixel(150, 151), clWhite);
+    EXPECT_EQ(Pixel(55, 150), clWhite);
+    EXPECT_EQ(Pixel(56, 150), RGB(dark, dark, dark));
+    EXPECT_EQ(Pixel(149, 150), RGB(dark, dark, dark));
+    // f = 5: factor exp(-0.1 - 0.25 / 6).
+    const int light = int(255 * std::exp(-0.1 - 0.25 / 6));
+    EXPECT_EQ(Pixel(155, 100), RGB(light, light, light));
+    EXPECT_EQ(Pixel(156, 100), clWhite);
+}
+
+TEST_F(ViewTest, GradientBackground) {
+    Setup(40, 101, 2, 2);
+    view_->SetBackground(clBlack);
+    view_->SetSecondBackgroundColor(clWhite);
+    view_->SetBackgroundStyle(vlbsGradient);
+    TVLHeadless::ProcessMessages();
+    EXPECT_LE(R(Pixel(0, 0)), 3);
+    EXPECT_GE(R(Pixel(0, 100)), 250);
+    EXPECT_NEAR(R(Pixel(0, 50)), 127, 4);
+    EXPECT_EQ(Pixel(0, 50), Pixel(39, 50));
+}
+
+TEST_F(ViewTest, DiagonalsBackground) {
+    Setup(40, 40, 2, 2);
+    view_->SetBackground(clBlack);
+    view_->SetBackgroundStyle(vlbsDiagonals);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(5, 5), clWhite);
+    EXPECT_EQ(Pixel(34, 5), clWhite);
+    EXPECT_EQ(Pixel(10, 5), clBlack);
+}
+
+// Layer 1 at (2, 3) with opacity 0.5 over white; a layer with an alpha
+// channel shows what is below where its alpha is 0.
+TEST_F(ViewTest, LayersCompositeWithOpacityAndAlpha) {
+    Setup(10, 10, 10, 10, clWhite);
+    const int i = view_->AddLayerSized(4, 4, vl24RGB, 2, 3);
+    TVLLayer* l = view_->Layer(i);
+    l->Bitmap()->Fill(double(VLRGBToInt(VLTColorToRGB(clRed))));
+    l->Opacity = 0.5;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(1, 3), clWhite);
+    const TColor mixed = Pixel(2, 3);
+    EXPECT_EQ(R(mixed), 255);
+    EXPECT_NEAR(G(mixed), 128, 1);
+    EXPECT_NEAR(B(mixed), 128, 1);
+    EXPECT_EQ(Pixel(5, 6), mixed);
+    EXPECT_EQ(Pixel(6, 6), clWhite);
+    EXPECT_EQ(l->WindowFrame, TRect(2, 3, 6, 7));
+
+    l->Opacity = 1.0;
+    TVLBitmap* a = l->Bitmap()->AlphaChannel();
+    a->Fill(255);
+    a->SetPixel8(0, 0, 0);
+    a->SetPixel8(1, 0, 128);
+    a->SetFull(false);
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(2, 3), clWhite);
+    EXPECT_NEAR(G(Pixel(3, 3)), 127, 1);
+    EXPECT_EQ(Pixel(4, 3), clRed);
+}
+
+TEST_F(ViewTest, TinyLayerIsNeverDrawn) {
+    Setup(10, 10, 10, 10, clWhite);
+    const int i = view_->AddLayerSized(1, 1, vl24RGB, 4, 4);
+    view_->Layer(i)->Bitmap()->Fill(0);
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(4, 4), clWhite);
+}
+
+TEST_F(ViewTest, PaintLockPresentsNothingButRaisesOnPaint) {
+    Setup(40, 40, 40, 40, clWhite);
+    TVLHeadless::ProcessMessages();
+    int paints = 0, canvases = 0;
+    view_->OnPaint = [&](TObject*) { ++paints; };
+    view_->OnDrawCanvas = [&](TObject*, TCanvas*, const TRect&) { ++canvases; };
+    view_->BeginPaintLock();
+    view_->VLBitmap()->Fill(0);
+    view_->SetInteractionHint(u"X=1 Y=2", 0, 0, u"X=000 Y=000");
+    view_->Paint();
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(canvases, 0);
+    // The image did not reach the window, the hint did.
+    EXPECT_EQ(Pixel(30, 30), clWhite);
+    EXPECT_NE(Pixel(8, 8), clWhite);
+    view_->EndPaintLockNoUpdate();
+}
+
+// With DelayZoomFilter a zoom change first shows the unfiltered picture and,
+// after four overlay-timer ticks without further change, the filtered one.
+// No selection is shown, and the timer still brings the filter back.
+TEST_F(ViewTest, DelayedZoomFilterComesBack) {
+    Setup(120, 120, 40, 40);
+    TVLBitmap* b = view_->VLBitmap();
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) b->SetPixelRGB(x, y, ((x + y) & 1) ? 0xFFFFFF : 0);
+    view_->SetZoomFilter(rfTriangle);
+    view_->SetDelayZoomFilter(true);
+    view_->SetZoom(250);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(view_->DelayedFilterTicks(), 4);
+    EXPECT_TRUE(view_->OverlayTimerEnabled());
+    auto grays = [&] {
+        int n = 0;
+        for (int x = 10; x < 110; ++x) {
+            const int r = R(Pixel(x, 60));
+            if (r != 0 && r != 255) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(grays(), 0);
+    TVLHeadless::AdvanceTime(3 * 210);
+    EXPECT_EQ(view_->DelayedFilterTicks(), 1);
+    TVLHeadless::AdvanceTime(210);
+    EXPECT_EQ(view_->DelayedFilterTicks(), 0);
+    TVLHeadless::ProcessMessages();
+    EXPECT_GT(grays(), 0);
+    TVLHeadless::AdvanceTime(2 * 210);
+    EXPECT_FALSE(view_->OverlayTimerEnabled());
+}
+
+TEST_F(ViewTest, BackBufferIsTheDrawingAreaSize) {
+    Setup(70, 30, 10, 10);
+    TVLHeadless::ProcessMessages();
+    ASSERT_NE(view_->BackBuffer(), nullptr);
+    EXPECT_EQ(view_->BackBuffer()->Width(), 70);
+    EXPECT_EQ(view_->BackBuffer()->Height(), 30);
+    EXPECT_EQ(view_->BackBuffer()->PixelFormat(), vl24RGB);
+    EXPECT_FALSE(view_->BackBufferDirty());
+}
