@@ -42,8 +42,10 @@ TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {
 
     VelloraVect1 = new TVelloraVect(this);
     VelloraVect1->SetParent(this);
-    VelloraVect1->SetBounds(228, 32, 449, 417);
+    // The background is set first: the image takes the control's size while
+    // the form loads and is cleared to the background current at that moment.
     VelloraVect1->SetBackground(clWindow);
+    VelloraVect1->SetBounds(228, 32, 449, 417);
     VelloraVect1->SetLegacyBitmap(true);
     VelloraVect1->SetEnableInteractionHints(true);
     VelloraVect1->SetParentCtl3D(false);

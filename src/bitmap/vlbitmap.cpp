@@ -1262,8 +1262,9 @@ void TVLBitmap::ResizeDimension(int newWidth, int newHeight) {
         return;
     }
     if (newWidth <= 0 || newHeight <= 0) {
-        // Nothing is left to keep: the storage goes, the format stays.
-        FreeStorage(false);
+        // Nothing is left to keep: the storage and the alpha channel go, the
+        // format stays.
+        FreeStorage(true);
         width_ = std::max(newWidth, 0);
         height_ = std::max(newHeight, 0);
         rowLen_ = 0;

@@ -491,7 +491,7 @@ class TVLBitmap : public TVLBaseBitmap {
     // Records size and format of a virtual bitmap (no storage).
     void SetVirtualFormat(int width, int height, TVLPixelFormat f, int rowAlignment = 8);
 
-    // --- Part 5.2: pixel access by colour ---
+    // --- pixel access by colour (vlpixels.cpp) ---
     TRGB PixelRGB(int x, int y);
     void SetPixelRGB(int x, int y, uint32_t color); // 0x00RRGGBB
     uint8_t Pixel8(int x, int y);
@@ -539,7 +539,7 @@ class TVLBitmap : public TVLBaseBitmap {
                         TResampleFilter filter, double gamma);
     void DrawToCanvas(TCanvas* canvas, int x, int y);
 
-    // --- Part 5.3: scaled drawing (bodies in bitmap/vlscaled*.cpp) ---
+    // --- scaled drawing (bodies in bitmap/vlscaled.cpp) ---
     void RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsCache,
                             std::vector<int>& columnMap, std::vector<int>& rowMap,
                             const TRect* clipRect, int xDst, int yDst, int widthDst, int heightDst,

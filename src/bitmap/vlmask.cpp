@@ -256,6 +256,12 @@ void TVLMask::Clear() {
     Full = false;
 }
 
+void TVLMask::IncludeInBounds(int x1, int y1, int x2, int y2) {
+    if (Width_ == 0 || Height_ == 0 || x2 < x1 || y2 < y1) return;
+    ExtendBounds(std::clamp(x1, 0, Width_ - 1), std::clamp(y1, 0, Height_ - 1));
+    ExtendBounds(std::clamp(x2, 0, Width_ - 1), std::clamp(y2, 0, Height_ - 1));
+}
+
 void TVLMask::RecomputeBounds() {
     EmptyBounds();
     if (!HasBits()) return;

@@ -107,6 +107,9 @@ public:
     // Fill(0) when the storage exists; the bounds become empty.
     void Clear();
     bool IsEmpty() const { return X1 == EmptyBound; }
+    // Extends the bounds by the inclusive rectangle x1..x2 x y1..y2 (limited
+    // to the mask), for callers that write rows through RowAddress.
+    void IncludeInBounds(int x1, int y1, int x2, int y2);
     void RecomputeBounds();
     void UpdateFull();
     // Storage address of image row y (0 = top), or nullptr outside the mask.

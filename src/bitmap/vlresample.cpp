@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "common/resample_kernels.h"
 #include "common/settings.h"
@@ -230,9 +231,196 @@ inline double CubicK(double s) {
     return 0;
 }
 
-inline double Cubic(double qm1, double q0, double q1, double q2, double f, double maxValue) {
-    const double v = CubicK(f + 1) * qm1 + CubicK(f) * q0 + CubicK(f - 1) * q1 + CubicK(f - 2) * q2;
+// The four weights of the cubic interpolation at fraction f.
+struct TCubicWeights {
+    double k[4];
+    explicit TCubicWeights(double f) : k{CubicK(f + 1), CubicK(f), CubicK(f - 1), CubicK(f - 2)} {}
+};
+
+// Both the reference and the fast interpolation evaluate through this one
+// expression, so they round alike.
+inline double CubicApply(const TCubicWeights& w, double qm1, double q0, double q1, double q2,
+                         double maxValue) {
+    const double v = w.k[0] * qm1 + w.k[1] * q0 + w.k[2] * q1 + w.k[3] * q2;
     return Clamp(v, 0.0, maxValue);
+}
+
+inline double Cubic(double qm1, double q0, double q1, double q2, double f, double maxValue) {
+    return CubicApply(TCubicWeights(f), qm1, q0, q1, q2, maxValue);
+}
+
+// The fast twin of Interpolate (no alpha substitution): the interpolation
+// along x is done once per source row and x segment and kept in a small row
+// cache, and destination rows are split over the worker threads. Every value
+// goes through the same expressions as the reference, so the bytes are equal.
+template <typename T>
+void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
+    const TLayout lay = LayoutOf(src->PixelFormat());
+    const int ch = lay.Channels;
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    const double maxValue = sizeof(T) == 1 ? 255.0 : 65535.0;
+    const double gx = static_cast<double>(sw) / dw, gy = static_cast<double>(sh) / dh;
+    const int kase = (gx < 1 && gy < 1) ? 0 : (gx < 1 ? 1 : (gy < 1 ? 2 : 3));
+    const std::vector<TSegment> xs = Segments(sw, dw), ys = Segments(sh, dh);
+    const int nx = static_cast<int>(xs.size());
+    TPlane<T> s;
+    s.Allocate(sw, sh, ch);
+    for (int y = 0; y < sh; ++y) ReadRow(src, y, s.Row(y), sw * ch);
+    std::vector<TCubicWeights> kx;
+    kx.reserve(xs.size());
+    for (const TSegment& x : xs) kx.emplace_back(x.Frac);
+    // The y segments of each destination row.
+    std::vector<int> firstSeg(static_cast<size_t>(dh) + 1, 0);
+    {
+        int d = 0;
+        for (int i = 0; i < static_cast<int>(ys.size()); ++i)
+            if (ys[static_cast<size_t>(i)].EndsDest && d < dh) firstSeg[static_cast<size_t>(++d)] = i + 1;
+        for (; d < dh; ++d) firstSeg[static_cast<size_t>(d) + 1] = static_cast<int>(ys.size());
+    }
+    // Row values interpolated along x: bilinear (1 - fx) p(x) + fx p(x + 1),
+    // bicubic the cubic over x - 1 .. x + 2 (rounded or not).
+    auto rowValues = [&](int r, bool rounded, std::vector<double>& out) {
+        out.resize(static_cast<size_t>(nx) * ch);
+        const T* row = s.Row(r);
+        for (int i = 0; i < nx; ++i) {
+            const TSegment& sx = xs[static_cast<size_t>(i)];
+            const int x = sx.Src;
+            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1), xp2 = std::min(x + 2, sw - 1);
+            for (int c = 0; c < ch; ++c) {
+                const double p0 = row[static_cast<size_t>(x) * ch + c], p1 = row[static_cast<size_t>(xp1) * ch + c];
+                double v;
+                if (!bicubic) {
+                    const double fx = sx.Frac;
+                    v = (1 - fx) * p0 + fx * p1;
+                } else {
+                    v = CubicApply(kx[static_cast<size_t>(i)], row[static_cast<size_t>(xm1) * ch + c], p0, p1,
+                                   row[static_cast<size_t>(xp2) * ch + c], maxValue);
+                    if (rounded) v = Round(v);
+                }
+                out[static_cast<size_t>(i) * ch + c] = v;
+            }
+        }
+    };
+    // The x segments that add anything, with the destination column each
+    // accumulates into (zero-width segments only add exact zeros).
+    struct TXStep { double size; int h; int src; int dx; };
+    std::vector<TXStep> steps;
+    {
+        int dx = 0;
+        for (int i = 0; i < nx; ++i) {
+            const TSegment& sx = xs[static_cast<size_t>(i)];
+            if (sx.Size != 0) steps.push_back({sx.Size, i * ch, sx.Src * ch, dx * ch});
+            if (sx.EndsDest) ++dx;
+        }
+    }
+    struct TPass {
+        double fy = 0, sizeY = 0;
+        TCubicWeights ky{0};
+        const double *h0 = nullptr, *h1 = nullptr, *hm = nullptr, *h2 = nullptr;
+        const T *r0 = nullptr, *rm = nullptr, *r1 = nullptr, *r2 = nullptr;
+        double* acc = nullptr;
+    };
+    // One y segment over every x segment, with the case, the kind and the
+    // channel count fixed at compile time.
+    auto runPass = [&](auto kaseC, auto bicubicC, auto chC, const TPass& p) {
+        constexpr int K = decltype(kaseC)::value;
+        constexpr bool B = decltype(bicubicC)::value;
+        constexpr int C = decltype(chC)::value;
+        for (const TXStep& st : steps) {
+            const double wgt = st.size * p.sizeY;
+            double* a = p.acc + st.dx;
+            for (int c = 0; c < C; ++c) {
+                double v;
+                if constexpr (K == 0) {
+                    if constexpr (B) v = CubicApply(p.ky, p.hm[st.h + c], p.h0[st.h + c], p.h1[st.h + c], p.h2[st.h + c], maxValue);
+                    else v = (1 - p.fy) * p.h0[st.h + c] + p.fy * p.h1[st.h + c];
+                } else if constexpr (K == 1) {
+                    v = p.h0[st.h + c];
+                } else if constexpr (K == 2) {
+                    if constexpr (B) v = CubicApply(p.ky, p.rm[st.src + c], p.r0[st.src + c], p.r1[st.src + c], p.r2[st.src + c], maxValue);
+                    else v = (1 - p.fy) * p.r0[st.src + c] + p.fy * p.r1[st.src + c];
+                } else {
+                    v = p.r0[st.src + c];
+                }
+                a[c] += v * wgt;
+            }
+        }
+    };
+    auto withCh = [&](auto kaseC, auto bicubicC, int chn, const TPass& p) {
+        if (chn == 1) runPass(kaseC, bicubicC, std::integral_constant<int, 1>{}, p);
+        else runPass(kaseC, bicubicC, std::integral_constant<int, 3>{}, p);
+    };
+    auto withB = [&](auto kaseC, bool b, int chn, const TPass& p) {
+        if (b) withCh(kaseC, std::true_type{}, chn, p);
+        else withCh(kaseC, std::false_type{}, chn, p);
+    };
+    auto Dispatch = [&](int k, bool b, int chn, const TPass& p) {
+        switch (k) {
+        case 0: withB(std::integral_constant<int, 0>{}, b, chn, p); break;
+        case 1: withB(std::integral_constant<int, 1>{}, b, chn, p); break;
+        case 2: withB(std::integral_constant<int, 2>{}, b, chn, p); break;
+        default: withB(std::integral_constant<int, 3>{}, b, chn, p); break;
+        }
+    };
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(dh));
+    for (int y = 0; y < dh; ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
+    blocks = std::max(1, std::min(blocks, dh));
+    const int per = dh / blocks;
+    auto block = [&](int b) {
+        const int d0 = b * per, d1 = b == blocks - 1 ? dh : d0 + per;
+        struct TSlot { int row = -1; std::vector<double> v; };
+        TSlot slots[6];
+        int clock = 0;
+        auto cached = [&](int r) -> const double* {
+            for (TSlot& sl : slots)
+                if (sl.row == r) return sl.v.data();
+            TSlot& sl = slots[clock++ % 6];
+            sl.row = r;
+            rowValues(r, kase == 0, sl.v);
+            return sl.v.data();
+        };
+        std::vector<double> acc(static_cast<size_t>(dw) * ch, 0.0);
+        std::vector<T> out(static_cast<size_t>(dw) * ch);
+        const double area = gx * gy;
+        for (int d = d0; d < d1; ++d) {
+            for (int si = firstSeg[static_cast<size_t>(d)]; si < firstSeg[static_cast<size_t>(d) + 1]; ++si) {
+                const TSegment& sy = ys[static_cast<size_t>(si)];
+                if (sy.Size == 0) continue;  // adds exact zeros only
+                const int y = sy.Src;
+                const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1), yp2 = std::min(y + 2, sh - 1);
+                TPass pass;
+                pass.fy = sy.Frac;
+                pass.ky = TCubicWeights(sy.Frac);
+                pass.sizeY = sy.Size;
+                if (kase == 0 || kase == 1) {
+                    pass.h0 = cached(y);
+                    if (kase == 0) {
+                        pass.h1 = cached(yp1);
+                        if (bicubic) { pass.hm = cached(ym1); pass.h2 = cached(yp2); }
+                    }
+                }
+                pass.r0 = s.Row(y);
+                pass.rm = s.Row(ym1);
+                pass.r1 = s.Row(yp1);
+                pass.r2 = s.Row(yp2);
+                pass.acc = acc.data();
+                Dispatch(kase, bicubic, ch, pass);
+            }
+            // Round half to even by the 2^52 trick (exact under the default
+            // rounding mode for the non-negative values met here), then limit.
+            const double two52 = 4503599627370496.0;
+            for (size_t i = 0; i < acc.size(); ++i) {
+                const double q = acc[i] / area;
+                const double r = q >= two52 / 2 ? Round64(q) : (q + two52) - two52;
+                out[i] = static_cast<T>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r));
+            }
+            std::fill(acc.begin(), acc.end(), 0.0);
+            std::memcpy(dstRows[static_cast<size_t>(d)], out.data(), out.size() * sizeof(T));
+        }
+    };
+    if (blocks > 1) TVLThreadPool::Instance().Run(blocks, blocks, block);
+    else block(0);
 }
 
 template <typename T>
@@ -458,8 +646,18 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
         const TVLPixelFormat df = dest->PixelFormat();
         if (sf == df && (sf == vl24RGB || sf == vl8g || sf == vlRGB48 || sf == vl16g)) {
             if (!Allocated(dest, sf)) return;
-            if (sf == vl24RGB || sf == vl8g) Interpolate<uint8_t>(source, dest, filter == rfBicubic);
-            else Interpolate<uint16_t>(source, dest, filter == rfBicubic);
+            const bool bicubic = filter == rfBicubic;
+            // The alpha substitution of bilinear enlargement has no fast twin.
+            const bool alphaLends = !bicubic && sf == vl24RGB && source->HasAlphaChannel();
+            const bool fast = !VLFastPathsDisabled() && !alphaLends && dest->Location() != vlFile;
+            const int blocks = VLResampleBlockCount(source);
+            if (sf == vl24RGB || sf == vl8g) {
+                if (fast) InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
+                else Interpolate<uint8_t>(source, dest, bicubic);
+            } else {
+                if (fast) InterpolateFast<uint16_t>(source, dest, bicubic, blocks);
+                else Interpolate<uint16_t>(source, dest, bicubic);
+            }
             ResampleAlpha(source, dest, filter);
             if (progress) progress(100);
             return;

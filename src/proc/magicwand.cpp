@@ -123,43 +123,60 @@ struct Shuffles24 {
 };
 constexpr Shuffles24 kShuffles24;
 
-// The same with SSE: every byte is compared with the seed byte of its
-// channel (|p - s| <= t as saturating differences), then the three channel
-// results of each pixel are gathered and combined.
-__attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n, TRGB seed, int t) {
-    const int whole = n / 16 * 16;
-    Word out = 0;
-    if (whole > 0) {
-        alignas(16) uint8_t pat[3][16];
+// The seed colour laid out for the byte compare: pattern r holds, for a
+// 16-byte register starting at channel r, the lowest and highest similar
+// value of each byte (seed -+ tolerance, saturated).
+struct SeedPattern {
+    alignas(16) uint8_t Lo[3][16];
+    alignas(16) uint8_t Hi[3][16];
+    SeedPattern(TRGB seed, int t) {
+        const int tol = std::clamp(t, 0, 255);
         const uint8_t sb[3] = {seed.b, seed.g, seed.r};
         for (int ph = 0; ph < 3; ++ph)
-            for (int k = 0; k < 16; ++k) pat[ph][k] = sb[(k + ph) % 3];
-        const __m128i s0 = _mm_load_si128((const __m128i*)pat[0]);
-        const __m128i s1 = _mm_load_si128((const __m128i*)pat[1]);
-        const __m128i s2 = _mm_load_si128((const __m128i*)pat[2]);
-        const __m128i tol = _mm_set1_epi8(static_cast<char>(std::clamp(t, 0, 255)));
-        auto ok = [tol](__m128i v, __m128i s) {
-            const __m128i d = _mm_or_si128(_mm_subs_epu8(v, s), _mm_subs_epu8(s, v));
-            return _mm_cmpeq_epi8(_mm_min_epu8(d, tol), d);
-        };
-        __m128i m[3][3];
-        for (int c = 0; c < 3; ++c)
-            for (int r = 0; r < 3; ++r) m[c][r] = _mm_load_si128((const __m128i*)kShuffles24.M[c][r]);
-        for (int k = 0; k < whole; k += 16) {
-            const uint8_t* q = p + size_t(k) * 3;
-            // Register r starts at byte 16 r, whose channel is (16 r) mod 3 = r.
-            const __m128i a = ok(_mm_loadu_si128((const __m128i*)q), s0);
-            const __m128i b = ok(_mm_loadu_si128((const __m128i*)(q + 16)), s1);
-            const __m128i c = ok(_mm_loadu_si128((const __m128i*)(q + 32)), s2);
-            __m128i all = _mm_set1_epi8(-1);
-            for (int ch = 0; ch < 3; ++ch) {
-                const __m128i plane = _mm_or_si128(
-                    _mm_or_si128(_mm_shuffle_epi8(a, m[ch][0]), _mm_shuffle_epi8(b, m[ch][1])),
-                    _mm_shuffle_epi8(c, m[ch][2]));
-                all = _mm_and_si128(all, plane);
+            for (int k = 0; k < 16; ++k) {
+                const int v = sb[(k + ph) % 3];
+                Lo[ph][k] = static_cast<uint8_t>(std::max(v - tol, 0));
+                Hi[ph][k] = static_cast<uint8_t>(std::min(v + tol, 255));
             }
-            out |= Word(static_cast<uint16_t>(_mm_movemask_epi8(all))) << k;
+    }
+};
+
+// The same with AVX2, 32 pixels a step: each 256-bit register holds the
+// same 16-byte slice of two groups of 16 pixels (48 bytes apart), so the
+// in-lane byte shuffles that gather the three channel results of a pixel
+// work on both halves at once. A byte is similar when clamping it to
+// [Lo, Hi] leaves it unchanged.
+__attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
+                                                       const SeedPattern& sp, TRGB seed, int t) {
+    const int whole = n / 32 * 32;
+    Word out = 0;
+    auto pattern = [](const uint8_t* v) {
+        const __m128i x = _mm_load_si128((const __m128i*)v);
+        return _mm256_broadcastsi128_si256(x);
+    };
+    const __m256i lo[3] = {pattern(sp.Lo[0]), pattern(sp.Lo[1]), pattern(sp.Lo[2])};
+    const __m256i hi[3] = {pattern(sp.Hi[0]), pattern(sp.Hi[1]), pattern(sp.Hi[2])};
+    __m256i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) m[c][r] = pattern(kShuffles24.M[c][r]);
+    for (int k = 0; k < whole; k += 32) {
+        const uint8_t* q = p + size_t(k) * 3;
+        __m256i v[3];
+        for (int r = 0; r < 3; ++r) {
+            // Slice r of pixels k..k+15 and of pixels k+16..k+31; byte 16 r
+            // (and 48 + 16 r) is channel r.
+            const __m256i x = _mm256_loadu2_m128i((const __m128i*)(q + 48 + 16 * r),
+                                                  (const __m128i*)(q + 16 * r));
+            v[r] = _mm256_cmpeq_epi8(_mm256_max_epu8(_mm256_min_epu8(x, hi[r]), lo[r]), x);
         }
+        __m256i all = _mm256_set1_epi8(-1);
+        for (int ch = 0; ch < 3; ++ch) {
+            const __m256i plane = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(v[0], m[ch][0]), _mm256_shuffle_epi8(v[1], m[ch][1])),
+                _mm256_shuffle_epi8(v[2], m[ch][2]));
+            all = _mm256_and_si256(all, plane);
+        }
+        out |= Word(static_cast<uint32_t>(_mm256_movemask_epi8(all))) << k;
     }
     if (whole < n) out |= SimilarBits24Ref(p + size_t(whole) * 3, n - whole, seed, t) << whole;
     return out;
@@ -173,9 +190,11 @@ public:
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
           words_((bitmap.Width() + 63) / 64),
           bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height()), 0),
-          done_((bits_.size() + 63) / 64, 0), rows_(static_cast<size_t>(bitmap.Height()), nullptr),
+          done_((bits_.size() + 63) / 64, 0), rowDone_(static_cast<size_t>(bitmap.Height()), 0),
+          rows_(static_cast<size_t>(bitmap.Height()), nullptr),
           is24_(bitmap.PixelFormat() == vl24RGB),
-          simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")) {}
+          simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")),
+          pattern_(seed, tolerance) {}
     ~Similarity() {
         if (is24_) bitmap_.ReleaseAllRows();
     }
@@ -194,6 +213,16 @@ public:
         return bits_[idx];
     }
 
+    // Row y of the similar bits, every word computed. The fill asks for
+    // whole rows: one test per scanned segment is cheaper than one per word.
+    const Word* Row(int y) {
+        if (!rowDone_[size_t(y)]) {
+            for (int i = 0; i < words_; ++i) At(y, i);
+            rowDone_[size_t(y)] = 1;
+        }
+        return bits_.data() + static_cast<size_t>(y) * words_;
+    }
+
 private:
     Word Compute(int y, int i) {
         const int x0 = i * 64, n = std::min(64, width_ - x0);
@@ -205,7 +234,7 @@ private:
             // A negative tolerance selects nothing; the byte compare would
             // otherwise clamp it to 0.
             if (tol_ < 0) return 0;
-            out = simd_ ? SimilarBits24Simd(p, n, seed_, tol_) : SimilarBits24Ref(p, n, seed_, tol_);
+            out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_) : SimilarBits24Ref(p, n, seed_, tol_);
         } else {
             for (int k = 0; k < n; ++k) {
                 const TRGB c = bitmap_.PixelRGB(x0 + k, y);
@@ -224,9 +253,11 @@ private:
     int words_;
     std::vector<Word> bits_;
     std::vector<Word> done_;
+    std::vector<uint8_t> rowDone_;
     std::vector<uint8_t*> rows_;
     bool is24_;
     bool simd_;
+    SeedPattern pattern_;
 };
 
 struct Segment {
@@ -270,8 +301,9 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
         const int y = s.Y + s.DY;
         if (y < 0 || y >= h) continue;
         const Word* visited = res.Visited.Row(y);
+        const Word* similar = sim.Row(y);
         // May be filled: similar and not yet visited.
-        auto avail = [&sim, visited, y](int i) { return sim.At(y, i) & ~visited[i]; };
+        auto avail = [similar, visited](int i) { return similar[i] & ~visited[i]; };
         int x = s.XL;
         int l;
         if ((avail(x >> 6) >> (x & 63)) & 1) {
@@ -299,6 +331,16 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
     return res;
 }
 
+// Calls fn(a, b) for every run of set bits within columns 0..width-1.
+template <typename Fn> void ForEachRun(const Word* row, int width, Fn fn) {
+    int x = NextSet(row, 0, width - 1);
+    while (x < width) {
+        const int end = NextClear(row, x, width - 1);
+        fn(x, end - 1);
+        x = NextSet(row, end, width - 1);
+    }
+}
+
 // Writes run a..b of row y into the mask as SetPixel would: 1-bit masks set
 // for any non-zero value, 8-bit masks store the value; the bounds grow.
 void MarkRun(TVLMask& mask, int y, int a, int b, int value) {
@@ -308,13 +350,37 @@ void MarkRun(TVLMask& mask, int y, int a, int b, int value) {
     mask.FillSpan(spanValue, a, y, b);
 }
 
-// Calls fn(a, b) for every run of set bits within columns 0..width-1.
-template <typename Fn> void ForEachRun(const Word* row, int width, Fn fn) {
-    int x = NextSet(row, 0, width - 1);
-    while (x < width) {
-        const int end = NextClear(row, x, width - 1);
-        fn(x, end - 1);
-        x = NextSet(row, end, width - 1);
+// Bit order of a byte reversed: our words keep the leftmost pixel in the
+// lowest bit, the mask in the highest.
+struct ReverseTable {
+    uint8_t T[256];
+    constexpr ReverseTable() : T{} {
+        for (int v = 0; v < 256; ++v) {
+            int r = 0;
+            for (int b = 0; b < 8; ++b)
+                if (v & (1 << b)) r |= 0x80 >> b;
+            T[v] = static_cast<uint8_t>(r);
+        }
+    }
+};
+constexpr ReverseTable kReverse;
+
+// Marks the set bits of one row (columns 0..width-1) in the mask row y. A
+// 1-bit mask takes whole bytes at once; an 8-bit mask takes runs. Bounds are
+// the caller's.
+void MarkRow(TVLMask& mask, int y, const Word* bits, int width, int value) {
+    if (mask.BitsPerPixel() != 1) {
+        ForEachRun(bits, width, [&](int a, int b) { mask.FillSpan(value, a, y, b); });
+        return;
+    }
+    uint8_t* row = mask.RowAddress(y);
+    if (row == nullptr) return;
+    const int bytes = (std::min(width, mask.Width()) + 7) / 8;
+    for (int j = 0; j < bytes; ++j) {
+        const uint8_t v = static_cast<uint8_t>(bits[j >> 3] >> (8 * (j & 7)));
+        if (!v) continue;
+        const uint8_t m = kReverse.T[v];
+        row[j] = value != 0 ? (row[j] | m) : (row[j] & static_cast<uint8_t>(~m));
     }
 }
 
@@ -348,15 +414,18 @@ void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     FillResult area = ConnectedArea(bitmap, x, y, tolerance);
     if (!maxFilter) {
-        for (int yy = area.MinY; yy <= area.MaxY; ++yy)
-            ForEachRun(area.Visited.Row(yy), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+        for (int yy = area.MinY; yy <= area.MaxY; ++yy) MarkRow(mask, yy, area.Visited.Row(yy), w, fillValue);
+        if (fillValue != 0) mask.IncludeInBounds(area.MinX, area.MinY, area.MaxX, area.MaxY);
         return;
     }
     std::vector<Word> grown(static_cast<size_t>(area.Visited.WordsPerRow()));
-    for (int yy = std::max(area.MinY - 1, 0); yy <= std::min(area.MaxY + 1, h - 1); ++yy) {
+    const int y1 = std::max(area.MinY - 1, 0), y2 = std::min(area.MaxY + 1, h - 1);
+    for (int yy = y1; yy <= y2; ++yy) {
         DilateRow(area.Visited, yy, 0, h - 1, w, grown);
-        ForEachRun(grown.data(), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
+        MarkRow(mask, yy, grown.data(), w, fillValue);
     }
+    if (fillValue != 0)
+        mask.IncludeInBounds(std::max(area.MinX - 1, 0), y1, std::min(area.MaxX + 1, w - 1), y2);
 }
 
 void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask,

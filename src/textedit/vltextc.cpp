@@ -181,8 +181,22 @@ void TVLTextControl::Measure(int i) {
 
 // --- layout and drawing -------------------------------------------------------
 
+void TVLTextControl::EnsureLayout() {
+    bool stale = static_cast<int>(cache_.size()) != TextLength();
+    for (const CharInfo& ci : cache_) stale = stale || ci.top < 0;
+    if (!stale) return;
+    int w = lastWidth_, h = lastHeight_;
+    if (w <= 1 || h <= 1) {
+        w = Trunc(ClientWidth() / ZoomFactor);
+        h = Trunc(ClientHeight() / ZoomFactor);
+    }
+    LayoutAndDraw(nullptr, 0, 0, w, h);
+}
+
 void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, int H) {
     if (W <= 1 || H <= 1) return;
+    lastWidth_ = W;
+    lastHeight_ = H;
     const double Z = ZoomFactor;
     WrappedText.clear();
     if (static_cast<int>(cache_.size()) != TextLength()) cache_.assign(size_t(TextLength()), CharInfo{});
@@ -684,6 +698,7 @@ int TVLTextControl::GetDlgCode() const { return DLGC_WANTARROWS | DLGC_WANTTAB |
 void TVLTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
     const bool shift = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
     bool changed = false;
+    EnsureLayout();
     switch (Key) {
     case VK_BACK:
         if (HasSelection()) DeleteSelection();

@@ -134,6 +134,9 @@ private:
     };
 
     void Invalidate(int from);
+    // Lays the text out again (without drawing) when an edit left any
+    // character without a position, so caret moves see current lines.
+    void EnsureLayout();
     void GiveFormat(int i, const TVLCharFormat& f);
     void ReleaseFormat(int i);
     const TVLCharFormat& FormatOf(int i) const;
@@ -151,6 +154,7 @@ private:
     std::vector<CharInfo> cache_;
     std::unique_ptr<TBitmap> offscreen_;
     mutable std::vector<std::pair<std::string, std::shared_ptr<TGdiFont>>> fonts_;
+    int lastWidth_ = 0, lastHeight_ = 0; // the box of the last layout, at 100 %
 };
 
 // What the vector layer hands over to draw one memo object.

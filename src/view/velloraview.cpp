@@ -119,7 +119,7 @@ void TVelloraView::SetLegacyBitmap(bool v) {
 void TVelloraView::SetBackground(TColor Value) {
     TVLView::SetBackground(Value);
     if (Designing())
-        if (TVLBitmap* img = VLBitmap()) img->Fill(double(VLRGBToInt(VLTColorToRGB(Value))));
+        if (TVLBitmap* img = VLBitmap()) img->Fill(VLFillValue(Value));
     updateReason_ = vlurBackground;
     Update();
     updateReason_ = vlurBackground;
@@ -135,7 +135,7 @@ void TVelloraView::ImageChanged() {
 
 void TVelloraView::Clear() {
     if (TVLBitmap* img = VLBitmap()) {
-        if (!img->IsEmpty()) img->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+        if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
         img->RemoveAlphaChannel(false, Background());
     }
     modified_ = false;
@@ -168,7 +168,7 @@ void TVelloraView::AssignFrom(TObject* Source) {
     TVLBitmap* img = VLBitmap();
     if (!img) return;
     if (!Source) {
-        img->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+        img->Fill(VLFillValue(Background()));
     } else if (auto* v = dynamic_cast<TVelloraView*>(Source)) {
         if (TVLBitmap* src = v->VLBitmap()) img->Assign(src);
     }
@@ -851,7 +851,7 @@ void TVelloraView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
         TVLBitmap* img = VLBitmap();
         if (img) {
             img->Allocate(std::max(AWidth, 0), std::max(AHeight, 0), vl24RGB);
-            if (!img->IsEmpty()) img->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+            if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
             img->RemoveAlphaChannel(false, Background());
         }
     }

@@ -179,6 +179,9 @@ enum : int {
     crVLLast = 1814,
 };
 
+// The fill value of a colour for TVLBitmap::Fill on colour formats.
+inline double VLFillValue(TColor c) { return double(ColorToRGB(c)); }
+
 // Separator entry of the selection polygon list: the start of a further
 // polygon.
 constexpr int kVLSelectionBreak = 1048575;
@@ -336,11 +339,13 @@ public:
     // The zoom range. The upper bound also shrinks with the image so that the
     // zoomed size of either side stays within kMaxZoomedExtent pixels: that
     // keeps every zoomed coordinate, the view offsets and the coordinate
-    // tables in 32-bit integers and each axis' tables within
-    // 2 x 4 x kMaxZoomedExtent bytes (128 MiB).
+    // tables in 32-bit integers and the tables of one axis within
+    // 2 x 4 x (kMaxZoomedExtent + drawing area) bytes (about 32 MiB). The
+    // lower bound keeps the bitmap-side table (100 / zoom entries per zoomed
+    // pixel) small.
     static constexpr double kMinZoom = 0.01;
     static constexpr double kMaxZoom = 1000000.0;
-    static constexpr int kMaxZoomedExtent = 1 << 24;
+    static constexpr int kMaxZoomedExtent = 1 << 22;
     // Upper zoom bound for an image of the given size.
     static double MaxZoomFor(int BitmapWidth, int BitmapHeight);
     static double ClampZoom(double z, int BitmapWidth, int BitmapHeight);

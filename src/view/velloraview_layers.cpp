@@ -224,7 +224,7 @@ void TVelloraView::SyncLayers() {
             w = std::max(w, l->Bitmap()->Width());
             h = std::max(h, l->Bitmap()->Height());
         }
-        const double bg = double(VLRGBToInt(VLTColorToRGB(Background())));
+        const double bg = VLFillValue(Background());
         for (auto& l : layers_) {
             TVLBitmap* b = l->Bitmap();
             if (b->Width() != w || b->Height() != h) b->Resize(w, h, bg, 0, 0, 0);
@@ -300,7 +300,7 @@ void TVelloraView::DeselectAllLayers() {
 int TVelloraView::AddLayer() {
     auto l = TVLLayer::CreateLike(this, VLBitmap());
     TVLBitmap* b = l->Bitmap();
-    if (!b->IsEmpty()) b->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+    if (!b->IsEmpty()) b->Fill(VLFillValue(Background()));
     layers_.push_back(std::move(l));
     const int idx = LayerCount() - 1;
     SetCurrentLayer(idx, false, true);
@@ -822,7 +822,7 @@ void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
     const int W = maxX - minX, H = maxY - minY;
     if (W <= 0 || H <= 0) return;
     Dest->Allocate(W, H, vl24RGB);
-    Dest->Fill(double(VLRGBToInt(VLTColorToRGB(Background()))));
+    Dest->Fill(VLFillValue(Background()));
 
     // Render at zoom 100 with the image origin at the negative extents.
     struct Saved {

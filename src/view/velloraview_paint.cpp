@@ -493,7 +493,7 @@ void TVelloraView::RebuildBlurredBackground() {
         if (W <= 0 || H <= 0) return;
         blurred_->SetLocation(vlMemory);
         if (!blurred_->Allocate(W, H, vl24RGB)) return;
-        blurred_->Fill(double(VLRGBToInt(ToRGB(Background()))));
+        blurred_->Fill(VLFillValue(Background()));
         // Cover the area keeping the aspect ratio, centred; the overflow is
         // cut by the scaled drawing's clipping.
         const double k = std::max(double(W) / img->Width(), double(H) / img->Height());
@@ -746,3 +746,21 @@ void TVelloraView::OverlayTimerTick() {
     if (viewBusyTicks_ > 0) --viewBusyTicks_;
     UpdateOverlayTimer();
 }
+
+// ---------------------------------------------------------------------------
+// Hooks of the vector layer and the selection tools. The view keeps the
+// selection as plain data: a rectangle or a point goes into the polygon list
+// (bitmap coordinates) and the mask, with no tool behaviour here.
+
+void TVelloraView::AfterLayerDrawn(int, TVLBitmap*, const TRect*) {}
+
+void TVelloraView::DrawSelectionGrid(TCanvas*) {}
+
+void TVelloraView::SelectRectangle(int x1, int y1, int x2, int y2) {
+    polygon_ = {TPoint(x1, y1), TPoint(x2, y1), TPoint(x2, y2), TPoint(x1, y2)};
+    hasSelection_ = x1 != x2 && y1 != y2;
+}
+
+void TVelloraView::AddSelectionPoint(int x, int y) { polygon_.push_back(TPoint(x, y)); }
+
+void TVelloraView::EndSelect() { hasSelection_ = polygon_.size() >= 3; }

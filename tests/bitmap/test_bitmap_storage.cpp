@@ -362,6 +362,18 @@ TEST(BitmapStorage, ComputeMinMax) {
     EXPECT_EQ(c.MinValue, 0);
 }
 
+TEST(BitmapStorage, FreeImageEmptiesAndKeepsFormat) {
+    TVLBitmap b(4, 4, vl16g);
+    b.AlphaChannel();
+    b.FreeImage();
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(b.Width(), 0);
+    EXPECT_EQ(b.Height(), 0);
+    EXPECT_EQ(b.PixelFormat(), vl16g);
+    EXPECT_FALSE(b.HasAlphaChannel());
+    EXPECT_TRUE(b.Allocate(2, 2, vl16g));
+}
+
 TEST(BitmapStorage, FlipRowsMirrorsRowIndexes) {
     TVLBitmap b(2, 3, vl8g);
     b.SetPixel8(0, 0, 1);

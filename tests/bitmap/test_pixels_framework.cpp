@@ -133,3 +133,32 @@ TEST(PixelsFramework, BitCopyFastPathMatchesReference) {
             ASSERT_EQ(fast.Pixel1(dx + x, 1), src.Pixel1(sx + x, 1));
     }
 }
+
+TEST(PixelsFramework, ShortPaletteDrawsAtTheRightOffset) {
+    // A palette of fewer than 256 entries: the drawing finds the pixel bits
+    // after the entries actually stored.
+    TVLBitmap b(2, 1, vl8p);
+    uint8_t pal[16 * 3] = {};
+    pal[5 * 3 + 2] = 255; // entry 5 red
+    pal[9 * 3 + 1] = 255; // entry 9 green
+    b.SetPaletteEntries(pal, 16);
+    b.SetPixel8(0, 0, 5);
+    b.SetPixel8(1, 0, 9);
+    TBitmap target(4, 4, pf24bit);
+    b.DrawToCanvas(target.Canvas(), 0, 0);
+    EXPECT_EQ(target.Canvas()->Pixel(0, 0), RGBColor(255, 0, 0));
+    EXPECT_EQ(target.Canvas()->Pixel(1, 0), RGBColor(0, 255, 0));
+}
+
+TEST(PixelsFramework, SetWidthInFrameworkLocationKeepsContent) {
+    TVLBitmap b;
+    b.SetLocation(vlTBitmap);
+    ASSERT_TRUE(b.Allocate(3, 2, vl24RGB));
+    b.SetPixel24(2, 1, TRGB{1, 2, 3});
+    b.SetWidth(6);
+    b.SetHeight(5);
+    EXPECT_EQ(b.VclBitmap()->Width(), 6);
+    EXPECT_EQ(b.Height(), 5);
+    EXPECT_EQ(b.RowLen(), 20);
+    EXPECT_EQ(b.Pixel24(2, 1), (TRGB{1, 2, 3}));
+}

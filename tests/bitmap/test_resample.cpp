@@ -91,12 +91,12 @@ TEST(Resample, FastLoopsEqualReferenceOnRandomImages) {
     SettingsGuard guard;
     const std::pair<int, int> sizes[][2] = {
         {{1, 9}, {1, 4}},   {{9, 1}, {4, 1}},  {{1, 5}, {3, 17}}, {{17, 1}, {40, 3}},
-        {{23, 19}, {7, 5}}, {{7, 5}, {23, 19}}, {{31, 2}, {9, 11}},
+        {{23, 19}, {7, 5}}, {{7, 5}, {23, 19}}, {{31, 2}, {9, 11}}, {{5, 9}, {12, 4}},
     };
     uint32_t seed = 1;
     for (TVLPixelFormat fmt : {vl24RGB, vl8g, vl16g})
         for (TResampleFilter f : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell,
-                                  rfNearest, rfLinear})
+                                  rfNearest, rfLinear, rfBilinear, rfBicubic})
             for (const auto& s : sizes) {
                 auto src = RandomBitmap(s[0].first, s[0].second, fmt, seed++);
                 VLSetFastPathsDisabled(true);
@@ -115,7 +115,7 @@ TEST(Resample, ThreadedEqualsSingle) {
     VLSettings().MinPixelsForThreads = 65536;
     const int cores = VLSettings().ProcessorCoreCount();
     EXPECT_EQ(VLResampleBlockCount(src.get()), std::min(4, cores));
-    for (TResampleFilter f : {rfLanczos3, rfMitchell}) {
+    for (TResampleFilter f : {rfLanczos3, rfMitchell, rfBilinear, rfBicubic}) {
         const auto threaded = Resampled(*src, 77, 123, f);
         VLSettings().MinPixelsForThreads = 1 << 30;
         EXPECT_EQ(VLResampleBlockCount(src.get()), 1);
@@ -123,6 +123,11 @@ TEST(Resample, ThreadedEqualsSingle) {
         VLSettings().MinPixelsForThreads = 65536;
         EXPECT_EQ(threaded, single);
     }
+    // Enlarging splits the destination rows of the interpolation.
+    const auto up = Resampled(*src, 320, 310, rfBicubic);
+    VLSettings().MinPixelsForThreads = 1 << 30;
+    EXPECT_EQ(Resampled(*src, 320, 310, rfBicubic), up);
+    VLSettings().MinPixelsForThreads = 65536;
     auto small = RandomBitmap(200, 200, vl24RGB, 8);  // 40000 pixels: below the threshold
     EXPECT_EQ(VLResampleBlockCount(small.get()), 1);
 }

@@ -16,10 +16,17 @@ void FillRandom(TVLBitmap& b, unsigned seed) {
     }
 }
 
+// The pixel bytes of every row; padding bits past the last 1-bit pixel are
+// not pixels and are left out.
 std::vector<uint8_t> Bytes(TVLBitmap& b) {
     std::vector<uint8_t> out;
-    const size_t n = (static_cast<size_t>(b.Width()) * b.BitCount() + 7) / 8;
-    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
+    const size_t bits = static_cast<size_t>(b.Width()) * b.BitCount();
+    const size_t n = (bits + 7) / 8;
+    const uint8_t lastMask = bits % 8 ? uint8_t(0xFF << (8 - bits % 8)) : 0xFF;
+    for (int y = 0; y < b.Height(); ++y) {
+        out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
+        out.back() &= lastMask;
+    }
     return out;
 }
 

@@ -170,7 +170,7 @@ TEST_F(ViewTest, ZeroZoomOnlyAnnounces) {
     EXPECT_EQ(view_->Zoom(), 100);
 }
 
-// The zoom is bounded so that the zoomed image stays within 2^24 pixels a
+// The zoom is bounded so that the zoomed image stays within 2^22 pixels a
 // side; a request beyond is clamped and still announced as requested.
 TEST_F(ViewTest, ZoomIsBoundedAndAnnouncedAsRequested) {
     Setup(300, 200, 1000, 10);
@@ -181,6 +181,7 @@ TEST_F(ViewTest, ZoomIsBoundedAndAnnouncedAsRequested) {
     view_->SetZoom(1e12);
     EXPECT_EQ(announced, 1e12);
     const double maxZoom = double(TVelloraView::kMaxZoomedExtent) * 100.0 / 1000;
+    ASSERT_DOUBLE_EQ(TVelloraView::MaxZoomFor(1000, 10), maxZoom);
     EXPECT_DOUBLE_EQ(view_->Zoom(), maxZoom);
     EXPECT_LE(view_->ZoomedImageWidth(), TVelloraView::kMaxZoomedExtent);
     // The offsets and conversions stay finite at the bound.

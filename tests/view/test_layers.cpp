@@ -11,7 +11,7 @@
 
 namespace {
 
-void FillLayer(TVLLayer* l, TColor c) { l->Bitmap()->Fill(double(VLRGBToInt(VLTColorToRGB(c)))); }
+void FillLayer(TVLLayer* l, TColor c) { l->Bitmap()->Fill(VLFillValue(c)); }
 
 // Three layers with every stored field set to something other than its
 // default.
@@ -206,8 +206,10 @@ TEST_F(ViewTest, LayersStreamRoundTripEveryVersion) {
         SCOPED_TRACE(version);
         TMemoryStream s;
         view_->LayersSaveToStreamVersion(&s, -1, version);
-        ASSERT_TRUE(view_->IsLayersStream(&s));
         EXPECT_EQ(s.Position(), s.Size());
+        s.SetPosition(0);
+        ASSERT_TRUE(view_->IsLayersStream(&s));
+        EXPECT_EQ(s.Position(), 0);
 
         TVelloraView other(form_);
         s.SetPosition(0);

@@ -176,7 +176,7 @@ TEST_F(ViewTest, LayersCompositeWithOpacityAndAlpha) {
     Setup(10, 10, 10, 10, clWhite);
     const int i = view_->AddLayerSized(4, 4, vl24RGB, 2, 3);
     TVLLayer* l = view_->Layer(i);
-    l->Bitmap()->Fill(double(VLRGBToInt(VLTColorToRGB(clRed))));
+    l->Bitmap()->Fill(VLFillValue(clRed));
     l->Opacity = 0.5;
     view_->Update();
     TVLHeadless::ProcessMessages();

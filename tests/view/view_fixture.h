@@ -29,8 +29,12 @@ protected:
     void Setup(int w, int h, int iw, int ih, TColor c = clWhite) {
         view_->SetBounds(0, 0, w, h);
         view_->SetBackground(clBlack);
-        view_->VLBitmap()->Allocate(iw, ih, vl24RGB);
-        if (iw > 0 && ih > 0) view_->VLBitmap()->Fill(double(VLRGBToInt(VLTColorToRGB(c))));
+        if (iw > 0 && ih > 0) {
+            view_->VLBitmap()->Allocate(iw, ih, vl24RGB);
+            view_->VLBitmap()->Fill(VLFillValue(c));
+        } else {
+            view_->VLBitmap()->FreeImage();
+        }
         view_->Update();
         TVLHeadless::ProcessMessages();
     }

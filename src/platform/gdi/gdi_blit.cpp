@@ -190,9 +190,20 @@ void RunTransfer(const TTransfer& t) {
     std::vector<std::vector<TWeight>> colW;
     bool scaled = t.src && (dw != sw || dh != sh);
     bool average = scaled && t.halftone;
+    // Column weights only for the columns that can show.
+    int colLo = 0;
     if (average) {
-        colW.resize(size_t(dw));
-        for (int i = 0; i < dw; ++i) colW[size_t(i)] = BoxWeights(i, dw, sw);
+        TRect vis;
+        if (!IntersectRect(vis, sink.Bounds(), t.dbox)) return;
+        int a = vis.Left - t.dbox.Left, b = vis.Right - 1 - t.dbox.Left;
+        if (t.mirrorX) {
+            a = dw - 1 - a;
+            b = dw - 1 - b;
+            std::swap(a, b);
+        }
+        colLo = a;
+        colW.resize(size_t(b - a + 1));
+        for (int i = a; i <= b; ++i) colW[size_t(i - a)] = BoxWeights(i, dw, sw);
     }
     bool reverse = t.src == &dib && t.dbox.Top > t.sbox.Top;
     std::vector<TRect> clip = sink.Clip();
@@ -228,7 +239,7 @@ void RunTransfer(const TTransfer& t) {
                     for (const TWeight& wy : rowW) {
                         int syy = t.sbox.Top + wy.index;
                         if (syy < 0 || syy >= t.src->Height()) continue;
-                        for (const TWeight& wx : colW[size_t(ix)]) {
+                        for (const TWeight& wx : colW[size_t(ix - colLo)]) {
                             int sxx = t.sbox.Left + wx.index;
                             if (sxx < 0 || sxx >= t.src->Width()) continue;
                             TColor col = t.src->PixelColor(sxx, syy);
@@ -359,9 +370,11 @@ bool TGdiDC::GradientFill(const TTriVertex* v, int nv, const TGradientRect* rect
         int n = horiz ? d.Width() : d.Height();
         if (n <= 0) continue;
         auto mix = [n](int c0, int c1, int k) { return (c0 + int64_t(c1 - c0) * k / n) >> 8; };
-        for (int y = d.Top; y < d.Bottom; ++y) {
+        TRect vis;
+        if (!IntersectRect(vis, d, sink.Bounds())) continue;
+        for (int y = vis.Top; y < vis.Bottom; ++y) {
             if (horiz) {
-                for (int x = d.Left; x < d.Right; ++x) {
+                for (int x = vis.Left; x < vis.Right; ++x) {
                     int k = x - d.Left;
                     TPaint p = TGdiDCAccess::SolidPaint(
                         *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
@@ -375,7 +388,7 @@ bool TGdiDC::GradientFill(const TTriVertex* v, int nv, const TGradientRect* rect
                     *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
                                     int(mix(a.Blue, b.Blue, k))),
                     0xF0);
-                sink.Span(y, d.Left, d.Right, p);
+                sink.Span(y, vis.Left, vis.Right, p);
             }
         }
     }

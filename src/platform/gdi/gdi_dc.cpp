@@ -95,23 +95,37 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-// Walks the cosmetic line from (x0, y0) to (x1, y1), last pixel excluded.
+// Walks the cosmetic line from (x0, y0) to (x1, y1), last pixel excluded,
+// but only the steps whose major coordinate lies in [lo, hi) (the clip box
+// along the major axis); `skip` learns how many leading steps were left out,
+// so a dash pattern stays in phase.
 template <class F>
-void WalkLine(int x0, int y0, int x1, int y1, F&& plot) {
+void WalkLine(int x0, int y0, int x1, int y1, const TRect& box, int& skip, F&& plot) {
     int dx = x1 - x0, dy = y1 - y0;
     int adx = std::abs(dx), ady = std::abs(dy);
-    if (adx >= ady) {
-        int sx = dx > 0 ? 1 : -1;
-        for (int k = 0; k < adx; ++k) {
-            // y = y0 + dy * k / adx, ties rounded toward larger y.
-            int64_t y = y0 + FloorDiv(2 * int64_t(dy) * k + adx, 2 * int64_t(adx));
-            plot(x0 + sx * k, int(y));
-        }
+    bool xMajor = adx >= ady;
+    int n = xMajor ? adx : ady;
+    int start = xMajor ? x0 : y0, step = (xMajor ? dx : dy) > 0 ? 1 : -1;
+    int lo = xMajor ? box.Left : box.Top, hi = xMajor ? box.Right : box.Bottom;
+    // Steps k with lo <= start + step * k < hi.
+    int64_t ka, kb;
+    if (step > 0) {
+        ka = int64_t(lo) - start;
+        kb = int64_t(hi) - start;
     } else {
-        int sy = dy > 0 ? 1 : -1;
-        for (int k = 0; k < ady; ++k) {
+        ka = int64_t(start) - (hi - 1);
+        kb = int64_t(start) - lo + 1;
+    }
+    int64_t k0 = std::max<int64_t>(0, ka), k1 = std::min<int64_t>(n, kb);
+    skip = int(std::min<int64_t>(n, std::max<int64_t>(0, k0)));
+    for (int64_t k = k0; k < k1; ++k) {
+        // The minor coordinate: minor0 + d * k / n, ties rounded toward larger values.
+        if (xMajor) {
+            int64_t y = y0 + FloorDiv(2 * int64_t(dy) * k + adx, 2 * int64_t(adx));
+            plot(int(x0 + step * k), int(y));
+        } else {
             int64_t x = x0 + FloorDiv(2 * int64_t(dx) * k + ady, 2 * int64_t(ady));
-            plot(int(x), y0 + sy * k);
+            plot(int(x), int(y0 + step * k));
         }
     }
 }
@@ -125,7 +139,9 @@ TMask EllipseMask(double l, double t, double r, double b) {
     double a = (r - l) / 2, bb = (b - t) / 2;
     if (a <= 0 || bb <= 0) return m;
     double cx = (l + r) / 2, cy = (t + b) / 2;
-    for (int y = y0; y < y1; ++y) {
+    x0 = m.x0;
+    x1 = m.Right();
+    for (int y = m.y0; y < m.Bottom(); ++y) {
         double ny = (y + 0.5 - cy) / bb;
         double q = 1 - ny * ny;
         if (q < 0) continue;
@@ -154,8 +170,8 @@ TMask RoundRectMask(double l, double t, double r, double b, double ew, double eh
     TMask corners[4] = {EllipseMask(l, t, l + ew, t + eh), EllipseMask(r - ew, t, r, t + eh),
                         EllipseMask(l, b - eh, l + ew, b), EllipseMask(r - ew, b - eh, r, b)};
     double mx = (l + r) / 2, my = (t + b) / 2;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) {
+    for (int y = m.y0; y < m.Bottom(); ++y)
+        for (int x = m.x0; x < m.Right(); ++x) {
             double px = x + 0.5, py = y + 0.5;
             if (px < l || px > r || py < t || py > b) continue;
             bool left = px < l + ew / 2 && px < mx, right = px > r - ew / 2 && px >= mx;
@@ -501,11 +517,17 @@ TLineCtx MakeLineCtx(const TGdiDC& dc) {
 }
 
 void CosmeticSegment(TLineCtx& c, TPoint a, TPoint b) {
-    WalkLine(a.X, a.Y, b.X, b.Y, [&](int x, int y) {
+    int steps = std::max(std::abs(b.X - a.X), std::abs(b.Y - a.Y));
+    int skip = 0, walked = 0;
+    int startPos = c.style.pos;
+    WalkLine(a.X, a.Y, b.X, b.Y, c.sink.Bounds(), skip, [&](int x, int y) {
+        c.style.pos = startPos + skip + walked++;
         if (c.style.On()) c.sink.Pixel(x, y, c.pen);
         else if (c.drawGaps) c.sink.Pixel(x, y, c.gap);
-        ++c.style.pos;
     });
+    // Keep the pattern position small; it only matters modulo its length.
+    int total = c.style.total > 0 ? c.style.total : 1;
+    c.style.pos = int((int64_t(startPos) + steps) % total);
 }
 
 // Round-capped thick segments, united into one mask so a mix mode touches
@@ -514,8 +536,10 @@ void AddCapsule(TMask& m, double ax, double ay, double bx, double by, int width)
     double r = width / 2.0;
     double off = (width % 2 == 0) ? -0.5 : 0.0;
     double vx = bx - ax, vy = by - ay, len2 = vx * vx + vy * vy;
-    int x0 = int(std::floor(std::min(ax, bx) - r - 1)), x1 = int(std::ceil(std::max(ax, bx) + r + 1));
-    int y0 = int(std::floor(std::min(ay, by) - r - 1)), y1 = int(std::ceil(std::max(ay, by) + r + 1));
+    int x0 = std::max(m.x0, int(std::floor(std::min(ax, bx) - r - 1)));
+    int x1 = std::min(m.Right() - 1, int(std::ceil(std::max(ax, bx) + r + 1)));
+    int y0 = std::max(m.y0, int(std::floor(std::min(ay, by) - r - 1)));
+    int y1 = std::min(m.Bottom() - 1, int(std::ceil(std::max(ay, by) + r + 1)));
     for (int y = y0; y <= y1; ++y)
         for (int x = x0; x <= x1; ++x) {
             double px = x + off - ax, py = y + off - ay;
@@ -547,6 +571,7 @@ void StrokePolyline(const TGdiDC& dc, const TPoint* pts, int count, bool close) 
     if (count < 1 || dc.Pen().Style == PS_NULL || !dc.Surface()) return;
     TLineCtx c = MakeLineCtx(dc);
     if (!c.sink.Active()) return;
+    TMaskLimitScope limit(c.sink);
     if (c.wide) {
         std::vector<std::pair<double, double>> dp;
         for (int i = 0; i < count; ++i) {
@@ -617,7 +642,7 @@ TMask PolygonMask(const std::vector<std::vector<std::pair<double, double>>>& pol
     int x1 = int(std::ceil(maxx)), y1 = int(std::ceil(maxy));
     TMask m(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
     std::vector<std::pair<double, int>> xs;
-    for (int y = y0; y <= y1; ++y) {
+    for (int y = m.y0; y < m.Bottom(); ++y) {
         xs.clear();
         for (auto& poly : polys) {
             size_t n = poly.size();
@@ -637,7 +662,8 @@ TMask PolygonMask(const std::vector<std::vector<std::pair<double, double>>>& pol
             wind += xs[i].second;
             bool in = winding ? wind != 0 : (i % 2) == 0;
             if (!in) continue;
-            int xa = int(std::ceil(xs[i].first - 1e-9)), xb = int(std::ceil(xs[i + 1].first - 1e-9));
+            double fa = std::ceil(xs[i].first - 1e-9), fb = std::ceil(xs[i + 1].first - 1e-9);
+            int xa = int(std::max<double>(fa, m.x0)), xb = int(std::min<double>(fb, m.Right()));
             for (int x = xa; x < xb; ++x) m.Set(x, y);
         }
     }
@@ -666,7 +692,10 @@ bool TGdiDC::PolyPolygon(const TPoint* pts, const int* counts, int polygons) {
         }
         polys.push_back(std::move(poly));
     }
-    if (brush_.Style != BS_NULL) FillMask(*this, PolygonMask(polys, polyFillMode_ == WINDING));
+    if (brush_.Style != BS_NULL) {
+        TMaskLimitScope limit(TGdiDCAccess::Sink(*this));
+        FillMask(*this, PolygonMask(polys, polyFillMode_ == WINDING));
+    }
     k = 0;
     for (int i = 0; i < polygons; ++i) {
         StrokePolyline(*this, pts + k, counts[i], true);
@@ -701,6 +730,7 @@ TMask ShapeMask(TBoxShape s, double l, double t, double r, double b, double ew, 
 // Fill and outline of a box shape, GDI's way.
 void DrawBoxShape(const TGdiDC& dc, TBoxShape shape, TRect box, int ew, int eh) {
     if (!dc.Surface()) return;
+    TMaskLimitScope limit(TGdiDCAccess::Sink(dc));
     const TLogPen& pen = dc.Pen();
     bool noPen = pen.Style == PS_NULL;
     if (noPen) {
@@ -759,6 +789,7 @@ enum class TArcKind { Arc, Pie, Chord };
 
 void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, int xe, int ye) {
     if (!dc.Surface() || box.IsEmpty()) return;
+    TMaskLimitScope limit(TGdiDCAccess::Sink(dc));
     double sx, sy, ex, ey;
     TGdiDCAccess::PointD(dc, xs, ys, sx, sy);
     TGdiDCAccess::PointD(dc, xe, ye, ex, ey);
@@ -863,7 +894,9 @@ namespace {
 
 void FillDeviceRect(const TGdiDC& dc, const TRect& d, const TPaint& p) {
     auto sink = TGdiDCAccess::Sink(dc);
-    for (int y = d.Top; y < d.Bottom; ++y) sink.Span(y, d.Left, d.Right, p);
+    TRect a;
+    if (!IntersectRect(a, d, sink.Bounds())) return;
+    for (int y = a.Top; y < a.Bottom; ++y) sink.Span(y, a.Left, a.Right, p);
 }
 
 }  // namespace
@@ -917,14 +950,15 @@ bool TGdiDC::DrawFocusRect(const TRect& r) {
     TPaint inv;
     inv.code = 0x55;
     auto sink = TGdiDCAccess::Sink(*this);
+    TRect lim = sink.Bounds();
     auto dot = [&](int x, int y) {
         if (((x + y) & 1) == 0) sink.Pixel(x, y, inv);
     };
-    for (int x = d.Left; x < d.Right; ++x) {
+    for (int x = std::max(d.Left, lim.Left); x < std::min(d.Right, lim.Right); ++x) {
         dot(x, d.Top);
         if (d.Bottom - 1 > d.Top) dot(x, d.Bottom - 1);
     }
-    for (int y = d.Top + 1; y < d.Bottom - 1; ++y) {
+    for (int y = std::max(d.Top + 1, lim.Top); y < std::min(d.Bottom - 1, lim.Bottom); ++y) {
         dot(d.Left, y);
         if (d.Right - 1 > d.Left) dot(d.Right - 1, y);
     }

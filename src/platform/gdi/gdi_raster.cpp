@@ -82,6 +82,11 @@ void WriteSpan(TGdiDib& dib, int y, int x0, int x1, const TPaint& paint) {
     }
 }
 
+TRect& MaskLimit() {
+    thread_local TRect limit{INT32_MIN / 2, INT32_MIN / 2, INT32_MAX / 2, INT32_MAX / 2};
+    return limit;
+}
+
 void TMask::Emit(const TSpanSink& sink, const TPaint& paint) const {
     for (int y = 0; y < h; ++y) {
         const uint8_t* r = m.data() + size_t(y) * size_t(w);

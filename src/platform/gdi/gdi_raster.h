@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -123,19 +124,61 @@ public:
     }
     const std::vector<TRect>& Clip() const { return clip_; }
     TGdiDib* Dib() const { return dib_; }
+    // The bounding box of the clip; (0,0,0,0) when everything is clipped.
+    TRect Bounds() const {
+        if (clip_.empty()) return {};
+        TRect b = clip_[0];
+        for (const TRect& r : clip_) UnionRect(b, b, r);
+        return b;
+    }
 
 private:
     TGdiDib* dib_;
     std::vector<TRect> clip_;
 };
 
+// The area shape masks are limited to while a primitive runs: the clip box
+// with a margin. A shape far larger than the surface (a zoomed object) then
+// costs only the pixels that can show.
+TRect& MaskLimit();
+
+class TMaskLimitScope {
+public:
+    explicit TMaskLimitScope(const TSpanSink& sink) : saved_(MaskLimit()) {
+        TRect b = sink.Bounds();
+        InflateRect(b, 2, 2);
+        MaskLimit() = b;
+    }
+    ~TMaskLimitScope() { MaskLimit() = saved_; }
+    TMaskLimitScope(const TMaskLimitScope&) = delete;
+    TMaskLimitScope& operator=(const TMaskLimitScope&) = delete;
+
+private:
+    TRect saved_;
+};
+
 // A coverage mask over a bounding box, the common form of every filled shape.
+// The box is cut to MaskLimit(); Get answers false and Set does nothing
+// outside it.
 struct TMask {
     int x0 = 0, y0 = 0, w = 0, h = 0;
     std::vector<uint8_t> m;
     TMask() = default;
-    TMask(int x, int y, int ww, int hh)
-        : x0(x), y0(y), w(ww > 0 ? ww : 0), h(hh > 0 ? hh : 0), m(size_t(w) * size_t(h), 0) {}
+    TMask(int x, int y, int ww, int hh) {
+        const TRect& lim = MaskLimit();
+        int64_t l = std::max<int64_t>(x, lim.Left), t = std::max<int64_t>(y, lim.Top);
+        int64_t r = std::min<int64_t>(int64_t(x) + std::max(ww, 0), lim.Right);
+        int64_t b = std::min<int64_t>(int64_t(y) + std::max(hh, 0), lim.Bottom);
+        if (r > l && b > t) {
+            x0 = int(l);
+            y0 = int(t);
+            w = int(r - l);
+            h = int(b - t);
+            m.assign(size_t(w) * size_t(h), 0);
+        }
+    }
+    int Right() const { return x0 + w; }
+    int Bottom() const { return y0 + h; }
     bool Get(int x, int y) const {
         x -= x0;
         y -= y0;

@@ -22,6 +22,10 @@ namespace {
 
 // Bounding boxes up to this many pixels are rendered as one band.
 constexpr int64_t kSingleBandArea = 65536;
+// Larger shapes are cut into bands of about this many pixels of their own
+// (see the band height below), with masks of at most kMaxMaskBytes.
+constexpr int64_t kBandArea = 16384;
+constexpr int64_t kMaxMaskBytes = 1 << 20;
 constexpr double kMiterLimit = 10;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
@@ -387,7 +391,13 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
     const int boxW = box.Width(), boxH = box.Height();
     const bool oneBand = int64_t(boxW) * boxH <= kSingleBandArea;
-    const int bandH = oneBand ? boxH : std::clamp<int>(int(kSingleBandArea / boxW), 16, boxH);
+    // A band of a slanted thin shape spans about bandH * boxW / boxH columns;
+    // choosing bandH so that this band area is about kBandArea keeps both the
+    // number of bands and the empty mask bytes per band small.
+    const int bandH =
+        oneBand ? boxH
+                : std::clamp<int>(int(std::sqrt(double(kBandArea) * boxH / boxW)), 8,
+                                  std::min<int>(boxH, int(kMaxMaskBytes / boxW) + 1));
     const int maskStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, boxW);
     thread_local std::vector<uint8_t> maskBuffer;
     maskBuffer.resize(size_t(maskStride) * size_t(bandH));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,10 @@ public:
     TColor Fill = clRed;
     int WantedDlgCode = 0;
 
+    std::function<void(const TMessage&)> WndProcSpy;
+
     void WndProc(TMessage& m) override {
+        if (WndProcSpy) WndProcSpy(m);
         if (m.Msg == WM_VSCROLL || m.Msg == WM_HSCROLL)
             Scrolls.emplace_back(LoWord(m.WParam), HiWord(m.WParam));
         TCustomControl::WndProc(m);

@@ -388,3 +388,35 @@ TEST(GdiShapes, ChordKeepsTheSideOfItsArc) {
     EXPECT_EQ(s.At(5, 7), clWhite);
     EXPECT_EQ(s.At(5, 9), clWhite);
 }
+
+TEST(GdiShapes, HugeShapesCostOnlyTheVisiblePixels) {
+    const int big = 1000000000;
+    TTestSurface s(10, 10);
+    s.dc->SelectPen(MakePen(PS_SOLID, 1, clBlack));
+    s.dc->SelectBrush(SolidBrush(clRed));
+    s.dc->Ellipse(-big, -big, big, big);
+    EXPECT_EQ(s.Count(clRed), 100);
+    s.dc->SelectPen(MakePen(PS_SOLID, 7, clBlue));
+    s.dc->MoveToEx(-big, 2);
+    s.dc->LineTo(big, 2);
+    EXPECT_EQ(s.At(0, 0), clBlue);
+    EXPECT_EQ(s.At(9, 5), clBlue);
+    EXPECT_EQ(s.At(9, 6), clRed);
+    TPoint tri[] = {{-big, -big}, {big, 9}, {-big, big}};
+    s.dc->SelectPen(MakePen(PS_NULL, 1, clBlack));
+    s.dc->SelectBrush(SolidBrush(clLime));
+    s.dc->Polygon(tri, 3);
+    EXPECT_EQ(s.At(0, 9), clLime);
+    // A dotted line far longer than the surface keeps its dash phase.
+    s.dc->SelectPen(MakePen(PS_DOT, 1, clBlack));
+    s.dc->SetBkMode(TRANSPARENT);
+    s.dc->MoveToEx(-big, 8);
+    s.dc->LineTo(big, 8);
+    for (int x = 0; x < 10; ++x) {
+        bool on = ((int64_t(x) + big) % 6) < 3;
+        EXPECT_EQ(s.At(x, 8) == clBlack, on) << x;
+    }
+    TLogBrush b = SolidBrush(clYellow);
+    s.dc->FillRect({-big, -big, big, big}, b);
+    EXPECT_EQ(s.Count(clYellow), 100);
+}
