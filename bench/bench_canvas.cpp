@@ -80,7 +80,9 @@ struct Service {
     }
 };
 
-void EnsureService() { static Service s; }
+void EnsureService() {
+    static Service s;
+}
 
 // A bottom-up DIB-like surface of the given depth, white.
 struct Dib {
@@ -175,7 +177,7 @@ BENCHMARK(BM_CairoEllipses)->Unit(benchmark::kMillisecond);
 
 // Collects the real time of every run so the ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         // With repetitions the median stands for the case; without, its one run.
         for (const Run& r : runs) {
@@ -193,7 +195,7 @@ public:
     std::map<std::string, double> medians;
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

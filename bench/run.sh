@@ -38,11 +38,25 @@ if ! "$PY" -c 'import cv2, PIL, numpy' 2>/dev/null || ! command -v vips >/dev/nu
 fi
 
 # --- build ---------------------------------------------------------------------------
-echo "== building the bench preset"
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" >/dev/null
-BENCH_BIN="$ROOT/build/bench/bin"
+# BENCH_PREBUILT=<dir> measures binaries built elsewhere (vltool and the
+# bench programs) instead of building the bench preset.
+if [ -n "${BENCH_PREBUILT:-}" ]; then
+  BENCH_BIN="$BENCH_PREBUILT"
+else
+  echo "== building the bench preset"
+  cmake --preset bench >/dev/null
+  # Keep going past a broken target: rows whose programs are missing show n/a.
+  if ! cmake --build --preset bench -j "$(nproc)" -- -k 0 >"$ROOT/build/bench/build.log" 2>&1; then
+    echo "   (some targets failed to build; see build/bench/build.log)"
+  fi
+  BENCH_BIN="$ROOT/build/bench/bin"
+fi
 VLTOOL="$BENCH_BIN/vltool"
+if [ ! -x "$VLTOOL" ]; then
+  echo "bench/run.sh: $VLTOOL was not built" >&2
+  tail -n 30 "$ROOT/build/bench/build.log" >&2 || true
+  exit 1
+fi
 PEERS="$ROOT/bench/peers"
 
 # --- inputs ----------------------------------------------------------------------------
@@ -170,6 +184,8 @@ cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
   echo "compares with one memcpy of the row's input image."
   echo
   cat "$OUT/table.md"
+  # Rows scripts may leave further tables (quality figures) as $OUT/notes_*.md.
+  for notes in "$OUT"/notes_*.md; do [ -e "$notes" ] && { echo; cat "$notes"; }; done
   if [ -f "$ROOT/bench/NOTES.md" ]; then echo; cat "$ROOT/bench/NOTES.md"; fi
 } >"$ROOT/bench/RESULTS.md"
 echo

@@ -36,8 +36,11 @@ constexpr int64_t kBlockSlack = 128;
 // The single memory block and the segments come from here. Kind 0 is the
 // heap (malloc), kind 1 zero-filled memory (calloc, which maps fresh pages
 // for large requests). Both are released with free().
+int64_t gBlockLimit = 0;
+
 uint8_t* RequestBlock(int64_t size, int allocator) {
     if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
+    if (gBlockLimit > 0 && size > gBlockLimit) return nullptr;
     const size_t n = static_cast<size_t>(size);
     switch (allocator) {
     case 0:
@@ -101,6 +104,10 @@ struct AccessGuard {
 };
 
 } // namespace
+
+void VLSetBlockLimitForTests(int64_t bytes) {
+    gBlockLimit = bytes;
+}
 
 const TVLPixelFormatInfo& VLPixelFormatInfo(int pixelFormat) {
     if (pixelFormat < 0 || pixelFormat >= VLPixelFormatCount) return kFormats[0];
@@ -226,7 +233,7 @@ void TVLBitmap::ReleaseSpareBlock() {
     spareSize_ = 0;
 }
 
-void TVLBitmap::FreeStorage(bool freeAlpha) {
+void TVLBitmap::FreeStorage(bool freeAlpha, bool keepFramework) {
     if (fileBuffer_) {
         fileBuffer_->Close();
     }
@@ -247,11 +254,11 @@ void TVLBitmap::FreeStorage(bool freeAlpha) {
     for (uint8_t* s : segments_) std::free(s);
     segments_.clear();
     rowsPerSegment_ = 0;
-    if (frameworkBitmap_ && !frameworkBitmapShared_) {
+    if (frameworkBitmap_ && !frameworkBitmapShared_ && !keepFramework) {
         delete frameworkBitmap_;
         frameworkBitmap_ = nullptr;
     }
-    if (!frameworkBitmapShared_) frameworkBitmap_ = nullptr;
+    if (!frameworkBitmapShared_ && !keepFramework) frameworkBitmap_ = nullptr;
     frameworkRows_.clear();
     if (freeAlpha) alphaBitmap_.reset();
 }
@@ -426,8 +433,17 @@ void TVLBitmap::SyncWithFramework() {
         pixelFormat_ = f;
         ComputeRowLen();
         if (alphaBitmap_ && (alphaBitmap_->Width() != w || alphaBitmap_->Height() != h)) {
-            alphaBitmap_->Allocate(w, h, vl8g);
-            alphaBitmap_->Fill(255);
+            // Someone resized the framework bitmap: the alpha channel follows,
+            // keeping what it had and opaque where the image grew.
+            TVLBitmap* a = alphaBitmap_.get();
+            const int aw = a->Width(), ah = a->Height();
+            if (a->IsEmpty() || a->PixelFormat() != vl8g) {
+                if (a->Allocate(w, h, vl8g)) a->Fill(255);
+            } else {
+                a->ResizeDimension(w, h);
+                if (w > aw) a->FillRect(aw, 0, w - 1, h - 1, 255);
+                if (h > ah) a->FillRect(0, ah, w - 1, h - 1, 255);
+            }
         }
     }
     const bool moved = !fb->Empty() &&
@@ -452,7 +468,10 @@ bool TVLBitmap::Allocate(int width, int height, TVLPixelFormat f) {
     if (!needsAllocation_ && width == width_ && height == height_ && f == pixelFormat_ &&
         !IsEmpty())
         return true;
-    FreeStorage(true);
+    // A framework bitmap of our own is reused, so its address (and its
+    // canvas) stays the same across allocations.
+    const bool keepFramework = location_ == vlTBitmap;
+    FreeStorage(true, keepFramework);
     width_ = width;
     height_ = height;
     pixelFormat_ = f;
@@ -461,7 +480,9 @@ bool TVLBitmap::Allocate(int width, int height, TVLPixelFormat f) {
         width_ = 0;
         height_ = 0;
         rowLen_ = 0;
-        FreeStorage(true);
+        FreeStorage(true, keepFramework);
+        // The framework bitmap is the source of truth for the size: empty it.
+        if (keepFramework && frameworkBitmap_) frameworkBitmap_->SetSize(0, 0);
         // A failed request keeps no idle block around.
         ReleaseSpareBlock();
     }

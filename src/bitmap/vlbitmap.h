@@ -565,7 +565,7 @@ class TVLBitmap : public TVLBaseBitmap {
     uint8_t* VirtualRowBuffer();
 
   private:
-    void FreeStorage(bool freeAlpha);
+    void FreeStorage(bool freeAlpha, bool keepFramework = false);
     bool CreateStorage();
     bool AllocateMemory(int64_t size);
     bool AllocateSegments();
@@ -739,3 +739,7 @@ void VLDebugLog(const std::string& message);
 
 // Physical memory in bytes (0 when unknown).
 int64_t VLPhysicalMemory();
+
+// For tests of the fallbacks: memory requests of the bitmap allocator above
+// this many bytes fail as if memory were exhausted (0: no limit).
+void VLSetBlockLimitForTests(int64_t bytes);

@@ -112,9 +112,12 @@ bool TVLBitmap::SaveRawToStream(uint8_t* buffer, int64_t* offset, int64_t buffer
         const int64_t rowLen = IsEmpty() ? 0 : RowLen();
         bool ok =
             io.Write(kMagic, 12) && io.WriteLE<int32_t>(0) && io.WriteLE<int32_t>(paletteUsed_);
-        if (ok && paletteUsed_ > 0)
-            ok = io.Write(palette_.data(),
-                          std::min<int64_t>(int64_t(paletteUsed_) * 3, int64_t(palette_.size())));
+        if (ok && paletteUsed_ > 0) {
+            // Exactly PaletteUsed entries, whatever the buffer holds.
+            std::vector<uint8_t> pal(size_t(paletteUsed_) * 3, 0);
+            std::memcpy(pal.data(), palette_.data(), std::min(pal.size(), palette_.size()));
+            ok = io.Write(pal.data(), int64_t(pal.size()));
+        }
         ok = ok && io.WriteLE<int32_t>(w) && io.WriteLE<int32_t>(h) &&
              io.WriteLE<uint8_t>(uint8_t(PixelFormat())) && io.WriteLE<uint8_t>(full_ ? 1 : 0) &&
              io.WriteLE<int32_t>(paletteColors_) && io.WriteLE<double>(MinValue) &&

@@ -9,11 +9,15 @@
 namespace {
 
 // Bit of column x within its byte: bit 7 is the leftmost pixel.
-inline uint8_t BitOf(int x) { return static_cast<uint8_t>(0x80u >> (x & 7)); }
+inline uint8_t BitOf(int x) {
+    return static_cast<uint8_t>(0x80u >> (x & 7));
+}
 
 // The mask value written for a polygon or span value: 1-bit masks select on
 // exactly 1 and clear otherwise; 8-bit masks store the low byte.
-inline bool SelectsBit(int value) { return value == 1; }
+inline bool SelectsBit(int value) {
+    return value == 1;
+}
 
 // Rounds k * dx / dy to the nearest integer, an exact half toward zero. This
 // is where the incremental edge walk of the scanline fill lands after k rows,
@@ -59,7 +63,9 @@ std::vector<uint8_t> TVLMaskDrawHeader::ToBytes() const {
     return out;
 }
 
-TVLMask::TVLMask(int width, int height, int bitsPerPixel) { Allocate(width, height, bitsPerPixel); }
+TVLMask::TVLMask(int width, int height, int bitsPerPixel) {
+    Allocate(width, height, bitsPerPixel);
+}
 
 TVLMask::~TVLMask() = default;
 TVLMask::TVLMask(TVLMask&&) noexcept = default;
@@ -135,8 +141,8 @@ void TVLMask::Resize(int width, int height) {
         const int rows = std::min(Height_, height);
         const size_t bytes = static_cast<size_t>(std::min(RowLength_, rowLength));
         for (int y = 0; y < rows; ++y) {
-            const uint8_t* from =
-                Bits_.data() + static_cast<size_t>(Height_ - 1 - y) * static_cast<size_t>(RowLength_);
+            const uint8_t* from = Bits_.data() + static_cast<size_t>(Height_ - 1 - y) *
+                                                     static_cast<size_t>(RowLength_);
             uint8_t* to =
                 fresh.data() + static_cast<size_t>(height - 1 - y) * static_cast<size_t>(rowLength);
             std::memcpy(to, from, bytes);
@@ -206,7 +212,9 @@ int TVLMask::GetPixel(int x, int y) {
     return row[x];
 }
 
-bool TVLMask::IsSelected(int x, int y) { return HasBits() && GetPixel(x, y) != 0; }
+bool TVLMask::IsSelected(int x, int y) {
+    return HasBits() && GetPixel(x, y) != 0;
+}
 
 int TVLMask::FillSpan(int value, int x1, int y, int x2) {
     // A span on a row outside the mask is clipped away rather than moved onto
@@ -319,8 +327,8 @@ void TVLMask::UpdateFull() {
 void TVLMask::FillPolygons(int value, const TPoint* points, int count) {
     int start = 0;
     for (int i = 0; i <= count; ++i) {
-        const bool brk = i == count ||
-                         (points[i].X == SelectionBreak && points[i].Y == SelectionBreak);
+        const bool brk =
+            i == count || (points[i].X == SelectionBreak && points[i].Y == SelectionBreak);
         if (!brk) continue;
         if (i > start) FillPolygon(value, points + start, i - start);
         start = i + 1;
@@ -384,9 +392,9 @@ void TVLMask::FillPolygon(int value, const TPoint* points, int n) {
         for (size_t i = 0; i + 1 < active.size(); i += 2) {
             const int64_t xa = active[i]->X, xb = active[i + 1]->X - 1;
             if (xb < xa || xb < 0 || xa >= Width_) continue;
-            written += FillSpan(value, static_cast<int>(std::max<int64_t>(xa, 0)),
-                                static_cast<int>(y),
-                                static_cast<int>(std::min<int64_t>(xb, Width_ - 1)));
+            written +=
+                FillSpan(value, static_cast<int>(std::max<int64_t>(xa, 0)), static_cast<int>(y),
+                         static_cast<int>(std::min<int64_t>(xb, Width_ - 1)));
         }
     }
     if (written == 0) {
@@ -447,8 +455,8 @@ void TVLMask::Translate(int& dx, int& dy, bool cut) {
         for (int y = ry1; y <= ry2; ++y) {
             const int ty = y + dy;
             if (ty < 0 || ty >= Height_) continue;
-            const uint8_t* from =
-                copy.data() + static_cast<size_t>(Height_ - 1 - y) * static_cast<size_t>(RowLength_);
+            const uint8_t* from = copy.data() + static_cast<size_t>(Height_ - 1 - y) *
+                                                    static_cast<size_t>(RowLength_);
             uint8_t* to = RowAddress(ty);
             for (int x = rx1; x <= rx2; ++x) {
                 const int tx = x + dx;
@@ -476,7 +484,9 @@ inline int64_t FixedStep(int s, int d) {
     return std::max<int64_t>(v, 1);
 }
 
-inline int PositiveMod8(int64_t v) { return static_cast<int>(((v % 8) + 8) % 8); }
+inline int PositiveMod8(int64_t v) {
+    return static_cast<int>(((v % 8) + 8) % 8);
+}
 
 } // namespace
 
@@ -491,8 +501,8 @@ void TVLMask::BuildScaledCache(int dw, int dh) {
         ScaledHeight_ = dh;
         ScaledRows_.resize(static_cast<size_t>(dh));
         for (int r = 0; r < dh; ++r)
-            ScaledRows_[size_t(r)] =
-                ScaledBits_.data() + static_cast<size_t>(dh - 1 - r) * static_cast<size_t>(rowLength);
+            ScaledRows_[size_t(r)] = ScaledBits_.data() + static_cast<size_t>(dh - 1 - r) *
+                                                              static_cast<size_t>(rowLength);
     } else {
         std::memset(ScaledBits_.data(), 0, ScaledBits_.size());
     }
@@ -568,8 +578,7 @@ void TVLMask::DrawOutline(const TVLMaskPlotProc& plot, const TRect& dest, const 
     }
 }
 
-void TVLMask::DrawInverted(const TVLMaskSpanProc& invertSpan, const TRect& dest,
-                           const TRect& src) {
+void TVLMask::DrawInverted(const TVLMaskSpanProc& invertSpan, const TRect& dest, const TRect& src) {
     const int dl = dest.Left, dt = dest.Top, dw = dest.Width(), dh = dest.Height();
     const int sl = src.Left, st = src.Top, sw = src.Width(), sh = src.Height();
     if (BitsPerPixel_ != 1 || IsEmpty() || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 ||

@@ -24,6 +24,7 @@
 #include "common/color.h"
 #include "common/geometry.h"
 
+class TCanvas; // framework canvas (platform/forms/graphics.h)
 class TVLBitmap;
 
 // The 1-bit device-independent bitmap header used to stretch the mask onto a
@@ -54,7 +55,7 @@ using TVLMaskPlotProc = std::function<void(int x, int y, TColor color)>;
 using TVLMaskSpanProc = std::function<void(int x1, int y, int x2)>;
 
 class TVLMask {
-public:
+  public:
     static constexpr int32_t EmptyBound = 2147483647;
     // The point value that separates polygons in a list handed to FillPolygons.
     static constexpr int32_t SelectionBreak = 1048575;
@@ -131,7 +132,11 @@ public:
     // on the window and in the mask. Each outline pixel goes to plot in color2
     // or color1 by the diagonal stripe pattern of phase. windowRect receives
     // the window area that may hold outline pixels.
-    void DrawOutline(const TVLMaskPlotProc& plot, const TRect& dest, const TRect& src, TColor color1,
+    void DrawOutline(const TVLMaskPlotProc& plot, const TRect& dest, const TRect& src,
+                     TColor color1, TColor color2, int phase, TRect& windowRect);
+    // The same on a framework canvas: its pen becomes solid and pmCopy, and
+    // every outline pixel is set on it.
+    void DrawOutline(TCanvas* canvas, const TRect& dest, const TRect& src, TColor color1,
                      TColor color2, int phase, TRect& windowRect);
     // Inverts the destination pixels under selected mask pixels, the mask
     // stretched nearest-pixel from src onto dest (1-bit masks only). The span
@@ -140,6 +145,9 @@ public:
     // (clipped to it).
     void DrawInverted(const TVLMaskSpanProc& invertSpan, const TRect& dest, const TRect& src);
     void DrawInverted(TVLBitmap& target, const TRect& dest, const TRect& src);
+    // The same on a framework canvas: the mask, DrawHeader completed, is
+    // stretched onto the canvas's device with the source-invert operation.
+    void DrawInverted(TCanvas* canvas, const TRect& dest, const TRect& src);
     // Marks the unselected part of a vl24RGB bitmap: alpha -1 screens every
     // other pixel with (97, 97, 97); alpha 0..255 blends toward color.
     void MarkOuter(TVLBitmap& bitmap, const TRect& dest, const TRect& src, TColor color, int alpha);
@@ -148,7 +156,7 @@ public:
     // source's pixel (0, 0) standing at (X1, Y1). Formats must agree.
     void CopyThroughMask(TVLBitmap& destination, TVLBitmap& source);
 
-private:
+  private:
     void EnsureBits();
     void EmptyBounds();
     void ExtendBounds(int x, int y);

@@ -10,7 +10,9 @@
 
 namespace {
 
-inline bool MaskBit(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+inline bool MaskBit(const uint8_t* row, int x) {
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 } // namespace
 
@@ -46,8 +48,10 @@ void TVLMask::MarkOuter(TVLBitmap& bitmap, const TRect& dest, const TRect& src, 
         return;
     if (bitmap.PixelFormat() != vl24RGB) return;
     EnsureBits();
-    const int64_t xs = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(sw) / dw * 16384.0), 1);
-    const int64_t ys = std::max<int64_t>(static_cast<int64_t>(static_cast<double>(sh) / dh * 16384.0), 1);
+    const int64_t xs =
+        std::max<int64_t>(static_cast<int64_t>(static_cast<double>(sw) / dw * 16384.0), 1);
+    const int64_t ys =
+        std::max<int64_t>(static_cast<int64_t>(static_cast<double>(sh) / dh * 16384.0), 1);
     // A destination origin left of or above the bitmap is clipped away; the
     // source origin moves by the matching amount.
     if (dl < 0) {
@@ -96,12 +100,15 @@ void TVLMask::CopyThroughMask(TVLBitmap& destination, TVLBitmap& source) {
     if (source.PixelFormat() != f) return;
     if (BitsPerPixel_ == 8 && f != vl24RGB && f != vl8g && f != vl8p && f != vl1g) return;
     const int x1 = std::max(X1, 0), y1 = std::max(Y1, 0);
-    const int yLast = std::min({Y1 + std::min(Y2 - Y1, source.Height() - 1), destination.Height() - 1,
-                                Height_ - 1});
-    const int xLast = std::min({X1 + std::min(X2 - X1, source.Width() - 1), destination.Width() - 1,
-                                Width_ - 1});
+    const int yLast = std::min(
+        {Y1 + std::min(Y2 - Y1, source.Height() - 1), destination.Height() - 1, Height_ - 1});
+    const int xLast =
+        std::min({X1 + std::min(X2 - X1, source.Width() - 1), destination.Width() - 1, Width_ - 1});
     if (xLast < x1 || yLast < y1) return;
     const int bytes = VLBitsPerPixel(f) / 8; // 0 for vl1g
+    // Rows paged from a file: flush earlier views before rows are kept below.
+    source.ReleaseAllRows();
+    destination.ReleaseAllRows();
     for (int y = y1; y <= yLast; ++y) {
         const uint8_t* m = RowAddress(y);
         const uint8_t* s = source.ScanLineKeep(y - Y1);

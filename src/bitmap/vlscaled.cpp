@@ -9,6 +9,7 @@
 
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "common/settings.h"
 #include "common/vl_math.h"
 
 int VLContrastFactor(int contrast) {
@@ -263,7 +264,8 @@ void LoopVirtual(TVLRenderLoopArgs& a, TVLBitmap* src) {
 // ---------------------------------------------------------------------------
 
 void TVLBitmap::RenderOpaque24RGB(TVLRenderLoopArgs& a) {
-    if (!a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal) Plain24(a, this);
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal)
+        Plain24(a, this);
     else Loop24<false>(a, this, 3);
 }
 void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) { Loop24<true>(a, this, 3); }

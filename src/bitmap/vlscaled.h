@@ -10,9 +10,14 @@
 //
 // Invariants of TVLRenderLoopArgs as a loop sees it:
 // - FirstCol..LastCol and FirstRow..LastRow are inside the destination, and
-//   ColumnMap[x - XDst] / RowMap[y - YDst] for them are inside the source;
+//   ColumnMap[x - XDst] / RowMap[y - YDst] for them are inside the source
+//   (XDst, YDst are the destination origin after clipping at the top and
+//   left, so caller tables are indexed from there);
 // - Rows[y] is the address of destination row y (24-bit blue, green, red);
-// - the loop touches no pixel outside that rectangle.
+// - a loop writes only inside that rectangle, except that with RowCopy a
+//   destination row whose source row repeats the previous one is copied
+//   whole from the row above (DestRowLen bytes), as the view wants for the
+//   first layer over a solid background.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,7 @@ namespace {
 // memory, past the framework canvas; announcing it through the canvas's
 // change hooks lets a window canvas mark the area for presentation.
 class ChangeScope {
-public:
+  public:
     explicit ChangeScope(TCanvas* c) : c_(c) {
         if (c_->OnChanging) c_->OnChanging(c_);
     }
@@ -34,7 +34,7 @@ public:
     ChangeScope(const ChangeScope&) = delete;
     ChangeScope& operator=(const ChangeScope&) = delete;
 
-private:
+  private:
     TCanvas* c_;
 };
 
@@ -56,7 +56,7 @@ const bool kFactoryInstalled = [] {
     return true;
 }();
 
-}  // namespace
+} // namespace
 
 ARGB VLColorToARGB(TColor color, uint8_t transparency) {
     TColor c = ColorToRGB(color);
@@ -92,12 +92,14 @@ namespace {
 GpDashStyle DashOf(TPenStyle s) {
     switch (s) {
     case psClear:
-    case psInsideFrame: return DashStyleSolid;
-    default: return GpDashStyle(int(s));
+    case psInsideFrame:
+        return DashStyleSolid;
+    default:
+        return GpDashStyle(int(s));
     }
 }
 
-}  // namespace
+} // namespace
 
 void TVLPen::CreateGdipPen() {
     if (gdipPen_) {
@@ -197,7 +199,8 @@ void TVLBrush::CreateGdipBrush() {
         gdipBrush_ = hatch;
         break;
     }
-    default: break;  // no service brush: fills draw nothing
+    default:
+        break; // no service brush: fills draw nothing
     }
 }
 
@@ -259,9 +262,13 @@ TVLCanvas::~TVLCanvas() {
     if (graphics_) GdipDeleteGraphics(graphics_);
 }
 
-HDC TVLCanvas::Handle() const { return canvas_->Handle(); }
+HDC TVLCanvas::Handle() const {
+    return canvas_->Handle();
+}
 
-TFont* TVLCanvas::Font() const { return canvas_->Font(); }
+TFont* TVLCanvas::Font() const {
+    return canvas_->Font();
+}
 
 void TVLCanvas::SetImage(GpImage* image) {
     if (image_ && image_ != image) GdipDisposeImage(image_);
@@ -343,7 +350,9 @@ void TVLCanvas::FillRect(const TRect& rect) {
     }
 }
 
-void TVLCanvas::Rectangle(int x1, int y1, int x2, int y2) { Rectangle(TRect(x1, y1, x2, y2)); }
+void TVLCanvas::Rectangle(int x1, int y1, int x2, int y2) {
+    Rectangle(TRect(x1, y1, x2, y2));
+}
 
 void TVLCanvas::Rectangle(const TRect& rect) {
     if (usesGDIPlus_) {
@@ -393,7 +402,9 @@ void TVLCanvas::RoundRect(int x1, int y1, int x2, int y2, int cornerWidth, int c
     GdipDeletePath(path);
 }
 
-void TVLCanvas::Ellipse(int x1, int y1, int x2, int y2) { Ellipse(TRect(x1, y1, x2, y2)); }
+void TVLCanvas::Ellipse(int x1, int y1, int x2, int y2) {
+    Ellipse(TRect(x1, y1, x2, y2));
+}
 
 void TVLCanvas::Ellipse(const TRect& rect) {
     if (!usesGDIPlus_) {
@@ -427,7 +438,8 @@ void TVLCanvas::Ellipse(const TRect& rect) {
     }
     ChangeScope scope(canvas_);
     const REAL w = REAL(R - L - 1), h = REAL(B - T - 1);
-    if (brush_->GdipBrush()) GdipFillEllipse(graphics_, brush_->GdipBrush(), REAL(L), REAL(T), w, h);
+    if (brush_->GdipBrush())
+        GdipFillEllipse(graphics_, brush_->GdipBrush(), REAL(L), REAL(T), w, h);
     GdipDrawEllipse(graphics_, pen_->GdipPen(), REAL(L), REAL(T), w, h);
 }
 
@@ -455,7 +467,9 @@ void TVLCanvas::Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int 
 
 // --- text ---
 
-void TVLCanvas::TextOut(int x, int y, const std::string& text) { canvas_->TextOut(x, y, text); }
+void TVLCanvas::TextOut(int x, int y, const std::string& text) {
+    canvas_->TextOut(x, y, text);
+}
 
 TSize TVLCanvas::TextExtent(const std::u16string& text) {
     TSize size;
@@ -465,9 +479,13 @@ TSize TVLCanvas::TextExtent(const std::u16string& text) {
     return size;
 }
 
-int TVLCanvas::TextWidth(const std::u16string& text) { return TextExtent(text).cx; }
+int TVLCanvas::TextWidth(const std::u16string& text) {
+    return TextExtent(text).cx;
+}
 
-int TVLCanvas::TextHeight(const std::u16string& text) { return TextExtent(text).cy; }
+int TVLCanvas::TextHeight(const std::u16string& text) {
+    return TextExtent(text).cy;
+}
 
 void TVLCanvas::TextRect(const TRect& r, int x, int y, const std::u16string& text) {
     HDC dc = canvas_->Handle();
@@ -531,16 +549,16 @@ namespace {
 
 // Presents a pack stream to the service (referenced, not owned).
 class StreamAdapter : public GpStream {
-public:
+  public:
     explicit StreamAdapter(TStream* s) : s_(s) {}
     int64_t Read(void* buffer, int64_t count) override { return s_->Read(buffer, count); }
     int64_t Size() override { return s_->Size(); }
 
-private:
+  private:
     TStream* s_;
 };
 
-}  // namespace
+} // namespace
 
 TVLMetafile::TVLMetafile(const std::u16string& fileName) {
     if (GdiPlusLoaded()) GdipCreateMetafileFromFile(fileName.c_str(), &image_);
@@ -564,4 +582,6 @@ TVLMetafile::~TVLMetafile() {
     if (image_) GdipDisposeImage(image_);
 }
 
-bool TVLMetafile::IsWmf() const { return header_.Type() == 1 || header_.Type() == 2; }
+bool TVLMetafile::IsWmf() const {
+    return header_.Type() == 1 || header_.Type() == 2;
+}

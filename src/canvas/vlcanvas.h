@@ -36,7 +36,7 @@ class TVLMetafile;
 ARGB VLColorToARGB(TColor color, uint8_t transparency);
 
 class TVLPen {
-public:
+  public:
     // Takes colour, width, style and mode from the framework pen (not owned);
     // without one: white, width 1, solid, copy mode. With useGDIPlus the
     // service pen is created, or EVLException is raised.
@@ -65,7 +65,7 @@ public:
     // service pen and the stored values are untouched).
     void SetHandle(const TLogPen& value);
 
-private:
+  private:
     void CreateGdipPen();
     ARGB GdipColor() const;
 
@@ -81,7 +81,7 @@ private:
 };
 
 class TVLBrush {
-public:
+  public:
     // Takes colour and style from the framework brush (not owned); without
     // one: white and solid. With useGDIPlus the service brush is created, or
     // EVLException is raised.
@@ -106,7 +106,7 @@ public:
     void SetBackColor(TColor value);
     void SetBackTransparency(uint8_t value);
 
-private:
+  private:
     void CreateGdipBrush();
 
     GpBrush* gdipBrush_ = nullptr;
@@ -120,7 +120,7 @@ private:
 };
 
 class TVLCanvas {
-public:
+  public:
     // Draws on `canvas` (not owned). `device`, when given, supplies the device
     // handle the service graphics is made for. Raises EVLException "Cannot
     // create TVLCanvas. GdipCreateFromHDC failed." when the service is in use
@@ -198,7 +198,7 @@ public:
     void ResetTransform();
     void DrawMetafile(TVLMetafile* metafile, int x, int y, int width, int height);
 
-private:
+  private:
     GpGraphics* graphics_ = nullptr;
     TCanvas* canvas_ = nullptr;
     std::unique_ptr<TVLPen> pen_;
@@ -219,7 +219,7 @@ struct TVLEmptyCanvasBitmap {
 // resizes it), anti-aliased: for measuring text and drawing where there is no
 // real target.
 class TVLEmptyCanvas : private TVLEmptyCanvasBitmap, public TVLCanvas {
-public:
+  public:
     TVLEmptyCanvas();
     ~TVLEmptyCanvas() override;
 
@@ -229,7 +229,7 @@ public:
 // A metafile loaded for drawing. The service renders no metafiles, so Image()
 // is null and Width/Height are 0 unless a future service provides them.
 class TVLMetafile {
-public:
+  public:
     explicit TVLMetafile(const std::u16string& fileName);
     // The stream is read, not owned.
     explicit TVLMetafile(TStream* stream);
@@ -244,7 +244,7 @@ public:
     // True for the two Windows-metafile header types (1 and 2).
     bool IsWmf() const;
 
-private:
+  private:
     void ReadHeader();
     GpMetafile* image_ = nullptr;
     GpMetafileHeader header_;

@@ -26,13 +26,14 @@ void UnpremultiplyRows(TVLBitmap& b) {
     }
 }
 
-}  // namespace
+} // namespace
 
-TVLCanvas* VLCanvasOf(TVLBitmap& bitmap) { return bitmap.VLCanvas(); }
+TVLCanvas* VLCanvasOf(TVLBitmap& bitmap) {
+    return bitmap.VLCanvas();
+}
 
-std::unique_ptr<TVLCanvas> CreateRegionCanvas(TVLBitmap* bitmap, const TRect& rect,
-                                              bool antiAlias, bool alphaSurface,
-                                              bool useGDIPlus) {
+std::unique_ptr<TVLCanvas> CreateRegionCanvas(TVLBitmap* bitmap, const TRect& rect, bool antiAlias,
+                                              bool alphaSurface, bool useGDIPlus) {
     if (!bitmap) return nullptr;
     TRect r = rect;
     if (r.Left > r.Right) std::swap(r.Left, r.Right);
@@ -55,11 +56,19 @@ std::unique_ptr<TVLCanvas> CreateRegionCanvas(TVLBitmap* bitmap, const TRect& re
     auto holder = std::make_shared<std::unique_ptr<TVLBitmap>>(std::move(copy));
     auto canvas = std::make_unique<TVLCanvas>(raw->Canvas(), nullptr, useGDIPlus, antiAlias);
     canvas->Bitmap = raw;
-    canvas->OnDestroy = [holder, alphaSurface](TVLCanvas* c) {
+    canvas->OnDestroy = [holder, alphaSurface, r](TVLCanvas* c) {
         c->ResetTransform();
         c->Bitmap = nullptr;
         if (!*holder) return;
-        if (alphaSurface && c->UsesGDIPlus()) UnpremultiplyRows(**holder);
+        TVLBitmap& region = **holder;
+        if (alphaSurface && region.ParentBitmap) {
+            // A 32-bit surface is merged by its fourth byte, as straight alpha,
+            // at full opacity; the plain copy-back is then not wanted.
+            if (c->UsesGDIPlus()) UnpremultiplyRows(region);
+            region.ParentBitmap->MergeAlpha(&region, r.Left, r.Top, -1, -1, 255, rfNone, vlboNormal,
+                                            false, 0, 0, 1.0);
+            region.ParentBitmap = nullptr;
+        }
         holder->reset();
     };
     canvas->Translate(-r.Left, -r.Top);

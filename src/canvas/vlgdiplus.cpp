@@ -8,7 +8,7 @@
 namespace {
 
 struct LibraryState {
-    bool loaded = false;  // the service library is loaded and started
+    bool loaded = false; // the service library is loaded and started
     int useCount = 0;
     uintptr_t token = 0;
 };
@@ -18,14 +18,14 @@ LibraryState& Library() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void GdiPlusAcquire() {
     LibraryState& lib = Library();
     ++lib.useCount;
     if (lib.loaded || !VLSettings().UseGDIPlus) return;
     if (!GdiplusLoadLibrary()) return;
-    GdiplusStartupInput input;  // version 1, no debug callback, nothing suppressed
+    GdiplusStartupInput input; // version 1, no debug callback, nothing suppressed
     uintptr_t token = 0;
     if (GdiplusStartup(&token, &input, nullptr) != Ok) {
         // The start failed, so there is nothing to shut down: unload what this
@@ -51,8 +51,14 @@ void GdiPlusRelease() {
     }
 }
 
-bool GdiPlusLoaded() { return Library().loaded; }
+bool GdiPlusLoaded() {
+    return Library().loaded;
+}
 
-bool GdiPlusInUse() { return Library().loaded && VLSettings().UseGDIPlus; }
+bool GdiPlusInUse() {
+    return Library().loaded && VLSettings().UseGDIPlus;
+}
 
-int GdiPlusUseCount() { return Library().useCount; }
+int GdiPlusUseCount() {
+    return Library().useCount;
+}

@@ -6,6 +6,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "common/settings.h"
@@ -136,24 +137,39 @@ inline __m128i MagicDivide4(__m128i s, __m128i m) {
     return _mm_or_si128(even, odd);
 }
 
-// 24-bit rows along x: each pair of taps is one multiply-add over the
-// interleaved blue, green, red (and one ignored) 16-bit samples.
-void ConvolveRow3Sse2(const uint8_t* src, uint8_t* dst, const TVLContributions& c) {
+// 24-bit rows along x (SSSE3): each pair of taps is one multiply-add over
+// the blue, green and red 16-bit samples of two pixels. A run of consecutive
+// taps is read eight bytes (two pixels) at a time and shuffled into order;
+// the mirrored taps at the edges are gathered pixel by pixel.
+__attribute__((target("ssse3"))) void ConvolveRow3Ssse3(const uint8_t* src, uint8_t* dst,
+                                                        const TVLContributions& c) {
     thread_local std::vector<uint8_t> padded;
     const size_t bytes = static_cast<size_t>(c.SrcSize) * 3;
-    padded.resize(bytes + 16);
+    padded.resize(bytes + 32);
     std::memcpy(padded.data(), src, bytes);
     const uint8_t* s = padded.data();
     const __m128i zero = _mm_setzero_si128();
+    // Bytes b0 g0 r0 b1 g1 r1 as 16-bit lanes b0 b1 g0 g1 r0 r1 0 0.
+    const __m128i order = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
     for (int i = 0; i < c.DstSize; ++i) {
         __m128i acc = zero;
-        for (int p = c.PairFirst[i]; p < c.PairFirst[i + 1]; ++p) {
-            int32_t a, b;
-            std::memcpy(&a, s + static_cast<size_t>(c.PairIndex0[p]) * 3, 4);
-            std::memcpy(&b, s + static_cast<size_t>(c.PairIndex1[p]) * 3, 4);
-            __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
-            ab = _mm_unpacklo_epi8(ab, zero);
-            acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(c.PairWeight[p])));
+        const int start = c.RunStart[static_cast<size_t>(i)];
+        const int p0 = c.PairFirst[i], p1 = c.PairFirst[i + 1];
+        if (start >= 0) {
+            const uint8_t* base = s + static_cast<size_t>(start) * 3;
+            for (int p = p0; p < p1; ++p) {
+                const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + static_cast<size_t>(p - p0) * 6));
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(px, order), _mm_set1_epi32(c.PairWeight[p])));
+            }
+        } else {
+            for (int p = p0; p < p1; ++p) {
+                int32_t a, b;
+                std::memcpy(&a, s + static_cast<size_t>(c.PairIndex0[p]) * 3, 4);
+                std::memcpy(&b, s + static_cast<size_t>(c.PairIndex1[p]) * 3, 4);
+                __m128i ab = _mm_unpacklo_epi8(_mm_cvtsi32_si128(a), _mm_cvtsi32_si128(b));
+                ab = _mm_unpacklo_epi8(ab, zero);
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(c.PairWeight[p])));
+            }
         }
         alignas(16) int32_t sum[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
@@ -165,6 +181,11 @@ void ConvolveRow3Sse2(const uint8_t* src, uint8_t* dst, const TVLContributions& 
             for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(ReferenceSample<int32_t>(sum[ch], c.Divisor[i], 255));
         }
     }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
 }
 
 // 8-bit samples along the other axis: two contributing rows per multiply-add
@@ -313,14 +334,22 @@ TVLContributions VLBuildContributions(int srcSize, int dstSize, TResampleFilter 
         }
     }
     c.PairFirst.push_back(static_cast<int32_t>(c.PairWeight.size()));
+    c.RunStart.assign(static_cast<size_t>(dstSize), -1);
+    for (int i = 0; i < dstSize; ++i) {
+        bool run = c.First[i + 1] > c.First[i];
+        for (int k = c.First[i] + 1; k < c.First[i + 1] && run; ++k) run = c.Index[k] == c.Index[k - 1] + 1;
+        if (run) c.RunStart[static_cast<size_t>(i)] = c.Index[c.First[i]];
+    }
     return c;
 }
 
 void VLConvolveRow8(const uint8_t* src, uint8_t* dst, int channels, const TVLContributions& c) {
 #if defined(__SSE2__)
     if (channels == 3 && !VLFastPathsDisabled()) {
-        ConvolveRow3Sse2(src, dst, c);
-        return;
+        if (HasSsse3()) {
+            ConvolveRow3Ssse3(src, dst, c);
+            return;
+        }
     }
 #endif
     ConvolveRowDispatch<uint8_t, int32_t>(src, dst, channels, c, 255);

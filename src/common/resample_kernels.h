@@ -48,6 +48,9 @@ struct TVLContributions {
     std::vector<int32_t> PairFirst;
     std::vector<int32_t> PairIndex0, PairIndex1;
     std::vector<int32_t> PairWeight;
+    // Per destination: the first source index when its indexes are
+    // consecutive (the usual case away from the mirrored edges), else -1.
+    std::vector<int32_t> RunStart;
 
     int Count(int i) const { return First[i + 1] - First[i]; }
 };

@@ -10,7 +10,10 @@
 namespace {
 
 // Row addresses that stay valid for the whole blur, whatever the location.
+// Rows paged from a file are flushed first, so no older view of a row
+// (the last ScanLine) is written back over the result later.
 std::vector<uint8_t*> KeepRows(TVLBitmap& bitmap, int y1, int y2, ptrdiff_t byteOffset) {
+    bitmap.ReleaseAllRows();
     std::vector<uint8_t*> rows;
     rows.reserve(static_cast<size_t>(y2 - y1 + 1));
     for (int y = y1; y <= y2; ++y) rows.push_back(bitmap.ScanLineKeep(y) + byteOffset);

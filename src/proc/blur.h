@@ -16,9 +16,9 @@
 class TVLBitmap;
 
 struct TVLGaussKernel {
-    double G[201] = {};   // real weights, index i + 100
-    int32_t W[201] = {};  // 16.16 integer weights, index i + 100
-    int R = 1;            // half-width: taps -R..R are used
+    double G[201] = {};  // real weights, index i + 100
+    int32_t W[201] = {}; // 16.16 integer weights, index i + 100
+    int R = 1;           // half-width: taps -R..R are used
 
     int32_t Weight(int t) const { return W[t + 100]; }
 };

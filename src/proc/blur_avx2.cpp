@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kChunk = 32;      // outputs per inner step (four accumulators)
+constexpr int kChunk = 32;       // outputs per inner step (four accumulators)
 constexpr int kStripBytes = 256; // width of a column strip
 
 inline int32_t WeightAt(const TVLGaussKernel& k, int t) {
@@ -29,7 +29,8 @@ inline int32_t WeightAt(const TVLGaussKernel& k, int t) {
 }
 
 inline int32_t PackPair(int32_t lo, int32_t hi) {
-    return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF));
+    return static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) |
+                                (static_cast<uint32_t>(lo) & 0xFFFF));
 }
 
 // The pair list of a kernel: Q offsets (in taps) and packed weights. Right
@@ -61,7 +62,7 @@ PairList BuildPairs(const TVLGaussKernel& k) {
 
 // Rounds four accumulators of eight outputs each and stores 32 bytes.
 __attribute__((target("avx2"))) inline void Store32(uint8_t* out, __m256i a0, __m256i a1,
-                                                     __m256i a2, __m256i a3) {
+                                                    __m256i a2, __m256i a3) {
     const __m256i bias = _mm256_set1_epi32(0x8000);
     a0 = _mm256_srli_epi32(_mm256_add_epi32(a0, bias), 16);
     a1 = _mm256_srli_epi32(_mm256_add_epi32(a1, bias), 16);
@@ -76,16 +77,19 @@ __attribute__((target("avx2"))) inline void Store32(uint8_t* out, __m256i a0, __
 
 // 32 outputs from a Q buffer: out[i] = sum over pairs of madd(Q[base + i + off * step], w).
 __attribute__((target("avx2"))) inline void Convolve32(const int32_t* q, ptrdiff_t step,
-                                                        const PairList& p, uint8_t* out) {
+                                                       const PairList& p, uint8_t* out) {
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     const size_t n = p.Offsets.size();
     for (size_t i = 0; i < n; ++i) {
         const int32_t* s = q + p.Offsets[i] * step;
         const __m256i w = _mm256_set1_epi32(p.Weights[i]);
         a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
+        a1 =
+            _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
+        a2 = _mm256_add_epi32(a2,
+                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
+        a3 = _mm256_add_epi32(a3,
+                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
     }
     Store32(out, a0, a1, a2, a3);
 }
@@ -124,8 +128,7 @@ __attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, i
         uint8_t* pr = padded.data();
         for (int j = 0; j < lead; j += ch) std::memcpy(pr + j, row, size_t(ch));
         std::memcpy(pr + lead, row, size_t(n));
-        for (int j = lead + n; j < padLen; j += ch)
-            std::memcpy(pr + j, row + n - ch, size_t(ch));
+        for (int j = lead + n; j < padLen; j += ch) std::memcpy(pr + j, row + n - ch, size_t(ch));
         BuildPairsRow(pr, pr + ch, padLen - ch, qbuf.data());
         const int32_t* q = qbuf.data() + lead;
         int j = 0;
@@ -140,16 +143,19 @@ __attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, i
 
 // 32 outputs from one Q row per pair: out[i] = sum over pairs of madd(q[pair][i], w).
 __attribute__((target("avx2"))) inline void Convolve32Rows(const int32_t* const* q, int c,
-                                                            const PairList& p, uint8_t* out) {
+                                                           const PairList& p, uint8_t* out) {
     __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     const size_t n = p.Offsets.size();
     for (size_t i = 0; i < n; ++i) {
         const int32_t* s = q[i] + c;
         const __m256i w = _mm256_set1_epi32(p.Weights[i]);
         a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
-        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
-        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
-        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
+        a1 =
+            _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
+        a2 = _mm256_add_epi32(a2,
+                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
+        a3 = _mm256_add_epi32(a3,
+                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
     }
     Store32(out, a0, a1, a2, a3);
 }
@@ -175,7 +181,7 @@ __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width
     for (int x0 = 0; x0 < n; x0 += kStripBytes) {
         const int sw = std::min(kStripBytes, n - x0);
         const int swRounded = (sw + kChunk - 1) / kChunk * kChunk;
-        int built = lo - 1; // last Q row index built
+        int built = lo - 1;           // last Q row index built
         int buildSlot = ringRows - 1; // its slot
         int base = 0;                 // slot of Q row y + lo
         for (int y = 0; y < height; ++y) {

@@ -86,5 +86,6 @@ void ApplyFilter3x3(TVLBitmap& bitmap, const Filter3x3& filter, int x1, int y1, 
     const int cx1 = std::max(x1, 0), cx2 = std::min(x2, width);
     if (cx2 <= cx1) return;
     for (int y = cy1; y < cy2; ++y)
-        std::copy_n(plane.data() + size_t(y) * rowStride + cx1, cx2 - cx1, bitmap.ScanLine(y) + cx1);
+        std::copy_n(plane.data() + size_t(y) * rowStride + cx1, cx2 - cx1,
+                    bitmap.ScanLine(y) + cx1);
 }

@@ -22,7 +22,7 @@ struct Filter3x3 {
 // ("None", "Blur", "Edges", "Emboss", "High Pass 1", "High Pass 2",
 // "High Pass 3", "Low Pass 1", "Low Pass 2").
 class TVLFilterPresets {
-public:
+  public:
     TVLFilterPresets();
     int Count() const { return static_cast<int>(filters_.size()); }
     const Filter3x3& operator[](int index) const { return filters_.at(static_cast<size_t>(index)); }
@@ -30,7 +30,7 @@ public:
     // Copies the filter into a new entry and returns its index.
     int Register(const Filter3x3& filter, const std::string& name);
 
-private:
+  private:
     std::vector<Filter3x3> filters_;
     std::vector<std::string> names_;
 };

@@ -24,7 +24,7 @@ using Word = uint64_t;
 // A bit set of width x height bits, 64 columns per word, least significant
 // bit leftmost (internal; the scans below want ctz).
 class BitPlane {
-public:
+  public:
     BitPlane(int width, int height)
         : width_(width), words_((width + 63) / 64),
           bits_(static_cast<size_t>(words_) * static_cast<size_t>(height), 0) {}
@@ -33,13 +33,15 @@ public:
     int WordsPerRow() const { return words_; }
     int Width() const { return width_; }
 
-private:
+  private:
     int width_;
     int words_;
     std::vector<Word> bits_;
 };
 
-inline bool TestBit(const Word* row, int x) { return (row[x >> 6] >> (x & 63)) & 1; }
+inline bool TestBit(const Word* row, int x) {
+    return (row[x >> 6] >> (x & 63)) & 1;
+}
 
 // Sets bits x1..x2 (inclusive).
 inline void SetBits(Word* row, int x1, int x2) {
@@ -60,7 +62,8 @@ inline void SetBits(Word* row, int x1, int x2) {
 // touches are ever computed.
 
 // First x in [x, limit] whose bit is set, or limit + 1.
-template <typename WordFn> inline int NextSetW(WordFn word, int x, int limit) {
+template <typename WordFn>
+inline int NextSetW(WordFn word, int x, int limit) {
     while (x <= limit) {
         const Word v = word(x >> 6) >> (x & 63);
         if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
@@ -70,7 +73,8 @@ template <typename WordFn> inline int NextSetW(WordFn word, int x, int limit) {
 }
 
 // First x in [x, limit] whose bit is clear, or limit + 1.
-template <typename WordFn> inline int NextClearW(WordFn word, int x, int limit) {
+template <typename WordFn>
+inline int NextClearW(WordFn word, int x, int limit) {
     while (x <= limit) {
         const Word v = ~word(x >> 6) >> (x & 63);
         if (v) return std::min(x + __builtin_ctzll(v), limit + 1);
@@ -80,7 +84,8 @@ template <typename WordFn> inline int NextClearW(WordFn word, int x, int limit) 
 }
 
 // Last x in [limit, x] whose bit is clear, or limit - 1.
-template <typename WordFn> inline int PrevClearW(WordFn word, int x, int limit) {
+template <typename WordFn>
+inline int PrevClearW(WordFn word, int x, int limit) {
     while (x >= limit) {
         const Word v = ~word(x >> 6) << (63 - (x & 63));
         if (v) return std::max(x - __builtin_clzll(v), limit - 1);
@@ -141,6 +146,11 @@ struct SeedPattern {
     }
 };
 
+// 16 bytes repeated in both halves of a 256-bit register.
+__attribute__((target("avx2"))) inline __m256i Broadcast16(const uint8_t* v) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128((const __m128i*)v));
+}
+
 // The same with AVX2, 32 pixels a step: each 256-bit register holds the
 // same 16-byte slice of two groups of 16 pixels (48 bytes apart), so the
 // in-lane byte shuffles that gather the three channel results of a pixel
@@ -150,15 +160,11 @@ __attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
                                                        const SeedPattern& sp, TRGB seed, int t) {
     const int whole = n / 32 * 32;
     Word out = 0;
-    auto pattern = [](const uint8_t* v) {
-        const __m128i x = _mm_load_si128((const __m128i*)v);
-        return _mm256_broadcastsi128_si256(x);
-    };
-    const __m256i lo[3] = {pattern(sp.Lo[0]), pattern(sp.Lo[1]), pattern(sp.Lo[2])};
-    const __m256i hi[3] = {pattern(sp.Hi[0]), pattern(sp.Hi[1]), pattern(sp.Hi[2])};
+    const __m256i lo[3] = {Broadcast16(sp.Lo[0]), Broadcast16(sp.Lo[1]), Broadcast16(sp.Lo[2])};
+    const __m256i hi[3] = {Broadcast16(sp.Hi[0]), Broadcast16(sp.Hi[1]), Broadcast16(sp.Hi[2])};
     __m256i m[3][3];
     for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) m[c][r] = pattern(kShuffles24.M[c][r]);
+        for (int r = 0; r < 3; ++r) m[c][r] = Broadcast16(kShuffles24.M[c][r]);
     for (int k = 0; k < whole; k += 32) {
         const uint8_t* q = p + size_t(k) * 3;
         __m256i v[3];
@@ -171,9 +177,10 @@ __attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
         }
         __m256i all = _mm256_set1_epi8(-1);
         for (int ch = 0; ch < 3; ++ch) {
-            const __m256i plane = _mm256_or_si256(
-                _mm256_or_si256(_mm256_shuffle_epi8(v[0], m[ch][0]), _mm256_shuffle_epi8(v[1], m[ch][1])),
-                _mm256_shuffle_epi8(v[2], m[ch][2]));
+            const __m256i plane =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v[0], m[ch][0]),
+                                                _mm256_shuffle_epi8(v[1], m[ch][1])),
+                                _mm256_shuffle_epi8(v[2], m[ch][2]));
             all = _mm256_and_si256(all, plane);
         }
         out |= Word(static_cast<uint32_t>(_mm256_movemask_epi8(all))) << k;
@@ -185,7 +192,7 @@ __attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
 // Similarity of pixels to the seed colour, computed 64 pixels at a time on
 // first use, so a small area costs little and a large one reads each pixel once.
 class Similarity {
-public:
+  public:
     Similarity(TVLBitmap& bitmap, TRGB seed, int tolerance)
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
           words_((bitmap.Width() + 63) / 64),
@@ -194,7 +201,11 @@ public:
           rows_(static_cast<size_t>(bitmap.Height()), nullptr),
           is24_(bitmap.PixelFormat() == vl24RGB),
           simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")),
-          pattern_(seed, tolerance) {}
+          pattern_(seed, tolerance) {
+        // Rows paged from a file: flush the views handed out before, so the
+        // rows kept here read what was last written.
+        if (is24_) bitmap_.ReleaseAllRows();
+    }
     ~Similarity() {
         if (is24_) bitmap_.ReleaseAllRows();
     }
@@ -223,7 +234,7 @@ public:
         return bits_.data() + static_cast<size_t>(y) * words_;
     }
 
-private:
+  private:
     Word Compute(int y, int i) {
         const int x0 = i * 64, n = std::min(64, width_ - x0);
         Word out = 0;
@@ -234,12 +245,14 @@ private:
             // A negative tolerance selects nothing; the byte compare would
             // otherwise clamp it to 0.
             if (tol_ < 0) return 0;
-            out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_) : SimilarBits24Ref(p, n, seed_, tol_);
+            out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_)
+                        : SimilarBits24Ref(p, n, seed_, tol_);
         } else {
             for (int k = 0; k < n; ++k) {
                 const TRGB c = bitmap_.PixelRGB(x0 + k, y);
                 const bool close = std::abs(c.r - seed_.r) <= tol_ &&
-                                   std::abs(c.g - seed_.g) <= tol_ && std::abs(c.b - seed_.b) <= tol_;
+                                   std::abs(c.g - seed_.g) <= tol_ &&
+                                   std::abs(c.b - seed_.b) <= tol_;
                 out |= Word(close) << k;
             }
         }
@@ -332,7 +345,8 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
 }
 
 // Calls fn(a, b) for every run of set bits within columns 0..width-1.
-template <typename Fn> void ForEachRun(const Word* row, int width, Fn fn) {
+template <typename Fn>
+void ForEachRun(const Word* row, int width, Fn fn) {
     int x = NextSet(row, 0, width - 1);
     while (x < width) {
         const int end = NextClear(row, x, width - 1);
@@ -397,8 +411,8 @@ void DilateRow(const BitPlane& src, int y, int rowFirst, int rowLast, int width,
     std::vector<Word> v(out);
     for (int i = 0; i < nw; ++i) {
         const Word next = i + 1 < nw ? v[size_t(i) + 1] : 0;
-        out[size_t(i)] = v[size_t(i)] | (v[size_t(i)] << 1) | carry | (v[size_t(i)] >> 1) |
-                         (next << 63);
+        out[size_t(i)] =
+            v[size_t(i)] | (v[size_t(i)] << 1) | carry | (v[size_t(i)] >> 1) | (next << 63);
         carry = v[size_t(i)] >> 63;
     }
     // Nothing beyond the last column.
@@ -414,7 +428,8 @@ void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     FillResult area = ConnectedArea(bitmap, x, y, tolerance);
     if (!maxFilter) {
-        for (int yy = area.MinY; yy <= area.MaxY; ++yy) MarkRow(mask, yy, area.Visited.Row(yy), w, fillValue);
+        for (int yy = area.MinY; yy <= area.MaxY; ++yy)
+            MarkRow(mask, yy, area.Visited.Row(yy), w, fillValue);
         if (fillValue != 0) mask.IncludeInBounds(area.MinX, area.MinY, area.MaxX, area.MaxY);
         return;
     }
@@ -428,8 +443,7 @@ void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask
         mask.IncludeInBounds(std::max(area.MinX - 1, 0), y1, std::min(area.MaxX + 1, w - 1), y2);
 }
 
-void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask,
-                    int tolerance) {
+void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask, int tolerance) {
     if (bitmap.IsEmpty()) return;
     const int w = bitmap.Width(), h = bitmap.Height();
     if (x < 0 || y < 0 || x >= w || y >= h) return;
@@ -452,7 +466,7 @@ namespace {
 // set, so memory follows the area's bit plane and the outline's length
 // rather than 16 bytes per pixel of the box.
 class OutlineGrid {
-public:
+  public:
     OutlineGrid(const BitPlane& region, int bw, int bh) : region_(region), bw_(bw), bh_(bh) {}
 
     bool IsRegion(int64_t k, int64_t s) const {
@@ -463,8 +477,7 @@ public:
     }
     bool IsBoundaryCell(int64_t k, int64_t s) const {
         if (IsRegion(k, s)) return false;
-        return IsRegion(k - 1, s) || IsRegion(k + 1, s) || IsRegion(k, s - 1) ||
-               IsRegion(k, s + 1);
+        return IsRegion(k - 1, s) || IsRegion(k + 1, s) || IsRegion(k, s - 1) || IsRegion(k, s + 1);
     }
     // Value 3 of the trace: boundary and not traced yet.
     bool Open(int64_t k, int64_t s) const {
@@ -472,7 +485,7 @@ public:
     }
     void Mark(int64_t k, int64_t s) { traced_.insert(Key(k, s)); }
 
-private:
+  private:
     static uint64_t Key(int64_t k, int64_t s) {
         return (static_cast<uint64_t>(s) << 32) | static_cast<uint32_t>(k);
     }
@@ -489,8 +502,8 @@ constexpr int kCodeY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
 } // namespace
 
-std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolerance,
-                                     bool maxFilter, int& count) {
+std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolerance, bool maxFilter,
+                                     int& count) {
     count = 0;
     std::vector<TPoint> points;
     if (bitmap.IsEmpty()) return points;
@@ -508,9 +521,8 @@ std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolera
         // The area's bits, moved to the box origin.
         BitPlane exact(bw, bh);
         for (int j = 0; j < bh; ++j)
-            ForEachRun(area.Visited.Row(minY + j), w, [&](int a, int b) {
-                SetBits(exact.Row(j), a - minX, b - minX);
-            });
+            ForEachRun(area.Visited.Row(minY + j), w,
+                       [&](int a, int b) { SetBits(exact.Row(j), a - minX, b - minX); });
         if (maxFilter) {
             // The growth is limited to the box, not to the image.
             BitPlane grown(bw, bh);
@@ -546,8 +558,10 @@ std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolera
                                                  {4 * i + 2 + e, 4 * j + 6}};
                     for (const auto& c : cells) {
                         if (!grid.IsBoundaryCell(c[0], c[1])) continue;
-                        const int64_t d = (c[0] - kmin) * (c[0] - kmin) + (c[1] - smin) * (c[1] - smin);
-                        if (d < best || (d == best && (c[1] < bestS || (c[1] == bestS && c[0] < bestK)))) {
+                        const int64_t d =
+                            (c[0] - kmin) * (c[0] - kmin) + (c[1] - smin) * (c[1] - smin);
+                        if (d < best ||
+                            (d == best && (c[1] < bestS || (c[1] == bestS && c[0] < bestK)))) {
                             best = d;
                             bestK = c[0];
                             bestS = c[1];

@@ -27,5 +27,5 @@ void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mas
 // a closed polygon on the pixel-corner lattice (0..Width, 0..Height) in
 // bitmap coordinates. count receives the number of points; it is 0 (and the
 // result empty) for a start point outside the image. Holes are not traced.
-std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolerance,
-                                     bool maxFilter, int& count);
+std::vector<TPoint> MagicWandOutline(TVLBitmap& bitmap, int x, int y, int tolerance, bool maxFilter,
+                                     int& count);

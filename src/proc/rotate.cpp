@@ -253,87 +253,171 @@ inline double CubicWeight(int k, double f) {
     }
 }
 
-// Rotates a plane of `ch` byte channels by interpolation. For an alpha plane
-// (`alpha`) samples outside the image are 0 with no margin; for the image a
-// sample within one pixel outside repeats the edge and beyond that is the
-// background.
-Plane InterpolateRotate(const Plane& s, double angle, int quality, const std::vector<uint8_t>& bg,
-                        bool alpha) {
-    const int ch = s.Bytes();
+// floor() for values well inside the int range, without a library call on
+// processors that lack a rounding instruction; exact for every such value.
+inline double FastFloor(double v) {
+    const double t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1.0 : t;
+}
+
+// Round half to even for |v| < 2^51: adding and subtracting 1.5 * 2^52 makes
+// the processor round in its default mode, which is half to even. The same
+// result as Round() for the sums of the bicubic filter.
+inline int RoundEvenSmall(double v) {
+    constexpr double kMagic = 6755399441055744.0;
+    // Without fast-math the compiler keeps both operations (they are not an
+    // identity in IEEE arithmetic).
+    const double t = v + kMagic;
+    return static_cast<int>(t - kMagic);
+}
+
+// Rows of a picture, read or written in place.
+struct RowSet {
+    int w = 0, h = 0;
+    std::vector<uint8_t*> rows;
+};
+
+// Row addresses that stay valid together: a bitmap in memory or over a
+// framework bitmap hands them out directly; a file-backed one is copied into
+// `keep` first.
+RowSet RowsOf(TVLBitmap& b, Plane& keep) {
+    RowSet r;
+    r.w = b.Width();
+    r.h = b.Height();
+    r.rows.resize(static_cast<size_t>(r.h));
+    if (b.Location() == vlFile) {
+        keep = ReadPlane(b);
+        for (int y = 0; y < r.h; ++y) r.rows[size_t(y)] = keep.Row(y);
+    } else {
+        for (int y = 0; y < r.h; ++y) r.rows[size_t(y)] = b.ScanLine(y);
+    }
+    return r;
+}
+
+// The interpolating rotation of one picture of CH byte channels. Destination
+// pixel (i, j) samples the source at
+//   sx = (i - cx') cos + cx - (j - cy') sin,  sy = (i - cx') sin + cy + (j - cy') cos.
+// Samples whose whole neighbourhood lies inside the source read the rows
+// directly; the others go through `sample`, which applies the edge rules: for
+// the image a sample within one pixel outside repeats the edge and beyond that
+// is the background; for an alpha channel (`alpha`) anything outside is 0.
+// Both routes evaluate the same expressions in the same order, so they give
+// the same bytes.
+template <int CH, int Q>
+void InterpolateRows(const RowSet& s, RowSet& d, double angle, const uint8_t* bg, bool alpha, int j0, int j1) {
     const double th = angle * kPi / 180.0, co = std::cos(th), si = std::sin(th);
-    TSize size = VLInterpolatedRotatedSize(s.w, s.h, angle);
-    Plane d(size.cx, size.cy, s.bits);
     const double cx = (s.w - 1) / 2.0, cy = (s.h - 1) / 2.0;
     const double cx2 = (d.w - 1) / 2.0, cy2 = (d.h - 1) / 2.0;
     const int W = s.w, H = s.h;
-
     auto sample = [&](int x, int y) -> const uint8_t* {
         if (alpha) {
-            if (x < 0 || y < 0 || x >= W || y >= H) return bg.data();
-            return s.Row(y) + x * ch;
+            if (x < 0 || y < 0 || x >= W || y >= H) return bg;
+            return s.rows[size_t(y)] + x * CH;
         }
-        if (x < -1 || y < -1 || x > W || y > H) return bg.data();
+        if (x < -1 || y < -1 || x > W || y > H) return bg;
         x = std::clamp(x, 0, W - 1);
         y = std::clamp(y, 0, H - 1);
-        return s.Row(y) + x * ch;
+        return s.rows[size_t(y)] + x * CH;
     };
-
-    auto rowJob = [&](int j) {
-        uint8_t* out = d.Row(j);
+    constexpr int lo = Q == 2 ? 0 : 1;  // neighbourhood before the sample
+    constexpr int hi = Q == 2 ? 1 : 2;  // and after it
+    for (int j = j0; j < j1; ++j) {
+        uint8_t* out = d.rows[size_t(j)];
         const double dy = j - cy2;
         for (int i = 0; i < d.w; ++i) {
             const double dx = i - cx2;
             const double sx = dx * co + cx - dy * si;
             const double sy = dx * si + cy + dy * co;
-            const double flx = std::floor(sx), fly = std::floor(sy);
-            const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+            const double flx = FastFloor(sx), fly = FastFloor(sy);
             const double fx = sx - flx, fy = sy - fly;
-            uint8_t* o = out + i * ch;
-            if (quality == 2) {
-                const uint8_t* p00 = sample(x0, y0);
-                const uint8_t* p10 = sample(x0 + 1, y0);
-                const uint8_t* p01 = sample(x0, y0 + 1);
-                const uint8_t* p11 = sample(x0 + 1, y0 + 1);
-                for (int q = 0; q < ch; ++q) {
+            uint8_t* o = out + i * CH;
+            const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+            // Every sample outside: the weights sum to one, so the result is
+            // the background exactly, as the sampled route would give it.
+            const bool allOut = alpha ? (x0 + hi < 0 || x0 - lo >= W || y0 + hi < 0 || y0 - lo >= H)
+                                      : (x0 + hi < -1 || x0 - lo > W || y0 + hi < -1 || y0 - lo > H);
+            if (allOut) {
+                for (int q = 0; q < CH; ++q) o[q] = bg[q];
+                continue;
+            }
+            const bool inside = x0 >= lo && y0 >= lo && x0 < W - hi && y0 < H - hi;
+            if constexpr (Q == 2) {
+                const uint8_t *p00, *p10, *p01, *p11;
+                if (inside) {
+                    p00 = s.rows[size_t(y0)] + x0 * CH;
+                    p10 = p00 + CH;
+                    p01 = s.rows[size_t(y0 + 1)] + x0 * CH;
+                    p11 = p01 + CH;
+                } else {
+                    p00 = sample(x0, y0);
+                    p10 = sample(x0 + 1, y0);
+                    p01 = sample(x0, y0 + 1);
+                    p11 = sample(x0 + 1, y0 + 1);
+                }
+                for (int q = 0; q < CH; ++q) {
                     const double top = p00[q] + (p10[q] - p00[q]) * fx;
                     const double bottom = p01[q] + (p11[q] - p01[q]) * fx;
-                    o[q] = static_cast<uint8_t>(Trunc(top + (bottom - top) * fy));
+                    // Both ends lie in 0..255, so the cast truncates as Trunc does.
+                    o[q] = static_cast<uint8_t>(static_cast<int>(top + (bottom - top) * fy));
                 }
             } else {
-                double wx[4], wy[4];
-                for (int k = 0; k < 4; ++k) {
-                    wx[k] = CubicWeight(k - 1, fx);
-                    wy[k] = CubicWeight(k - 1, fy);
-                }
-                double acc[3] = {0, 0, 0};
+                const double wx[4] = {-fx * (1 - fx) * (1 - fx), 1 - 2 * fx * fx + fx * fx * fx,
+                                      fx * (1 + fx - fx * fx), -fx * fx * (1 - fx)};
+                const double wy[4] = {-fy * (1 - fy) * (1 - fy), 1 - 2 * fy * fy + fy * fy * fy,
+                                      fy * (1 + fy - fy * fy), -fy * fy * (1 - fy)};
+                double acc[CH] = {};
                 for (int r = 0; r < 4; ++r) {
-                    double rowAcc[3] = {0, 0, 0};
+                    double rowAcc[CH] = {};
+                    const uint8_t* row = inside ? s.rows[size_t(y0 - 1 + r)] + (x0 - 1) * CH : nullptr;
                     for (int c = 0; c < 4; ++c) {
-                        const uint8_t* p = sample(x0 - 1 + c, y0 - 1 + r);
-                        for (int q = 0; q < ch; ++q) rowAcc[q] += wx[c] * p[q];
+                        const uint8_t* p = inside ? row + c * CH : sample(x0 - 1 + c, y0 - 1 + r);
+                        for (int q = 0; q < CH; ++q) rowAcc[q] += wx[c] * p[q];
                     }
-                    for (int q = 0; q < ch; ++q) acc[q] += wy[r] * rowAcc[q];
+                    for (int q = 0; q < CH; ++q) acc[q] += wy[r] * rowAcc[q];
                 }
-                for (int q = 0; q < ch; ++q) o[q] = ClampByte(Round(acc[q]));
+                for (int q = 0; q < CH; ++q) {
+                    const double v = std::clamp(acc[q], -1.0, 256.0);
+                    o[q] = ClampByte(RoundEvenSmall(v));
+                }
             }
         }
-    };
+    }
+}
 
-    // Rows are independent, so large images are split over the worker
-    // threads; the reference path runs them in order on this thread.
+// Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for
+// an alpha channel, vl8g). Rows are independent, so large pictures are split
+// over the worker threads; the reference path runs them in order here.
+std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt, double angle, int quality,
+                                             const std::vector<uint8_t>& bg, bool alpha) {
+    Plane keep;
+    const RowSet s = RowsOf(src, keep);
+    TSize size = VLInterpolatedRotatedSize(s.w, s.h, angle);
+    auto out = std::make_unique<TVLBitmap>();
+    out->SetLocation(vlMemory);
+    if (!out->Allocate(std::max(size.cx, 1), std::max(size.cy, 1), fmt)) throw EOutOfMemory();
+    Plane keepOut;
+    RowSet d = RowsOf(*out, keepOut);
+    const int ch = fmt == vl24RGB ? 3 : 1;
+    auto run = [&](int j0, int j1) {
+        if (ch == 3) {
+            if (quality == 2) InterpolateRows<3, 2>(s, d, angle, bg.data(), alpha, j0, j1);
+            else InterpolateRows<3, 3>(s, d, angle, bg.data(), alpha, j0, j1);
+        } else {
+            if (quality == 2) InterpolateRows<1, 2>(s, d, angle, bg.data(), alpha, j0, j1);
+            else InterpolateRows<1, 3>(s, d, angle, bg.data(), alpha, j0, j1);
+        }
+    };
     const int64_t pixels = int64_t(d.w) * d.h;
     const int threads = std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
     if (!VLFastPathsDisabled() && threads > 1 && pixels >= VLSettings().MinPixelsForThreads) {
         const int blocks = threads * 4;
         TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
-            const int j0 = static_cast<int>(int64_t(d.h) * b / blocks);
-            const int j1 = static_cast<int>(int64_t(d.h) * (b + 1) / blocks);
-            for (int j = j0; j < j1; ++j) rowJob(j);
+            run(static_cast<int>(int64_t(d.h) * b / blocks), static_cast<int>(int64_t(d.h) * (b + 1) / blocks));
         });
     } else {
-        for (int j = 0; j < d.h; ++j) rowJob(j);
+        run(0, d.h);
     }
-    return d;
+    return out;
 }
 
 bool IsWholeQuarter(double angle) { return angle == std::floor(angle) && std::fmod(angle, 90.0) == 0; }
@@ -378,14 +462,19 @@ void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor backgro
     if (bitmap.IsEmpty() || bitmap.Width() <= 0 || bitmap.Height() <= 0) return;
     const TVLPixelFormat fmt = bitmap.PixelFormat();
     const bool hasAlpha = bitmap.HasAlphaChannel();
-    Plane image = ReadPlane(bitmap);
-    Plane alpha;
-    if (hasAlpha) alpha = ReadPlane(*bitmap.AlphaChannel());
+    const bool interpolate = quality >= 2 && fmt == vl24RGB && !IsWholeQuarter(angle);
+    Plane image, alpha;
+    if (!interpolate) {
+        image = ReadPlane(bitmap);
+        if (hasAlpha) alpha = ReadPlane(*bitmap.AlphaChannel());
+    }
     const std::vector<uint8_t> bg = BackgroundPixel(bitmap, fmt, background);
     const std::vector<uint8_t> zero(1, 0);
 
     Plane outImage, outAlpha;
-    if (quality == 0 || (fmt != vl24RGB && fmt != vl1g)) {
+    if (interpolate) {
+        // computed below, straight into the result's rows
+    } else if (quality == 0 || (fmt != vl24RGB && fmt != vl1g)) {
         outImage = PlainRotate(image, angle, bg);
         if (hasAlpha) outAlpha = PlainRotate(alpha, angle, zero);
     } else if (IsWholeQuarter(angle) || quality == 1 || fmt == vl1g) {
@@ -404,14 +493,16 @@ void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor backgro
             outImage = ShearRotate(image, angle, bg);
             if (hasAlpha) outAlpha = ShearRotate(alpha, angle, zero);
         }
-    } else {
-        outImage = InterpolateRotate(image, angle, quality, bg, false);
-        if (hasAlpha) outAlpha = InterpolateRotate(alpha, angle, quality, zero, true);
     }
 
-    std::unique_ptr<TVLBitmap> result = WritePlane(outImage, bitmap, fmt);
-    std::unique_ptr<TVLBitmap> resultAlpha;
-    if (hasAlpha) resultAlpha = WritePlane(outAlpha, bitmap, vl8g);
+    std::unique_ptr<TVLBitmap> result, resultAlpha;
+    if (interpolate) {
+        result = InterpolateRotate(bitmap, fmt, angle, quality, bg, false);
+        if (hasAlpha) resultAlpha = InterpolateRotate(*bitmap.AlphaChannel(), vl8g, angle, quality, zero, true);
+    } else {
+        result = WritePlane(outImage, bitmap, fmt);
+        if (hasAlpha) resultAlpha = WritePlane(outAlpha, bitmap, vl8g);
+    }
 
     // The result is complete: only now does the bitmap change.
     if (bitmap.Location() == vlTBitmap) {

@@ -26,6 +26,9 @@ int32_t AddSoftShadow(TVLBitmap& bitmap, int offsetX, int offsetY, double radius
 
     TVLBitmap* alpha = bitmap.AlphaChannel();
     alpha->SetFull(false);
+    // Rows paged from a file: flush earlier views before rows are kept below.
+    bitmap.ReleaseAllRows();
+    alpha->ReleaseAllRows();
     // A0: the alpha before anything changes.
     std::vector<uint8_t> a0(static_cast<size_t>(w) * static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) std::copy_n(alpha->ScanLine(y), w, a0.data() + size_t(y) * w);
@@ -68,6 +71,7 @@ int32_t AddSoftShadow(TVLBitmap& bitmap, int offsetX, int offsetY, double radius
                                uint8_t((shadowColor >> 16) & 0xFF)};
     const TVLPixelFormat f = bitmap.PixelFormat();
     if (f != vl24RGB && f != vl1g) return margin;
+    alpha->ReleaseAllRows();
     for (int y = cy1; y <= cy2; ++y) {
         uint8_t* px = bitmap.ScanLineKeep(y);
         uint8_t* al = alpha->ScanLineKeep(y);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "proc/rotate.h"
 #include "tools/vltool.h"
 
@@ -29,14 +30,16 @@ TColor ParseColor(const std::string& text) {
 }
 
 int RunRotate(TVLToolArgs& args) {
-    args.Describe("IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR]");
+    args.Describe("IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR] [--threads N]");
     const std::string in = args.Positional(0, "IN");
     const std::string out = args.Positional(1, "OUT");
     if (!args.HasOption("--angle")) throw EVLToolUsage("--angle is required");
     const double angle = args.DoubleOption("--angle", 0);
     const std::string q = args.Option("--quality", "bilinear");
     const TColor background = ParseColor(args.Option("--background", "black"));
+    const int threads = args.IntOption("--threads", VLSettings().MaxResampleThreads, 1, 256);
     args.Finish();
+    VLSettings().MaxResampleThreads = threads;
     int quality;
     if (q == "plain") quality = 0;
     else if (q == "shear") quality = 1;
@@ -55,9 +58,10 @@ int RunRotate(TVLToolArgs& args) {
 }
 
 const TVLToolVerbRegistration kRotate{
-    "rotate", "IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR]",
+    "rotate", "IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR] [--threads N]",
     "Rotates an image counter-clockwise by A degrees. Multiples of 90 are exact; other angles "
-    "enlarge the image, the uncovered corners taking the background colour.",
+    "enlarge the image, the uncovered corners taking the background colour. --threads limits the "
+    "worker threads of the bilinear and bicubic qualities.",
     RunRotate};
 
 } // namespace

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <random>
 
 #include "bitmap/vlbitmap.h"
@@ -185,10 +184,13 @@ void VLToolProgress(int percent) {
 // --- images ------------------------------------------------------------------------------
 
 void VLToolReadImage(const std::string& path, TVLBitmap& bmp) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw EVLToolUsage("cannot open '" + path + "': " + std::strerror(errno));
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw EVLToolImage("cannot read '" + path + "'");
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw EVLToolImage("cannot read '" + path + "'");
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw EVLToolImage("cannot read '" + path + "'");
     std::string error;
     bool ok;
     if (data.size() >= kRawMagicLen && std::memcmp(data.data(), kRawMagic, kRawMagicLen) == 0) {

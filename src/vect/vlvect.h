@@ -159,8 +159,12 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DrawLineLabel(TVLVObjectRecord& r, TVLCanvas* Canvas, int x1, int y1, int x2, int y2,
                        double zx, double zy, bool MeasureOnly, TRect& Bounds);
 
-    // The memo layout engine; without one memos draw nothing.
+    // Replaces the memo editor's layout engine for drawing memos (tests,
+    // programs with their own memo look); unset by default.
     static inline TVLVMemoPainter MemoPainter;
+    // The plain text of the memo drawn last, as laid out (for the in-place
+    // editor).
+    const std::u16string& MemoPlainText() const { return memoPlainText_; }
     // The handle of the memo being created with the mouse, -1 when none.
     int32_t CreatingMemoHandle = -1;
 
@@ -217,12 +221,16 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DrawKind(TVLVDrawContext& c);
     void DrawEndShape(TVLVDrawContext& c, int shape, TPoint E, TPoint O, int W, int L);
     void DrawPicture(TVLVDrawContext& c);
+    void StretchPicture(TVLVDrawContext& c, const TRect& Box);
+    void DrawPictureBorder(TVLVDrawContext& c, const TRect& Box);
     void DrawRuler(TVLVDrawContext& c);
     void DrawAngle(TVLVDrawContext& c);
     void DrawPolyline(TVLVDrawContext& c);
     void DrawHighlightBox(TVLVDrawContext& c);
     void Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer, TVLBitmap* Target,
                    bool M);
+    void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
+                     TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
 
     TVLMouseInteractVt mouseInteractVt_;
@@ -243,4 +251,5 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::unique_ptr<TPicture> objGripImage_;
     std::unique_ptr<TTimer> fastDrawTimer_;
     std::unique_ptr<TVLBitmap> work_;
+    std::u16string memoPlainText_;
 };

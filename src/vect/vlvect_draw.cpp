@@ -11,6 +11,7 @@
 #include "canvas/vlgdiplus.h"
 #include "common/codepage.h"
 #include "common/settings.h"
+#include "common/vl_checked.h"
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 #include "proc/softshadow.h"
@@ -91,11 +92,16 @@ void TVelloraVect::EnsureWorkPicture(int w, int h) {
 }
 
 void TVelloraVect::DrawObjects(bool ToImage, TVLBitmap* Target, bool RegionCanvas, int Layer,
-                               int32_t Which, bool /*Antialias*/) {
+                               int32_t Which, bool Antialias) {
     if (!Target || Target->Width() <= 0 || Target->Height() <= 0) return;
     const bool M = !ToImage;
+    const bool supersample = SupersampleObjects && ObjectsCount() > 0 && !GdiPlusInUse();
     auto drawOne = [&](int32_t h) {
         TVLVObjectRecord& r = *heap_[h];
+        if (supersample) {
+            Supersample(r, h, RegionCanvas, Layer, Target, M, Antialias ? 2 : 1);
+            return;
+        }
         const bool direct =
             FastDrawing() || (!r.SoftShadow.Enabled && !r.Highlight &&
                               (r.Transparency >= 255 || (r.Kind != vlkText && r.Kind != vlkMemo)) &&
@@ -207,6 +213,130 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
     Target->MergeAlpha(work_.get(), m.Left, m.Top, m.Right - m.Left + 1, m.Bottom - m.Top + 1, 255,
                        rfNone, static_cast<TVLBlendOperation>(r.BlendOperation), false, m.Left,
                        m.Top);
+}
+
+void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
+                               TVLBitmap* Target, bool M, int s) {
+    if (s == 1) {
+        // Without the factor the route is the composited one.
+        Composite(r, h, RegionCanvas, Layer, Target, M);
+        return;
+    }
+    const int W = Target->Width(), H = Target->Height();
+    int64_t sw = 0, shh = 0;
+    if (!CheckedMul(W, s, sw) || !CheckedMul(H, s, shh) || sw > INT32_MAX || shh > INT32_MAX)
+        return;
+    EnsureWorkPicture(static_cast<int>(sw), static_cast<int>(shh));
+    TVLBitmap* work = work_.get();
+    const int WW = work->Width(), WH = work->Height();
+    // The pen colour under everything: edges averaged down blend towards the
+    // object's own colour rather than towards black.
+    {
+        const TColor pc = ColorToRGB(r.PenColor);
+        for (int y = 0; y < WH; ++y) {
+            uint8_t* p = work->ScanLine(y);
+            for (int x = 0; x < WW; ++x, p += 3) {
+                p[0] = uint8_t(GetBValue(pc));
+                p[1] = uint8_t(GetGValue(pc));
+                p[2] = uint8_t(GetRValue(pc));
+            }
+        }
+    }
+    TVLBitmap* alpha = work->AlphaChannel();
+    FillBytes(alpha, 0);
+    if (r.Highlight && Target->PixelFormat() == vl24RGB) {
+        // The real pixels under a highlighter, scaled up.
+        for (int y = 0; y < WH; ++y) {
+            const uint8_t* src = Target->ScanLine(y / s);
+            uint8_t* d = work->ScanLine(y);
+            for (int x = 0; x < WW; ++x) std::memcpy(d + x * 3, src + (x / s) * 3, 3);
+        }
+    }
+    const int savedTransparency = r.Transparency;
+    if (!DrawObject(r, h, RegionCanvas, false, Layer, false, s, M, M, work)) return;
+    const TRect drawn = r.DrawnBounds;
+    const int drawnPen = r.DrawnPenWidth;
+    const bool picture = r.Kind == vlkBitmap && PoolBitmap(r.BitmapIndex);
+    {
+        TVLBitmap cover(WW, WH, vl24RGB);
+        FillBytes(&cover, 0);
+        const TColor pc = r.PenColor, bc = r.BrushColor, lc = r.LabelBrushColor,
+                     mc = r.MemoBorderColor;
+        if (!picture)
+            r.PenColor = r.BrushColor = r.LabelBrushColor = r.MemoBorderColor =
+                Grey(savedTransparency);
+        r.Transparency = 255;
+        DrawObject(r, h, RegionCanvas, false, Layer, true, s, M, M, &cover);
+        r.Transparency = savedTransparency;
+        r.PenColor = pc;
+        r.BrushColor = bc;
+        r.LabelBrushColor = lc;
+        r.MemoBorderColor = mc;
+        for (int y = 0; y < WH; ++y) {
+            const uint8_t* c = cover.ScanLine(y);
+            uint8_t* a = alpha->ScanLine(y);
+            for (int x = 0; x < WW; ++x) a[x] = c[x * 3 + 2] <= 7 ? 0 : c[x * 3 + 2];
+        }
+    }
+    r.DrawnBounds = drawn;
+    r.DrawnPenWidth = drawnPen;
+
+    TRect m = Ordered(drawn);
+    InflateRect(m, drawnPen, drawnPen);
+    m.Left = std::max(m.Left, 0);
+    m.Top = std::max(m.Top, 0);
+    m.Right = std::min(m.Right, WW - 1);
+    m.Bottom = std::min(m.Bottom, WH - 1);
+    if (r.SoftShadow.Enabled) {
+        const TVLVSoftShadow& sh = r.SoftShadow;
+        uint32_t color = uint32_t(sh.ShadowColor[0]) | (uint32_t(sh.ShadowColor[1]) << 8) |
+                         (uint32_t(sh.ShadowColor[2]) << 16);
+        int margin = AddSoftShadow(*work, sh.OffsetX * s, sh.OffsetY * s, sh.Radius * s,
+                                   sh.Intensity, color, m.Left, m.Top, m.Right, m.Bottom);
+        m.Left = std::max(m.Left - margin, 0);
+        m.Top = std::max(m.Top - margin, 0);
+        m.Right = std::min(m.Right + margin, WW - 1);
+        m.Bottom = std::min(m.Bottom + margin, WH - 1);
+    }
+    if (m.Right < m.Left || m.Bottom < m.Top) return;
+
+    // Reduce by s while merging: every target pixel takes the alpha-weighted
+    // average of its s x s block.
+    const int tx0 = m.Left / s, ty0 = m.Top / s;
+    const int tx1 = std::min(m.Right / s, W - 1), ty1 = std::min(m.Bottom / s, H - 1);
+    const bool grey = Target->PixelFormat() == vl8g;
+    if (Target->PixelFormat() != vl24RGB && !grey) return;
+    const int n = s * s;
+    for (int ty = ty0; ty <= ty1; ++ty) {
+        uint8_t* d = Target->ScanLine(ty);
+        for (int tx = tx0; tx <= tx1; ++tx) {
+            int sa = 0, sb = 0, sg = 0, sr = 0;
+            for (int j = 0; j < s; ++j) {
+                const uint8_t* wp = work->ScanLine(ty * s + j) + tx * s * 3;
+                const uint8_t* ap = alpha->ScanLine(ty * s + j) + tx * s;
+                for (int i = 0; i < s; ++i) {
+                    const int a = ap[i];
+                    sa += a;
+                    sb += wp[i * 3] * a;
+                    sg += wp[i * 3 + 1] * a;
+                    sr += wp[i * 3 + 2] * a;
+                }
+            }
+            if (sa == 0) continue;
+            const int a = sa / n; // coverage 0..255
+            auto mix = [&](uint8_t dst, int sum) {
+                const int col = sum / sa; // the average colour of the covered samples
+                return static_cast<uint8_t>((dst * (255 - a) + col * a + 127) / 255);
+            };
+            if (grey) {
+                d[tx] = mix(d[tx], (sr * 21 + sg * 71 + sb * 8) / 100);
+            } else {
+                d[tx * 3] = mix(d[tx * 3], sb);
+                d[tx * 3 + 1] = mix(d[tx * 3 + 1], sg);
+                d[tx * 3 + 2] = mix(d[tx * 3 + 2], sr);
+            }
+        }
+    }
 }
 
 // --- the per-object routine ---
@@ -502,9 +632,45 @@ void TVelloraVect::DrawHighlightBox(TVLVDrawContext& c) {
 // --- pictures ---
 
 void TVelloraVect::DrawPicture(TVLVDrawContext& c) {
+    const TRect b = Ordered(TRect{c.x1, c.y1, c.x2, c.y2});
+    StretchPicture(c, b);
+    // The border is drawn over the picture: a picture filling its box would
+    // otherwise hide the border it was asked for.
+    DrawPictureBorder(c, b);
+}
+
+void TVelloraVect::StretchPicture(TVLVDrawContext& c, const TRect& b) {
     TVLVObjectRecord& r = c.r;
     TVLBitmap* t = c.target;
-    TRect b = Ordered(TRect{c.x1, c.y1, c.x2, c.y2});
+    TVLBitmap* pic = PoolBitmap(r.BitmapIndex);
+    if (!pic || pic->Width() <= 0 || pic->Height() <= 0) return;
+    const int bw = b.Right - b.Left + 1, bh = b.Bottom - b.Top + 1;
+    if (bw <= 0 || bh <= 0 || t->PixelFormat() != vl24RGB) return;
+    const TResampleFilter filter = dragged_ ? rfNone : bitmapResampleFilter_;
+    if (c.drawingAlpha) {
+        // The alpha pass: the picture's own alpha (opaque without one) scaled
+        // by the object's transparency, nearest sample, as grey.
+        const int trans = Clamp(r.Transparency, 0, 255);
+        for (int y = std::max(b.Top, 0); y <= std::min(b.Bottom, t->Height() - 1); ++y) {
+            const int sy = static_cast<int>(int64_t(y - b.Top) * pic->Height() / bh);
+            uint8_t* d = t->ScanLine(y);
+            const uint8_t* a = pic->HasAlphaChannel() ? pic->AlphaChannel()->ScanLine(sy) : nullptr;
+            for (int x = std::max(b.Left, 0); x <= std::min(b.Right, t->Width() - 1); ++x) {
+                const int sx = static_cast<int>(int64_t(x - b.Left) * pic->Width() / bw);
+                const uint8_t v = static_cast<uint8_t>((a ? a[sx] : 255) * trans / 255);
+                d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
+            }
+        }
+        return;
+    }
+    pic->RenderToBitmapEx(t, b.Left, b.Top, bw, bh, 0, 0, pic->Width(), pic->Height(),
+                          pic->HasAlphaChannel(), c.direct ? Clamp(r.Transparency, 0, 255) : 255,
+                          filter, vlboNormal, 1.0);
+}
+
+void TVelloraVect::DrawPictureBorder(TVLVDrawContext& c, const TRect& b) {
+    TVLVObjectRecord& r = c.r;
+    TVLBitmap* t = c.target;
     if (r.Kind == vlkBitmap && r.BitmapBorder) {
         const TColor pc = ColorToRGB(r.PenColor);
         const uint8_t R = GetRValue(pc), G = GetGValue(pc), B = GetBValue(pc);
@@ -533,30 +699,6 @@ void TVelloraVect::DrawPicture(TVLVDrawContext& c) {
             }
         }
     }
-    TVLBitmap* pic = PoolBitmap(r.BitmapIndex);
-    if (!pic || pic->Width() <= 0 || pic->Height() <= 0) return;
-    const int bw = b.Right - b.Left + 1, bh = b.Bottom - b.Top + 1;
-    if (bw <= 0 || bh <= 0 || t->PixelFormat() != vl24RGB) return;
-    const TResampleFilter filter = dragged_ ? rfNone : bitmapResampleFilter_;
-    if (c.drawingAlpha) {
-        // The alpha pass: the picture's own alpha (opaque without one) scaled
-        // by the object's transparency, nearest sample, as grey.
-        const int trans = Clamp(r.Transparency, 0, 255);
-        for (int y = std::max(b.Top, 0); y <= std::min(b.Bottom, t->Height() - 1); ++y) {
-            const int sy = static_cast<int>(int64_t(y - b.Top) * pic->Height() / bh);
-            uint8_t* d = t->ScanLine(y);
-            const uint8_t* a = pic->HasAlphaChannel() ? pic->AlphaChannel()->ScanLine(sy) : nullptr;
-            for (int x = std::max(b.Left, 0); x <= std::min(b.Right, t->Width() - 1); ++x) {
-                const int sx = static_cast<int>(int64_t(x - b.Left) * pic->Width() / bw);
-                const uint8_t v = static_cast<uint8_t>((a ? a[sx] : 255) * trans / 255);
-                d[x * 3] = d[x * 3 + 1] = d[x * 3 + 2] = v;
-            }
-        }
-        return;
-    }
-    pic->RenderToBitmapEx(t, b.Left, b.Top, bw, bh, 0, 0, pic->Width(), pic->Height(),
-                          pic->HasAlphaChannel(), c.direct ? Clamp(r.Transparency, 0, 255) : 255,
-                          filter, vlboNormal, 1.0);
 }
 
 // --- polylines ---

@@ -9,6 +9,7 @@
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 #include "platform/gdi/gdi.h"
+#include "textedit/vltextc.h"
 #include "vect/vlvect.h"
 #include "vect/vlvect_drawctx.h"
 
@@ -55,9 +56,47 @@ void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* 
 
     if (r.Kind == vlkMemo) {
         if (MeasureOnly || editing || text.empty()) return;
-        if (MemoPainter)
-            MemoPainter(r, cv, std::min(x1, x2), std::min(y1, y2), std::abs(r.X2 - r.X1) + 1,
-                        std::abs(r.Y2 - r.Y1) + 1, zy, DrawingAlpha, hobj == CreatingMemoHandle);
+        const int mx = std::min(x1, x2), my = std::min(y1, y2);
+        const int mw = std::abs(r.X2 - r.X1) + 1, mh = std::abs(r.Y2 - r.Y1) + 1;
+        if (MemoPainter) {
+            MemoPainter(r, cv, mx, my, mw, mh, zy, DrawingAlpha, hobj == CreatingMemoHandle);
+        } else {
+            // The memo editor's layout engine lays the text out and paints it;
+            // the record shares its text and formats with it and takes back
+            // what the layout merged.
+            TVLMemoDrawArgs a;
+            a.Text = &*r.Text;
+            a.Formats = &r.MemoCharFormats;
+            a.FormatIndex = &r.MemoCharFormatIndex;
+            a.Zoom = zy;
+            a.Margins[0] = r.MemoMarginLeft;
+            a.Margins[1] = r.MemoMarginTop;
+            a.Margins[2] = r.MemoMarginRight;
+            a.Margins[3] = r.MemoMarginBottom;
+            a.FontName = r.Font ? WideToAnsi(r.Font->Face()) : std::string("Arial");
+            a.FontHeight = r.Font ? r.Font->Height : -11;
+            a.FontStyle = hobj >= 0 && IsLiveHandle(hobj) ? ObjFontStyles(hobj) : 0;
+            a.FontColor = r.PenColor;
+            a.BackColor = r.BrushColor;
+            a.BackStyle =
+                static_cast<TBrushStyle>(std::min<int>(r.MemoBackgroundStyle, bsDiagCross));
+            a.Alignment = r.TextAlign;
+            a.FillColor = r.BrushColor;
+            a.FillStyle = static_cast<TBrushStyle>(std::min<int>(r.BrushStyle, bsDiagCross));
+            a.DrawingAlpha = DrawingAlpha;
+            a.SingleFont = r.MemoSingleFont;
+            a.AutoSize = r.TextAutoSize;
+            a.LineSpacing = r.MemoLineSpacing;
+            a.BorderColor = r.MemoBorderColor;
+            a.BorderStyle = static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame));
+            a.LineHeight = r.MemoLineHeight;
+            a.BeingCreated = hobj == CreatingMemoHandle;
+            a.X = mx;
+            a.Y = my;
+            a.Width = mw;
+            a.Height = mh;
+            memoPlainText_ = VLDrawMemo(cv, a);
+        }
         Grow(Bounds, x1, y1);
         Grow(Bounds, x2, y2);
         return;

@@ -104,12 +104,20 @@ void TVelloraView::SetLegacyBitmap(bool v) {
     TVLBitmap* img = VLBitmap();
     if (img) {
         if (!v) {
+            // The image takes over the framework bitmap and moves its pixels
+            // to its own storage; the view forgets the framework bitmap.
             img->SetFrameworkBitmapShared(false);
+            if (legacyTBitmap_ && img->VclBitmap() == legacyTBitmap_.get())
+                static_cast<void>(legacyTBitmap_.release());
             img->SetLocation(vlFile);
         } else {
             img->SetLocation(vlTBitmap);
-            img->SetFrameworkBitmapShared(true);
-            img->VclBitmap();
+            TBitmap* fb = img->VclBitmap();
+            // The view holds the framework bitmap again; the image shares it.
+            if (fb && fb != legacyTBitmap_.get()) {
+                img->SetFrameworkBitmapShared(true);
+                legacyTBitmap_.reset(fb);
+            }
         }
     }
     NotifyChangeListeners();
@@ -224,6 +232,10 @@ void TVelloraView::GetMaxViewOffsets(int& MaxX, int& MaxY) {
     const int daw = DrawAreaWidth(), dah = DrawAreaHeight();
     int64_t w = Trunc64(double(bitmapWidth_) * zx_);
     int64_t h = Trunc64(double(bitmapHeight_) * zy_);
+    // Whether the image fits the control is judged on its own size: with the
+    // extra scrolling pixel below, an image exactly as large as the control
+    // would keep shown scroll bars shown for ever.
+    const int64_t w0 = w, h0 = h;
     if (zoomX_ != zoomY_) {
         if (w > daw + 10) w = Trunc64(double(bitmapWidth_ + 1) * zx_);
         if (h > dah + 10) h = Trunc64(double(bitmapHeight_ + 1) * zy_);
@@ -238,17 +250,23 @@ void TVelloraView::GetMaxViewOffsets(int& MaxX, int& MaxY) {
     if (MaxX < 0 || WindowToBitmapX(MaxX) == 0) MaxX = 0;
     if (MaxY < 0 || WindowToBitmapY(MaxY) == 0) MaxY = 0;
     if (zoomX_ != zoomY_) {
-        if (w <= Width()) MaxX = 0;
-        if (h <= Height()) MaxY = 0;
-    } else if (w <= Width() && h <= Height()) {
+        if (w0 <= Width()) MaxX = 0;
+        if (h0 <= Height()) MaxY = 0;
+    } else if (w0 <= Width() && h0 <= Height()) {
         MaxX = MaxY = 0;
     }
 }
 
 // The tables of an axis are only trusted for snapping when they were built
 // for the current zoom and image; otherwise the plain offset is used.
-int TVelloraView::SnapViewOffsetX(int v) const { return tableX_.Snap(v, zoomedW_); }
-int TVelloraView::SnapViewOffsetY(int v) const { return tableY_.Snap(v, zoomedH_); }
+int TVelloraView::SnapViewOffsetX(int v) const {
+    if (!tableX_.BuiltFor(zoomX_, bitmapWidth_)) return std::max(v, 0);
+    return tableX_.Snap(v, zoomedW_);
+}
+int TVelloraView::SnapViewOffsetY(int v) const {
+    if (!tableY_.BuiltFor(zoomY_, bitmapHeight_)) return std::max(v, 0);
+    return tableY_.Snap(v, zoomedH_);
+}
 
 void TVelloraView::ComputeSourceRect() {
     srcX_ = srcY_ = srcW_ = srcH_ = drawnW_ = drawnH_ = 0;

@@ -306,6 +306,23 @@ private:
     int groupIndex_ = 0;
 };
 
+// Swaps a softened copy of a bitmap's alpha in for one drawing: alpha within
+// `width` pixels of the bitmap's edges fades toward the edge. Restore (or
+// the destructor) puts the bitmap's own alpha back unchanged.
+class TVLSoftenedEdges {
+public:
+    TVLSoftenedEdges(TVLBitmap* src, int width);
+    ~TVLSoftenedEdges() { Restore(); }
+    TVLSoftenedEdges(const TVLSoftenedEdges&) = delete;
+    TVLSoftenedEdges& operator=(const TVLSoftenedEdges&) = delete;
+    void Restore();
+
+private:
+    TVLBitmap* src_ = nullptr;
+    std::unique_ptr<TVLBitmap> saved_;
+    bool active_ = false;
+};
+
 // ---------------------------------------------------------------------------
 // Events
 
@@ -732,6 +749,7 @@ protected:
     void ResizeLayerStep(int Grip, int x, int y, int px, int py, bool KeepAspect);
     void RebuildBlurredBackground();
     void ComputeRotatedCorners(TVLLayer* L);
+    void PrepareMagnifier(TVLLayer* L, TVLBitmap* Buffer, TResampleFilter Filter);
     static TRect RotatedLayerBox(const TVLLayer* L);
     void ApplyMask(TVLLayer* L, TVLLayer* Mask, std::unique_ptr<TVLBitmap>& Saved);
     void RestoreMask(TVLLayer* L, std::unique_ptr<TVLBitmap>& Saved);

@@ -469,6 +469,37 @@ int CorrectedWindowY(const TVelloraView& v, int b) {
 }
 } // namespace
 
+TVLSoftenedEdges::TVLSoftenedEdges(TVLBitmap* src, int width) {
+    if (!src || width <= 0 || src->IsEmpty()) return;
+    const int w = src->Width(), h = src->Height();
+    auto a = std::make_unique<TVLBitmap>();
+    a->SetLocation(vlMemory);
+    if (!a->Allocate(w, h, vl8g)) return;
+    TVLBitmap* own = src->HasAlphaChannel() ? src->AlphaChannel() : nullptr;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = a->ScanLine(y);
+        const uint8_t* q = own ? own->ScanLine(y) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            // Distance to the nearest edge, 0 on the edge itself.
+            const int d = std::min(std::min(x, w - 1 - x), std::min(y, h - 1 - y));
+            const int base = q ? q[x] : 255;
+            p[x] = d >= width ? uint8_t(base) : uint8_t(base * (d + 1) / (width + 1));
+        }
+    }
+    a->SetIsAlphaChannel(true);
+    src_ = src;
+    saved_ = src->DetachAlphaChannel();
+    src->ReplaceAlphaChannel(std::move(a));
+    active_ = true;
+}
+
+void TVLSoftenedEdges::Restore() {
+    if (!active_) return;
+    active_ = false;
+    src_->DetachAlphaChannel();
+    if (saved_) src_->ReplaceAlphaChannel(std::move(saved_));
+}
+
 void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
     const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
     const int cx = Trunc(dw * l->RotationCenterX), cy = Trunc(dh * l->RotationCenterY);
@@ -563,6 +594,9 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
         }
     } restore{l, savedX, savedY, savedW, savedH};
 
+    if (Index > 0 && l->Magnifier.Enabled && l->Magnifier.Rate >= 1 && l->Rotation() == 0)
+        PrepareMagnifier(l, Buffer, Filter);
+
     const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
     const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
     int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
@@ -608,13 +642,65 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
     const int m = (l->Rotation() == 0) ? MaskLayerOf(Index) : -1;
     std::unique_ptr<TVLBitmap> savedAlpha;
     if (m >= 0) ApplyMask(l, layers_[size_t(m)].get(), savedAlpha);
+    TVLSoftenedEdges soft(src, m < 0 ? l->EdgeSoftening : 0);
 
     std::vector<uint8_t*> rows;
     std::vector<int> cols, rws;
     src->RenderToBitmapFull(Buffer, rows, cols, rws, Clip, A, B, C, D, sx, sy, sw, sh, enableAlpha_,
                             false, l->Alpha, Filter, true, TVLBlendOperation(l->BlendOperation),
                             l->Opacity);
+    soft.Restore();
     if (m >= 0) RestoreMask(l, savedAlpha);
+}
+
+// A magnifier shows, enlarged, what lies under it: the covered window area
+// is Rate / zoom times smaller than the layer and centred on it.
+void TVelloraView::PrepareMagnifier(TVLLayer* l, TVLBitmap* Buffer, TResampleFilter Filter) {
+    TVLBitmap* b = l->Bitmap();
+    if (draggedLayerGrip_ == 0 && (l->DisplayWidth != 0 || l->DisplayHeight != 0)) {
+        const int w = l->DisplayWidthInt(), h = l->DisplayHeightInt();
+        if (w != b->Width() || h != b->Height()) b->Allocate(w, h, vl24RGB);
+        l->DisplayWidth = l->DisplayHeight = 0;
+    }
+    const int bw = b->Width(), bh = b->Height();
+    if (bw <= 0 || bh <= 0) return;
+    const double rate = l->Magnifier.Rate;
+    const int cw = std::max(1, Trunc(bw / (rate / zx_))), ch = std::max(1, Trunc(bh / (rate / zy_)));
+    const int cx = BitmapToWindowX(Trunc(l->PositionX)) + Trunc(bw * zx_ / 2);
+    const int cy = BitmapToWindowY(Trunc(l->PositionY)) + Trunc(bh * zy_ / 2);
+    const int left = cx - cw / 2, top = cy - ch / 2, right = left + cw, bottom = top + ch;
+    if (b->PixelFormat() != vl24RGB) b->Allocate(bw, bh, vl24RGB);
+    if (l->Magnifier.Source == 1) {
+        Buffer->RenderToBitmapEx(b, 0, 0, bw, bh, left, top, cw, ch, false, 255, Filter,
+                                 vlboNormal, 1.0);
+    } else {
+        TVLBitmap* base = layers_[0]->Bitmap();
+        const int x0 = WindowToBitmapX(left), y0 = WindowToBitmapY(top);
+        const int x1 = WindowToBitmapX(right), y1 = WindowToBitmapY(bottom);
+        if (x0 >= 0 && y0 >= 0 && x1 <= base->Width() && y1 <= base->Height() && x1 > x0 &&
+            y1 > y0) {
+            b->Fill(0);
+            base->RenderToBitmapEx(b, 0, 0, bw, bh, x0, y0, x1 - x0, y1 - y0, false, 255, Filter,
+                                   vlboNormal, 1.0);
+        }
+    }
+    TVLBitmap* a = b->AlphaChannel();
+    if (l->Magnifier.Shape == 0) {
+        a->Fill(255);
+        a->SetFull(true);
+    } else {
+        // The ellipse inscribed in (0, 0, width - 1, height - 1).
+        const double rx = (bw - 1) / 2.0, ry = (bh - 1) / 2.0;
+        for (int y = 0; y < bh; ++y) {
+            uint8_t* p = a->ScanLine(y);
+            for (int x = 0; x < bw; ++x) {
+                const double u = rx > 0 ? (x - rx) / rx : 0, v = ry > 0 ? (y - ry) / ry : 0;
+                p[x] = (u * u + v * v <= 1.0) ? 255 : 0;
+            }
+        }
+        a->SetFull(false);
+    }
+    l->DropAlphaCache();
 }
 
 // Combines the layer's alpha with the mask layer above it: the mapped mask

@@ -10,6 +10,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlscaled.h"
+#include "canvas/vlcanvas.h"
 #include "common/settings.h"
 #include "common/vl_math.h"
 #include "platform/forms/extctrls.h"
@@ -234,10 +235,12 @@ void TVelloraView::CompositeWithViewGeometry(TVLLayer* l, TVLBitmap* Buffer, con
         rowMap_[size_t(i)] = i < tableY_.WindowLength() ? tableY_.WindowAt(i)
                                                         : WindowToBitmapY(i + originY_);
     std::vector<uint8_t*> rows;
+    TVLSoftenedEdges soft(l->Bitmap(), l->EdgeSoftening);
     l->Bitmap()->RenderToBitmapFull(Buffer, rows, colMap_, rowMap_, Clip, originX_, originY_,
                                     drawnW_, drawnH_, srcX_, srcY_, srcW_, srcH_, enableAlpha_,
                                     FirstOverSolid, l->Alpha, Filter, true,
                                     TVLBlendOperation(l->BlendOperation), l->Opacity);
+    soft.Restore();
     l->WindowFrame = TRect(originX_, originY_, originX_ + drawnW_, originY_ + drawnH_);
     l->DrawnRect = TRect(originX_, originY_, drawnW_, drawnH_);
     l->DrawnSourceRect = TRect(srcX_, srcY_, srcW_, srcH_);
@@ -541,11 +544,12 @@ void TVelloraView::DrawPixelGrid(TVLBitmap* Buffer) {
         cv->LineTo(x + w, gy);
     }
     if (HighlightedPixelX >= 0 && HighlightedPixelY >= 0) {
-        cv->Pen()->SetMode(pmCopy);
-        cv->Pen()->SetColor(HighlightColor);
-        cv->Pen()->SetWidth(2);
-        cv->Brush()->SetStyle(bsClear);
-        cv->RoundRect(BitmapToWindowX(HighlightedPixelX), BitmapToWindowY(HighlightedPixelY),
+        TVLCanvas vc(cv);
+        vc.Pen()->SetMode(pmCopy);
+        vc.Pen()->SetColor(HighlightColor);
+        vc.Pen()->SetWidth(2);
+        vc.Brush()->SetStyle(bsClear);
+        vc.RoundRect(BitmapToWindowX(HighlightedPixelX), BitmapToWindowY(HighlightedPixelY),
                      BitmapToWindowX(HighlightedPixelX + 1), BitmapToWindowY(HighlightedPixelY + 1),
                      5, 5);
     }
@@ -617,24 +621,28 @@ TRect TVelloraView::InteractionHintRect(TCanvas* Canvas) const {
 void TVelloraView::DrawInteractionHint(TCanvas* Canvas) {
     const TRect r = InteractionHintRect(Canvas);
     if (r.IsEmpty()) return;
-    Canvas->Font()->SetColor(clBlack);
-    // TODO(view): the box goes through the anti-aliased canvas once it is
-    // available; until then it is filled opaque.
-    Canvas->Brush()->SetColor(TColor(0x0060FFFF));  // light yellow: red 255, green 255, blue 96
-    Canvas->Brush()->SetStyle(bsSolid);
-    Canvas->FillRect(r);
-    Canvas->Pen()->SetStyle(psSolid);
-    Canvas->Pen()->SetWidth(1);
-    Canvas->Pen()->SetMode(pmCopy);
-    Canvas->Pen()->SetColor(clWhite);
-    Canvas->MoveTo(r.Left, r.Bottom - 1);
-    Canvas->LineTo(r.Left, r.Top);
-    Canvas->LineTo(r.Right - 1, r.Top);
-    Canvas->Pen()->SetColor(clGray);
-    Canvas->LineTo(r.Right - 1, r.Bottom - 1);
-    Canvas->LineTo(r.Left, r.Bottom - 1);
-    Canvas->Brush()->SetStyle(bsClear);
-    Canvas->TextOut(r.Left + 3, r.Top + 3, hintText_);
+    TVLCanvas vc(Canvas);
+    vc.Font()->SetName("Arial");
+    vc.Font()->SetSize(9);
+    vc.Font()->SetColor(clBlack);
+    // Light yellow (red 255, green 255, blue 96) at half transparency.
+    vc.Brush()->SetStyle(bsSolid);
+    vc.Brush()->SetColor(TColor(0x0060FFFF));
+    vc.Brush()->SetTransparency(128);
+    vc.FillRect(r);
+    // A raised frame: white on the left and top, gray on the bottom and right.
+    vc.Pen()->SetStyle(psSolid);
+    vc.Pen()->SetMode(pmCopy);
+    vc.Pen()->SetWidth(1);
+    vc.Pen()->SetTransparency(255);
+    vc.Pen()->SetColor(clWhite);
+    vc.DrawLine(r.Left, r.Bottom - 1, r.Left, r.Top);
+    vc.DrawLine(r.Left, r.Top, r.Right - 1, r.Top);
+    vc.Pen()->SetColor(clGray);
+    vc.DrawLine(r.Right - 1, r.Top, r.Right - 1, r.Bottom - 1);
+    vc.DrawLine(r.Right - 1, r.Bottom - 1, r.Left, r.Bottom - 1);
+    vc.Brush()->SetStyle(bsClear);
+    vc.TextRectTransparent(r, r.Left + 3, r.Top + 3, hintText_);
 }
 
 // ---------------------------------------------------------------------------

@@ -49,6 +49,10 @@ public:
     const std::vector<int32_t>& ZoomedToBitmap() const { return zoomedToBitmap_; }
     const std::vector<int32_t>& BitmapToZoomed() const { return bitmapToZoomed_; }
     int Builds() const { return builds_; }
+    // Whether the tables were built for this zoom and bitmap size.
+    bool BuiltFor(double Zoom, int BitmapSize) const {
+        return Exists() && keyZoom_ == Zoom && keyBitmap_ == BitmapSize;
+    }
 
 private:
     std::vector<int32_t> zoomedToBitmap_;

@@ -192,3 +192,27 @@ TEST_F(DemoTest, DroppedTextsAreDrawnInsideTheirBoxes) {
     for (size_t i = 0; i < boxes.size(); ++i) EXPECT_GT(darkInside[i], 20) << i;
     EXPECT_EQ(darkOutside, 0);
 }
+
+TEST_F(DemoTest, ClicksDragsAndKeysOnTheViewChangeNothing) {
+    Drop(1, 100, 50);
+    const TRect before = view->ObjRect(view->GetObjFromIndex(0));
+    TVLHeadless::Click(view, 110, 55);
+    TVLHeadless::DoubleClick(view, 110, 55);
+    TVLHeadless::Drag(view, TPoint{110, 55}, view, TPoint{200, 150});
+    view->SetFocus();
+    TVLHeadless::PressKey(113); // F2
+    TVLHeadless::PressKey(27);  // Esc
+    EXPECT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjRect(view->GetObjFromIndex(0)), before);
+    EXPECT_EQ(view->SelectedObjCount(), 0);
+    EXPECT_EQ(view->TextEditHandle(), -1);
+    EXPECT_DOUBLE_EQ(view->Zoom(), 100.0);
+}
+
+TEST_F(DemoTest, DropWhileZoomedTakesClientCoordinatesAsImageCoordinates) {
+    view->SetZoom(200);
+    Drop(1, 100, 50);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjLeft(view->GetObjFromIndex(0)), 100);
+    EXPECT_EQ(view->ObjTop(view->GetObjFromIndex(0)), 50);
+}

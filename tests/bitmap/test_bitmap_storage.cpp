@@ -94,40 +94,43 @@ TEST(BitmapStorage, FileLocationPagesRows) {
     b.SetMinFileSize(1000);
     ASSERT_TRUE(b.Allocate(100, 100, vl24RGB));
     ASSERT_EQ(b.Location(), vlFile);
-    // Writes through a row address are lost once the next row is fetched...
+    // Only the last ScanLine row is live: fetching row 6 writes row 5 back
+    // and hands out a new buffer (the old address must not be used again).
     uint8_t* r5 = b.ScanLine(5);
+    r5[0] = 11;
     uint8_t* r6 = b.ScanLine(6);
-    (void)r6;
-    (void)r5;
-    b.ScanLine(5)[0] = 11;
-    uint8_t* again = b.ScanLine(6);
-    again[0] = 22;
+    r6[0] = 22;
     b.ReleaseAllRows();
-    EXPECT_EQ(b.ScanLine(5)[0], 11); // written back when row 6 was fetched
+    EXPECT_EQ(b.ScanLine(5)[0], 11);
     EXPECT_EQ(b.ScanLine(6)[0], 22);
-    // ...while ScanLineKeep rows stay valid together until released.
+    // ScanLineKeep rows stay valid together, across ScanLine calls, until
+    // they are released.
     uint8_t* k1 = b.ScanLineKeep(10);
     uint8_t* k2 = b.ScanLineKeep(11);
-    b.ScanLine(12);
+    b.ScanLine(12)[2] = 55;
+    b.ScanLine(13);
     k1[1] = 33;
     k2[1] = 44;
+    EXPECT_EQ(b.ScanLineKeep(10), k1); // the same row is not fetched twice
     b.ReleaseRow(10);
     b.ReleaseAllRows();
     EXPECT_EQ(b.ScanLine(10)[1], 33);
     EXPECT_EQ(b.ScanLine(11)[1], 44);
+    EXPECT_EQ(b.ScanLine(12)[2], 55);
 }
 
-TEST(BitmapStorage, FileRowAddressGoesStaleAfterNextScanLine) {
+TEST(BitmapStorage, FileRowsFetchedWriteOnlyAreNotRead) {
     TVLBitmap b;
     b.SetMinFileSize(100);
     ASSERT_TRUE(b.Allocate(50, 10, vl8g));
     ASSERT_EQ(b.Location(), vlFile);
-    b.Fill(0);
-    uint8_t* first = b.ScanLine(5);
-    b.ScanLine(6);
-    // The first buffer was written back and freed: a fresh fetch shows the file.
-    EXPECT_EQ(b.ScanLine(5)[0], 0);
-    (void)first;
+    b.Fill(7);
+    // A read-only fetch is never written back.
+    b.SetAccessMode(TVLAccess{vlaRead});
+    b.ScanLine(3)[0] = 99;
+    b.ScanLine(4);
+    b.SetAccessMode(vlaReadWrite);
+    EXPECT_EQ(b.Pixel8(0, 3), 7);
 }
 
 TEST(BitmapStorage, AssignCopiesAcrossLocations) {
@@ -290,6 +293,12 @@ TEST(BitmapStorage, FrameworkLocationFormats) {
     EXPECT_EQ(b.PixelFormat(), vl8g);
     ASSERT_NE(b.VclBitmap(), nullptr);
     EXPECT_EQ(b.VclBitmap()->BitsPerPixel(), 8);
+    // Our own framework bitmap survives reallocation at the same address.
+    TBitmap* fb = b.VclBitmap();
+    ASSERT_TRUE(b.Allocate(9, 3, vl24RGB));
+    EXPECT_EQ(b.VclBitmap(), fb);
+    EXPECT_EQ(fb->Width(), 9);
+    EXPECT_EQ(fb->BitsPerPixel(), 24);
     // The alpha channel of a framework bitmap lives in memory.
     EXPECT_EQ(b.AlphaChannel()->Location(), vlMemory);
 }
@@ -331,6 +340,14 @@ TEST(BitmapStorage, FrameworkBitmapIsSourceOfTruth) {
     EXPECT_EQ(b.ScanLine(3), fb.ScanLine(3));
     fb.SetPixelFormat(pf32bit);
     EXPECT_EQ(b.PixelFormat(), vl32RGB);
+    // The alpha channel follows a resize made behind the bitmap's back.
+    b.AlphaChannel()->SetPixel8(1, 1, 40);
+    fb.SetSize(12, 5);
+    EXPECT_EQ(b.Width(), 12);
+    EXPECT_EQ(b.AlphaChannel()->Width(), 12);
+    EXPECT_EQ(b.AlphaChannel()->Height(), 5);
+    EXPECT_EQ(b.Alpha(1, 1), 40);
+    EXPECT_EQ(b.Alpha(11, 4), 255);
 }
 
 TEST(BitmapStorage, ChangeNotification) {
@@ -505,4 +522,44 @@ TEST(BitmapStorage, PushPopStateInFile) {
     b.PopState();
     EXPECT_EQ(b.Location(), vlFile);
     EXPECT_EQ(b.Pixel8(8, 8), 4);
+}
+
+TEST(BitmapStorage, SegmentsAndFileFallbackWhenMemoryIsShort) {
+    struct Restore {
+        bool seg = VLSettings().AllowSegmentedMemory, file = VLSettings().AllowFileFallback;
+        ~Restore() {
+            VLSetBlockLimitForTests(0);
+            VLSettings().AllowSegmentedMemory = seg;
+            VLSettings().AllowFileFallback = file;
+        }
+    } restore;
+    // One block of 30 KB cannot be had, four segments of 7.5 KB can.
+    VLSetBlockLimitForTests(10000);
+    TVLBitmap seg(100, 100, vl24RGB);
+    ASSERT_FALSE(seg.IsEmpty());
+    EXPECT_EQ(seg.Location(), vlMemory);
+    EXPECT_FALSE(seg.HasSingleBlock());
+    EXPECT_EQ(seg.SegmentCount(), 4);
+    EXPECT_EQ(seg.RowsPerSegment(), 25);
+    // Segments run top-down, rows contiguous within one.
+    EXPECT_EQ(seg.ScanLine(1) - seg.ScanLine(0), 300);
+    for (int y = 0; y < 100; ++y) seg.SetPixel24(99, y, TRGB{uint8_t(y), 0, 0});
+    TVLBitmap copy(&seg);
+    for (int y = 0; y < 100; ++y) ASSERT_EQ(copy.Pixel24(99, y).b, y);
+
+    // Not even segments: the temporary file is the last resort...
+    VLSetBlockLimitForTests(1000);
+    TVLBitmap file(100, 100, vl24RGB);
+    ASSERT_FALSE(file.IsEmpty());
+    EXPECT_EQ(file.Location(), vlFile);
+    // ...unless it is not allowed, and without segments either.
+    VLSettings().AllowFileFallback = false;
+    TVLBitmap none;
+    EXPECT_FALSE(none.Allocate(100, 100, vl24RGB));
+    EXPECT_TRUE(none.IsEmpty());
+    VLSettings().AllowFileFallback = true;
+    VLSettings().AllowSegmentedMemory = false;
+    VLSetBlockLimitForTests(10000);
+    TVLBitmap noSeg(100, 100, vl24RGB);
+    EXPECT_EQ(noSeg.Location(), vlFile);
 }

@@ -5,6 +5,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
+#include "platform/forms/graphics.h"
 
 namespace {
 
@@ -249,23 +250,23 @@ TEST(Mask, OutlineOfSquareIsItsBorder) {
         },
         Rect(0, 0, 10, 10), Rect(0, 0, 10, 10), clRed, clBlue, 0, window);
     // (x + y + phase) mod 8 below 4 takes colour 2 (blue).
-    const std::vector<std::string> want = {
-        "..........", "..........", "..........", "...rrb....", "...r.b....",
-        "...bbb....", "..........", "..........", "..........", ".........."};
+    const std::vector<std::string> want = {"..........", "..........", "..........", "...rrb....",
+                                           "...r.b....", "...bbb....", "..........", "..........",
+                                           "..........", ".........."};
     EXPECT_EQ(drawn, want);
     EXPECT_EQ(window, Rect(4, 4, 6, 6));
 
     // At twice the size every mask pixel is a 2 x 2 block; only the outer
     // ring of the 6 x 6 square is outline.
     int count = 0;
-    m.DrawOutline([&](int, int, TColor) { ++count; }, Rect(0, 0, 20, 20), Rect(0, 0, 10, 10),
-                  clRed, clBlue, 3, window);
+    m.DrawOutline([&](int, int, TColor) { ++count; }, Rect(0, 0, 20, 20), Rect(0, 0, 10, 10), clRed,
+                  clBlue, 3, window);
     EXPECT_EQ(count, 20);
 
     TVLMask empty(4, 4, 1);
     count = 0;
-    empty.DrawOutline([&](int, int, TColor) { ++count; }, Rect(0, 0, 4, 4), Rect(0, 0, 4, 4),
-                      clRed, clBlue, 0, window);
+    empty.DrawOutline([&](int, int, TColor) { ++count; }, Rect(0, 0, 4, 4), Rect(0, 0, 4, 4), clRed,
+                      clBlue, 0, window);
     EXPECT_EQ(count, 0);
 }
 
@@ -275,9 +276,12 @@ TEST(Mask, InvertedDrawingStretchesSelectedPixels) {
     m.SetPixel(2, 0, 1);
     m.SetPixel(3, 1, 1);
     std::vector<std::string> spans;
-    m.DrawInverted([&](int x1, int y, int x2) {
-        spans.push_back(std::to_string(y) + ":" + std::to_string(x1) + "-" + std::to_string(x2));
-    }, Rect(10, 20, 18, 24), Rect(0, 0, 4, 2));
+    m.DrawInverted(
+        [&](int x1, int y, int x2) {
+            spans.push_back(std::to_string(y) + ":" + std::to_string(x1) + "-" +
+                            std::to_string(x2));
+        },
+        Rect(10, 20, 18, 24), Rect(0, 0, 4, 2));
     const std::vector<std::string> want = {"20:12-15", "21:12-15", "22:16-17", "23:16-17"};
     EXPECT_EQ(spans, want);
     EXPECT_EQ(m.DrawHeader().Width, 4);
@@ -360,4 +364,49 @@ TEST(Mask, CopyThroughMask) {
     soft.CopyThroughMask(d8, s8);
     EXPECT_EQ(d8.Pixel8(0, 0), 50);  // 100 + (-100 * 128 >> 8)
     EXPECT_EQ(d8.Pixel8(1, 0), 199); // 100 + (100 * 255 >> 8)
+}
+
+TEST(Mask, CanvasDrawing) {
+    TBitmap fb(8, 4, pf24bit);
+    TCanvas* canvas = fb.Canvas();
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) canvas->SetPixel(x, y, RGBColor(10, 20, 30));
+    TVLMask m(4, 2, 1);
+    m.SetPixel(1, 0, 1);
+    // Twice the size: mask pixel (1, 0) covers canvas pixels 2..3 x 0..1.
+    m.DrawInverted(canvas, Rect(0, 0, 8, 4), Rect(0, 0, 4, 2));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inv = (x == 2 || x == 3) && y < 2;
+            EXPECT_EQ(canvas->Pixel(x, y), inv ? RGBColor(245, 235, 225) : RGBColor(10, 20, 30))
+                << x << "," << y;
+        }
+
+    // The outline of a single selected pixel is that pixel, in the stripe colour.
+    TRect window;
+    m.DrawOutline(canvas, Rect(0, 0, 4, 2), Rect(0, 0, 4, 2), clRed, clLime, 0, window);
+    EXPECT_EQ(canvas->Pixel(1, 0), clLime); // (1 + 0 + 0) mod 8 < 4: colour 2
+    EXPECT_EQ(canvas->Pixel(0, 0), RGBColor(10, 20, 30));
+}
+
+TEST(Mask, OutlineAtViewEdges) {
+    // The selection covers the whole 10 x 10 mask. A view of its middle shows
+    // no ants at the view's edges, because the selection goes on beyond them.
+    TVLMask m(10, 10, 1);
+    m.Fill(255);
+    int count = 0;
+    TRect window;
+    m.DrawOutline([&](int, int, TColor) { ++count; }, Rect(0, 0, 4, 4), Rect(2, 2, 6, 6), clRed,
+                  clBlue, 0, window);
+    EXPECT_EQ(count, 0);
+
+    // Shown whole, the selection's own border is outlined: the last column and
+    // row because the full mask is shown, the first ones because the
+    // selection starts there.
+    std::vector<std::string> drawn(10, std::string(10, '.'));
+    m.DrawOutline([&](int x, int y, TColor) { drawn[size_t(y)][size_t(x)] = '#'; },
+                  Rect(0, 0, 10, 10), Rect(0, 0, 10, 10), clRed, clBlue, 0, window);
+    EXPECT_EQ(drawn[0], "##########");
+    EXPECT_EQ(drawn[5], "#........#");
+    EXPECT_EQ(drawn[9], "##########");
 }

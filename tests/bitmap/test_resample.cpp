@@ -3,13 +3,16 @@
 // the one-bit paths.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
 #include <random>
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
 #include "common/resample_kernels.h"
 #include "common/settings.h"
+#include "common/threadpool.h"
 
 namespace {
 
@@ -241,4 +244,22 @@ TEST(Resample, AlphaIsResampledAlongside) {
     ResampleEx(src.get(), &dst, rfTriangle);
     ASSERT_TRUE(dst.HasAlphaChannel());
     EXPECT_EQ(dst.AlphaChannel()->ScanLine(0)[1], 127);
+}
+
+TEST(ThreadPool, RunsEveryBlockOnceAndRethrows) {
+    TVLThreadPool pool(3);
+    std::vector<std::atomic<int>> hits(50);
+    pool.Run(50, 4, [&](int b) {
+        hits[static_cast<size_t>(b)]++;
+        // A nested run from a block works inline instead of waiting on itself.
+        pool.Run(2, 4, [&](int) {});
+    });
+    for (auto& h : hits) EXPECT_EQ(h.load(), 1);
+    std::atomic<int> done{0};
+    EXPECT_THROW(pool.Run(8, 4, [&](int b) {
+                     done++;
+                     if (b == 3) throw std::runtime_error("block failed");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(done.load(), 8);  // the other blocks still ran to the end
 }

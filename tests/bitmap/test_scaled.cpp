@@ -262,3 +262,34 @@ TEST(Scaled, RotatedBitmapSizeAndBackground) {
                           255, rfNone, vlboNormal, 1.0);
     EXPECT_EQ(At(d2, 0, 0), (TRGB{255, 0, 0}));  // a corner outside the source
 }
+
+TEST(Scaled, FastLoopsEqualReferenceOnRandomDraws) {
+    struct Case { int sw, sh, dw, dh, xd, yd, wd, hd; } cases[] = {
+        {1, 9, 5, 20, 0, 0, 5, 20},   {9, 1, 20, 3, 0, 0, 20, 3},  {13, 7, 40, 30, -7, -3, 52, 28},
+        {40, 30, 13, 7, 2, 1, 11, 6}, {17, 11, 17, 11, 3, 2, 17, 11},
+    };
+    uint32_t seed = 10;
+    for (const Case& c : cases)
+        for (double opacity : {1.0, 0.6}) {
+            auto src = Random24(c.sw, c.sh, seed++);
+            auto base = Random24(c.dw, c.dh, seed++);
+            TVLBitmap fast(base.get()), ref(base.get());
+            Draw(*src, fast, c.xd, c.yd, c.wd, c.hd, 0, 0, c.sw, c.sh, opacity);
+            VLSetFastPathsDisabled(true);
+            Draw(*src, ref, c.xd, c.yd, c.wd, c.hd, 0, 0, c.sw, c.sh, opacity);
+            VLSetFastPathsDisabled(false);
+            EXPECT_EQ(Bytes24(fast), Bytes24(ref)) << c.sw << "x" << c.sh << " -> " << c.wd << "x" << c.hd;
+        }
+}
+
+TEST(Scaled, BlendOperationCombinesWithTheDestination) {
+    TVLBitmap src(1, 1, vl24RGB), dst(1, 1, vl24RGB);
+    src.ScanLine(0)[0] = 200, src.ScanLine(0)[1] = 10, src.ScanLine(0)[2] = 100;
+    dst.ScanLine(0)[0] = 50, dst.ScanLine(0)[1] = 60, dst.ScanLine(0)[2] = 100;
+    Draw(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, 1.0, 255, false, rfNone, vlboDifference);
+    EXPECT_EQ(At(dst, 0, 0), (TRGB{150, 50, 0}));
+    // Blended: the weighted step goes toward the operation's result.
+    dst.ScanLine(0)[0] = 50, dst.ScanLine(0)[1] = 60, dst.ScanLine(0)[2] = 100;
+    Draw(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, 0.5, 255, false, rfNone, vlboDifference);
+    EXPECT_EQ(At(dst, 0, 0), (TRGB{50 + (127 * 100 >> 8), 60 + ((127 * -10) >> 8), 100 + ((127 * -100) >> 8)}));
+}

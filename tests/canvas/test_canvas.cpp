@@ -49,7 +49,7 @@ struct Surface {
 
 // Acquires the service for each test and restores the settings and hooks.
 class CanvasTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GdiplusHooks() = {};
         VLSettings().UseGDIPlus = true;
@@ -71,9 +71,10 @@ struct Mode {
 };
 
 class CanvasModeTest : public CanvasTest, public ::testing::WithParamInterface<Mode> {
-protected:
+  protected:
     std::unique_ptr<TVLCanvas> Make(Surface& s, bool antiAlias = true) {
-        auto c = std::make_unique<TVLCanvas>(s.bmp.Canvas(), nullptr, GetParam().gdiplus, antiAlias);
+        auto c =
+            std::make_unique<TVLCanvas>(s.bmp.Canvas(), nullptr, GetParam().gdiplus, antiAlias);
         EXPECT_EQ(c->UsesGDIPlus(), GetParam().gdiplus);
         return c;
     }
@@ -130,7 +131,7 @@ TEST_P(CanvasModeTest, FillRectCoversNineOrTenPixels) {
         Surface aa(30, 30, GetParam().pf);
         auto ca = Make(aa, true);
         ca->Brush()->SetColor(clBlack);
-        ca->FillRect(Rect(20, 20, 10, 10));  // normalised first
+        ca->FillRect(Rect(20, 20, 10, 10)); // normalised first
         EXPECT_NEAR(aa.Ink(), 81, 0.5);
         EXPECT_EQ(aa.G(14, 14), 0);
     }
@@ -142,10 +143,10 @@ TEST_P(CanvasModeTest, TranslateMovesTextAndShapesTogether) {
     c->Translate(-5, -7);
     c->Pen()->SetColor(clBlack);
     c->MoveTo(5, 27);
-    c->LineTo(35, 27);  // device row 20
+    c->LineTo(35, 27); // device row 20
     c->Font()->SetColor(clBlack);
     c->Brush()->SetStyle(bsClear);
-    c->TextOut(5, 7, "W");  // device (0, 0)
+    c->TextOut(5, 7, "W"); // device (0, 0)
     EXPECT_EQ(s.G(10, 20), 0);
     EXPECT_TRUE(s.White(10, 27));
     // The text's ink starts within the first rows and columns.
@@ -170,7 +171,8 @@ TEST_P(CanvasModeTest, ShapesDrawInsideTheirBox) {
         {"Rectangle", [](TVLCanvas& c) { c.Rectangle(10, 10, 30, 25); }},
         {"Ellipse", [](TVLCanvas& c) { c.Ellipse(Rect(10, 10, 30, 25)); }},
         {"RoundRect", [](TVLCanvas& c) { c.RoundRect(10, 10, 30, 25, 8, 8); }},
-        {"Polygon", [](TVLCanvas& c) {
+        {"Polygon",
+         [](TVLCanvas& c) {
              TPoint p[] = {{10, 10}, {29, 10}, {20, 24}};
              c.Polygon(p, 2);
          }},
@@ -184,7 +186,9 @@ TEST_P(CanvasModeTest, ShapesDrawInsideTheirBox) {
         EXPECT_GT(s.Changed(), 100) << sh.name;
         for (int y = 0; y < 40; ++y)
             for (int x = 0; x < 40; ++x)
-                if (x < 9 || x > 30 || y < 9 || y > 25) ASSERT_TRUE(s.White(x, y)) << sh.name;
+                if (x < 9 || x > 30 || y < 9 || y > 25) {
+                    ASSERT_TRUE(s.White(x, y)) << sh.name << ' ' << x << ',' << y;
+                }
         // The inside is the brush's grey.
         EXPECT_EQ(s.G(19, 15), 0x80) << sh.name;
     }
@@ -282,7 +286,7 @@ TEST_F(CanvasTest, WithoutTheSettingTheFrameworkDraws) {
     TVLCanvas c(s.bmp.Canvas(), nullptr, true, true);
     EXPECT_FALSE(c.UsesGDIPlus());
     EXPECT_EQ(c.Graphics(), nullptr);
-    c.SetCompositing(1, 2);  // nothing to do
+    c.SetCompositing(1, 2); // nothing to do
     c.Pen()->SetColor(clBlack);
     c.MoveTo(5, 5);
     c.LineTo(20, 5);
@@ -291,7 +295,7 @@ TEST_F(CanvasTest, WithoutTheSettingTheFrameworkDraws) {
     EXPECT_EQ(s.G(19, 5), 0);
     EXPECT_TRUE(s.White(20, 5));
     EXPECT_TRUE(s.White(12, 4));
-    EXPECT_EQ(c.PenPosX(), 5);  // the stored position stays in framework mode
+    EXPECT_EQ(c.PenPosX(), 5); // the stored position stays in framework mode
     // DrawLine paints both end pixels.
     c.DrawLine(5, 10, 20, 10);
     EXPECT_EQ(s.G(20, 10), 0);
@@ -321,7 +325,7 @@ TEST_F(CanvasTest, PensAndBrushesMirrorTheFrameworkObjects) {
     c.Pen()->SetMode(pmXor);
     EXPECT_EQ(fp->Mode(), pmXor);
 
-    c.Brush()->SetColor(clBtnFace);  // system colours resolve
+    c.Brush()->SetColor(clBtnFace); // system colours resolve
     c.Brush()->SetTransparency(7);
     GdipGetSolidFillColor(static_cast<GpSolidFill*>(c.Brush()->GdipBrush()), &argb);
     EXPECT_EQ(argb, 0x07000000u | ((ColorToRGB(clBtnFace) & 0xFF) << 16) |
@@ -354,9 +358,11 @@ TEST_F(CanvasTest, FailuresRaiseWithTheirMessages) {
         bool GdiplusTestHooks::*hook;
         const char* message;
     } cases[] = {
-        {&GdiplusTestHooks::FailCreateGraphics, "Cannot create TVLCanvas. GdipCreateFromHDC failed."},
+        {&GdiplusTestHooks::FailCreateGraphics,
+         "Cannot create TVLCanvas. GdipCreateFromHDC failed."},
         {&GdiplusTestHooks::FailCreatePen, "Cannot create TVLPen. GdipCreatePen1 failed."},
-        {&GdiplusTestHooks::FailCreateSolidFill, "Cannot create TVLBrush. GdipCreateSolidFill failed."},
+        {&GdiplusTestHooks::FailCreateSolidFill,
+         "Cannot create TVLBrush. GdipCreateSolidFill failed."},
     };
     for (const Case& k : cases) {
         GdiplusHooks() = {};
@@ -389,7 +395,7 @@ TEST(GdiPlusLoadingTest, UseCountStaysBalanced) {
     EXPECT_TRUE(GdiPlusLoaded());
     GdiPlusRelease();
     EXPECT_FALSE(GdiPlusLoaded());
-    GdiPlusRelease();  // already zero: nothing
+    GdiPlusRelease(); // already zero: nothing
     EXPECT_EQ(GdiPlusUseCount(), 0);
 
     // One holder without the service, then a failing start.
@@ -425,7 +431,7 @@ TEST_F(CanvasTest, EmptyCanvasAndMetafiles) {
     EXPECT_TRUE(e.UsesGDIPlus());
     EXPECT_EQ(e.PrivateBitmap()->BitsPerPixel(), 24);
     EXPECT_GT(e.TextWidth(u"abc"), 0);
-    e.DrawLine(0, 0, 5, 5);  // drawing off-screen is harmless
+    e.DrawLine(0, 0, 5, 5); // drawing off-screen is harmless
 
     TVLMetafile mf(u"/nonexistent.emf");
     EXPECT_EQ(mf.Image(), nullptr);
@@ -448,7 +454,7 @@ TEST_F(CanvasTest, OnDestroyRunsFirst) {
         TVLCanvas c(s.bmp.Canvas(), nullptr, true, true);
         c.OnDestroy = [&](TVLCanvas* self) {
             ++calls;
-            EXPECT_NE(self->Pen(), nullptr);  // pen and brush still there
+            EXPECT_NE(self->Pen(), nullptr); // pen and brush still there
         };
     }
     EXPECT_EQ(calls, 1);
@@ -470,18 +476,22 @@ TEST_F(CanvasTest, RegionCanvasWithAlphaSurfaceWritesOnlyTheLine) {
         ASSERT_NE(c->Bitmap, nullptr);
         EXPECT_EQ(c->Bitmap->Width(), 20);
         c->Pen()->SetColor(clRed);
-        c->Pen()->SetWidth(3);
-        c->DrawLine(12, 20, 27, 20);  // parent coordinates
+        c->Pen()->SetWidth(2);       // rows 19 and 21 half covered, row 20 fully
+        c->DrawLine(12, 20, 27, 20); // parent coordinates
     }
     EXPECT_EQ(parent.Pixel24(20, 20), (TRGB{0, 0, 255}));
-    EXPECT_EQ(parent.Pixel24(20, 19), (TRGB{0, 0, 255}));
-    EXPECT_EQ(parent.Pixel24(20, 14), (TRGB{255, 255, 255}));
+    EXPECT_EQ(parent.Pixel24(20, 17), (TRGB{255, 255, 255}));
+    EXPECT_EQ(parent.Pixel24(20, 23), (TRGB{255, 255, 255}));
     EXPECT_EQ(parent.Pixel24(5, 20), (TRGB{255, 255, 255}));
-    EXPECT_EQ(parent.Pixel24(11, 20), (TRGB{255, 255, 255}));
-    // The half-covered edge rows blend red into white, not into black.
-    TRGB edge = parent.Pixel24(20, 18);
-    EXPECT_EQ(edge.r, 255);
-    EXPECT_NEAR(edge.g, 127, 2);
+    EXPECT_EQ(parent.Pixel24(10, 20), (TRGB{255, 255, 255}));
+    // The half-covered rows blend red into the white parent (straight alpha
+    // 128 merged), not into the surface's black.
+    for (int y : {19, 21}) {
+        TRGB edge = parent.Pixel24(20, y);
+        EXPECT_EQ(edge.r, 255) << y;
+        EXPECT_NEAR(edge.g, 127, 2) << y;
+        EXPECT_NEAR(edge.b, 127, 2) << y;
+    }
 }
 
 TEST_F(CanvasTest, RegionCanvasCopyWritesBack) {
@@ -514,4 +524,4 @@ TEST_F(CanvasTest, BitmapOwnCanvasDrawsIntoTheBitmap) {
     b.FreeVLCanvas();
 }
 
-}  // namespace
+} // namespace

@@ -99,7 +99,8 @@ echo "text box before zoom: ${W0}x${H0} at $X0,$Y0"
 # --- three wheel notches over the view: 8 % each about the view centre ---
 CX=$((VIEW_W / 2)); CY=$((VIEW_H / 2))
 xdotool mousemove --window "$WID" $((VIEW_X + CX)) $((VIEW_Y + CY)); sleep 0.1
-for _ in 1 2 3; do xdotool click 4; sleep 0.15; done
+# Toward the user (button 5) zooms in.
+for _ in 1 2 3; do xdotool click 5; sleep 0.15; done
 xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380)); sleep 0.5
 shot zoomed
 read -r W1 H1 X1 Y1 <<<"$(dark_box zoomed $VIEW_X $VIEW_Y $((VIEW_W - 20)) $((VIEW_H - 20)))"

@@ -78,7 +78,8 @@ TEST(GaussKernel, SmallRadiiMatchHandComputedWeights) {
 }
 
 TEST(GaussKernel, HalfWidths) {
-    const std::pair<double, int> cases[] = {{2.5, 11}, {3, 13}, {8, 33}, {10, 41}, {30, 100}, {0.1, 1}};
+    const std::pair<double, int> cases[] = {{2.5, 11}, {3, 13},   {8, 33},
+                                            {10, 41},  {30, 100}, {0.1, 1}};
     for (auto [radius, r] : cases) EXPECT_EQ(VLBuildGaussKernel(radius).R, r) << radius;
 }
 
@@ -102,7 +103,8 @@ TEST(GaussLine, ImpulseAndStepFollowTheFormula) {
     VLConvolveLineRef(step.data(), 1, n, 1, k, out.data());
     for (int i = 0; i < n; ++i) {
         uint32_t acc = 0x8000;
-        for (int t = -k.R; t <= k.R; ++t) acc += uint32_t(k.Weight(t)) * step[size_t(std::clamp(i + t, 0, n - 1))];
+        for (int t = -k.R; t <= k.R; ++t)
+            acc += uint32_t(k.Weight(t)) * step[size_t(std::clamp(i + t, 0, n - 1))];
         EXPECT_EQ(out[size_t(i)], acc >> 16) << i;
     }
     EXPECT_EQ(out[0], 0);
@@ -141,11 +143,12 @@ TEST(GaussBlur, FastPathIsByteExactToReference) {
     };
     // Widths around the 32-byte chunk and 256-byte strip edges, heights
     // smaller than the kernel, and a single column.
-    const Case cases[] = {{1, 50, 1, 3},   {50, 1, 3, 3},  {31, 17, 1, 2},  {33, 9, 3, 2},
-                          {97, 40, 3, 10}, {86, 31, 3, 1}, {300, 7, 1, 30}, {5, 5, 3, 30},
+    const Case cases[] = {{1, 50, 1, 3},    {50, 1, 3, 3},   {31, 17, 1, 2},  {33, 9, 3, 2},
+                          {97, 40, 3, 10},  {86, 31, 3, 1},  {300, 7, 1, 30}, {5, 5, 3, 30},
                           {64, 64, 1, 0.9}, {40, 30, 1, 0.5}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius);
+        SCOPED_TRACE(testing::Message()
+                     << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius);
         const TVLGaussKernel k = VLBuildGaussKernel(c.Radius);
         // Radius 0.5 has a centre weight too large for 16-bit multipliers
         // and takes the reference path; every other case runs the fast one.
@@ -231,4 +234,19 @@ TEST(GaussBlur, RectangleKeepsOutsideAndClampsAtItsOwnEdges) {
     auto color = MakeBitmap(w, h, vl24RGB, rgb);
     GaussianBlurRect(*color, 0, 0, w - 1, h - 1, 2.0);
     EXPECT_EQ(BytesOf(*color), rgb);
+}
+
+TEST(GaussBlur, FileBackedBitmapMatchesMemory) {
+    const int w = 24, h = 20;
+    std::vector<uint8_t> bytes = Noise(size_t(w) * h * 3, 21);
+    TVLBitmap file;
+    file.SetMinFileSize(1000);
+    ASSERT_TRUE(file.Allocate(w, h, vl24RGB));
+    if (file.Location() != vlFile) GTEST_SKIP() << "file-backed storage is not available here";
+    for (int y = 0; y < h; ++y)
+        std::memcpy(file.ScanLine(y), bytes.data() + size_t(y) * w * 3, size_t(w) * 3);
+    auto mem = MakeBitmap(w, h, vl24RGB, bytes);
+    GaussianBlur(file, 2.0);
+    GaussianBlur(*mem, 2.0);
+    EXPECT_EQ(BytesOf(file), BytesOf(*mem));
 }

@@ -46,13 +46,12 @@ TEST(Filter3x3, PresetsOnFixture) {
     };
     // Edge pixels use replicated neighbours; negative sums count by their size.
     const Probe probes[] = {
-        {"None", 2, 1, 70},
-        {"Blur", 1, 1, 60},        // 540 / 9
-        {"Blur", 0, 0, 26},        // (10+10+20)*2 + 50+50+60 = 240, / 9
-        {"Emboss", 1, 1, 120},     // -10+30-50+60+70-90+110
-        {"High Pass 1", 0, 0, 40}, // |50 - 10 - 10 - 20 - 50|
-        {"High Pass 2", 3, 2, 255}, // 9*120 - 810 = 270, limited to 255
-        {"Low Pass 2", 1, 1, 60},  // (10+2*20+30+2*50+4*60+2*70+90+2*100+110) / 16 = 960 / 16
+        {"None", 2, 1, 70},         {"Blur", 1, 1, 60}, // 540 / 9
+        {"Blur", 0, 0, 26},                             // (10+10+20)*2 + 50+50+60 = 240, / 9
+        {"Emboss", 1, 1, 120},                          // -10+30-50+60+70-90+110
+        {"High Pass 1", 0, 0, 40},                      // |50 - 10 - 10 - 20 - 50|
+        {"High Pass 2", 3, 2, 255},                     // 9*120 - 810 = 270, limited to 255
+        {"Low Pass 2", 1, 1, 60}, // (10+2*20+30+2*50+4*60+2*70+90+2*100+110) / 16 = 960 / 16
     };
     for (const Probe& p : probes) {
         SCOPED_TRACE(p.Preset);

@@ -163,7 +163,8 @@ TEST(MagicWand, OutlineOfSinglePixel) {
     const std::vector<TPoint> pts = MagicWandOutline(*b, 2, 1, 0, false, count);
     // The pixel's square from its top-left corner round to it again; the
     // corners after the first come twice from the diagonal steps of the trace.
-    const std::vector<TPoint> want = {{2, 1}, {3, 1}, {3, 1}, {3, 2}, {3, 2}, {2, 2}, {2, 2}, {2, 1}};
+    const std::vector<TPoint> want = {{2, 1}, {3, 1}, {3, 1}, {3, 2},
+                                      {3, 2}, {2, 2}, {2, 2}, {2, 1}};
     EXPECT_EQ(pts, want);
     EXPECT_EQ(count, 8);
 
@@ -212,4 +213,17 @@ TEST(MagicWand, FastSimilarityMatchesPlainPath) {
         EXPECT_EQ(Marked(fastAll), Marked(plainAll));
     }
     VLSetFastPathsDisabled(saved);
+}
+
+TEST(MagicWand, OtherFormatsReadThroughPixelRGB) {
+    TVLBitmap g(5, 3, vl8g);
+    const uint8_t v[3][5] = {{10, 12, 90, 11, 10}, {10, 90, 90, 10, 13}, {15, 10, 90, 90, 90}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) g.SetPixel8(x, y, v[y][x]);
+    TVLMask m(5, 3, 1);
+    MagicWandFill(g, 0, 0, 1, m, 5, false);
+    EXPECT_EQ(Marked(m), (std::vector<std::string>{"##...", "#....", "##..."}));
+    TVLMask all(5, 3, 1);
+    MagicWandColor(g, 0, 0, 1, all, 5);
+    EXPECT_EQ(Marked(all), (std::vector<std::string>{"##.##", "#..##", "##..."}));
 }

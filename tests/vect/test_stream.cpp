@@ -22,9 +22,11 @@ std::unique_ptr<TVLBitmap> Picture(int w, int h, uint32_t color, bool alpha) {
     b->Allocate(w, h, vl24RGB);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) b->SetPixelRGB(x, y, color + uint32_t(x * 7 + y));
-    if (alpha)
+    if (alpha) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) b->AlphaChannel()->ScanLine(y)[x] = uint8_t(40 * x + y);
+        b->AlphaChannel()->SyncFull();
+    }
     return b;
 }
 
@@ -247,10 +249,12 @@ TEST(ObjectBlock, SharedPicturesStayShared) {
     auto other = Picture(2, 2, 0x445566, false);
     int32_t hc = c.AddObjectCopy(r);
     c.SetObjBitmap(hc, other.get());
+    const int32_t own = c.ObjRecord(hc).BitmapIndex;
     const size_t before = c.BitmapPool().size();
     ASSERT_TRUE(Load(c, bytes, true));
     EXPECT_EQ(c.ObjectsCount(), 3);
-    EXPECT_EQ(c.ObjRecord(hc).BitmapIndex, 0);
+    EXPECT_EQ(c.ObjRecord(hc).BitmapIndex, own);
+    EXPECT_EQ(VLRGBToInt(c.ObjBitmap(hc)->PixelRGB(0, 0)), 0x445566u);
     EXPECT_GE(c.ObjRecord(c.ObjectList()[1]).BitmapIndex, static_cast<int32_t>(before));
     EXPECT_EQ(VLRGBToInt(c.ObjBitmap(c.ObjectList()[2])->PixelRGB(0, 0)), 0x112233u);
 }
@@ -289,15 +293,18 @@ TEST(ObjectBlock, EveryTruncationAndDamageIsRefusedAndTheLayerKeepsItsObjects) {
         EXPECT_THROW(VLVLoadObjectsFromStream(b, m, false), EVLException) << n;
         ASSERT_EQ(b.ObjectsCount(), 1) << n;
     }
-    // Damage inside the compressed section and in the counts before it.
+    // Damage inside the compressed section and in the counts before it: the
+    // block is either refused with the layer unchanged, or read whole.
     for (size_t at : {size_t(12), size_t(16), bytes.size() - 10, bytes.size() / 2}) {
         std::vector<uint8_t> bad = bytes;
         bad[at] ^= 0xA5;
+        TVLVObjectStore d;
+        d.AddObjectCopy(r);
         TMemoryStream m(bad);
         try {
-            VLVLoadObjectsFromStream(b, m, false);
+            VLVLoadObjectsFromStream(d, m, false);
         } catch (const EVLException&) {
-            EXPECT_EQ(b.ObjectsCount(), 1) << at;
+            EXPECT_EQ(d.ObjectsCount(), 1) << at;
         }
     }
 }
@@ -316,9 +323,8 @@ std::vector<uint8_t> HandBlock(uint8_t v, const std::vector<uint8_t>& section) {
 }
 
 void HandRecord(TMemoryStream& s, uint8_t kind, int x) {
-    // Version 60 layout: handle, box, kind, shadow (4 fields), name, reserved,
-    // pen, brush, style, transparency.
-    s.WriteI32(99);
+    // Version 58 layout: box, kind, name, reserved, pen, brush and style; no
+    // handle, shadow, transparency, user data or text editing flag yet.
     s.WriteI32(x);
     s.WriteI32(0);
     s.WriteI32(x + 10);

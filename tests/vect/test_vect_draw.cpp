@@ -9,6 +9,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "common/color.h"
+#include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/framebuffer.h"
 #include "platform/window/headless/headless.h"
@@ -282,8 +283,8 @@ TEST_F(VectDraw, FramedTextFitsItsBox) {
 TEST_F(VectDraw, InvisibleAndEmptyObjectsDrawNothing) {
     int32_t a = Add(vlkBox, 10, 10, 30, 30);
     v->SetObjStyle(a, TVLVObjectStyle{vlvsSelectable});
-    int32_t t = Add(vlkText, 40, 40, 80, 60);
-    v->SetObjText(t, u"");
+    // A memo may have no text at all; it draws nothing then.
+    Add(vlkMemo, 40, 40, 80, 60);
     int32_t p = Add(vlkPolyline, 0, 0, 0, 0);
     v->AddPolylinePoint(p, 100, 100);
     v->AddPolylinePoint(p, 100, 100);
@@ -354,4 +355,186 @@ TEST_F(VectDraw, AngleAndRulerMeasures) {
     v->SetObjRulerUnit(h, vluINCHES);
     v->SetFloatDigits(3);
     EXPECT_EQ(v->RulerLabel(*v->GetObjectRecord(h)), u"1.042 inches");
+}
+
+TEST_F(VectDraw, OutlineKindsDrawOnTheirGeometry) {
+    // Each kind, alone on white paper: a point that must be inked and one
+    // that must stay white.
+    struct Case {
+        const char* name;
+        TVLVObjectKind kind;
+        TRect box;
+        TPoint ink, blank;
+    } cases[] = {
+        {"ellipse", vlkEllipse, {20, 20, 120, 80}, {70, 20}, {22, 22}},
+        // From 0 to pi: the canvas runs counter-clockwise on screen from the
+        // right end to the left end, over the top.
+        {"arc", vlkArc, {20, 20, 120, 80}, {70, 20}, {70, 80}},
+        {"line", vlkLine, {10, 10, 100, 100}, {55, 55}, {55, 60}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(target.get(), clWhite);
+        v->RemoveAllObjects();
+        int32_t h = Add(c.kind, c.box.Left, c.box.Top, c.box.Right, c.box.Bottom);
+        v->SetObjArcEndAngle(h, 3.141592653589793);
+        DrawAll();
+        EXPECT_TRUE(Dark(At(target.get(), c.ink.X, c.ink.Y)));
+        EXPECT_EQ(At(target.get(), c.blank.X, c.blank.Y), clWhite);
+    }
+}
+
+TEST_F(VectDraw, PolylinesOpenAndClosed) {
+    int32_t h = Add(vlkPolyline, 0, 0, 0, 0);
+    v->ClearPolylinePoints(*v->GetObjectRecord(h));
+    for (TPoint p : {TPoint{20, 20}, TPoint{120, 20}, TPoint{120, 100}})
+        v->AddPolylinePoint(h, p.X, p.Y);
+    DrawAll();
+    EXPECT_TRUE(Dark(At(target.get(), 70, 20)));
+    EXPECT_TRUE(Dark(At(target.get(), 120, 60)));
+    EXPECT_FALSE(Dark(At(target.get(), 70, 60))); // the closing edge is not drawn
+    const auto& cache = v->GetObjectRecord(h)->PolylineScreenCache;
+    ASSERT_EQ(cache.size(), 3u);
+    EXPECT_EQ(cache[1], TPoint(120, 20));
+
+    v->SetObjPolylineClosed(h, true);
+    Fill(target.get(), clWhite);
+    DrawAll();
+    EXPECT_TRUE(Dark(At(target.get(), 70, 60))); // the closing diagonal
+}
+
+TEST_F(VectDraw, TextBeingEditedShowsOnlyAFrame) {
+    int32_t h = Add(vlkText, 20, 20, 100, 40);
+    v->SetObjText(h, u"Hidden");
+    v->SetTextEditHandle(h);
+    DrawAll();
+    EXPECT_TRUE(Dark(At(target.get(), 19, 30))); // the frame lies one pixel outside
+    EXPECT_TRUE(Dark(At(target.get(), 100, 30)));
+    int ink = 0;
+    for (int y = 21; y < 40; ++y)
+        for (int x = 21; x < 99; ++x) ink += Dark(At(target.get(), x, y));
+    EXPECT_EQ(ink, 0);
+    v->SetTextEditHandle(-1);
+}
+
+TEST_F(VectDraw, RotatedAutoSizedTextGrowsItsBounds) {
+    int32_t h = Add(vlkText, 50, 10, 51, 11);
+    v->SetObjText(h, u"Rotated text");
+    TVLVLogFont f = *v->ObjLogFont(h);
+    const TRect flat = v->ObjectBounds(*v->GetObjectRecord(h));
+    v->SetObjTextAutoSize(h, true);
+    const TRect straight = v->ObjectBounds(*v->GetObjectRecord(h));
+    f.Escapement = 900;
+    v->SetObjLogFont(h, f, clBlack);
+    const TRect turned = v->ObjectBounds(*v->GetObjectRecord(h));
+    // The bounds join the box with the drawn text; with auto size the box
+    // grows to the text, and turning the text by 90 degrees swaps width and
+    // height.
+    EXPECT_GT(flat.Right, 51);
+    EXPECT_GT(straight.Width(), straight.Height());
+    EXPECT_NEAR(turned.Width(), straight.Height(), 1);
+    EXPECT_NEAR(turned.Height(), straight.Width(), 1);
+}
+
+TEST_F(VectDraw, CurvedTextWalksItsPath) {
+    int32_t h = Add(vlkText, 20, 40, 170, 40);
+    v->SetObjText(h, u"ABC");
+    v->SetObjPenStyle(h, VLV_PEN_CLEAR);
+    v->SetObjCurvePoints(h, {{0, 0}, {1, 0}});
+    DrawAll();
+    // Three characters a step of trunc(150 / 3) = 50 apart from the start;
+    // their ink lies around x = 20, 70 and 120 on the baseline.
+    auto inkNear = [&](int cx) {
+        int ink = 0;
+        for (int y = 25; y < 45; ++y)
+            for (int x = cx - 6; x <= cx + 6; ++x) ink += Dark(At(target.get(), x, y));
+        return ink;
+    };
+    EXPECT_GT(inkNear(20), 0);
+    EXPECT_GT(inkNear(70), 0);
+    EXPECT_GT(inkNear(120), 0);
+    EXPECT_EQ(inkNear(160), 0);
+}
+
+TEST_F(VectDraw, MemoIsLaidOutInsideItsBox) {
+    int32_t h = Add(vlkMemo, 20, 20, 120, 70);
+    v->SetObjText(h, u"Memo one\nand two");
+    DrawAll();
+    int inside = 0, outside = 0;
+    for (int y = 0; y < target->Height(); ++y)
+        for (int x = 0; x < target->Width(); ++x) {
+            if (!Dark(At(target.get(), x, y))) continue;
+            if (x >= 20 && x <= 121 && y >= 20 && y <= 71)
+                ++inside;
+            else
+                ++outside;
+        }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(VectDraw, CopyObjectsToImageMergesIntoAGreyImage) {
+    TVLBitmap* img = v->VLBitmap();
+    img->Allocate(60, 40, vl8g);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) img->ScanLine(y)[x] = 255;
+    int32_t h = Add(vlkBox, 10, 10, 30, 20);
+    v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
+    v->SetObjBrushColor(h, clBlue);
+    v->CopyObjectsToImage(VLV_ALL_OBJECTS, true, true);
+    img = v->VLBitmap();
+    ASSERT_EQ(img->PixelFormat(), vl24RGB);
+    EXPECT_EQ(At(img, 20, 15), clBlue);
+    EXPECT_TRUE(Dark(At(img, 10, 15)));
+    EXPECT_EQ(At(img, 40, 30), clWhite);
+    EXPECT_EQ(v->ObjectsCount(), 1); // the objects stay
+}
+
+TEST_F(VectDraw, ObjectsOfALayerLieBetweenItAndTheNextLayer) {
+    form->Show();
+    TVLBitmap* img = v->VLBitmap();
+    img->Allocate(100, 80, vl24RGB);
+    Fill(img, clWhite);
+    // Layer 1 covers the right half in green.
+    int l1 = v->AddLayerSized(50, 80, vl24RGB, 50, 0);
+    Fill(v->Layer(l1)->Bitmap(), clLime);
+    v->Update();
+    // A red box across both halves, on layer 0.
+    int32_t h = Add(vlkBox, 20, 30, 80, 50);
+    v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
+    v->SetObjBrushColor(h, clRed);
+    v->SetObjLayer(h, 0);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(TVLHeadless::PixelAt(v, v->BitmapToWindowX(35), v->BitmapToWindowY(40)), clRed);
+    EXPECT_EQ(TVLHeadless::PixelAt(v, v->BitmapToWindowX(65), v->BitmapToWindowY(40)), clLime);
+}
+
+TEST_F(VectDraw, SupersampledCopyWithoutTheAntialiasingService) {
+    // Without the service, CopyObjectsToImage with anti-aliasing draws at
+    // twice the size and reduces: a slanted line gets intermediate shades.
+    const bool saved = VLSettings().UseGDIPlus;
+    VLSettings().UseGDIPlus = false;
+    auto shades = [&](bool antialias) {
+        v->RemoveAllObjects();
+        TVLBitmap* img = v->VLBitmap();
+        img->Allocate(60, 40, vl24RGB);
+        Fill(img, clWhite);
+        Add(vlkLine, 5, 5, 55, 30);
+        v->CopyObjectsToImage(VLV_ALL_OBJECTS, antialias, true);
+        img = v->VLBitmap();
+        int mid = 0, dark = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const TColor c = At(img, x, y);
+                if (c != clWhite && c != clBlack) ++mid;
+                if (Dark(c)) ++dark;
+            }
+        return std::pair<int, int>(mid, dark);
+    };
+    const auto aa = shades(true);
+    const auto plain = shades(false);
+    VLSettings().UseGDIPlus = saved;
+    EXPECT_GT(aa.first, 10);
+    EXPECT_EQ(plain.first, 0);
+    EXPECT_GT(plain.second, 40);
 }

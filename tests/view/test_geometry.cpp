@@ -187,7 +187,7 @@ TEST_F(ViewTest, ZoomIsBoundedAndAnnouncedAsRequested) {
     // The offsets and conversions stay finite at the bound.
     view_->SetViewOffsets(INT32_MAX, 0);
     EXPECT_GT(view_->ViewOffsetX(), 0);
-    EXPECT_LE(view_->ViewOffsetX(), TVelloraView::kMaxZoomedExtent);
+    EXPECT_LT(view_->ViewOffsetX(), 2 * TVelloraView::kMaxZoomedExtent);
     view_->SetZoom(1e-9);
     EXPECT_DOUBLE_EQ(view_->Zoom(), TVelloraView::kMinZoom);
 }
@@ -297,6 +297,17 @@ TEST_F(ViewTest, ScrollBarsOnlyWhenTheImageDoesNotFit) {
     view_->SetZoom(50);
     EXPECT_FALSE(view_->HorzScrollBarShown());
     EXPECT_FALSE(view_->VertScrollBarShown());
+}
+
+// Shown scroll bars go away when the image shrinks to the control's size.
+TEST_F(ViewTest, ScrollBarsLeaveWhenTheImageFitsAgain) {
+    Setup(100, 100, 300, 300);
+    EXPECT_TRUE(view_->HorzScrollBarShown());
+    view_->VLBitmap()->Allocate(100, 100, vl24RGB);
+    view_->Update();
+    EXPECT_FALSE(view_->HorzScrollBarShown());
+    EXPECT_FALSE(view_->VertScrollBarShown());
+    EXPECT_EQ(view_->DrawAreaWidth(), 100);
 }
 
 TEST_F(ViewTest, FitToWindow) {

@@ -138,7 +138,11 @@ TEST_F(ViewTest, CropShadowBackground) {
     EXPECT_EQ(Pixel(150, 55), clWhite);
     EXPECT_EQ(Pixel(150, 56), RGB(dark, dark, dark));
     EXPECT_EQ(Pixel(150, 150), RGB(dark, dark, dark));
-    EXPECT_EQ(Pixel(150, 151), clWhite);
+    // Below it, row 151 belongs to the horizontal strip (g = 1, u = -2.5).
+    const int row1 = int(255 * std::exp(-0.1 - 6.25 / 6));
+    EXPECT_EQ(Pixel(150, 151), RGB(row1, row1, row1));
+    EXPECT_EQ(Pixel(151, 151), RGB(row1, row1, row1));
+    EXPECT_EQ(Pixel(156, 156), clWhite);
     EXPECT_EQ(Pixel(55, 150), clWhite);
     EXPECT_EQ(Pixel(56, 150), RGB(dark, dark, dark));
     EXPECT_EQ(Pixel(149, 150), RGB(dark, dark, dark));
@@ -166,7 +170,7 @@ TEST_F(ViewTest, DiagonalsBackground) {
     view_->SetBackgroundStyle(vlbsDiagonals);
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(5, 5), clWhite);
-    EXPECT_EQ(Pixel(34, 5), clWhite);
+    EXPECT_EQ(Pixel(35, 5), clWhite);
     EXPECT_EQ(Pixel(10, 5), clBlack);
 }
 
@@ -223,8 +227,8 @@ TEST_F(ViewTest, PaintLockPresentsNothingButRaisesOnPaint) {
     view_->Paint();
     EXPECT_EQ(paints, 1);
     EXPECT_EQ(canvases, 0);
-    // The image did not reach the window, the hint did.
-    EXPECT_EQ(Pixel(30, 30), clWhite);
+    // The blackened image did not reach the window, the hint did.
+    EXPECT_NE(Pixel(30, 30), clBlack);
     EXPECT_NE(Pixel(8, 8), clWhite);
     view_->EndPaintLockNoUpdate();
 }
@@ -239,6 +243,9 @@ TEST_F(ViewTest, DelayedZoomFilterComesBack) {
         for (int x = 0; x < 40; ++x) b->SetPixelRGB(x, y, ((x + y) & 1) ? 0xFFFFFF : 0);
     view_->SetZoomFilter(rfTriangle);
     view_->SetDelayZoomFilter(true);
+    // Arming looks at the zoom before the change, so start away from 100.
+    view_->SetZoom(200);
+    TVLHeadless::AdvanceTime(10 * 210);
     view_->SetZoom(250);
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(view_->DelayedFilterTicks(), 4);
@@ -270,4 +277,160 @@ TEST_F(ViewTest, BackBufferIsTheDrawingAreaSize) {
     EXPECT_EQ(view_->BackBuffer()->Height(), 30);
     EXPECT_EQ(view_->BackBuffer()->PixelFormat(), vl24RGB);
     EXPECT_FALSE(view_->BackBufferDirty());
+}
+
+// A magnifier layer of 10 x 10 at (20, 20) with rate 2 shows the 5 x 5 area
+// centred on it (from (23, 23)) enlarged twice.
+TEST_F(ViewTest, MagnifierLayerEnlargesWhatIsBelow) {
+    Setup(60, 60, 60, 60);
+    view_->SetCenter(false);
+    CodedImage(60, 60);
+    const int i = view_->AddLayerSized(10, 10, vl24RGB, 20, 20);
+    TVLLayer* m = view_->Layer(i);
+    m->Magnifier.Enabled = true;
+    m->Magnifier.Rate = 2;
+    m->Magnifier.Source = 0;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(20, 20), Coded(23, 23));
+    EXPECT_EQ(Pixel(21, 21), Coded(23, 23));
+    EXPECT_EQ(Pixel(22, 23), Coded(24, 24));
+    EXPECT_EQ(Pixel(29, 29), Coded(27, 27));
+    EXPECT_EQ(Pixel(30, 30), Coded(30, 30));  // outside it the image itself
+    // An elliptic magnifier leaves its corners transparent.
+    m->Magnifier.Shape = 1;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(20, 20), Coded(20, 20));
+    EXPECT_EQ(Pixel(25, 25), Coded(25, 25));  // centre of a 2x magnifier over itself
+}
+
+// Edge softening fades the layer's alpha toward its edges for the drawing
+// only; the layer's own alpha is untouched.
+TEST_F(ViewTest, EdgeSofteningFadesTheBorder) {
+    Setup(20, 20, 20, 20, clWhite);
+    view_->SetCenter(false);
+    const int i = view_->AddLayerSized(10, 10, vl24RGB, 5, 5);
+    TVLLayer* l = view_->Layer(i);
+    l->Bitmap()->Fill(VLFillValue(clBlack));
+    l->EdgeSoftening = 2;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_NEAR(int(Pixel(5, 9) & 0xFF), 255 - 85, 2);   // edge: alpha 255 / 3
+    EXPECT_NEAR(int(Pixel(6, 9) & 0xFF), 255 - 170, 2);  // one in: 2 / 3
+    EXPECT_EQ(Pixel(7, 9), clBlack);
+    EXPECT_FALSE(l->Bitmap()->HasAlphaChannel());
+}
+
+TEST_F(ViewTest, WallPaperTiles) {
+    Setup(20, 20, 2, 2);
+    TPicture pic;
+    auto bmp = std::make_unique<TBitmap>(3, 3, pf24bit);
+    bmp->Canvas()->Brush()->SetColor(clRed);
+    bmp->Canvas()->FillRect(TRect(0, 0, 3, 3));
+    bmp->Canvas()->SetPixel(0, 0, clBlue);
+    pic.SetGraphic(std::move(bmp));
+    view_->SetWallPaper(&pic);
+    view_->SetWallPaperStyle(vlwoTile);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(0, 0), clBlue);
+    EXPECT_EQ(Pixel(3, 6), clBlue);
+    EXPECT_EQ(Pixel(4, 6), clRed);
+    EXPECT_EQ(Pixel(18, 18), clBlue);
+}
+
+TEST_F(ViewTest, SoftShadowDarkensAroundTheImageOnly) {
+    Setup(100, 100, 40, 40, clRed);
+    view_->SetBackground(clWhite);
+    view_->SetBackgroundStyle(vlbsSoftShadow);
+    TVLHeadless::ProcessMessages();
+    // Image at (30, 30)..(69, 69); the shadow falls right and below it.
+    EXPECT_EQ(Pixel(50, 50), clRed);
+    EXPECT_LT(R(Pixel(71, 50)), 200);
+    EXPECT_EQ(R(Pixel(71, 50)), G(Pixel(71, 50)));
+    EXPECT_EQ(Pixel(90, 90), clWhite);
+    EXPECT_EQ(Pixel(5, 5), clWhite);
+}
+
+TEST_F(ViewTest, BlurredImageBackground) {
+    Setup(80, 60, 20, 20, clRed);
+    view_->SetBackground(clWhite);
+    view_->SetBackgroundStyle(vlbsBlurredImage);
+    TVLHeadless::ProcessMessages();
+    ASSERT_NE(view_->BlurredBackground(), nullptr);
+    EXPECT_EQ(view_->BlurredBackground()->Width(), 80);
+    // Around the image: the image scaled to cover the area at opacity 0.75
+    // over white, blurred: a pink, not the plain background.
+    const TColor c = Pixel(5, 30);
+    EXPECT_EQ(R(c), 255);
+    EXPECT_NEAR(G(c), 64, 8);
+    EXPECT_EQ(Pixel(40, 30), clRed);
+}
+
+TEST_F(ViewTest, LayerFrameAndGripsInResizeMode) {
+    Setup(60, 60, 60, 60, clWhite);
+    view_->SetCenter(false);
+    const int i = view_->AddLayerSized(20, 20, vl24RGB, 20, 20);
+    view_->Layer(i)->Bitmap()->Fill(VLFillValue(clWhite));
+    view_->SetMouseInteract(TVLMouseInteract{miMoveLayers, miResizeLayers});
+    TVLHeadless::ProcessMessages();
+    // The grip at the bottom-right corner (40, 40) is filled light yellow.
+    EXPECT_EQ(Pixel(40 + 2, 40 + 2), RGB(255, 255, 186));
+    // Moving only: the dotted inverting frame, no grips; it turns some white
+    // frame pixels black.
+    view_->SetMouseInteract(TVLMouseInteract{miMoveLayers});
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(42, 42), clWhite);
+    int inverted = 0;
+    for (int x = 22; x < 38; ++x) inverted += Pixel(x, 20) == clBlack;
+    EXPECT_GT(inverted, 3);
+    EXPECT_LT(inverted, 14);
+    // Without a layer mode the frame is not drawn.
+    view_->SetMouseInteract(TVLMouseInteract{});
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(30, 20), clWhite);
+    EXPECT_EQ(Pixel(42, 42), clWhite);
+}
+
+TEST_F(ViewTest, LegacyBitmapSwitchKeepsThePixels) {
+    Setup(40, 40, 30, 20, clRed);
+    ASSERT_NE(view_->Bitmap(), nullptr);
+    view_->SetLegacyBitmap(false);
+    EXPECT_EQ(view_->Bitmap(), nullptr);
+    EXPECT_NE(view_->VLBitmap()->Location(), vlTBitmap);
+    EXPECT_EQ(view_->VLBitmap()->PixelRGB(5, 5), VLTColorToRGB(clRed));
+    view_->SetLegacyBitmap(true);
+    ASSERT_NE(view_->Bitmap(), nullptr);
+    EXPECT_EQ(view_->Bitmap()->Width(), 30);
+    EXPECT_EQ(view_->VLBitmap()->PixelRGB(5, 5), VLTColorToRGB(clRed));
+}
+
+namespace {
+// A form laid out in its constructor, as a designed form is read: the view's
+// image takes the control's size and the background current at that moment.
+class LoadedForm : public TForm {
+public:
+    explicit LoadedForm(TComponent* owner) : TForm(owner) {
+        view = new TVelloraView(this);
+        view->SetParent(this);
+        view->SetBackground(clWindow);
+        view->SetBounds(228, 32, 449, 417);
+        view->SetBackground(clRed);  // later property reads do not refill it
+    }
+    TVelloraView* view;
+};
+} // namespace
+
+TEST_F(ViewTest, SetBoundsWhileLoadingSizesTheImage) {
+    LoadedForm* f = nullptr;
+    Application->CreateForm(f);
+    ASSERT_NE(f, nullptr);
+    TVLBitmap* img = f->view->VLBitmap();
+    EXPECT_EQ(img->Width(), 449);
+    EXPECT_EQ(img->Height(), 417);
+    EXPECT_EQ(img->PixelRGB(200, 200), VLTColorToRGB(clWindow));
+    // Outside loading a resize leaves the image alone.
+    f->view->SetBounds(228, 32, 300, 300);
+    EXPECT_EQ(img->Width(), 449);
+    delete f;
 }

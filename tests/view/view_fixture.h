@@ -27,14 +27,14 @@ protected:
 
     // Control size w x h, image iw x ih filled with colour c, zoom 100.
     void Setup(int w, int h, int iw, int ih, TColor c = clWhite) {
-        view_->SetBounds(0, 0, w, h);
-        view_->SetBackground(clBlack);
         if (iw > 0 && ih > 0) {
             view_->VLBitmap()->Allocate(iw, ih, vl24RGB);
             view_->VLBitmap()->Fill(VLFillValue(c));
         } else {
             view_->VLBitmap()->FreeImage();
         }
+        view_->SetBounds(0, 0, w, h);
+        view_->SetBackground(clBlack);
         view_->Update();
         TVLHeadless::ProcessMessages();
     }

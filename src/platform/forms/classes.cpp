@@ -145,7 +145,9 @@ void TStrings::SetObjects(int index, TObject* obj) {
     objects_[static_cast<size_t>(index)] = obj;
 }
 
-int TStrings::Add(const std::string& s) { return AddObject(s, nullptr); }
+int TStrings::Add(const std::string& s) {
+    return AddObject(s, nullptr);
+}
 
 int TStrings::AddObject(const std::string& s, TObject* obj) {
     items_.push_back(s);

@@ -19,17 +19,17 @@
 #include "common/vl_exception.h"
 
 class TObject {
-public:
+  public:
     virtual ~TObject() = default;
 };
 
 class EConvertError : public EVLException {
-public:
+  public:
     using EVLException::EVLException;
 };
 
 class EListError : public EVLException {
-public:
+  public:
     using EVLException::EVLException;
 };
 
@@ -37,13 +37,13 @@ public:
 [[noreturn]] void ThrowListIndexError(int index);
 
 class TPersistent : public TObject {
-public:
+  public:
     // Copies Source into this object. The default hands the work to
     // Source->AssignTo(this); when neither side knows the other kind it
     // throws EConvertError ("Cannot assign a X to a Y").
     virtual void Assign(const TPersistent* Source);
 
-protected:
+  protected:
     virtual void AssignTo(TPersistent* Dest) const;
     // A short class name for the assignment error text.
     virtual const char* ClassNameForError() const { return "TPersistent"; }
@@ -55,7 +55,7 @@ enum TComponentStateItem { csLoading = 0, csReading, csWriting, csDestroying, cs
 using TComponentState = TSet<TComponentStateItem>;
 
 class TComponent : public TPersistent {
-public:
+  public:
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
     TComponent(const TComponent&) = delete;
@@ -81,7 +81,7 @@ public:
     // calling Loaded() on each, owned components first.
     void FinishLoading();
 
-protected:
+  protected:
     // Called once after the component was created as part of a form being
     // built; the form's settings are all in place by then.
     virtual void Loaded() {}
@@ -93,7 +93,7 @@ protected:
     void ExcludeState(TComponentStateItem s) { state_.Exclude(s); }
     const char* ClassNameForError() const override { return "TComponent"; }
 
-private:
+  private:
     void InsertComponent(TComponent* c);
     void RemoveComponent(TComponent* c);
 
@@ -107,7 +107,7 @@ private:
 // A list of 8-bit strings (system code page) with an object per string.
 // Lists that back a control (a list box's Items) notify it through OnChange.
 class TStrings : public TPersistent {
-public:
+  public:
     TStrings() = default;
     TStrings(const TStrings& o) : items_(o.items_), objects_(o.objects_) {}
     TStrings& operator=(const TStrings& o);
@@ -137,10 +137,10 @@ public:
 
     TNotifyEvent OnChange;
 
-protected:
+  protected:
     const char* ClassNameForError() const override { return "TStrings"; }
 
-private:
+  private:
     void Changed();
     std::vector<std::string> items_;
     std::vector<TObject*> objects_;

@@ -14,7 +14,7 @@ struct TClipStore {
     UINT nextId = 0xC000;
     std::map<UINT, std::vector<uint8_t>> data;
     bool open = false;
-    bool changed = false;  // set while open, published to the desktop on close
+    bool changed = false; // set while open, published to the desktop on close
 };
 
 TClipStore& Store() {
@@ -50,20 +50,40 @@ std::u16string BytesUtf16(const std::vector<uint8_t>& b) {
     return w;
 }
 
+// Clipboard text here ends its lines with CR LF, as the framework's callers
+// write and expect it; the desktop uses plain LF.
+std::string ToDesktopLines(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if (!(utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')) out.push_back(utf8[i]);
+    return out;
+}
+
+std::string FromDesktopLines(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 16);
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) out.push_back('\r');
+        out.push_back(utf8[i]);
+    }
+    return out;
+}
+
 // Desktop text arrives when this process has no text of its own.
 void PullDesktopText(TClipStore& s) {
     if (s.data.count(CF_UNICODETEXT) || s.data.count(CF_TEXT)) return;
     TVLWindowBackend* b = Application->Backend();
     std::string utf8;
     if (!b || !b->GetClipboardText(utf8) || utf8.empty()) return;
-    std::u16string w = Utf8ToWide(utf8);
+    std::u16string w = Utf8ToWide(FromDesktopLines(utf8));
     s.data[CF_UNICODETEXT] = Utf16Bytes(w);
     std::string a = WideToAnsi(w);
     s.data[CF_TEXT] = std::vector<uint8_t>(a.begin(), a.end());
     s.data[CF_TEXT].push_back(0);
 }
 
-}  // namespace
+} // namespace
 
 UINT RegisterClipboardFormat(const std::string& name) {
     if (name.empty()) return 0;
@@ -106,7 +126,7 @@ bool CloseClipboard() {
                 if (auto z = a.find('\0'); z != std::string::npos) a.resize(z);
                 w = AnsiToWide(a);
             }
-            b->SetClipboardText(WideToUtf8(w));
+            b->SetClipboardText(ToDesktopLines(WideToUtf8(w)));
         }
     }
     return true;
@@ -177,7 +197,9 @@ void TClipboard::Clear() {
     Close();
 }
 
-bool TClipboard::HasFormat(UINT format) const { return IsClipboardFormatAvailable(format); }
+bool TClipboard::HasFormat(UINT format) const {
+    return IsClipboardFormatAvailable(format);
+}
 
 std::string TClipboard::AsText() const {
     std::string out;

@@ -27,7 +27,7 @@ constexpr UINT CF_DIB = 8;
 constexpr UINT CF_UNICODETEXT = 13;
 
 class EClipboardError : public EVLException {
-public:
+  public:
     using EVLException::EVLException;
 };
 
@@ -47,7 +47,7 @@ bool GetClipboardData(UINT format, std::vector<uint8_t>& data);
 
 // The framework's object over those calls.
 class TClipboard {
-public:
+  public:
     // Opens with retries (10 tries); nests with Close.
     void Open();
     void Close();
@@ -61,7 +61,7 @@ public:
     void SetBuffer(UINT format, const std::vector<uint8_t>& data);
     std::vector<uint8_t> GetBuffer(UINT format) const;
 
-private:
+  private:
     int openCount_ = 0;
 };
 

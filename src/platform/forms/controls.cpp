@@ -20,7 +20,7 @@ TShiftState ModifierState() {
     return s;
 }
 
-}  // namespace
+} // namespace
 
 TShiftState KeysToShiftState(WPARAM keys) {
     TShiftState s;
@@ -97,9 +97,13 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     if (sized) Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
 }
 
-TRect TControl::ClientRect() const { return TRect{0, 0, width_, height_}; }
+TRect TControl::ClientRect() const {
+    return TRect{0, 0, width_, height_};
+}
 
-void TControl::SetClientSize(int w, int h) { SetBounds(left_, top_, w, h); }
+void TControl::SetClientSize(int w, int h) {
+    SetBounds(left_, top_, w, h);
+}
 
 TPoint TControl::ClientOrigin() const {
     TPoint p{left_, top_};
@@ -194,7 +198,9 @@ void TControl::ParentColorChanged(TColor c) {
             if (ch->parentColor_) ch->ParentColorChanged(c);
 }
 
-TFont* TControl::Font() const { return font_.get(); }
+TFont* TControl::Font() const {
+    return font_.get();
+}
 
 void TControl::SetParentFont(bool v) {
     parentFont_ = v;
@@ -250,7 +256,9 @@ void TControl::Repaint() {
     Update();
 }
 
-bool TControl::MouseCapture() const { return GetCaptureControl() == this; }
+bool TControl::MouseCapture() const {
+    return GetCaptureControl() == this;
+}
 
 void TControl::SetMouseCapture(bool on) {
     if (on)
@@ -268,7 +276,9 @@ void TControl::EndDrag(bool Drop) {
     if (core.dragSource == this) core.DragFinish(Drop);
 }
 
-bool TControl::Dragging() const { return TVLFormsCore::Get().dragSource == this; }
+bool TControl::Dragging() const {
+    return TVLFormsCore::Get().dragSource == this;
+}
 
 void TControl::BringToFront() {
     if (!parent_) return;
@@ -424,8 +434,8 @@ bool TControl::DoMouseWheel(TShiftState Shift, int WheelDelta, TPoint MousePos) 
     bool handled = false;
     if (OnMouseWheel) OnMouseWheel(this, Shift, WheelDelta, MousePos, handled);
     if (!handled && WheelDelta != 0)
-        handled = WheelDelta < 0 ? DoMouseWheelDown(Shift, MousePos)
-                                 : DoMouseWheelUp(Shift, MousePos);
+        handled =
+            WheelDelta < 0 ? DoMouseWheelDown(Shift, MousePos) : DoMouseWheelUp(Shift, MousePos);
     return handled;
 }
 bool TControl::DoMouseWheelDown(TShiftState Shift, TPoint MousePos) {
@@ -521,9 +531,13 @@ void TWinControl::SetTabOrder(int v) {
     list.insert(list.begin() + v, this);
 }
 
-bool TWinControl::HandleAllocated() const { return ParentForm() != nullptr; }
+bool TWinControl::HandleAllocated() const {
+    return ParentForm() != nullptr;
+}
 
-bool TWinControl::Focused() const { return TVLFormsCore::Get().focused == this; }
+bool TWinControl::Focused() const {
+    return TVLFormsCore::Get().focused == this;
+}
 
 bool TWinControl::CanFocus() const {
     TCustomForm* form = ParentForm();
@@ -536,7 +550,8 @@ bool TWinControl::CanFocus() const {
 void TWinControl::SetFocus() {
     TCustomForm* form = ParentForm();
     if (!form || !CanFocus()) throw EVLException("Cannot focus a disabled or invisible window");
-    if (form != this) form->SetActiveControl(this);
+    if (form != this)
+        form->SetActiveControl(this);
     else
         TVLFormsCore::Get().SetFocusedControl(this);
 }
@@ -633,7 +648,9 @@ TPoint TWinControl::ClientOrigin() const {
     return p;
 }
 
-TVLScrollBarState& TWinControl::Bar(int bar) { return bar == SB_HORZ ? hbar_ : vbar_; }
+TVLScrollBarState& TWinControl::Bar(int bar) {
+    return bar == SB_HORZ ? hbar_ : vbar_;
+}
 
 const TVLScrollBarState& TWinControl::ScrollBarState(int bar) const {
     return bar == SB_HORZ ? hbar_ : vbar_;
@@ -669,7 +686,8 @@ int TWinControl::SetScrollInfo(int BarKind, const TScrollInfo& info, bool Redraw
             return b.Pos;
         }
     }
-    if (Redraw) ScrollBarsChanged(false);
+    (void)Redraw;  // the bar is always drawn again; a stale bar helps nobody
+    ScrollBarsChanged(false);
     return b.Pos;
 }
 
@@ -762,15 +780,31 @@ TRect TWinControl::ScrollBarRect(int BarKind) const {
 }
 
 void TWinControl::ScrollBarsChanged(bool visibilityChanged) {
-    Invalidate();
-    // A bar that appears or goes away changes the client area, which the
-    // control learns through WM_SIZE like any other size change.
-    if (visibilityChanged) Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
+    if (visibilityChanged) {
+        Invalidate();
+        // A bar that appears or goes away changes the client area, which the
+        // control learns through WM_SIZE like any other size change.
+        Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
+        return;
+    }
+    // Only the bars themselves need drawing again.
+    TCustomForm* form = ParentForm();
+    if (!form) return;
+    const TRect outer = TVLFormsCore::OuterRectInForm(this);
+    for (int bar : {SB_HORZ, SB_VERT}) {
+        TRect r = ScrollBarRect(bar);
+        OffsetRect(r, outer.Left, outer.Top);
+        TVLFormsCore::Get().InvalidateFormRect(form, r);
+    }
 }
 
-void TWinControl::Invalidate() { TControl::Invalidate(); }
+void TWinControl::Invalidate() {
+    TControl::Invalidate();
+}
 
-void TWinControl::Update() { TControl::Update(); }
+void TWinControl::Update() {
+    TControl::Update();
+}
 
 LRESULT TWinControl::PerformKey(UINT Msg, uint16_t Key, LPARAM KeyData) {
     return Perform(Msg, Key, KeyData);
@@ -783,12 +817,23 @@ void TWinControl::WndProc(TMessage& Message) {
         uint16_t key = static_cast<uint16_t>(Message.WParam);
         int mask = 0;
         switch (key) {
-        case VK_TAB: mask = DLGC_WANTTAB; break;
-        case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: mask = DLGC_WANTARROWS; break;
-        case VK_RETURN: case VK_EXECUTE: case VK_ESCAPE: case VK_CANCEL:
+        case VK_TAB:
+            mask = DLGC_WANTTAB;
+            break;
+        case VK_LEFT:
+        case VK_RIGHT:
+        case VK_UP:
+        case VK_DOWN:
+            mask = DLGC_WANTARROWS;
+            break;
+        case VK_RETURN:
+        case VK_EXECUTE:
+        case VK_ESCAPE:
+        case VK_CANCEL:
             mask = DLGC_WANTALLKEYS;
             break;
-        default: break;
+        default:
+            break;
         }
         // Dialog keys the control does not want go to its form first.
         if (mask != 0 && Perform(CM_WANTSPECIALKEY, key, Message.LParam) == 0 &&
@@ -835,7 +880,9 @@ void TWinControl::WndProc(TMessage& Message) {
     TControl::WndProc(Message);
 }
 
-void TWinControl::DefaultHandler(TMessage& Message) { TControl::DefaultHandler(Message); }
+void TWinControl::DefaultHandler(TMessage& Message) {
+    TControl::DefaultHandler(Message);
+}
 
 void TWinControl::KeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnKeyDown) OnKeyDown(this, Key, Shift);
@@ -870,12 +917,16 @@ TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner) {
 }
 TCustomControl::~TCustomControl() = default;
 void TCustomControl::Paint() {}
-void TCustomControl::PaintControl(TCanvas&, const TRect&) { Paint(); }
+void TCustomControl::PaintControl(TCanvas&, const TRect&) {
+    Paint();
+}
 
 TGraphicControl::TGraphicControl(TComponent* AOwner) : TControl(AOwner) {}
 TGraphicControl::~TGraphicControl() = default;
 void TGraphicControl::Paint() {}
-void TGraphicControl::PaintControl(TCanvas&, const TRect&) { Paint(); }
+void TGraphicControl::PaintControl(TCanvas&, const TRect&) {
+    Paint();
+}
 
 // ---- screen-wide state --------------------------------------------------------------------
 
@@ -892,11 +943,15 @@ void SetCaptureControl(TControl* c) {
     if (old && core.Alive(old)) old->Perform(WM_CAPTURECHANGED, 0, 0);
 }
 
-TControl* DragSourceControl() { return TVLFormsCore::Get().dragSource; }
+TControl* DragSourceControl() {
+    return TVLFormsCore::Get().dragSource;
+}
 
 void CancelDrag() {
     auto& core = TVLFormsCore::Get();
     if (core.dragSource) core.DragFinish(false);
 }
 
-TWinControl* FocusedControl() { return TVLFormsCore::Get().focused; }
+TWinControl* FocusedControl() {
+    return TVLFormsCore::Get().focused;
+}

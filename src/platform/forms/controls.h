@@ -83,10 +83,26 @@ using TBorderStyle = TFormBorderStyle;
 enum TScrollStyle { ssNone = 0, ssHorizontal, ssVertical, ssBoth };
 
 enum TControlStyleItem {
-    csAcceptsControls = 0, csCaptureMouse, csDesignInteractive, csClickEvents, csFramed,
-    csSetCaption, csOpaque, csDoubleClicks, csFixedWidth, csFixedHeight, csNoDesignVisible,
-    csReplicatable, csNoStdEvents, csDisplayDragImage, csReflector, csActionClient, csMenuEvents,
-    csNeedsBorderPaint, csParentBackground, csPannable
+    csAcceptsControls = 0,
+    csCaptureMouse,
+    csDesignInteractive,
+    csClickEvents,
+    csFramed,
+    csSetCaption,
+    csOpaque,
+    csDoubleClicks,
+    csFixedWidth,
+    csFixedHeight,
+    csNoDesignVisible,
+    csReplicatable,
+    csNoStdEvents,
+    csDisplayDragImage,
+    csReflector,
+    csActionClient,
+    csMenuEvents,
+    csNeedsBorderPaint,
+    csParentBackground,
+    csPannable
 };
 using TControlStyle = TSet<TControlStyleItem>;
 
@@ -112,7 +128,7 @@ using TMouseWheelUpDownEvent =
 
 // ---- TControl ------------------------------------------------------------------
 class TControl : public TComponent {
-public:
+  public:
     explicit TControl(TComponent* AOwner);
     ~TControl() override;
 
@@ -236,7 +252,7 @@ public:
 
     virtual bool IsWindowed() const { return false; }
 
-protected:
+  protected:
     virtual void Click();
     virtual void DblClick();
     virtual void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y);
@@ -275,7 +291,7 @@ protected:
     friend class TVLFormsCore;
     friend class TVLInput;
 
-private:
+  private:
     void HandleMouseMessage(TMessage& Message);
 
     TWinControl* parent_ = nullptr;
@@ -306,13 +322,13 @@ struct TVLScrollBarState {
     int Pos = 0;
     int TrackPos = 0;
     bool Visible = false;
-    bool Enabled = true;  // ESB_DISABLE_BOTH clears it
+    bool Enabled = true; // ESB_DISABLE_BOTH clears it
     bool Tracking = false;
 };
 
 // ---- TWinControl ------------------------------------------------------------------
 class TWinControl : public TControl {
-public:
+  public:
     explicit TWinControl(TComponent* AOwner);
     ~TWinControl() override;
 
@@ -397,7 +413,7 @@ public:
 
     void WndProc(TMessage& Message) override;
 
-protected:
+  protected:
     virtual void KeyDown(uint16_t& Key, TShiftState Shift);
     virtual void KeyUp(uint16_t& Key, TShiftState Shift);
     virtual void KeyPress(char& Key);
@@ -416,13 +432,13 @@ protected:
     friend class TVLInput;
     friend class TVLScrollBarTracker;
 
-private:
+  private:
     void InsertControl(TControl* c);
     void RemoveControl(TControl* c);
     void ScrollBarsChanged(bool visibilityChanged);
     TVLScrollBarState& Bar(int bar);
 
-    std::vector<TControl*> controls_;  // z-order: later is above
+    std::vector<TControl*> controls_; // z-order: later is above
     std::vector<TWinControl*> tabList_;
     bool tabStop_ = false;
     TBorderStyle borderStyle_ = bsNone;
@@ -438,25 +454,25 @@ private:
 // client area, and what it draws is presented (rubber bands, grips, hints);
 // GetCanvasPixels-style reads see the frame buffer.
 class TCustomControl : public TWinControl {
-public:
+  public:
     explicit TCustomControl(TComponent* AOwner);
     ~TCustomControl() override;
     // The control's canvas; never null. Without a window it draws nowhere.
     TCanvas* Canvas() { return ControlCanvas(); }
 
-protected:
+  protected:
     virtual void Paint();
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
 };
 
 // A control without a window (TLabel): paints on its parent's pixels.
 class TGraphicControl : public TControl {
-public:
+  public:
     explicit TGraphicControl(TComponent* AOwner);
     ~TGraphicControl() override;
     TCanvas* Canvas() { return ControlCanvas(); }
 
-protected:
+  protected:
     virtual void Paint();
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
 };

@@ -22,7 +22,8 @@ struct TPainter {
     }
     void Set(int x, int y, uint32_t c) {
         if (x >= 0 && y >= 0 && x < img.Width && y < img.Height)
-            img.Pixels[static_cast<size_t>(y) * static_cast<size_t>(img.Width) + static_cast<size_t>(x)] = c;
+            img.Pixels[static_cast<size_t>(y) * static_cast<size_t>(img.Width) +
+                       static_cast<size_t>(x)] = c;
     }
     // A line with a white halo, so the cursor shows on any background.
     void Line(int x0, int y0, int x1, int y1, uint32_t c, bool halo = true) {
@@ -42,7 +43,8 @@ struct TPainter {
     }
     uint32_t Get(int x, int y) const {
         if (x < 0 || y < 0 || x >= img.Width || y >= img.Height) return 1;
-        return img.Pixels[static_cast<size_t>(y) * static_cast<size_t>(img.Width) + static_cast<size_t>(x)];
+        return img.Pixels[static_cast<size_t>(y) * static_cast<size_t>(img.Width) +
+                          static_cast<size_t>(x)];
     }
     void Rect(int l, int t, int r, int b, uint32_t c) {
         for (int y = t; y < b; ++y)
@@ -52,10 +54,10 @@ struct TPainter {
 
 TVLCursorImage Arrow() {
     // The classic 12 x 19 arrow: black outline, white inside.
-    static const char* rows[] = {"X", "XX", "X.X", "X..X", "X...X", "X....X", "X.....X",
-                                 "X......X", "X.......X", "X........X", "X.....XXXXX", "X..X..X",
-                                 "X.X X..X", "XX  X..X", "X    X..X", "     X..X", "      X..X",
-                                 "      X..X", "       XX"};
+    static const char* rows[] = {
+        "X",         "XX",        "X.X",        "X..X",        "X...X",    "X....X",   "X.....X",
+        "X......X",  "X.......X", "X........X", "X.....XXXXX", "X..X..X",  "X.X X..X", "XX  X..X",
+        "X    X..X", "     X..X", "      X..X", "      X..X",  "       XX"};
     TPainter p(12, 19, 0, 0);
     for (int y = 0; y < 19; ++y)
         for (int x = 0; rows[y][x]; ++x)
@@ -103,7 +105,8 @@ TVLCursorImage Make(TCursor id) {
         TVLCursorImage a = Arrow();
         TPainter p(20, 24, 0, 0);
         for (int y = 0; y < a.Height; ++y)
-            for (int x = 0; x < a.Width; ++x) p.Set(x, y, a.Pixels[static_cast<size_t>(y * a.Width + x)]);
+            for (int x = 0; x < a.Width; ++x)
+                p.Set(x, y, a.Pixels[static_cast<size_t>(y * a.Width + x)]);
         p.Rect(8, 16, 19, 23, kWhite);
         p.Line(8, 16, 18, 16, kBlack, false);
         p.Line(8, 22, 18, 22, kBlack, false);
@@ -117,8 +120,10 @@ TVLCursorImage Make(TCursor id) {
         for (int y = 0; y < 19; ++y)
             for (int x = 0; x < 19; ++x) {
                 const double d = std::hypot(x - 9.0, y - 9.0);
-                if (d <= 9.0 && d >= 6.5) p.Set(x, y, kBlack);
-                else if (d < 6.5) p.Set(x, y, kWhite);
+                if (d <= 9.0 && d >= 6.5)
+                    p.Set(x, y, kBlack);
+                else if (d < 6.5)
+                    p.Set(x, y, kWhite);
             }
         p.Line(4, 4, 14, 14, kBlack, false);
         p.Line(5, 4, 14, 13, kBlack, false);
@@ -206,7 +211,7 @@ std::map<std::string, std::unique_ptr<TVLCursorImage>>& Resources() {
     return *m;
 }
 
-}  // namespace
+} // namespace
 
 HCURSOR StandardCursor(TCursor id) {
     static auto* cache = new std::map<TCursor, std::unique_ptr<TVLCursorImage>>();

@@ -16,7 +16,7 @@ TVLDialogHook& Hook() {
 // A push button for the framework's own dialogs: Enter or a click sets the
 // form's ModalResult.
 class TVLDialogButton : public TCustomControl {
-public:
+  public:
     TVLDialogButton(TComponent* owner, TWinControl* parent, const std::string& caption,
                     TModalResult result, TRect bounds)
         : TCustomControl(owner), result_(result) {
@@ -27,7 +27,7 @@ public:
         SetColor(clBtnFace);
     }
 
-protected:
+  protected:
     void Paint() override {
         TCanvas* c = Canvas();
         TRect r = ClientRect();
@@ -70,7 +70,7 @@ protected:
     void DoExit() override { Invalidate(); }
     int GetDlgCode() const override { return DLGC_WANTALLKEYS; }
 
-private:
+  private:
     void Press() {
         if (auto* f = ParentForm()) f->SetModalResult(result_);
     }
@@ -79,7 +79,7 @@ private:
 };
 
 class TVLMessageForm : public TForm {
-public:
+  public:
     TVLMessageForm(const std::string& caption, const std::string& text, bool withCancel)
         : TForm(nullptr), text_(text) {
         SetCaption(caption);
@@ -110,17 +110,21 @@ public:
         return TForm::DialogKey(key, shift);
     }
 
-private:
+  private:
     std::string text_;
     TVLDialogButton* ok_ = nullptr;
 };
 
 bool g_inErrorBox = false;
 
-}  // namespace
+} // namespace
 
-void SetDialogHook(TVLDialogHook hook) { Hook() = std::move(hook); }
-const TVLDialogHook& DialogHook() { return Hook(); }
+void SetDialogHook(TVLDialogHook hook) {
+    Hook() = std::move(hook);
+}
+const TVLDialogHook& DialogHook() {
+    return Hook();
+}
 
 void VLShowErrorBox(const std::string& title, const std::string& text) {
     if (Hook()) {
@@ -146,7 +150,9 @@ void VLShowErrorBox(const std::string& title, const std::string& text) {
     g_inErrorBox = false;
 }
 
-void ShowMessage(const std::string& text) { MessageDlg(text, mtInformation, false); }
+void ShowMessage(const std::string& text) {
+    MessageDlg(text, mtInformation, false);
+}
 
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, bool withCancel) {
     if (Hook()) {
@@ -164,7 +170,8 @@ TModalResult MessageDlg(const std::string& text, TMsgDlgType type, bool withCanc
 
 // ---- TFontDialog ------------------------------------------------------------------------
 
-TFontDialog::TFontDialog(TComponent* AOwner) : TComponent(AOwner), font_(std::make_unique<TFont>()) {
+TFontDialog::TFontDialog(TComponent* AOwner)
+    : TComponent(AOwner), font_(std::make_unique<TFont>()) {
     font_->SetName(std::string("Tahoma"));
     font_->SetHeight(-11);
 }
@@ -174,7 +181,7 @@ TFontDialog::~TFontDialog() = default;
 namespace {
 
 class TVLFontForm : public TForm {
-public:
+  public:
     explicit TVLFontForm(const TFont& font) : TForm(nullptr) {
         SetCaption("Font");
         SetPosition(poScreenCenter);
@@ -202,19 +209,21 @@ public:
         if (size > 0 && size < 1000) font.SetSize(size);
     }
 
-private:
+  private:
     TListBox* faces_;
     TEdit* size_;
 };
 
 class TVLColorForm : public TForm {
-public:
+  public:
     explicit TVLColorForm(TColor color) : TForm(nullptr), color_(color) {
         SetCaption("Color");
         SetPosition(poScreenCenter);
         SetClientSize(8 * 24 + 24, 2 * 24 + 24 + 37);
-        new TVLDialogButton(this, this, "OK", mrOk, Bounds(ClientWidth() - 162, ClientHeight() - 37, 75, 25));
-        new TVLDialogButton(this, this, "Cancel", mrCancel, Bounds(ClientWidth() - 87, ClientHeight() - 37, 75, 25));
+        new TVLDialogButton(this, this, "OK", mrOk,
+                            Bounds(ClientWidth() - 162, ClientHeight() - 37, 75, 25));
+        new TVLDialogButton(this, this, "Cancel", mrCancel,
+                            Bounds(ClientWidth() - 87, ClientHeight() - 37, 75, 25));
         OnMouseDown = [this](TObject*, TMouseButton, TShiftState, int x, int y) {
             const int i = (x - 12) / 24, j = (y - 12) / 24;
             if (x >= 12 && y >= 12 && i < 8 && j < 2) {
@@ -225,7 +234,7 @@ public:
     }
     TColor Chosen() const { return color_; }
 
-protected:
+  protected:
     void PaintControl(TCanvas& c, const TRect& r) override {
         TForm::PaintControl(c, r);
         for (int j = 0; j < 2; ++j)
@@ -240,17 +249,17 @@ protected:
             }
     }
 
-private:
+  private:
     static const std::vector<TColor>& Palette() {
-        static const std::vector<TColor> p = {clBlack, clMaroon, clGreen, clOlive, clNavy, clPurple,
-                                              clTeal,  clGray,   clSilver, clRed,  clLime, clYellow,
-                                              clBlue,  clFuchsia, clAqua,  clWhite};
+        static const std::vector<TColor> p = {
+            clBlack,  clMaroon, clGreen, clOlive,  clNavy, clPurple,  clTeal, clGray,
+            clSilver, clRed,    clLime,  clYellow, clBlue, clFuchsia, clAqua, clWhite};
         return p;
     }
     TColor color_;
 };
 
-}  // namespace
+} // namespace
 
 bool TFontDialog::Execute() {
     if (Hook()) {

@@ -21,12 +21,20 @@ void ShowMessage(const std::string& text);
 // A message box with OK (and Cancel when withCancel); returns mrOk/mrCancel.
 TModalResult MessageDlg(const std::string& text, TMsgDlgType type, bool withCancel = false);
 
-enum TFontDialogOption { fdAnsiOnly = 0, fdTrueTypeOnly, fdEffects, fdFixedPitchOnly,
-                         fdForceFontExist, fdNoFaceSel, fdNoSizeSel, fdNoStyleSel };
+enum TFontDialogOption {
+    fdAnsiOnly = 0,
+    fdTrueTypeOnly,
+    fdEffects,
+    fdFixedPitchOnly,
+    fdForceFontExist,
+    fdNoFaceSel,
+    fdNoSizeSel,
+    fdNoStyleSel
+};
 using TFontDialogOptions = TSet<TFontDialogOption>;
 
 class TFontDialog : public TComponent {
-public:
+  public:
     explicit TFontDialog(TComponent* AOwner);
     ~TFontDialog() override;
     TFont* Font() const { return font_.get(); }
@@ -35,13 +43,13 @@ public:
     // True when the user confirmed; Font() then holds the choice.
     bool Execute();
 
-private:
+  private:
     std::unique_ptr<TFont> font_;
     TFontDialogOptions options_{fdEffects};
 };
 
 class TColorDialog : public TComponent {
-public:
+  public:
     explicit TColorDialog(TComponent* AOwner);
     ~TColorDialog() override;
     TColor Color() const { return color_; }
@@ -50,7 +58,7 @@ public:
     TStrings* CustomColors() { return &custom_; }
     bool Execute();
 
-private:
+  private:
     TColor color_ = clBlack;
     TStrings custom_;
 };
@@ -58,9 +66,9 @@ private:
 // What a test hook sees and answers.
 struct TVLDialogRequest {
     enum Kind { dkMessage, dkFont, dkColor, dkError } kind = dkMessage;
-    std::string text;       // message text (dkMessage, dkError)
-    TFont* font = nullptr;  // dkFont: the font to change in place
-    TColor* color = nullptr;  // dkColor: the colour to change in place
+    std::string text;        // message text (dkMessage, dkError)
+    TFont* font = nullptr;   // dkFont: the font to change in place
+    TColor* color = nullptr; // dkColor: the colour to change in place
 };
 // Returns the modal result (mrOk accepts, mrCancel cancels).
 using TVLDialogHook = std::function<TModalResult(TVLDialogRequest& request)>;

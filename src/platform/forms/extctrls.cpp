@@ -2,9 +2,13 @@
 
 #include "platform/forms/forms_core.h"
 
-TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) { UpdateTimer(); }
+TTimer::TTimer(TComponent* AOwner) : TComponent(AOwner) {
+    UpdateTimer();
+}
 
-TTimer::~TTimer() { TVLFormsCore::Get().KillTimers(this); }
+TTimer::~TTimer() {
+    TVLFormsCore::Get().KillTimers(this);
+}
 
 void TTimer::SetEnabled(bool v) {
     if (v == enabled_) return;

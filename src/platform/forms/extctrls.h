@@ -11,7 +11,7 @@
 #include "platform/forms/classes.h"
 
 class TTimer : public TComponent {
-public:
+  public:
     explicit TTimer(TComponent* AOwner);
     ~TTimer() override;
 
@@ -22,10 +22,10 @@ public:
 
     TNotifyEvent OnTimer;
 
-protected:
+  protected:
     virtual void Timer();
 
-private:
+  private:
     void UpdateTimer();
     bool enabled_ = true;
     uint32_t interval_ = 1000;

@@ -54,7 +54,9 @@ void TCustomForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     }
 }
 
-TPoint TCustomForm::ClientOrigin() const { return {Left(), Top()}; }
+TPoint TCustomForm::ClientOrigin() const {
+    return {Left(), Top()};
+}
 
 void TCustomForm::SetText(const std::string& s) {
     TWinControl::SetText(s);
@@ -80,7 +82,9 @@ void TCustomForm::SetActiveControl(TWinControl* c) {
     if (c && core.activeForm == this) core.SetFocusedControl(c);
 }
 
-bool TCustomForm::Active() const { return TVLFormsCore::Get().activeForm == this; }
+bool TCustomForm::Active() const {
+    return TVLFormsCore::Get().activeForm == this;
+}
 
 void TCustomForm::Show() {
     SetVisible(true);
@@ -159,7 +163,9 @@ void TCustomForm::Close() {
     }
 }
 
-void TCustomForm::Release() { PostMessage(this, CM_RELEASE, 0, 0); }
+void TCustomForm::Release() {
+    PostMessage(this, CM_RELEASE, 0, 0);
+}
 
 void TCustomForm::WndProc(TMessage& Message) {
     if (Message.Msg == CM_RELEASE) {
@@ -209,9 +215,8 @@ bool TCustomForm::DialogKey(uint16_t CharCode, TShiftState Shift) {
     case VK_UP:
     case VK_DOWN:
         if (activeControl_ && activeControl_->Parent()) {
-            activeControl_->Parent()->SelectNext(activeControl_,
-                                                 CharCode == VK_RIGHT || CharCode == VK_DOWN,
-                                                 false);
+            activeControl_->Parent()->SelectNext(
+                activeControl_, CharCode == VK_RIGHT || CharCode == VK_DOWN, false);
             return true;
         }
         return false;
@@ -240,7 +245,9 @@ void TApplication::SetBackend(std::unique_ptr<TVLWindowBackend> backend) {
     backend_ = std::move(backend);
 }
 
-void TApplication::BeginFormCreation() { g_creatingForm = true; }
+void TApplication::BeginFormCreation() {
+    g_creatingForm = true;
+}
 
 void TApplication::EndFormCreation(TCustomForm* form) {
     g_creatingForm = false;
@@ -250,7 +257,9 @@ void TApplication::EndFormCreation(TCustomForm* form) {
     if (form->OnCreate) form->OnCreate(form);
 }
 
-void TApplication::Terminate() { terminated_ = true; }
+void TApplication::Terminate() {
+    terminated_ = true;
+}
 
 void TApplication::Run() {
     if (!backend_) Initialize();
@@ -261,9 +270,13 @@ void TApplication::Run() {
     ExcludeState(csDestroying);
 }
 
-void TApplication::ProcessMessages() { DispatchPending(false); }
+void TApplication::ProcessMessages() {
+    DispatchPending(false);
+}
 
-void TApplication::HandleMessage() { DispatchPending(true); }
+void TApplication::HandleMessage() {
+    DispatchPending(true);
+}
 
 void TApplication::DispatchPending(bool wait) {
     if (!backend_) Initialize();
@@ -312,7 +325,9 @@ void TApplication::HandleException(TObject*) {
 
 // ---- TScreen ---------------------------------------------------------------------------
 
-TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) { VLFillStandardCursors(cursors_); }
+TScreen::TScreen(TComponent* AOwner) : TComponent(AOwner) {
+    VLFillStandardCursors(cursors_);
+}
 TScreen::~TScreen() = default;
 
 HCURSOR TScreen::Cursors(TCursor index) const {
@@ -338,7 +353,9 @@ void TScreen::SetCursor(TCursor c) {
     TVLFormsCore::Get().UpdateCursor();
 }
 
-TCursor TScreen::ActiveCursor() const { return TVLFormsCore::Get().shownCursorId; }
+TCursor TScreen::ActiveCursor() const {
+    return TVLFormsCore::Get().shownCursorId;
+}
 
 int TScreen::Width() const {
     TVLWindowBackend* b = Application->Backend();
@@ -350,7 +367,9 @@ int TScreen::Height() const {
     return b ? b->ScreenSize().cy : 768;
 }
 
-TWinControl* TScreen::ActiveControl() const { return TVLFormsCore::Get().focused; }
+TWinControl* TScreen::ActiveControl() const {
+    return TVLFormsCore::Get().focused;
+}
 
 // ---- globals ------------------------------------------------------------------------------
 

@@ -22,8 +22,14 @@ class TVLFrameBuffer;
 class TVLWindowBackend;
 
 enum TPosition {
-    poDesigned = 0, poDefault, poDefaultPosOnly, poDefaultSizeOnly, poScreenCenter,
-    poDesktopCenter, poMainFormCenter, poOwnerFormCenter
+    poDesigned = 0,
+    poDefault,
+    poDefaultPosOnly,
+    poDefaultSizeOnly,
+    poScreenCenter,
+    poDesktopCenter,
+    poMainFormCenter,
+    poOwnerFormCenter
 };
 enum TCloseAction { caNone = 0, caHide, caFree, caMinimize };
 enum TWindowState { wsNormal = 0, wsMinimized, wsMaximized };
@@ -42,7 +48,7 @@ using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 
 class TCustomForm : public TWinControl {
-public:
+  public:
     explicit TCustomForm(TComponent* AOwner);
     ~TCustomForm() override;
 
@@ -104,7 +110,7 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
-protected:
+  protected:
     void VisibleChanged() override;
     void Resize() override;
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
@@ -112,7 +118,7 @@ protected:
     friend class TVLInput;
     friend class TApplication;
 
-private:
+  private:
     void CreateWindowNow();
     void DestroyWindowNow();
 
@@ -127,7 +133,7 @@ private:
 };
 
 class TForm : public TCustomForm {
-public:
+  public:
     explicit TForm(TComponent* AOwner) : TCustomForm(AOwner) {}
 };
 
@@ -135,7 +141,7 @@ using TExceptionEvent = std::function<void(TObject* Sender, const std::exception
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
 
 class TApplication : public TComponent {
-public:
+  public:
     explicit TApplication(TComponent* AOwner);
     ~TApplication() override;
 
@@ -183,7 +189,7 @@ public:
     // Replaces the backend (tests); the old one is released.
     void SetBackend(std::unique_ptr<TVLWindowBackend> backend);
 
-private:
+  private:
     void BeginFormCreation();
     void EndFormCreation(TCustomForm* form);
     void DispatchPending(bool wait);
@@ -202,7 +208,7 @@ struct TVLCursorImage {
     int Height = 0;
     int HotX = 0;
     int HotY = 0;
-    std::vector<uint32_t> Pixels;  // 0xAARRGGBB, row-major, top-down
+    std::vector<uint32_t> Pixels; // 0xAARRGGBB, row-major, top-down
 };
 // A loaded cursor; owned by the screen's cursor store, never freed by users.
 using HCURSOR = const TVLCursorImage*;
@@ -217,7 +223,7 @@ HCURSOR LoadCursorResource(const std::string& name);
 HCURSOR StandardCursor(TCursor id);
 
 class TScreen : public TComponent {
-public:
+  public:
     explicit TScreen(TComponent* AOwner);
     ~TScreen() override;
 
@@ -241,7 +247,7 @@ public:
     TCustomForm* ActiveForm() const { return activeForm_; }
     TWinControl* ActiveControl() const;
 
-private:
+  private:
     friend class TCustomForm;
     friend class TVLFormsCore;
     std::vector<std::pair<TCursor, HCURSOR>> cursors_;

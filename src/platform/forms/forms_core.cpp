@@ -35,7 +35,9 @@ WPARAM MouseKeys() {
     return k;
 }
 
-LPARAM PointParam(TPoint p) { return MakeLParam(p.X, p.Y); }
+LPARAM PointParam(TPoint p) {
+    return MakeLParam(p.X, p.Y);
+}
 
 TPoint ScreenOfFormPoint(const TCustomForm* form, TPoint p) {
     TPoint o = form->ClientOrigin();
@@ -51,7 +53,7 @@ bool BlockedByModal(TCustomForm* form) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TVLFormsCore& TVLFormsCore::Get() {
     static auto* core = new TVLFormsCore();
@@ -73,7 +75,9 @@ void TVLFormsCore::Guard(const std::function<void()>& f) {
 
 // ---- registry ----------------------------------------------------------------------
 
-void TVLFormsCore::ControlCreated(TControl* c) { alive_.insert(c); }
+void TVLFormsCore::ControlCreated(TControl* c) {
+    alive_.insert(c);
+}
 
 void TVLFormsCore::ControlDestroyed(TControl* c) {
     alive_.erase(c);
@@ -91,6 +95,8 @@ void TVLFormsCore::ControlDestroyed(TControl* c) {
     }
     if (focused == c) focused = nullptr;
     if (activeForm == c) activeForm = nullptr;
+    for (int i = 0; i < Screen->FormCount(); ++i)
+        if (Screen->Forms(i)->activeControl_ == c) Screen->Forms(i)->activeControl_ = nullptr;
     if (mouseForm == c) mouseForm = nullptr;
     if (caret.Owner == c) caret = TVLCaretState{};
     // The tracker may be running the very handler that freed its control;
@@ -239,8 +245,7 @@ void TVLFormsCore::PaintTree(TControl* c, const TRect& paint, const TRect& paren
         std::vector<TControl*> kids(w->controls_);
         for (int pass = 0; pass < 2; ++pass)
             for (TControl* k : kids)
-                if (core.Alive(k) && k->IsWindowed() == (pass == 1))
-                    PaintTree(k, paint, childClip);
+                if (core.Alive(k) && k->IsWindowed() == (pass == 1)) PaintTree(k, paint, childClip);
     }
 }
 
@@ -473,7 +478,7 @@ void TVLFormsCore::SetKeyDown(uint16_t vk, bool down) {
     auto set = [&](uint16_t k) {
         if (k > 255) return;
         if (down) {
-            if (!(keyState[k] & 0x80)) keyState[k] ^= 1;  // toggle on each press
+            if (!(keyState[k] & 0x80)) keyState[k] ^= 1; // toggle on each press
             keyState[k] |= 0x80;
         } else {
             keyState[k] &= static_cast<uint8_t>(~0x80);
@@ -516,7 +521,8 @@ void TVLFormsCore::KillTimers(const void* key) {
 bool TVLFormsCore::FireOneDue(uint64_t now) {
     TVLTimer* best = nullptr;
     for (auto& t : timers)
-        if (t.due <= now && (!best || t.due < best->due || (t.due == best->due && t.seq < best->seq)))
+        if (t.due <= now &&
+            (!best || t.due < best->due || (t.due == best->due && t.seq < best->seq)))
             best = &t;
     if (!best) return false;
     // Like window timers, a late timer fires once and counts its next
@@ -578,8 +584,8 @@ void TVLInput::MouseMove(TCustomForm* form, int x, int y) {
             if (old && core.Alive(old)) old->Perform(CM_MOUSELEAVE, 0, 0);
             if (hit.control && core.Alive(hit.control)) hit.control->Perform(CM_MOUSEENTER, 0, 0);
         }
-        TControl* target = core.capture     ? core.capture
-                           : core.pressTarget ? core.pressTarget
+        TControl* target = core.capture           ? core.capture
+                           : core.pressTarget     ? core.pressTarget
                            : hit.area == haClient ? hit.control
                                                   : nullptr;
         if (target && core.Alive(target))
@@ -595,8 +601,9 @@ void TVLInput::MouseButton(TCustomForm* form, TMouseButton button, bool down, in
         core.mouseForm = form;
         core.mouseFormPos = {x, y};
         const int b = static_cast<int>(button);
-        const uint16_t vk = button == mbLeft ? VK_LBUTTON : button == mbRight ? VK_RBUTTON
-                                                                             : VK_MBUTTON;
+        const uint16_t vk = button == mbLeft    ? VK_LBUTTON
+                            : button == mbRight ? VK_RBUTTON
+                                                : VK_MBUTTON;
         core.buttons[b] = down;
         core.SetKeyDown(vk, down);
         if (!form) return;
@@ -623,12 +630,13 @@ void TVLInput::MouseButton(TCustomForm* form, TMouseButton button, bool down, in
                 return;
             }
             if (hit.area != haClient && !core.capture && !core.pressTarget) return;
-            TControl* target = core.capture     ? core.capture
+            TControl* target = core.capture       ? core.capture
                                : core.pressTarget ? core.pressTarget
                                                   : hit.control;
             if (!target) return;
             const uint64_t now = core.Now();
-            const int dx = std::abs(x - core.lastClickPos.X), dy = std::abs(y - core.lastClickPos.Y);
+            const int dx = std::abs(x - core.lastClickPos.X),
+                      dy = std::abs(y - core.lastClickPos.Y);
             const bool dbl = core.lastClickButton == b && core.lastClickControl == target &&
                              now - core.lastClickTime <= GetDoubleClickTime() &&
                              dx <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
@@ -668,8 +676,8 @@ void TVLInput::MouseButton(TCustomForm* form, TMouseButton button, bool down, in
             return;
         }
         TVLHit hit = core.HitTest(form, {x, y});
-        TControl* target = core.capture     ? core.capture
-                           : core.pressTarget ? core.pressTarget
+        TControl* target = core.capture           ? core.capture
+                           : core.pressTarget     ? core.pressTarget
                            : hit.area == haClient ? hit.control
                                                   : nullptr;
         if (!anyDown) core.pressTarget = nullptr;
@@ -696,8 +704,9 @@ void TVLInput::MouseWheel(TCustomForm* form, int delta, bool horizontal, int x, 
         }
         if (!target) return;
         const TPoint screen = ScreenOfFormPoint(form, {x, y});
-        const WPARAM wp = (MouseKeys() & 0xFFFF) |
-                          (static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16);
+        const WPARAM wp =
+            (MouseKeys() & 0xFFFF) |
+            (static_cast<WPARAM>(static_cast<uint16_t>(static_cast<int16_t>(delta))) << 16);
         target->Perform(horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, wp, PointParam(screen));
     });
 }
@@ -730,8 +739,8 @@ void TVLInput::Key(TCustomForm* form, uint16_t vk, bool down, bool repeat, int s
         if (key == VK_LCONTROL || key == VK_RCONTROL) key = VK_CONTROL;
         if (key == VK_LMENU || key == VK_RMENU) key = VK_MENU;
         const bool alt = (core.keyState[VK_MENU] & 0x80) != 0;
-        const LPARAM kd = MakeKeyData(1, scanCode, extended, alt, down ? (repeat || wasDown) : true,
-                                      !down);
+        const LPARAM kd =
+            MakeKeyData(1, scanCode, extended, alt, down ? (repeat || wasDown) : true, !down);
         TWinControl* target = core.focused && core.focused->ParentForm() == form
                                   ? core.focused
                                   : static_cast<TWinControl*>(form);
@@ -746,11 +755,16 @@ void TVLInput::Key(TCustomForm* form, uint16_t vk, bool down, bool repeat, int s
             // The character a key makes, as the desktop translates it.
             int ch = 0;
             const bool ctrl = (core.keyState[VK_CONTROL] & 0x80) != 0;
-            if (key == VK_BACK) ch = 8;
-            else if (key == VK_TAB && r == 0) ch = 9;
-            else if (key == VK_RETURN && r == 0) ch = 13;
-            else if (key == VK_ESCAPE && r == 0) ch = 27;
-            else if (ctrl && !alt && key >= 'A' && key <= 'Z') ch = key - 'A' + 1;
+            if (key == VK_BACK)
+                ch = 8;
+            else if (key == VK_TAB && r == 0)
+                ch = 9;
+            else if (key == VK_RETURN && r == 0)
+                ch = 13;
+            else if (key == VK_ESCAPE && r == 0)
+                ch = 27;
+            else if (ctrl && !alt && key >= 'A' && key <= 'Z')
+                ch = key - 'A' + 1;
             if (ch) {
                 TWinControl* t2 = core.focused && core.focused->ParentForm() == form
                                       ? core.focused
@@ -855,7 +869,9 @@ bool GetGestureInfo(LPARAM handle, TGestureInfo& info) {
     return true;
 }
 
-bool CloseGestureInfoHandle(LPARAM handle) { return handle != 0; }
+bool CloseGestureInfoHandle(LPARAM handle) {
+    return handle != 0;
+}
 
 TShiftState TVLInput::ShiftState() {
     auto& core = TVLFormsCore::Get();

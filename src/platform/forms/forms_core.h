@@ -27,12 +27,12 @@ struct TVLCanvasBinding {
     uint64_t generation = 0;
     TGdiDib* surface = nullptr;
     bool inPaint = false;
-    TRect visibleClient;  // form coordinates, for presentation marks
+    TRect visibleClient; // form coordinates, for presentation marks
     TCustomForm* form = nullptr;
 };
 
 struct TVLTimer {
-    const void* key = nullptr;  // the control or TTimer
+    const void* key = nullptr; // the control or TTimer
     uintptr_t id = 0;
     uint32_t interval = 0;
     uint64_t due = 0;
@@ -50,7 +50,7 @@ struct TVLHit {
 class TVLScrollBarTracker;
 
 class TVLFormsCore {
-public:
+  public:
     static TVLFormsCore& Get();
 
     // Registry.
@@ -72,9 +72,9 @@ public:
 
     // Mouse.
     TVLHit HitTest(TCustomForm* form, TPoint formPt) const;
-    TControl* capture = nullptr;        // explicit capture (SetCaptureControl)
-    TControl* pressTarget = nullptr;    // implicit capture while buttons are down
-    TControl* mouseControl = nullptr;   // under the mouse (enter/leave)
+    TControl* capture = nullptr;      // explicit capture (SetCaptureControl)
+    TControl* pressTarget = nullptr;  // implicit capture while buttons are down
+    TControl* mouseControl = nullptr; // under the mouse (enter/leave)
     TCustomForm* mouseForm = nullptr;
     TPoint mouseFormPos;
     bool buttons[3] = {false, false, false};
@@ -88,8 +88,8 @@ public:
 
     // Drag and drop.
     TControl* dragSource = nullptr;
-    bool dragActive = false;  // false while waiting for the threshold
-    TPoint dragStart;         // screen
+    bool dragActive = false; // false while waiting for the threshold
+    TPoint dragStart;        // screen
     int dragThreshold = 4;
     TControl* dragTarget = nullptr;
     bool dragAccept = false;
@@ -139,7 +139,7 @@ public:
 
     uint64_t Now() const;
 
-private:
+  private:
     void PaintTree(TControl* c, const TRect& paint, const TRect& parentClip);
     std::unordered_set<const TControl*> alive_;
 };
@@ -152,7 +152,7 @@ struct TVLBarParts {
 TVLBarParts ComputeBarParts(const TWinControl* c, int bar);
 
 class TVLScrollBarTracker {
-public:
+  public:
     enum Part { tpNone, tpArrow1, tpArrow2, tpPage1, tpPage2, tpThumb };
     TVLScrollBarTracker(TWinControl* c, int bar, Part part, TPoint outerPt);
     ~TVLScrollBarTracker();
@@ -166,7 +166,7 @@ public:
     int grabOffset = 0;
     bool pressedInside = true;
 
-private:
+  private:
     void SendScroll(int code, int pos);
     void StepOnce();
 };

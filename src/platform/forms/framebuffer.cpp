@@ -5,7 +5,9 @@
 #include "platform/gdi/gdi.h"
 
 TVLFrameBuffer::TVLFrameBuffer() = default;
-TVLFrameBuffer::TVLFrameBuffer(int width, int height) { Resize(width, height); }
+TVLFrameBuffer::TVLFrameBuffer(int width, int height) {
+    Resize(width, height);
+}
 TVLFrameBuffer::~TVLFrameBuffer() = default;
 
 TGdiDib* TVLFrameBuffer::Dib() {

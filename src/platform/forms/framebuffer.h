@@ -17,7 +17,7 @@
 class TGdiDib;
 
 class TVLFrameBuffer {
-public:
+  public:
     TVLFrameBuffer();
     TVLFrameBuffer(int width, int height);
     ~TVLFrameBuffer();
@@ -32,11 +32,15 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     int Stride() const { return width_ * 4; }
-    uint8_t* Bits() { return pixels_.empty() ? nullptr : reinterpret_cast<uint8_t*>(pixels_.data()); }
+    uint8_t* Bits() {
+        return pixels_.empty() ? nullptr : reinterpret_cast<uint8_t*>(pixels_.data());
+    }
     const uint8_t* Bits() const {
         return pixels_.empty() ? nullptr : reinterpret_cast<const uint8_t*>(pixels_.data());
     }
-    uint32_t* Row(int y) { return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_); }
+    uint32_t* Row(int y) {
+        return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
+    }
     const uint32_t* Row(int y) const {
         return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(width_);
     }
@@ -56,7 +60,7 @@ public:
     void ClearDirty() { dirty_ = TRect{}; }
     TRect Bounds() const { return TRect{0, 0, width_, height_}; }
 
-private:
+  private:
     int width_ = 0;
     int height_ = 0;
     std::vector<uint32_t> pixels_;

@@ -12,10 +12,10 @@
 // Helpers.
 
 int PenModeToRop2(TPenMode m) {
-    static const int table[16] = {R2_BLACK,       R2_WHITE,       R2_NOP,         R2_NOT,
-                                  R2_COPYPEN,     R2_NOTCOPYPEN,  R2_MERGEPENNOT, R2_MASKPENNOT,
-                                  R2_MERGENOTPEN, R2_MASKNOTPEN,  R2_MERGEPEN,    R2_NOTMERGEPEN,
-                                  R2_MASKPEN,     R2_NOTMASKPEN,  R2_XORPEN,      R2_NOTXORPEN};
+    static const int table[16] = {R2_BLACK,       R2_WHITE,      R2_NOP,         R2_NOT,
+                                  R2_COPYPEN,     R2_NOTCOPYPEN, R2_MERGEPENNOT, R2_MASKPENNOT,
+                                  R2_MERGENOTPEN, R2_MASKNOTPEN, R2_MERGEPEN,    R2_NOTMERGEPEN,
+                                  R2_MASKPEN,     R2_NOTMASKPEN, R2_XORPEN,      R2_NOTXORPEN};
     int i = int(m);
     return (i >= 0 && i < 16) ? table[i] : R2_COPYPEN;
 }
@@ -31,7 +31,8 @@ int MulDiv(int a, int b, int c) {
     int64_t p = int64_t(a) * b;
     int64_t q = p / c, r = p % c;
     // Round to nearest, halves away from zero.
-    if (2 * (r < 0 ? -r : r) >= (c < 0 ? -int64_t(c) : int64_t(c))) q += ((p < 0) != (c < 0)) ? -1 : 1;
+    if (2 * (r < 0 ? -r : r) >= (c < 0 ? -int64_t(c) : int64_t(c)))
+        q += ((p < 0) != (c < 0)) ? -1 : 1;
     return int(q);
 }
 
@@ -67,8 +68,9 @@ void TPen::Assign(const TPen& o) {
     Changed();
 }
 TLogPen TPen::LogPen() const {
-    static const int styles[9] = {PS_SOLID, PS_DASH,        PS_DOT,       PS_DASHDOT, PS_DASHDOTDOT,
-                                  PS_NULL,  PS_INSIDEFRAME, PS_USERSTYLE, PS_ALTERNATE};
+    static const int styles[9] = {PS_SOLID,       PS_DASH,       PS_DOT,
+                                  PS_DASHDOT,     PS_DASHDOTDOT, PS_NULL,
+                                  PS_INSIDEFRAME, PS_USERSTYLE,  PS_ALTERNATE};
     TLogPen p;
     p.Style = styles[std::clamp(int(style_), 0, 8)];
     p.Width = width_;
@@ -109,7 +111,8 @@ TLogBrush TBrush::LogBrush() const {
     if (bitmap_ && bitmap_->Dib() && !bitmap_->Empty()) {
         // A snapshot: later changes to the bitmap do not reach a selected brush.
         const TGdiDib* src = bitmap_->Dib();
-        auto copy = TGdiDib::Create(src->Width(), src->Height(), src->BitsPerPixel(), src->BottomUp());
+        auto copy =
+            TGdiDib::Create(src->Width(), src->Height(), src->BitsPerPixel(), src->BottomUp());
         std::memcpy(copy->Bits(), src->Bits(), src->ByteSize());
         copy->SetPalette(src->Palette());
         b.Style = BS_PATTERN;
@@ -117,8 +120,12 @@ TLogBrush TBrush::LogBrush() const {
         return b;
     }
     switch (style_) {
-    case bsSolid: b.Style = BS_SOLID; break;
-    case bsClear: b.Style = BS_NULL; break;
+    case bsSolid:
+        b.Style = BS_SOLID;
+        break;
+    case bsClear:
+        b.Style = BS_NULL;
+        break;
     default:
         b.Style = BS_HATCHED;
         b.Hatch = int(style_) - int(bsHorizontal);
@@ -138,9 +145,15 @@ void TFont::SetName(const std::u16string& n) {
     handle_.reset();
     Changed();
 }
-void TFont::SetName(const std::string& n) { SetName(Utf8ToWide(n)); }
-int TFont::Size() const { return -MulDiv(height_, 72, ppi_); }
-void TFont::SetSize(int points) { SetHeight(-MulDiv(points, ppi_, 72)); }
+void TFont::SetName(const std::string& n) {
+    SetName(Utf8ToWide(n));
+}
+int TFont::Size() const {
+    return -MulDiv(height_, 72, ppi_);
+}
+void TFont::SetSize(int points) {
+    SetHeight(-MulDiv(points, ppi_, 72));
+}
 void TFont::SetHeight(int h) {
     if (h == height_) return;
     height_ = h;
@@ -209,7 +222,9 @@ TLogFontW TFont::LogFont() const {
     lf.lfStrikeOut = style_.Contains(fsStrikeOut);
     lf.lfCharSet = charset_;
     lf.lfQuality = uint8_t(quality_);
-    lf.lfPitchAndFamily = pitch_ == fpFixed ? FIXED_PITCH : pitch_ == fpVariable ? VARIABLE_PITCH : DEFAULT_PITCH;
+    lf.lfPitchAndFamily = pitch_ == fpFixed      ? FIXED_PITCH
+                          : pitch_ == fpVariable ? VARIABLE_PITCH
+                                                 : DEFAULT_PITCH;
     lf.lfFaceName = name_;
     return lf;
 }
@@ -301,7 +316,9 @@ void TCanvas::Changed() {
     if (OnChange) OnChange(this);
 }
 
-TPoint TCanvas::PenPos() const { return dc_ ? dc_->GetCurrentPositionEx() : TPoint{}; }
+TPoint TCanvas::PenPos() const {
+    return dc_ ? dc_->GetCurrentPositionEx() : TPoint{};
+}
 void TCanvas::SetPenPos(TPoint p) {
     if (TGdiDC* dc = Handle()) dc->MoveToEx(p.X, p.Y);
 }
@@ -316,29 +333,35 @@ void TCanvas::MoveTo(int x, int y) {
     if (TGdiDC* dc = Handle()) dc->MoveToEx(x, y);
 }
 
-#define VL_DRAW(call)                   \
-    do {                                \
-        TGdiDC* dc = Handle();          \
-        if (!dc) return;                \
-        Changing();                     \
-        dc->call;                       \
-        Changed();                      \
+#define VL_DRAW(call)                                                                              \
+    do {                                                                                           \
+        TGdiDC* dc = Handle();                                                                     \
+        if (!dc) return;                                                                           \
+        Changing();                                                                                \
+        dc->call;                                                                                  \
+        Changed();                                                                                 \
     } while (0)
 
-void TCanvas::LineTo(int x, int y) { VL_DRAW(LineTo(x, y)); }
-void TCanvas::Polyline(const std::vector<TPoint>& pts) {
-    if (pts.size() < 2) return;
-    VL_DRAW(Polyline(pts.data(), int(pts.size())));
+void TCanvas::LineTo(int x, int y) {
+    VL_DRAW(LineTo(x, y));
 }
-void TCanvas::Polygon(const std::vector<TPoint>& pts) {
-    if (pts.size() < 2) return;
-    VL_DRAW(Polygon(pts.data(), int(pts.size())));
+void TCanvas::Polyline(const TPoint* pts, int count) {
+    if (!pts || count < 2) return;
+    VL_DRAW(Polyline(pts, count));
 }
-void TCanvas::Rectangle(int x1, int y1, int x2, int y2) { VL_DRAW(Rectangle(x1, y1, x2, y2)); }
+void TCanvas::Polygon(const TPoint* pts, int count) {
+    if (!pts || count < 2) return;
+    VL_DRAW(Polygon(pts, count));
+}
+void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
+    VL_DRAW(Rectangle(x1, y1, x2, y2));
+}
 void TCanvas::RoundRect(int x1, int y1, int x2, int y2, int x3, int y3) {
     VL_DRAW(RoundRect(x1, y1, x2, y2, x3, y3));
 }
-void TCanvas::Ellipse(int x1, int y1, int x2, int y2) { VL_DRAW(Ellipse(x1, y1, x2, y2)); }
+void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
+    VL_DRAW(Ellipse(x1, y1, x2, y2));
+}
 void TCanvas::Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
     VL_DRAW(Arc(x1, y1, x2, y2, x3, y3, x4, y4));
 }
@@ -348,18 +371,24 @@ void TCanvas::Pie(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4
 void TCanvas::Chord(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4) {
     VL_DRAW(Chord(x1, y1, x2, y2, x3, y3, x4, y4));
 }
-void TCanvas::FillRect(const TRect& r) { VL_DRAW(FillRect(r, brush_.LogBrush())); }
+void TCanvas::FillRect(const TRect& r) {
+    VL_DRAW(FillRect(r, brush_.LogBrush()));
+}
 void TCanvas::FrameRect(const TRect& r) {
     TLogBrush b;
     b.Color = ColorToRGB(brush_.Color());
     VL_DRAW(FrameRect(r, b));
 }
-void TCanvas::DrawFocusRect(const TRect& r) { VL_DRAW(DrawFocusRect(r)); }
+void TCanvas::DrawFocusRect(const TRect& r) {
+    VL_DRAW(DrawFocusRect(r));
+}
 TColor TCanvas::Pixel(int x, int y) {
     TGdiDC* dc = Handle();
     return dc ? dc->GetPixel(x, y) : TColor(CLR_INVALID);
 }
-void TCanvas::SetPixel(int x, int y, TColor c) { VL_DRAW(SetPixel(x, y, ColorToRGB(c))); }
+void TCanvas::SetPixel(int x, int y, TColor c) {
+    VL_DRAW(SetPixel(x, y, ColorToRGB(c)));
+}
 
 void TCanvas::TextOut(int x, int y, const std::u16string& text) {
     TGdiDC* dc = Handle();
@@ -372,7 +401,9 @@ void TCanvas::TextOut(int x, int y, const std::u16string& text) {
     dc->MoveToEx(x + sz.cx, y);
     Changed();
 }
-void TCanvas::TextOut(int x, int y, const std::string& ansiText) { TextOut(x, y, AnsiToWide(ansiText)); }
+void TCanvas::TextOut(int x, int y, const std::string& ansiText) {
+    TextOut(x, y, AnsiToWide(ansiText));
+}
 
 void TCanvas::TextRect(const TRect& r, int x, int y, const std::u16string& text) {
     TGdiDC* dc = Handle();
@@ -390,7 +421,9 @@ TSize TCanvas::TextExtent(const std::u16string& text) {
     if (TGdiDC* dc = Handle()) dc->GetTextExtentPoint32W(text, sz);
     return sz;
 }
-TSize TCanvas::TextExtent(const std::string& ansiText) { return TextExtent(AnsiToWide(ansiText)); }
+TSize TCanvas::TextExtent(const std::string& ansiText) {
+    return TextExtent(AnsiToWide(ansiText));
+}
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas* source, const TRect& src) {
     if (!source) return;
@@ -417,13 +450,13 @@ void TCanvas::StretchDraw(const TRect& r, TGraphic* g) {
 // TBitmap
 
 class TBitmap::TBitmapCanvas : public TCanvas {
-public:
+  public:
     explicit TBitmapCanvas(TBitmap* owner) : owner_(owner) {}
 
-protected:
+  protected:
     TGdiDC* CreateHandle() override { return owner_->DC(); }
 
-private:
+  private:
     TBitmap* owner_;
 };
 
@@ -431,17 +464,23 @@ namespace {
 
 int BppOf(TPixelFormat pf) {
     switch (pf) {
-    case pf1bit: return 1;
-    case pf4bit: return 4;
-    case pf8bit: return 8;
-    case pf24bit: return 24;
+    case pf1bit:
+        return 1;
+    case pf4bit:
+        return 4;
+    case pf8bit:
+        return 8;
+    case pf24bit:
+        return 24;
     case pfDevice:
-    case pf32bit: return 32;
-    default: throw EVLException("Unsupported bitmap pixel format");
+    case pf32bit:
+        return 32;
+    default:
+        throw EVLException("Unsupported bitmap pixel format");
     }
 }
 
-}  // namespace
+} // namespace
 
 TBitmap::TBitmap() = default;
 TBitmap::TBitmap(int w, int h, TPixelFormat pf) {
@@ -451,7 +490,9 @@ TBitmap::TBitmap(int w, int h, TPixelFormat pf) {
 }
 TBitmap::~TBitmap() = default;
 
-int TBitmap::BitsPerPixel() const { return BppOf(pf_); }
+int TBitmap::BitsPerPixel() const {
+    return BppOf(pf_);
+}
 
 void TBitmap::Realloc(int w, int h, TPixelFormat pf) {
     if (w < 0 || h < 0) throw EVLException("Invalid bitmap size");
@@ -471,12 +512,13 @@ void TBitmap::Realloc(int w, int h, TPixelFormat pf) {
                 for (int y = 0; y < ch; ++y) std::memcpy(nd->Row(y), dib_->Row(y), size_t(bytes));
             } else {
                 for (int y = 0; y < ch; ++y)
-                    for (int x = 0; x < cw; ++x) nd->SetRawPixel(x, y, nd->MapColor(dib_->PixelColor(x, y)));
+                    for (int x = 0; x < cw; ++x)
+                        nd->SetRawPixel(x, y, nd->MapColor(dib_->PixelColor(x, y)));
             }
         }
     }
     dib_ = std::move(nd);
-    width_ = dib_ ? w : w;
+    width_ = w;
     height_ = h;
     pf_ = pf;
     if (dc_) dc_->SelectSurface(dib_.get());
@@ -510,7 +552,9 @@ int TBitmap::RowBytes() const {
     return int(rb);
 }
 
-std::vector<TRGBQuad> TBitmap::Palette() const { return dib_ ? dib_->Palette() : palette_; }
+std::vector<TRGBQuad> TBitmap::Palette() const {
+    return dib_ ? dib_->Palette() : palette_;
+}
 
 void TBitmap::SetPalette(const std::vector<TRGBQuad>& colors) {
     if (BitsPerPixel() > 8) return;
@@ -561,7 +605,8 @@ void TBitmap::Draw(TCanvas* canvas, const TRect& r) {
     TGdiDC* dc = canvas->Handle();
     if (!dc) return;
     if (!transparent_) {
-        dc->StretchBlt(r.Left, r.Top, r.Width(), r.Height(), DC(), 0, 0, width_, height_, canvas->CopyMode());
+        dc->StretchBlt(r.Left, r.Top, r.Width(), r.Height(), DC(), 0, 0, width_, height_,
+                       canvas->CopyMode());
         return;
     }
     // Transparent drawing skips the pixels of the transparent colour, sampled
@@ -643,7 +688,8 @@ void TBitmap::LoadFromStream(TStream& s) {
     s.ReadU32();
     if (planes != 1) fail("bad plane count");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) fail("unsupported bit depth");
-    if (compression != 0 && !(compression == 3 && bpp == 32)) fail("compressed bitmaps are not supported");
+    if (compression != 0 && !(compression == 3 && bpp == 32))
+        fail("compressed bitmaps are not supported");
     if (w <= 0 || h == 0 || h == INT32_MIN || w > (1 << 24)) fail("bad size");
     bool topDown = h < 0;
     int height = topDown ? -h : h;
@@ -666,9 +712,14 @@ void TBitmap::LoadFromStream(TStream& s) {
     int64_t rb = 0, total = 0;
     if (!CheckedRowBytes(w, bpp, 32, rb) || !CheckedImageBytes(rb, height, total)) fail("bad size");
     int64_t dataPos = start + offBits;
-    if (offBits < 14 || dataPos > s.Size() || s.Size() - dataPos < total) fail("pixel data missing");
+    if (offBits < 14 || dataPos > s.Size() || s.Size() - dataPos < total)
+        fail("pixel data missing");
     // Read into a fresh bitmap so a bad stream leaves this one as it was.
-    TPixelFormat pf = bpp == 1 ? pf1bit : bpp == 4 ? pf4bit : bpp == 8 ? pf8bit : bpp == 24 ? pf24bit : pf32bit;
+    TPixelFormat pf = bpp == 1    ? pf1bit
+                      : bpp == 4  ? pf4bit
+                      : bpp == 8  ? pf8bit
+                      : bpp == 24 ? pf24bit
+                                  : pf32bit;
     auto nd = TGdiDib::Create(w, height, bpp, true);
     if (bpp <= 8) nd->SetPalette(pal);
     s.SetPosition(dataPos);
@@ -703,7 +754,9 @@ void TPicture::SetGraphic(std::unique_ptr<TGraphic> g) {
     if (OnChange) OnChange(this);
 }
 
-void TPicture::SetGraphicCopy(const TGraphic* g) { SetGraphic(g ? g->Clone() : nullptr); }
+void TPicture::SetGraphicCopy(const TGraphic* g) {
+    SetGraphic(g ? g->Clone() : nullptr);
+}
 
 TBitmap* TPicture::Bitmap() {
     if (auto* b = dynamic_cast<TBitmap*>(graphic_.get())) return b;

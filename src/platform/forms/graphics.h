@@ -101,7 +101,18 @@ constexpr TCopyMode cmSrcInvert = SRCINVERT;
 constexpr TCopyMode cmSrcPaint = SRCPAINT;
 constexpr TCopyMode cmWhiteness = WHITENESS;
 
-enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum TCanvasOrientation { coLeftToRight, coRightToLeft };
+enum TPixelFormat {
+    pfDevice,
+    pf1bit,
+    pf4bit,
+    pf8bit,
+    pf15bit,
+    pf16bit,
+    pf24bit,
+    pf32bit,
+    pfCustom
+};
 // Every bitmap here is a device-independent section; the handle type is kept
 // so callers that switch it keep working, and changes nothing.
 enum TBitmapHandleType { bmDIB, bmDDB };
@@ -116,18 +127,18 @@ int MulDiv(int a, int b, int c);
 // ---------------------------------------------------------------------------
 
 class TGraphicsObject {
-public:
+  public:
     virtual ~TGraphicsObject() = default;
     std::function<void(TGraphicsObject* sender)> OnChange;
 
-protected:
+  protected:
     void Changed() {
         if (OnChange) OnChange(this);
     }
 };
 
 class TPen : public TGraphicsObject {
-public:
+  public:
     TColor Color() const { return color_; }
     void SetColor(TColor c);
     int Width() const { return width_; }
@@ -140,7 +151,7 @@ public:
     // The device-context record of this pen (colour resolved).
     TLogPen LogPen() const;
 
-private:
+  private:
     TColor color_ = clBlack;
     int width_ = 1;
     TPenStyle style_ = psSolid;
@@ -150,11 +161,11 @@ private:
 class TBitmap;
 
 class TBrush : public TGraphicsObject {
-public:
+  public:
     TBrush();
     ~TBrush() override;
     TColor Color() const { return color_; }
-    void SetColor(TColor c);  // a clear brush turns solid, as the framework does
+    void SetColor(TColor c); // a clear brush turns solid, as the framework does
     TBrushStyle Style() const { return style_; }
     void SetStyle(TBrushStyle s);
     // Pattern bitmap (not owned). While set it decides the fill; the brush
@@ -164,14 +175,14 @@ public:
     void Assign(const TBrush& other);
     TLogBrush LogBrush() const;
 
-private:
+  private:
     TColor color_ = clWhite;
     TBrushStyle style_ = bsSolid;
     TBitmap* bitmap_ = nullptr;
 };
 
 class TFont : public TGraphicsObject {
-public:
+  public:
     TFont();
     const std::u16string& Name() const { return name_; }
     void SetName(const std::u16string& n);
@@ -188,7 +199,7 @@ public:
     void SetCharset(TFontCharset c);
     TFontPitch Pitch() const { return pitch_; }
     void SetPitch(TFontPitch p);
-    int Orientation() const { return orientation_; }  // tenths of a degree
+    int Orientation() const { return orientation_; } // tenths of a degree
     void SetOrientation(int o);
     TFontQuality Quality() const { return quality_; }
     void SetQuality(TFontQuality q);
@@ -202,7 +213,7 @@ public:
     void SetLogFont(const TLogFontW& lf);
     std::shared_ptr<TGdiFont> Handle() const;
 
-private:
+  private:
     std::u16string name_;
     int height_ = -11;
     TFontStyles style_;
@@ -218,7 +229,7 @@ private:
 // ---------------------------------------------------------------------------
 
 class TCanvas {
-public:
+  public:
     TCanvas();
     virtual ~TCanvas();
     TCanvas(const TCanvas&) = delete;
@@ -246,11 +257,18 @@ public:
     void SetTextFlags(unsigned f) { textFlags_ = f; }
     // The clip box in logical coordinates.
     TRect ClipRect();
+    // Canvases here always run left to right.
+    TCanvasOrientation CanvasOrientation() const { return coLeftToRight; }
+    // Selects pen, brush and font again at the next drawing call, for code
+    // that changed the DC's state directly.
+    void Refresh() { penDirty_ = brushDirty_ = fontDirty_ = true; }
 
     void MoveTo(int x, int y);
     void LineTo(int x, int y);
-    void Polyline(const std::vector<TPoint>& pts);
-    void Polygon(const std::vector<TPoint>& pts);
+    void Polyline(const std::vector<TPoint>& pts) { Polyline(pts.data(), int(pts.size())); }
+    void Polygon(const std::vector<TPoint>& pts) { Polygon(pts.data(), int(pts.size())); }
+    void Polyline(const TPoint* pts, int count);
+    void Polygon(const TPoint* pts, int count);
     void Rectangle(int x1, int y1, int x2, int y2);
     void Rectangle(const TRect& r) { Rectangle(r.Left, r.Top, r.Right, r.Bottom); }
     void RoundRect(int x1, int y1, int x2, int y2, int x3, int y3);
@@ -259,8 +277,8 @@ public:
     void Arc(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4);
     void Pie(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4);
     void Chord(int x1, int y1, int x2, int y2, int x3, int y3, int x4, int y4);
-    void FillRect(const TRect& r);   // with the brush
-    void FrameRect(const TRect& r);  // with the brush colour
+    void FillRect(const TRect& r);  // with the brush
+    void FrameRect(const TRect& r); // with the brush colour
     void DrawFocusRect(const TRect& r);
     TColor Pixel(int x, int y);
     void SetPixel(int x, int y, TColor c);
@@ -286,7 +304,7 @@ public:
     std::function<void(TCanvas*)> OnChanging;
     std::function<void(TCanvas*)> OnChange;
 
-protected:
+  protected:
     // Lets a subclass create its DC lazily (a bitmap's canvas).
     virtual TGdiDC* CreateHandle() { return nullptr; }
     void Changing();
@@ -294,7 +312,7 @@ protected:
     // Forgets the borrowed DC without touching it.
     void ResetHandle();
 
-private:
+  private:
     void SelectState();
 
     TGdiDC* dc_ = nullptr;
@@ -309,7 +327,7 @@ private:
 // ---------------------------------------------------------------------------
 
 class TGraphic {
-public:
+  public:
     virtual ~TGraphic() = default;
     virtual int Width() const = 0;
     virtual int Height() const = 0;
@@ -325,7 +343,7 @@ public:
     void SetTransparent(bool t) { transparent_ = t; }
     std::function<void(TGraphic*)> OnChange;
 
-protected:
+  protected:
     void Changed() {
         if (OnChange) OnChange(this);
     }
@@ -333,7 +351,7 @@ protected:
 };
 
 class TBitmap : public TGraphic {
-public:
+  public:
     TBitmap();
     TBitmap(int width, int height, TPixelFormat pf = pf24bit);
     ~TBitmap() override;
@@ -353,7 +371,7 @@ public:
     // row out of range, as the framework does.
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
-    int RowBytes() const;  // stride, 4-byte padded
+    int RowBytes() const; // stride, 4-byte padded
     // Palette of the 1/4/8-bit formats, as B,G,R,0 quads.
     std::vector<TRGBQuad> Palette() const;
     void SetPalette(const std::vector<TRGBQuad>& colors);
@@ -367,7 +385,7 @@ public:
     TBitmapHandleType HandleType() const { return handleType_; }
     void SetHandleType(TBitmapHandleType t) { handleType_ = t; }
 
-    TColor TransparentColor() const;  // bottom-left pixel unless set
+    TColor TransparentColor() const; // bottom-left pixel unless set
     void SetTransparentColor(TColor c) { transparentColor_ = c; }
 
     void Assign(const TBitmap& other);
@@ -379,14 +397,14 @@ public:
     void SaveToFile(const std::string& path) const;
     std::unique_ptr<TGraphic> Clone() const override;
 
-private:
+  private:
     class TBitmapCanvas;
     void Realloc(int w, int h, TPixelFormat pf);
 
     int width_ = 0, height_ = 0;
     TPixelFormat pf_ = pf24bit;
     std::unique_ptr<TGdiDib> dib_;
-    std::vector<TRGBQuad> palette_;  // kept while empty too
+    std::vector<TRGBQuad> palette_; // kept while empty too
     std::unique_ptr<TGdiDC> dc_;
     std::unique_ptr<TBitmapCanvas> canvas_;
     TColor transparentColor_ = clDefault;
@@ -394,7 +412,7 @@ private:
 };
 
 class TPicture {
-public:
+  public:
     TPicture();
     ~TPicture();
     // The held graphic (nullptr when empty).
@@ -410,6 +428,6 @@ public:
     void Clear() { graphic_.reset(); }
     std::function<void(TPicture*)> OnChange;
 
-private:
+  private:
     std::unique_ptr<TGraphic> graphic_;
 };

@@ -21,14 +21,22 @@ struct TMessage {
     LRESULT Result = 0;
 };
 
-constexpr uint16_t LoWord(uintptr_t v) { return static_cast<uint16_t>(v & 0xFFFF); }
-constexpr uint16_t HiWord(uintptr_t v) { return static_cast<uint16_t>((v >> 16) & 0xFFFF); }
+constexpr uint16_t LoWord(uintptr_t v) {
+    return static_cast<uint16_t>(v & 0xFFFF);
+}
+constexpr uint16_t HiWord(uintptr_t v) {
+    return static_cast<uint16_t>((v >> 16) & 0xFFFF);
+}
 constexpr LPARAM MakeLParam(int lo, int hi) {
     return static_cast<LPARAM>(static_cast<uint32_t>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16)));
 }
 // Signed 16-bit halves, as GET_X_LPARAM / GET_Y_LPARAM read mouse positions.
-constexpr int GetXLParam(LPARAM lp) { return static_cast<int16_t>(lp & 0xFFFF); }
-constexpr int GetYLParam(LPARAM lp) { return static_cast<int16_t>((lp >> 16) & 0xFFFF); }
+constexpr int GetXLParam(LPARAM lp) {
+    return static_cast<int16_t>(lp & 0xFFFF);
+}
+constexpr int GetYLParam(LPARAM lp) {
+    return static_cast<int16_t>((lp >> 16) & 0xFFFF);
+}
 
 // ---- window messages -------------------------------------------------------
 constexpr UINT WM_NULL = 0x0000;
@@ -257,17 +265,25 @@ constexpr uint16_t VK_OEM_7 = 0xDE;      // quote
 // Key data (lParam of key messages): bits 0-15 repeat count, 16-23 scan
 // code, 24 extended key, 29 Alt held, 30 previous key state (1 = was down),
 // 31 transition (1 = being released).
-constexpr LPARAM MakeKeyData(int repeatCount, int scanCode, bool extended, bool alt,
-                             bool wasDown, bool releasing) {
+constexpr LPARAM MakeKeyData(int repeatCount, int scanCode, bool extended, bool alt, bool wasDown,
+                             bool releasing) {
     uint32_t v = static_cast<uint32_t>(repeatCount & 0xFFFF) |
                  (static_cast<uint32_t>(scanCode & 0xFF) << 16) | (extended ? 1u << 24 : 0u) |
                  (alt ? 1u << 29 : 0u) | (wasDown ? 1u << 30 : 0u) | (releasing ? 1u << 31 : 0u);
     return static_cast<LPARAM>(v);
 }
-constexpr int KeyDataRepeatCount(LPARAM kd) { return static_cast<int>(kd & 0xFFFF); }
-constexpr bool KeyDataAlt(LPARAM kd) { return (static_cast<uint32_t>(kd) >> 29) & 1u; }
-constexpr bool KeyDataWasDown(LPARAM kd) { return (static_cast<uint32_t>(kd) >> 30) & 1u; }
-constexpr bool KeyDataReleasing(LPARAM kd) { return (static_cast<uint32_t>(kd) >> 31) & 1u; }
+constexpr int KeyDataRepeatCount(LPARAM kd) {
+    return static_cast<int>(kd & 0xFFFF);
+}
+constexpr bool KeyDataAlt(LPARAM kd) {
+    return (static_cast<uint32_t>(kd) >> 29) & 1u;
+}
+constexpr bool KeyDataWasDown(LPARAM kd) {
+    return (static_cast<uint32_t>(kd) >> 30) & 1u;
+}
+constexpr bool KeyDataReleasing(LPARAM kd) {
+    return (static_cast<uint32_t>(kd) >> 31) & 1u;
+}
 
 // Gesture messages (WM_GESTURE wParam) as the touch layer receives them.
 constexpr int GID_BEGIN = 1;
@@ -289,7 +305,7 @@ struct TGestureInfo {
     uint32_t dwFlags = 0;
     uint32_t dwID = 0;
     TControl* hwndTarget = nullptr;
-    int16_t ptsLocationX = 0;  // screen coordinates
+    int16_t ptsLocationX = 0; // screen coordinates
     int16_t ptsLocationY = 0;
     uint32_t dwInstanceID = 0;
     uint32_t dwSequenceID = 0;

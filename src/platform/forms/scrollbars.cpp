@@ -64,12 +64,38 @@ void Glyph(TGdiDC& dc, const TRect& r, int dir, TColor c, int offset) {
     const int cx = (r.Left + r.Right) / 2 + offset, cy = (r.Top + r.Bottom) / 2 + offset;
     for (int i = 0; i < 4; ++i) {
         switch (dir) {
-        case 0: FillSolid(dc, TRect{cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i}, c); break;
-        case 1: FillSolid(dc, TRect{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, c); break;
-        case 2: FillSolid(dc, TRect{cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1}, c); break;
-        default: FillSolid(dc, TRect{cx - 1 + i, cy - 3 + i, cx + i, cy + 4 - i}, c); break;
+        case 0:
+            FillSolid(dc, TRect{cx - i, cy - 2 + i, cx + i + 1, cy - 1 + i}, c);
+            break;
+        case 1:
+            FillSolid(dc, TRect{cx - 3 + i, cy - 1 + i, cx + 4 - i, cy + i}, c);
+            break;
+        case 2:
+            FillSolid(dc, TRect{cx - 2 + i, cy - i, cx - 1 + i, cy + i + 1}, c);
+            break;
+        default:
+            FillSolid(dc, TRect{cx - 1 + i, cy - 3 + i, cx + i, cy + 4 - i}, c);
+            break;
         }
     }
+}
+
+// The classic scroll-bar track: a one-pixel checkerboard of the button face
+// and the highlight colour.
+void FillTrack(TGdiDC& dc, const TRect& r) {
+    static const std::shared_ptr<const TGdiDib> checker = [] {
+        std::shared_ptr<TGdiDib> d = TGdiDib::Create(8, 8, 1, false);
+        for (int y = 0; y < 8; ++y) d->Row(y)[0] = (y & 1) ? 0x55 : 0xAA;
+        return std::shared_ptr<const TGdiDib>(d);
+    }();
+    TLogBrush b;
+    b.Style = BS_PATTERN;
+    b.Pattern = checker;
+    const TColor oldText = dc.SetTextColor(ColorToRGB(clBtnFace));
+    const TColor oldBk = dc.SetBkColor(ColorToRGB(clBtnHighlight));
+    dc.FillRect(r, b);
+    dc.SetTextColor(oldText);
+    dc.SetBkColor(oldBk);
 }
 
 void Button(TGdiDC& dc, const TRect& r, bool flat, bool pressed) {
@@ -81,7 +107,7 @@ void Button(TGdiDC& dc, const TRect& r, bool flat, bool pressed) {
         dc.DrawEdge(e, EDGE_RAISED, BF_RECT);
 }
 
-}  // namespace
+} // namespace
 
 TVLBarParts ComputeBarParts(const TWinControl* c, int bar) {
     TVLBarParts p;
@@ -127,15 +153,17 @@ TVLScrollBarTracker::TVLScrollBarTracker(TWinControl* c, int b, Part pt, TPoint 
         grabOffset = ax.Coord(outerPt) - ax.Start(p.thumb);
         s.Tracking = true;
         s.TrackPos = s.Pos;
-        control->Invalidate();
+        control->ScrollBarsChanged(false);
         return;
     }
     StepOnce();
     core.SetTimer(this, 1, kFirstRepeatMs, [this] { Repeat(); });
-    if (control) control->Invalidate();
+    if (control) control->ScrollBarsChanged(false);
 }
 
-TVLScrollBarTracker::~TVLScrollBarTracker() { TVLFormsCore::Get().KillTimers(this); }
+TVLScrollBarTracker::~TVLScrollBarTracker() {
+    TVLFormsCore::Get().KillTimers(this);
+}
 
 void TVLScrollBarTracker::SendScroll(int code, int pos) {
     if (!control) return;
@@ -150,11 +178,20 @@ void TVLScrollBarTracker::StepOnce() {
     // thumb has not yet reached the mouse.
     if (BarPartAt(control, bar, mouse) != part) return;
     switch (part) {
-    case tpArrow1: SendScroll(SB_LINEUP, 0); break;
-    case tpArrow2: SendScroll(SB_LINEDOWN, 0); break;
-    case tpPage1: SendScroll(SB_PAGEUP, 0); break;
-    case tpPage2: SendScroll(SB_PAGEDOWN, 0); break;
-    default: break;
+    case tpArrow1:
+        SendScroll(SB_LINEUP, 0);
+        break;
+    case tpArrow2:
+        SendScroll(SB_LINEDOWN, 0);
+        break;
+    case tpPage1:
+        SendScroll(SB_PAGEUP, 0);
+        break;
+    case tpPage2:
+        SendScroll(SB_PAGEDOWN, 0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -167,7 +204,7 @@ void TVLScrollBarTracker::Repeat() {
 void TVLScrollBarTracker::Move(TPoint outerPt) {
     mouse = outerPt;
     if (!control || part != tpThumb) {
-        if (control) control->Invalidate();
+        if (control) control->ScrollBarsChanged(false);
         return;
     }
     TVLScrollBarState& s = control->Bar(bar);
@@ -180,7 +217,7 @@ void TVLScrollBarTracker::Move(TPoint outerPt) {
     const int pos = std::clamp(s.Min + MulDivRound(coord, m.span, room), s.Min, m.maxPos);
     if (pos == s.TrackPos) return;
     s.TrackPos = pos;
-    control->Invalidate();
+    control->ScrollBarsChanged(false);
     SendScroll(SB_THUMBTRACK, pos);
 }
 
@@ -195,7 +232,7 @@ void TVLScrollBarTracker::Up() {
         s.TrackPos = s.Pos;
     }
     SendScroll(SB_ENDSCROLL, 0);
-    if (control) control->Invalidate();
+    if (control) control->ScrollBarsChanged(false);
 }
 
 void TWinControl::PaintNonClient(TGdiDC& dc) {
@@ -218,15 +255,20 @@ void TWinControl::PaintNonClient(TGdiDC& dc) {
             core.tracker && core.tracker->control == this && core.tracker->bar == bar
                 ? core.tracker.get()
                 : nullptr;
-        FillSolid(dc, p.bar, flatScrollBars_ ? clBtnFace : clScrollBar);
-        if (t && (t->part == TVLScrollBarTracker::tpPage1 || t->part == TVLScrollBarTracker::tpPage2)) {
+        if (flatScrollBars_)
+            FillSolid(dc, p.bar, clBtnFace);
+        else
+            FillTrack(dc, p.bar);
+        if (t &&
+            (t->part == TVLScrollBarTracker::tpPage1 || t->part == TVLScrollBarTracker::tpPage2)) {
             const TRect& pr = t->part == TVLScrollBarTracker::tpPage1 ? p.page1 : p.page2;
             if (PtInRect(pr, t->mouse)) FillSolid(dc, pr, cl3DDkShadow);
         }
         for (int i = 0; i < 2; ++i) {
             const TRect& ar = i == 0 ? p.arrow1 : p.arrow2;
-            const bool pressed = t && t->part == (i == 0 ? TVLScrollBarTracker::tpArrow1
-                                                         : TVLScrollBarTracker::tpArrow2) &&
+            const bool pressed = t &&
+                                 t->part == (i == 0 ? TVLScrollBarTracker::tpArrow1
+                                                    : TVLScrollBarTracker::tpArrow2) &&
                                  PtInRect(ar, t->mouse);
             Button(dc, ar, flatScrollBars_, pressed);
             const int dir = vertical ? i : 2 + i;

@@ -28,7 +28,7 @@ bool IsWordChar(char c) {
     return std::isalnum(u) || c == '_' || u >= 0xC0;
 }
 
-}  // namespace
+} // namespace
 
 // ---- TLabel ------------------------------------------------------------------------------
 
@@ -105,7 +105,9 @@ TListBox::TListBox(TComponent* AOwner) : TWinControl(AOwner) {
     items_.OnChange = [this](TObject*) { ItemsChanged(); };
 }
 
-TListBox::~TListBox() { items_.OnChange = nullptr; }
+TListBox::~TListBox() {
+    items_.OnChange = nullptr;
+}
 
 void TListBox::ItemsChanged() {
     if (itemIndex_ >= items_.Count()) itemIndex_ = -1;
@@ -114,7 +116,9 @@ void TListBox::ItemsChanged() {
     Invalidate();
 }
 
-int TListBox::VisibleItemCount() const { return std::max(ClientHeight() / std::max(itemHeight_, 1), 1); }
+int TListBox::VisibleItemCount() const {
+    return std::max(ClientHeight() / std::max(itemHeight_, 1), 1);
+}
 
 void TListBox::UpdateScrollBar() {
     TScrollInfo si;
@@ -161,8 +165,10 @@ void TListBox::SetTopIndex(int index) {
 }
 
 void TListBox::MakeVisible(int index) {
-    if (index < topIndex_) SetTopIndex(index);
-    else if (index >= topIndex_ + VisibleItemCount()) SetTopIndex(index - VisibleItemCount() + 1);
+    if (index < topIndex_)
+        SetTopIndex(index);
+    else if (index >= topIndex_ + VisibleItemCount())
+        SetTopIndex(index - VisibleItemCount() + 1);
 }
 
 int TListBox::ItemAtPos(TPoint pos, bool Existing) const {
@@ -200,15 +206,30 @@ void TListBox::WndProc(TMessage& Message) {
     case WM_VSCROLL: {
         const int code = LoWord(Message.WParam), pos = HiWord(Message.WParam);
         switch (code) {
-        case SB_LINEUP: SetTopIndex(topIndex_ - 1); break;
-        case SB_LINEDOWN: SetTopIndex(topIndex_ + 1); break;
-        case SB_PAGEUP: SetTopIndex(topIndex_ - VisibleItemCount()); break;
-        case SB_PAGEDOWN: SetTopIndex(topIndex_ + VisibleItemCount()); break;
+        case SB_LINEUP:
+            SetTopIndex(topIndex_ - 1);
+            break;
+        case SB_LINEDOWN:
+            SetTopIndex(topIndex_ + 1);
+            break;
+        case SB_PAGEUP:
+            SetTopIndex(topIndex_ - VisibleItemCount());
+            break;
+        case SB_PAGEDOWN:
+            SetTopIndex(topIndex_ + VisibleItemCount());
+            break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: SetTopIndex(pos); break;
-        case SB_TOP: SetTopIndex(0); break;
-        case SB_BOTTOM: SetTopIndex(items_.Count()); break;
-        default: break;
+        case SB_THUMBPOSITION:
+            SetTopIndex(pos);
+            break;
+        case SB_TOP:
+            SetTopIndex(0);
+            break;
+        case SB_BOTTOM:
+            SetTopIndex(items_.Count());
+            break;
+        default:
+            break;
         }
         return;
     }
@@ -243,13 +264,26 @@ void TListBox::KeyDown(uint16_t& Key, TShiftState Shift) {
     if (Key == 0 || items_.Count() == 0) return;
     int i = itemIndex_;
     switch (Key) {
-    case VK_UP: i = i < 0 ? 0 : i - 1; break;
-    case VK_DOWN: i = i + 1; break;
-    case VK_PRIOR: i = i - (VisibleItemCount() - 1); break;
-    case VK_NEXT: i = (i < 0 ? 0 : i) + (VisibleItemCount() - 1); break;
-    case VK_HOME: i = 0; break;
-    case VK_END: i = items_.Count() - 1; break;
-    default: return;
+    case VK_UP:
+        i = i < 0 ? 0 : i - 1;
+        break;
+    case VK_DOWN:
+        i = i + 1;
+        break;
+    case VK_PRIOR:
+        i = i - (VisibleItemCount() - 1);
+        break;
+    case VK_NEXT:
+        i = (i < 0 ? 0 : i) + (VisibleItemCount() - 1);
+        break;
+    case VK_HOME:
+        i = 0;
+        break;
+    case VK_END:
+        i = items_.Count() - 1;
+        break;
+    default:
+        return;
     }
     SelectByUser(std::clamp(i, 0, items_.Count() - 1));
 }
@@ -276,7 +310,8 @@ void TListBox::PaintControl(TCanvas& c, const TRect& paint) {
     c.Brush()->SetStyle(bsSolid);
     c.Brush()->SetColor(Color());
     c.FillRect(paint);
-    const int first = topIndex_, last = std::min(items_.Count(), topIndex_ + VisibleItemCount() + 1);
+    const int first = topIndex_,
+              last = std::min(items_.Count(), topIndex_ + VisibleItemCount() + 1);
     for (int i = first; i < last; ++i) {
         TRect r = ItemRect(i);
         if (r.Top >= client.Bottom) break;
@@ -338,8 +373,12 @@ void TEdit::AdjustHeight() {
     SetBounds(Left(), Top(), Width(), m.Height() + extra);
 }
 
-int TEdit::SelStart() const { return std::min(caret_, anchor_); }
-int TEdit::SelLength() const { return std::abs(caret_ - anchor_); }
+int TEdit::SelStart() const {
+    return std::min(caret_, anchor_);
+}
+int TEdit::SelLength() const {
+    return std::abs(caret_ - anchor_);
+}
 
 void TEdit::SetSelStart(int v) {
     caret_ = anchor_ = std::clamp(v, 0, static_cast<int>(Text().size()));
@@ -358,7 +397,9 @@ std::string TEdit::SelText() const {
     return Text().substr(static_cast<size_t>(SelStart()), static_cast<size_t>(SelLength()));
 }
 
-void TEdit::SetSelText(const std::string& s) { ReplaceSelection(s, true); }
+void TEdit::SetSelText(const std::string& s) {
+    ReplaceSelection(s, true);
+}
 
 void TEdit::SelectAll() {
     anchor_ = 0;
@@ -410,8 +451,10 @@ void TEdit::ReplaceSelection(const std::string& s, bool saveUndo) {
     std::string ins = s;
     if (maxLength_ > 0) {
         const int room = maxLength_ - (static_cast<int>(t.size()) - n);
-        if (room <= 0) ins.clear();
-        else if (static_cast<int>(ins.size()) > room) ins.resize(static_cast<size_t>(room));
+        if (room <= 0)
+            ins.clear();
+        else if (static_cast<int>(ins.size()) > room)
+            ins.resize(static_cast<size_t>(room));
     }
     if (ins.empty() && n == 0) return;
     if (saveUndo) {
@@ -470,7 +513,9 @@ void TEdit::MoveCaret(int pos, bool extend) {
     Invalidate();
 }
 
-void TEdit::WndProc(TMessage& Message) { TWinControl::WndProc(Message); }
+void TEdit::WndProc(TMessage& Message) {
+    TWinControl::WndProc(Message);
+}
 
 void TEdit::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
     if (Button == mbLeft) {
@@ -516,7 +561,8 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
     switch (Key) {
     case VK_LEFT: {
         int p = caret_;
-        if (!ext && SelLength() > 0) p = SelStart();
+        if (!ext && SelLength() > 0)
+            p = SelStart();
         else if (ctrl) {
             while (p > 0 && !IsWordChar(t[static_cast<size_t>(p - 1)])) --p;
             while (p > 0 && IsWordChar(t[static_cast<size_t>(p - 1)])) --p;
@@ -528,7 +574,8 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
     }
     case VK_RIGHT: {
         int p = caret_;
-        if (!ext && SelLength() > 0) p = SelStart() + SelLength();
+        if (!ext && SelLength() > 0)
+            p = SelStart() + SelLength();
         else if (ctrl) {
             const int n = static_cast<int>(t.size());
             while (p < n && IsWordChar(t[static_cast<size_t>(p)])) ++p;
@@ -539,8 +586,12 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
         MoveCaret(p, ext);
         break;
     }
-    case VK_HOME: MoveCaret(0, ext); break;
-    case VK_END: MoveCaret(static_cast<int>(t.size()), ext); break;
+    case VK_HOME:
+        MoveCaret(0, ext);
+        break;
+    case VK_END:
+        MoveCaret(static_cast<int>(t.size()), ext);
+        break;
     case VK_DELETE:
         if (readOnly_) break;
         if (ext) {
@@ -553,10 +604,13 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
         }
         break;
     case VK_INSERT:
-        if (ctrl) CopyToClipboard();
-        else if (ext) PasteFromClipboard();
+        if (ctrl)
+            CopyToClipboard();
+        else if (ext)
+            PasteFromClipboard();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -564,12 +618,23 @@ void TEdit::KeyPress(char& Key) {
     TWinControl::KeyPress(Key);
     const unsigned char k = static_cast<unsigned char>(Key);
     switch (k) {
-    case 0: return;
-    case 1: SelectAll(); return;
-    case 3: CopyToClipboard(); return;
-    case 22: PasteFromClipboard(); return;
-    case 24: CutToClipboard(); return;
-    case 26: Undo(); return;
+    case 0:
+        return;
+    case 1:
+        SelectAll();
+        return;
+    case 3:
+        CopyToClipboard();
+        return;
+    case 22:
+        PasteFromClipboard();
+        return;
+    case 24:
+        CutToClipboard();
+        return;
+    case 26:
+        Undo();
+        return;
     case 8:
         if (readOnly_) return;
         if (SelLength() == 0 && caret_ > 0) anchor_ = caret_ - 1;

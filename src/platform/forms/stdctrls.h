@@ -11,7 +11,7 @@ enum TAlignment { taLeftJustify = 0, taRightJustify, taCenter };
 // own Color when not Transparent). AutoSize (default true) sizes the label to
 // its text.
 class TLabel : public TGraphicControl {
-public:
+  public:
     explicit TLabel(TComponent* AOwner);
     ~TLabel() override;
 
@@ -23,11 +23,11 @@ public:
     void SetAlignment(TAlignment a);
     void SetText(const std::string& s) override;
 
-protected:
+  protected:
     void Paint() override;
     void FontChanged() override;
 
-private:
+  private:
     void AdjustSize();
     bool autoSize_ = true;
     bool transparent_ = false;
@@ -40,7 +40,7 @@ private:
 // PageUp, PageDown, Home, End move the selection. A vertical scroll bar
 // appears when the items do not fit.
 class TListBox : public TWinControl {
-public:
+  public:
     explicit TListBox(TComponent* AOwner);
     ~TListBox() override;
 
@@ -58,11 +58,11 @@ public:
     int ItemAtPos(TPoint pos, bool Existing) const;
     TRect ItemRect(int index) const;
 
-    TNotifyEvent OnChange;  // selection changed by the user
+    TNotifyEvent OnChange; // selection changed by the user
 
     void WndProc(TMessage& Message) override;
 
-protected:
+  protected:
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
@@ -73,7 +73,7 @@ protected:
     void DoEnter() override;
     void DoExit() override;
 
-private:
+  private:
     void ItemsChanged();
     void UpdateScrollBar();
     int VisibleItemCount() const;
@@ -91,7 +91,7 @@ private:
 // (Ctrl+Z), border (Ctl3D sunken edge or flat 1-pixel frame) and AutoSize to
 // the font's height.
 class TEdit : public TWinControl {
-public:
+  public:
     explicit TEdit(TComponent* AOwner);
     ~TEdit() override;
 
@@ -123,7 +123,7 @@ public:
 
     void WndProc(TMessage& Message) override;
 
-protected:
+  protected:
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
@@ -136,7 +136,7 @@ protected:
     void DoExit() override;
     void FontChanged() override;
 
-private:
+  private:
     void ReplaceSelection(const std::string& s, bool saveUndo);
     void MoveCaret(int pos, bool extend);
     int CharAtX(int x) const;

@@ -15,7 +15,7 @@ uint64_t SteadyMs() {
 }
 
 constexpr uintptr_t kCaretTimerId = 1;
-const int kCaretKey = 0;  // address used as the caret blink timer's key
+const int kCaretKey = 0; // address used as the caret blink timer's key
 
 void StartCaretBlink() {
     auto& core = TVLFormsCore::Get();
@@ -27,14 +27,16 @@ void StartCaretBlink() {
     });
 }
 
-}  // namespace
+} // namespace
 
 uint64_t GetTickCount64() {
     TVLWindowBackend* b = Application->Backend();
     return b ? b->Now() : SteadyMs();
 }
 
-uint32_t GetTickCount() { return static_cast<uint32_t>(GetTickCount64()); }
+uint32_t GetTickCount() {
+    return static_cast<uint32_t>(GetTickCount64());
+}
 
 bool MessageBeep(UINT) {
     if (TVLWindowBackend* b = Application->Backend()) b->Beep();
@@ -43,33 +45,47 @@ bool MessageBeep(UINT) {
 
 int GetSystemMetrics(int index) {
     switch (index) {
-    case SM_CXSCREEN: return Screen->Width();
-    case SM_CYSCREEN: return Screen->Height();
+    case SM_CXSCREEN:
+        return Screen->Width();
+    case SM_CYSCREEN:
+        return Screen->Height();
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
     case SM_CXHSCROLL:
     case SM_CYVSCROLL:
     case SM_CYVTHUMB:
-    case SM_CXHTHUMB: return 17;
-    case SM_CYCAPTION: return 19;
+    case SM_CXHTHUMB:
+        return 17;
+    case SM_CYCAPTION:
+        return 19;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+        return 1;
     case SM_CXEDGE:
-    case SM_CYEDGE: return 2;
+    case SM_CYEDGE:
+        return 2;
     case SM_CXCURSOR:
-    case SM_CYCURSOR: return 32;
+    case SM_CYCURSOR:
+        return 32;
     case SM_CXDOUBLECLK:
-    case SM_CYDOUBLECLK: return 4;
+    case SM_CYDOUBLECLK:
+        return 4;
     case SM_CXDRAG:
-    case SM_CYDRAG: return 4;
-    case SM_MOUSEWHEELPRESENT: return 1;
+    case SM_CYDRAG:
+        return 4;
+    case SM_MOUSEWHEELPRESENT:
+        return 1;
     case SM_DIGITIZER:
-    case SM_MAXIMUMTOUCHES: return 0;
-    default: return 0;
+    case SM_MAXIMUMTOUCHES:
+        return 0;
+    default:
+        return 0;
     }
 }
 
-uint32_t GetDoubleClickTime() { return 500; }
+uint32_t GetDoubleClickTime() {
+    return 500;
+}
 
 int16_t GetKeyState(int vk) {
     if (vk < 0 || vk > 255) return 0;
@@ -195,6 +211,10 @@ bool GetCaretPos(TPoint& p) {
     return true;
 }
 
-uint32_t GetCaretBlinkTime() { return 530; }
+uint32_t GetCaretBlinkTime() {
+    return 530;
+}
 
-TVLCaretState GetCaretState() { return TVLFormsCore::Get().caret; }
+TVLCaretState GetCaretState() {
+    return TVLFormsCore::Get().caret;
+}

@@ -62,9 +62,9 @@ uint32_t GetCaretBlinkTime();
 
 // The caret's state, for painting and tests.
 struct TVLCaretState {
-    TWinControl* Owner = nullptr;  // nullptr: no caret
-    TRect Bounds;                  // owner client coordinates
-    int HideLevel = 1;             // shown when 0 (CreateCaret leaves it hidden)
-    bool BlinkOn = false;          // the blink phase; drawn when shown and on
+    TWinControl* Owner = nullptr; // nullptr: no caret
+    TRect Bounds;                 // owner client coordinates
+    int HideLevel = 1;            // shown when 0 (CreateCaret leaves it hidden)
+    bool BlinkOn = false;         // the blink phase; drawn when shown and on
 };
 TVLCaretState GetCaretState();

@@ -21,7 +21,7 @@
 class TVLFrameBuffer;
 
 class TVLWindowBackend {
-public:
+  public:
     virtual ~TVLWindowBackend() = default;
     virtual const char* Name() const = 0;
     virtual bool Headless() const = 0;
@@ -61,7 +61,7 @@ std::unique_ptr<TVLWindowBackend> VLCreateWindowBackend();
 
 // Input entry points for backends (and the headless test API).
 class TVLInput {
-public:
+  public:
     static void MouseMove(TCustomForm* form, int x, int y);
     // clicks: 1 for a plain press, 2 for the second press of a double click
     // (the backend may pass 1 and let the framework detect it: clicks 0).

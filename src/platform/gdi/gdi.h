@@ -19,15 +19,22 @@
 //
 // Clipping. The effective clip is the surface bounds, intersected with the
 // system clip (set by the window layer: the control and the paint rectangle, in
-// device coordinates) and with the application clip (SelectClipRgn,
-// IntersectClipRect, ExcludeClipRect; given in logical coordinates and stored
-// in device coordinates, as GDI does).
+// device coordinates) and with the application clip (SelectClipRgn takes a
+// region in device coordinates; IntersectClipRect and ExcludeClipRect take
+// logical ones and store them in device coordinates, as GDI does).
 //
 // Colours. COLORREF values are TColor (0x00BBGGRR); system colours are resolved
 // through ColorToRGB. On palettized surfaces a colour maps to the nearest
 // palette entry (ties to the lower index); PaletteIndex(i) names entry i. Mix
 // modes and ROP3 codes work bitwise on the stored pixel value (the index on
-// palettized surfaces, the B,G,R bytes otherwise), as GDI does.
+// palettized surfaces, the B,G,R bytes otherwise), as GDI does. On 32-bit
+// surfaces the fourth byte takes part in the bitwise modes; colour fills and
+// text write it as 0 or leave it.
+//
+// Text follows the reference point through the world transform and is
+// mirrored by a mirroring transform (a flipped page shows its text the right
+// way round once its rows are shown the other way); other scales do not
+// resize glyphs. Wide pens (width > 1) draw solid whatever their style.
 //
 // Threads. A TGdiDC and its surface are used by one thread at a time. The font
 // cache is shared and locked internally.
@@ -58,8 +65,8 @@ enum : int {
     PS_DASHDOTDOT = 4,
     PS_NULL = 5,
     PS_INSIDEFRAME = 6,
-    PS_USERSTYLE = 7,  // drawn as PS_DOT: there is no user style array here
-    PS_ALTERNATE = 8,  // every other pixel
+    PS_USERSTYLE = 7, // drawn as PS_DOT: there is no user style array here
+    PS_ALTERNATE = 8, // every other pixel
 };
 
 // Brush styles and hatch styles.
@@ -131,7 +138,8 @@ enum : unsigned {
 };
 
 // ExtTextOut options.
-enum : unsigned { ETO_OPAQUE = 2, ETO_CLIPPED = 4 };
+// ETO_RTLREADING is accepted and has no effect: text is laid out left to right.
+enum : unsigned { ETO_OPAQUE = 2, ETO_CLIPPED = 4, ETO_RTLREADING = 0x80 };
 
 // DrawText flags (the subset the framework's controls use).
 enum : unsigned {
@@ -196,7 +204,9 @@ enum : uint8_t { DEFAULT_PITCH = 0, FIXED_PITCH = 1, VARIABLE_PITCH = 2 };
 constexpr uint32_t CLR_INVALID = 0xFFFFFFFF;
 
 // A colour that names palette entry i of a palettized surface.
-constexpr TColor PaletteIndex(int i) { return static_cast<TColor>(0x01000000 | (i & 0xFFFF)); }
+constexpr TColor PaletteIndex(int i) {
+    return static_cast<TColor>(0x01000000 | (i & 0xFFFF));
+}
 
 // ---------------------------------------------------------------------------
 // Plain records.
@@ -212,7 +222,9 @@ constexpr TRGBQuad RGBQuad(TColor c) {
     return {static_cast<uint8_t>(GetBValue(c)), static_cast<uint8_t>(GetGValue(c)),
             static_cast<uint8_t>(GetRValue(c)), 0};
 }
-constexpr TColor QuadToColor(TRGBQuad q) { return RGBColor(q.rgbRed, q.rgbGreen, q.rgbBlue); }
+constexpr TColor QuadToColor(TRGBQuad q) {
+    return RGBColor(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
 
 // The affine world transform: x' = x*eM11 + y*eM21 + eDx, y' = x*eM12 + y*eM22 + eDy.
 // Shapes follow any such transform for their points; rectangles and ellipses
@@ -230,7 +242,7 @@ struct TXForm {
 
 struct TLogPen {
     int Style = PS_SOLID;
-    int Width = 1;  // 0 and 1 are cosmetic one-pixel pens
+    int Width = 1; // 0 and 1 are cosmetic one-pixel pens
     TColor Color = clBlack;
 };
 
@@ -248,9 +260,9 @@ struct TLogBrush {
 
 // The wide logical-font record.
 struct TLogFontW {
-    int32_t lfHeight = 0;  // < 0: em height in pixels; > 0: cell height; 0: default
-    int32_t lfWidth = 0;   // 0: natural; else the average character width
-    int32_t lfEscapement = 0;  // tenths of a degree, counter-clockwise
+    int32_t lfHeight = 0;     // < 0: em height in pixels; > 0: cell height; 0: default
+    int32_t lfWidth = 0;      // 0: natural; else the average character width
+    int32_t lfEscapement = 0; // tenths of a degree, counter-clockwise
     int32_t lfOrientation = 0;
     int32_t lfWeight = FW_NORMAL;
     uint8_t lfItalic = 0;
@@ -261,7 +273,7 @@ struct TLogFontW {
     uint8_t lfClipPrecision = 0;
     uint8_t lfQuality = DEFAULT_QUALITY;
     uint8_t lfPitchAndFamily = DEFAULT_PITCH;
-    std::u16string lfFaceName;  // at most 31 characters are significant
+    std::u16string lfFaceName; // at most 31 characters are significant
     bool operator==(const TLogFontW&) const = default;
 };
 
@@ -301,7 +313,7 @@ struct TGlyphMetrics {
 struct TTriVertex {
     int32_t x = 0;
     int32_t y = 0;
-    uint16_t Red = 0;  // 0..0xFF00, as the gradient service takes them
+    uint16_t Red = 0; // 0..0xFF00, as the gradient service takes them
     uint16_t Green = 0;
     uint16_t Blue = 0;
     uint16_t Alpha = 0;
@@ -324,7 +336,7 @@ struct TBitmapInfo {
 // DIB memory.
 
 class TGdiDib {
-public:
+  public:
     // Fresh zeroed memory. Throws EVLException for a bad format or a size that
     // does not fit; the palette of palettized formats starts as the default
     // (black/white for 1 bit, the 16 VGA colours, the 8-bit system palette).
@@ -343,7 +355,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
     int BitsPerPixel() const { return bpp_; }
-    int Stride() const { return stride_; }  // bytes per row, positive
+    int Stride() const { return stride_; } // bytes per row, positive
     bool BottomUp() const { return bottomUp_; }
     bool OwnsMemory() const { return owned_ != nullptr; }
     // Lowest address of the memory block.
@@ -371,7 +383,7 @@ public:
 
     static std::vector<TRGBQuad> DefaultPalette(int bitsPerPixel);
 
-private:
+  private:
     TGdiDib() = default;
     int MemRow(int y) const { return bottomUp_ ? height_ - 1 - y : y; }
 
@@ -386,15 +398,15 @@ private:
 // Regions: a list of non-overlapping rectangles in y-x bands.
 
 class TGdiRegion {
-public:
+  public:
     TGdiRegion() = default;
     explicit TGdiRegion(const TRect& r);
-    static TGdiRegion FromRects(const std::vector<TRect>& rects);  // the union
+    static TGdiRegion FromRects(const std::vector<TRect>& rects); // the union
 
     bool IsEmpty() const { return rects_.empty(); }
     const std::vector<TRect>& Rects() const { return rects_; }
-    TRect Box() const;  // (0,0,0,0) when empty
-    int Kind() const;   // NULLREGION, SIMPLEREGION or COMPLEXREGION
+    TRect Box() const; // (0,0,0,0) when empty
+    int Kind() const;  // NULLREGION, SIMPLEREGION or COMPLEXREGION
     bool Contains(int x, int y) const;
     bool Intersects(const TRect& r) const;
     void Offset(int dx, int dy);
@@ -402,7 +414,7 @@ public:
     int Combine(const TGdiRegion& a, const TGdiRegion& b, int mode);
     bool operator==(const TGdiRegion&) const = default;
 
-private:
+  private:
     std::vector<TRect> rects_;
 };
 
@@ -410,7 +422,7 @@ private:
 // Realised fonts. Created through the cache from a logical font; immutable.
 
 class TGdiFont {
-public:
+  public:
     // The realised font for `lf` (cached; equal records share one object).
     static std::shared_ptr<TGdiFont> Create(const TLogFontW& lf);
     // The face used when a name is unknown or empty.
@@ -434,7 +446,7 @@ public:
 // The device context.
 
 class TGdiDC {
-public:
+  public:
     // A DC with no surface: drawing does nothing until SelectSurface.
     TGdiDC();
     // A DC over `surface` (not owned; must outlive the DC or be deselected).
@@ -457,7 +469,7 @@ public:
     int BitsPerPixel() const;
     int Stride() const;
     bool BottomUp() const;
-    std::vector<TRect> ClipRects() const;  // empty when everything is clipped
+    std::vector<TRect> ClipRects() const; // empty when everything is clipped
     TPoint ViewportOrg() const { return viewportOrg_; }
     TPoint WindowOrg() const { return windowOrg_; }
     const TXForm& WorldTransform() const { return xform_; }
@@ -466,9 +478,9 @@ public:
     TPoint DPtoLP(TPoint p) const;
 
     // State.
-    int SaveDC();                  // returns the new depth (1-based)
-    bool RestoreDC(int savedDC);   // a negative value counts back from the top
-    TLogPen SelectPen(const TLogPen& pen);        // returns the previous
+    int SaveDC();                          // returns the new depth (1-based)
+    bool RestoreDC(int savedDC);           // a negative value counts back from the top
+    TLogPen SelectPen(const TLogPen& pen); // returns the previous
     TLogBrush SelectBrush(const TLogBrush& brush);
     std::shared_ptr<TGdiFont> SelectFont(std::shared_ptr<TGdiFont> font);
     std::shared_ptr<TGdiFont> SelectFont(const TLogFontW& lf);
@@ -500,17 +512,17 @@ public:
     void ModifyWorldTransformIdentity() { xform_ = TXForm{}; }
 
     // Clipping.
-    void SetSystemClip(const TGdiRegion* deviceRegion);  // nullptr: none
-    int SelectClipRgn(const TGdiRegion* deviceRegion);   // nullptr: none
-    int IntersectClipRect(int left, int top, int right, int bottom);  // logical
-    int ExcludeClipRect(int left, int top, int right, int bottom);    // logical
+    void SetSystemClip(const TGdiRegion* deviceRegion);              // nullptr: none
+    int SelectClipRgn(const TGdiRegion* deviceRegion);               // nullptr: none
+    int IntersectClipRect(int left, int top, int right, int bottom); // logical
+    int ExcludeClipRect(int left, int top, int right, int bottom);   // logical
     int GetClipBox(TRect& logicalBox) const;
     bool PtVisible(int x, int y) const;
     bool RectVisible(const TRect& r) const;
 
     // Pixels.
-    TColor SetPixel(int x, int y, TColor c);  // the colour set, or CLR_INVALID
-    TColor GetPixel(int x, int y) const;      // CLR_INVALID outside the clip
+    TColor SetPixel(int x, int y, TColor c); // the colour set, or CLR_INVALID
+    TColor GetPixel(int x, int y) const;     // CLR_INVALID outside the clip
 
     // Lines and shapes; all use the selected pen and brush.
     bool MoveToEx(int x, int y, TPoint* old = nullptr);
@@ -543,14 +555,14 @@ public:
                     int wSrc, int hSrc, TRop3 rop);
     // Source rectangle in DIB coordinates: for a bottom-up DIB ySrc counts
     // from the bottom row, as GDI counts it. Returns the scan lines copied.
-    int StretchDIBits(int x, int y, int width, int height, int xSrc, int ySrc, int wSrc,
-                      int hSrc, const void* bits, const TBitmapInfo& info, TRop3 rop);
+    int StretchDIBits(int x, int y, int width, int height, int xSrc, int ySrc, int wSrc, int hSrc,
+                      const void* bits, const TBitmapInfo& info, TRop3 rop);
     bool GradientFill(const TTriVertex* vertices, int nVertices, const TGradientRect* rects,
                       int nRects, unsigned mode);
 
     // Text.
     bool TextOutW(int x, int y, std::u16string_view text);
-    bool TextOutA(int x, int y, std::string_view text);  // Windows-1252
+    bool TextOutA(int x, int y, std::string_view text); // Windows-1252
     // `dx` (optional, text.size() entries) gives the advance of each character.
     bool ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std::u16string_view text,
                      const int* dx = nullptr);
@@ -561,7 +573,7 @@ public:
     // Returns the height of the text drawn; with DT_CALCRECT measures into r.
     int DrawTextW(std::u16string_view text, TRect& r, unsigned format);
 
-private:
+  private:
     struct State;
     friend struct TGdiDCAccess;
 

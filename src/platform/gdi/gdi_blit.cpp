@@ -20,14 +20,16 @@ namespace {
 
 // Converts stored values of one surface into stored values of another.
 class TValueConverter {
-public:
+  public:
     TValueConverter(const TGdiDib& src, const TGdiDib& dst) : src_(src), dst_(dst) {
         int sb = src.BitsPerPixel(), db = dst.BitsPerPixel();
         if (sb > 8 && db > 8) {
             direct_ = true;
             mask_ = db == 24 ? 0xFFFFFFu : 0xFFFFFFFFu;
-            if (sb == 32 && db == 32) mask_ = 0xFFFFFFFFu;
-            else mask_ = 0xFFFFFFu;
+            if (sb == 32 && db == 32)
+                mask_ = 0xFFFFFFFFu;
+            else
+                mask_ = 0xFFFFFFu;
         } else if (sb == db && src.Palette() == dst.Palette()) {
             direct_ = true;
             mask_ = 0xFFFFFFFFu;
@@ -47,7 +49,7 @@ public:
         return r;
     }
 
-private:
+  private:
     const TGdiDib& src_;
     const TGdiDib& dst_;
     bool direct_ = false;
@@ -79,11 +81,21 @@ void CombineRowAny(TGdiDib& dib, int y, int x0, int x1, const uint32_t* s, uint8
                    const TPaint* pat) {
     uint8_t* row = dib.Row(y);
     switch (dib.BitsPerPixel()) {
-    case 1: CombineRow<1>(row, y, x0, x1, s, code, pat); break;
-    case 4: CombineRow<4>(row, y, x0, x1, s, code, pat); break;
-    case 8: CombineRow<8>(row, y, x0, x1, s, code, pat); break;
-    case 24: CombineRow<24>(row, y, x0, x1, s, code, pat); break;
-    default: CombineRow<32>(row, y, x0, x1, s, code, pat); break;
+    case 1:
+        CombineRow<1>(row, y, x0, x1, s, code, pat);
+        break;
+    case 4:
+        CombineRow<4>(row, y, x0, x1, s, code, pat);
+        break;
+    case 8:
+        CombineRow<8>(row, y, x0, x1, s, code, pat);
+        break;
+    case 24:
+        CombineRow<24>(row, y, x0, x1, s, code, pat);
+        break;
+    default:
+        CombineRow<32>(row, y, x0, x1, s, code, pat);
+        break;
     }
 }
 
@@ -112,10 +124,10 @@ std::vector<TWeight> BoxWeights(int i, int dn, int sn) {
 
 struct TTransfer {
     TGdiDC* dst;
-    TRect dbox;  // device, normalised
+    TRect dbox; // device, normalised
     bool mirrorX, mirrorY;
-    const TGdiDib* src;  // nullptr for no source
-    TRect sbox;          // source pixels, normalised (may reach outside)
+    const TGdiDib* src; // nullptr for no source
+    TRect sbox;         // source pixels, normalised (may reach outside)
     uint8_t code;
     bool halftone;
 };
@@ -134,7 +146,7 @@ bool FastCopy(const TTransfer& t, const TSpanSink& sink) {
     if (!same && !rgb) return false;
     int dx = t.sbox.Left - t.dbox.Left, dy = t.sbox.Top - t.dbox.Top;
     TRect srcBounds{0, 0, t.src->Width(), t.src->Height()};
-    OffsetRect(srcBounds, -dx, -dy);  // where valid source pixels land
+    OffsetRect(srcBounds, -dx, -dy); // where valid source pixels land
     // Copying a surface onto itself downwards must read each row before it
     // is overwritten: walk bottom-up then.
     bool reverse = t.src == &dib && dy < 0;
@@ -221,8 +233,10 @@ void RunTransfer(const TTransfer& t) {
                 if (t.mirrorY) iy = dh - 1 - iy;
                 std::vector<TWeight> rowW;
                 int sy = 0;
-                if (average) rowW = BoxWeights(iy, dh, sh);
-                else sy = t.sbox.Top + (scaled ? NearestIndex(iy, dh, sh) : iy);
+                if (average)
+                    rowW = BoxWeights(iy, dh, sh);
+                else
+                    sy = t.sbox.Top + (scaled ? NearestIndex(iy, dh, sh) : iy);
                 for (int k = 0; k < n; ++k) {
                     int ix = area.Left + k - t.dbox.Left;
                     if (t.mirrorX) ix = dw - 1 - ix;
@@ -265,7 +279,8 @@ void RunTransfer(const TTransfer& t) {
                 int s = k;
                 while (k < n && valid[size_t(k)]) ++k;
                 if (k > s)
-                    CombineRowAny(dib, y, area.Left + s, area.Left + k, vals.data() + s, t.code, patp);
+                    CombineRowAny(dib, y, area.Left + s, area.Left + k, vals.data() + s, t.code,
+                                  patp);
             }
         }
     }
@@ -287,7 +302,7 @@ TRect NormBox(int x, int y, int w, int h, bool& mx, bool& my) {
     return {x, y, x + w, y + h};
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::BitBlt(int x, int y, int w, int h, const TGdiDC* src, int xs, int ys, TRop3 rop) {
     return StretchBlt(x, y, w, h, src, xs, ys, w, h, rop);
@@ -329,11 +344,11 @@ int TGdiDC::StretchDIBits(int x, int y, int w, int h, int xs, int ys, int ws, in
     if (!CheckedRowBytes(info.Width, bpp, 32, stride) || stride > INT32_MAX) return 0;
     bool bottomUp = info.Height > 0;
     int height = bottomUp ? info.Height : -info.Height;
-    std::unique_ptr<TGdiDib> dib = TGdiDib::Wrap(const_cast<void*>(bits), info.Width, height, bpp,
-                                                 int(stride), bottomUp);
+    std::unique_ptr<TGdiDib> dib =
+        TGdiDib::Wrap(const_cast<void*>(bits), info.Width, height, bpp, int(stride), bottomUp);
     if (bpp <= 8) {
         std::vector<TRGBQuad> pal = info.Colors;
-        pal.resize(size_t(1) << bpp);  // missing entries are black
+        pal.resize(size_t(1) << bpp); // missing entries are black
         dib->SetPalette(pal);
     }
     // A bottom-up image counts ySrc from its last (bottom) row.
@@ -376,18 +391,20 @@ bool TGdiDC::GradientFill(const TTriVertex* v, int nv, const TGradientRect* rect
             if (horiz) {
                 for (int x = vis.Left; x < vis.Right; ++x) {
                     int k = x - d.Left;
-                    TPaint p = TGdiDCAccess::SolidPaint(
-                        *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
-                                        int(mix(a.Blue, b.Blue, k))),
-                        0xF0);
+                    TPaint p = TGdiDCAccess::SolidPaint(*this,
+                                                        RGBColor(int(mix(a.Red, b.Red, k)),
+                                                                 int(mix(a.Green, b.Green, k)),
+                                                                 int(mix(a.Blue, b.Blue, k))),
+                                                        0xF0);
                     sink.Pixel(x, y, p);
                 }
             } else {
                 int k = y - d.Top;
-                TPaint p = TGdiDCAccess::SolidPaint(
-                    *this, RGBColor(int(mix(a.Red, b.Red, k)), int(mix(a.Green, b.Green, k)),
-                                    int(mix(a.Blue, b.Blue, k))),
-                    0xF0);
+                TPaint p = TGdiDCAccess::SolidPaint(*this,
+                                                    RGBColor(int(mix(a.Red, b.Red, k)),
+                                                             int(mix(a.Green, b.Green, k)),
+                                                             int(mix(a.Blue, b.Blue, k))),
+                                                    0xF0);
                 sink.Span(y, vis.Left, vis.Right, p);
             }
         }

@@ -43,12 +43,12 @@ constexpr double kPi = 3.14159265358979323846;
 
 // 8 x 8 hatch tiles, one byte per row, bit 7 = column 0.
 const uint8_t kHatch[6][8] = {
-    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF},  // horizontal: row 7
-    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},  // vertical: column 7
-    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},  // forward diagonal: x == y
-    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},  // backward diagonal: x + y == 7
-    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xFF},  // cross
-    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},  // diagonal cross
+    {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF}, // horizontal: row 7
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01}, // vertical: column 7
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}, // forward diagonal: x == y
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}, // backward diagonal: x + y == 7
+    {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0xFF}, // cross
+    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}, // diagonal cross
 };
 
 const int kDash[] = {18, 6};
@@ -61,7 +61,7 @@ struct TStyle {
     const int* seg = nullptr;
     int n = 0;
     int total = 0;
-    int pos = 0;  // position within the pattern, carried along a polyline
+    int pos = 0; // position within the pattern, carried along a polyline
     bool On() const {
         if (!seg) return true;
         int p = pos % total, i = 0;
@@ -78,13 +78,24 @@ TStyle StyleFor(int penStyle) {
         for (int i = 0; i < n; ++i) s.total += a[i];
     };
     switch (penStyle) {
-    case PS_DASH: set(kDash, 2); break;
+    case PS_DASH:
+        set(kDash, 2);
+        break;
     case PS_DOT:
-    case PS_USERSTYLE: set(kDot, 2); break;
-    case PS_ALTERNATE: set(kAlternate, 2); break;
-    case PS_DASHDOT: set(kDashDot, 4); break;
-    case PS_DASHDOTDOT: set(kDashDotDot, 6); break;
-    default: break;
+    case PS_USERSTYLE:
+        set(kDot, 2);
+        break;
+    case PS_ALTERNATE:
+        set(kAlternate, 2);
+        break;
+    case PS_DASHDOT:
+        set(kDashDot, 4);
+        break;
+    case PS_DASHDOTDOT:
+        set(kDashDotDot, 6);
+        break;
+    default:
+        break;
     }
     return s;
 }
@@ -174,13 +185,17 @@ TMask RoundRectMask(double l, double t, double r, double b, double ew, double eh
         for (int x = m.x0; x < m.Right(); ++x) {
             double px = x + 0.5, py = y + 0.5;
             if (px < l || px > r || py < t || py > b) continue;
-            bool left = px < l + ew / 2 && px < mx, right = px > r - ew / 2 && px >= mx;
-            bool top = py < t + eh / 2 && py < my, bottom = py > b - eh / 2 && py >= my;
+            bool left = px < l + ew / 2 && px<mx, right = px> r - ew / 2 && px >= mx;
+            bool top = py < t + eh / 2 && py<my, bottom = py> b - eh / 2 && py >= my;
             bool in = true;
-            if (top && left) in = corners[0].Get(x, y);
-            else if (top && right) in = corners[1].Get(x, y);
-            else if (bottom && left) in = corners[2].Get(x, y);
-            else if (bottom && right) in = corners[3].Get(x, y);
+            if (top && left)
+                in = corners[0].Get(x, y);
+            else if (top && right)
+                in = corners[1].Get(x, y);
+            else if (bottom && left)
+                in = corners[2].Get(x, y);
+            else if (bottom && right)
+                in = corners[3].Get(x, y);
             if (in) m.Set(x, y);
         }
     return m;
@@ -196,12 +211,12 @@ double ScreenAngle(double px, double py, double cx, double cy) {
 bool OnArc(double a, double s, double e, bool ccw) {
     if (!ccw) std::swap(s, e);
     double sweep = std::fmod(e - s + 4 * kPi, 2 * kPi);
-    if (sweep < 1e-12) return true;  // equal radials: the whole ellipse
+    if (sweep < 1e-12) return true; // equal radials: the whole ellipse
     double d = std::fmod(a - s + 4 * kPi, 2 * kPi);
     return d <= sweep + 1e-12;
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDCAccess::BrushPaint(const TGdiDC& dc, const TLogBrush& b, uint8_t code, TPaint& out) {
     if (!dc.surface_) return false;
@@ -209,7 +224,9 @@ bool TGdiDCAccess::BrushPaint(const TGdiDC& dc, const TLogBrush& b, uint8_t code
     out.code = code;
     out.org = dc.brushOrg_;
     switch (b.Style) {
-    case BS_SOLID: out.solid = Value(dc, b.Color); return true;
+    case BS_SOLID:
+        out.solid = Value(dc, b.Color);
+        return true;
     case BS_HATCHED: {
         out.tiled = true;
         out.tileW = out.tileH = 8;
@@ -242,7 +259,8 @@ bool TGdiDCAccess::BrushPaint(const TGdiDC& dc, const TLogBrush& b, uint8_t code
             }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -265,12 +283,24 @@ TGdiDib* TGdiDC::SelectSurface(TGdiDib* s) {
     return old;
 }
 
-uint8_t* TGdiDC::Bits() const { return surface_ ? surface_->Bits() : nullptr; }
-int TGdiDC::Width() const { return surface_ ? surface_->Width() : 0; }
-int TGdiDC::Height() const { return surface_ ? surface_->Height() : 0; }
-int TGdiDC::BitsPerPixel() const { return surface_ ? surface_->BitsPerPixel() : 0; }
-int TGdiDC::Stride() const { return surface_ ? surface_->Stride() : 0; }
-bool TGdiDC::BottomUp() const { return surface_ ? surface_->BottomUp() : false; }
+uint8_t* TGdiDC::Bits() const {
+    return surface_ ? surface_->Bits() : nullptr;
+}
+int TGdiDC::Width() const {
+    return surface_ ? surface_->Width() : 0;
+}
+int TGdiDC::Height() const {
+    return surface_ ? surface_->Height() : 0;
+}
+int TGdiDC::BitsPerPixel() const {
+    return surface_ ? surface_->BitsPerPixel() : 0;
+}
+int TGdiDC::Stride() const {
+    return surface_ ? surface_->Stride() : 0;
+}
+bool TGdiDC::BottomUp() const {
+    return surface_ ? surface_->BottomUp() : false;
+}
 
 std::vector<TRect> TGdiDC::ClipRects() const {
     if (clipValid_) return clipCache_;
@@ -285,7 +315,9 @@ std::vector<TRect> TGdiDC::ClipRects() const {
     return clipCache_;
 }
 
-TPoint TGdiDC::LPtoDP(TPoint p) const { return TGdiDCAccess::Point(*this, p.X, p.Y); }
+TPoint TGdiDC::LPtoDP(TPoint p) const {
+    return TGdiDCAccess::Point(*this, p.X, p.Y);
+}
 
 TPoint TGdiDC::DPtoLP(TPoint p) const {
     double x = p.X + 0.5 - viewportOrg_.X + windowOrg_.X;
@@ -350,8 +382,12 @@ bool TGdiDC::RestoreDC(int saved) {
     return true;
 }
 
-TLogPen TGdiDC::SelectPen(const TLogPen& p) { return std::exchange(pen_, p); }
-TLogBrush TGdiDC::SelectBrush(const TLogBrush& b) { return std::exchange(brush_, b); }
+TLogPen TGdiDC::SelectPen(const TLogPen& p) {
+    return std::exchange(pen_, p);
+}
+TLogBrush TGdiDC::SelectBrush(const TLogBrush& b) {
+    return std::exchange(brush_, b);
+}
 std::shared_ptr<TGdiFont> TGdiDC::SelectFont(std::shared_ptr<TGdiFont> f) {
     auto old = Font();
     font_ = std::move(f);
@@ -377,9 +413,15 @@ int TGdiDC::SetBkMode(int m) {
     if (m != TRANSPARENT && m != OPAQUE) return 0;
     return std::exchange(bkMode_, m);
 }
-TColor TGdiDC::SetBkColor(TColor c) { return std::exchange(bkColor_, c); }
-TColor TGdiDC::SetTextColor(TColor c) { return std::exchange(textColor_, c); }
-unsigned TGdiDC::SetTextAlign(unsigned f) { return std::exchange(textAlign_, f); }
+TColor TGdiDC::SetBkColor(TColor c) {
+    return std::exchange(bkColor_, c);
+}
+TColor TGdiDC::SetTextColor(TColor c) {
+    return std::exchange(textColor_, c);
+}
+unsigned TGdiDC::SetTextAlign(unsigned f) {
+    return std::exchange(textAlign_, f);
+}
 int TGdiDC::SetPolyFillMode(int m) {
     if (m != ALTERNATE && m != WINDING) return 0;
     return std::exchange(polyFillMode_, m);
@@ -392,12 +434,18 @@ int TGdiDC::SetArcDirection(int d) {
     if (d != AD_CLOCKWISE && d != AD_COUNTERCLOCKWISE) return 0;
     return std::exchange(arcDirection_, d);
 }
-TPoint TGdiDC::SetBrushOrgEx(int x, int y) { return std::exchange(brushOrg_, TPoint{x, y}); }
+TPoint TGdiDC::SetBrushOrgEx(int x, int y) {
+    return std::exchange(brushOrg_, TPoint{x, y});
+}
 TPoint TGdiDC::SetViewportOrgEx(int x, int y) {
     return std::exchange(viewportOrg_, TPoint{x, y});
 }
-TPoint TGdiDC::SetWindowOrgEx(int x, int y) { return std::exchange(windowOrg_, TPoint{x, y}); }
-void TGdiDC::SetWorldTransform(const TXForm& xf) { xform_ = xf; }
+TPoint TGdiDC::SetWindowOrgEx(int x, int y) {
+    return std::exchange(windowOrg_, TPoint{x, y});
+}
+void TGdiDC::SetWorldTransform(const TXForm& xf) {
+    xform_ = xf;
+}
 
 // ---------------------------------------------------------------------------
 // Clipping.
@@ -522,8 +570,10 @@ void CosmeticSegment(TLineCtx& c, TPoint a, TPoint b) {
     int startPos = c.style.pos;
     WalkLine(a.X, a.Y, b.X, b.Y, c.sink.Bounds(), skip, [&](int x, int y) {
         c.style.pos = startPos + skip + walked++;
-        if (c.style.On()) c.sink.Pixel(x, y, c.pen);
-        else if (c.drawGaps) c.sink.Pixel(x, y, c.gap);
+        if (c.style.On())
+            c.sink.Pixel(x, y, c.pen);
+        else if (c.drawGaps)
+            c.sink.Pixel(x, y, c.gap);
     });
     // Keep the pattern position small; it only matters modulo its length.
     int total = c.style.total > 0 ? c.style.total : 1;
@@ -560,7 +610,8 @@ TMask WidePolylineMask(const std::vector<std::pair<double, double>>& pts, int wi
     int pad = width / 2 + 2;
     int x0 = int(std::floor(minx)) - pad, y0 = int(std::floor(miny)) - pad;
     TMask m(x0, y0, int(std::ceil(maxx)) + pad - x0 + 1, int(std::ceil(maxy)) + pad - y0 + 1);
-    if (pts.size() == 1) AddCapsule(m, pts[0].first, pts[0].second, pts[0].first, pts[0].second, width);
+    if (pts.size() == 1)
+        AddCapsule(m, pts[0].first, pts[0].second, pts[0].first, pts[0].second, width);
     for (size_t i = 0; i + 1 < pts.size(); ++i)
         AddCapsule(m, pts[i].first, pts[i].second, pts[i + 1].first, pts[i + 1].second, width);
     return m;
@@ -590,7 +641,7 @@ void StrokePolyline(const TGdiDC& dc, const TPoint* pts, int count, bool close) 
     for (size_t i = 0; i + 1 < dp.size(); ++i) CosmeticSegment(c, dp[i], dp[i + 1]);
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::MoveToEx(int x, int y, TPoint* old) {
     if (old) *old = curPos_;
@@ -676,7 +727,7 @@ void FillMask(const TGdiDC& dc, const TMask& m) {
     m.Emit(TGdiDCAccess::Sink(dc), p);
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::PolyPolygon(const TPoint* pts, const int* counts, int polygons) {
     if (!pts || !counts || polygons < 1) return false;
@@ -722,8 +773,10 @@ TMask ShapeMask(TBoxShape s, double l, double t, double r, double b, double ew, 
         int il = int(std::lround(l)), it = int(std::lround(t));
         return RectMask(il, it, int(std::lround(r)), int(std::lround(b)));
     }
-    case TBoxShape::Round: return RoundRectMask(l, t, r, b, ew, eh);
-    default: return EllipseMask(l, t, r, b);
+    case TBoxShape::Round:
+        return RoundRectMask(l, t, r, b, ew, eh);
+    default:
+        return EllipseMask(l, t, r, b);
     }
 }
 
@@ -756,19 +809,24 @@ void DrawBoxShape(const TGdiDC& dc, TBoxShape shape, TRect box, int ew, int eh) 
         double ol = l - lo, ot = t - lo, orr = r + hi, ob = b + hi;
         outer = ShapeMask(shape, ol, ot, orr, ob, ew + lo + hi, eh + lo + hi);
         if (orr - ol > 2 * w && ob - ot > 2 * w)
-            inner = ShapeMask(shape, ol + w, ot + w, orr - w, ob - w, std::max(0.0, ew + lo + hi - 2 * w),
-                              std::max(0.0, eh + lo + hi - 2 * w));
+            inner =
+                ShapeMask(shape, ol + w, ot + w, orr - w, ob - w,
+                          std::max(0.0, ew + lo + hi - 2 * w), std::max(0.0, eh + lo + hi - 2 * w));
         outer.Subtract(inner);
     }
     FillMask(dc, inner);
     if (noPen) return;
     auto sink = TGdiDCAccess::Sink(dc);
     TPaint pp = TGdiDCAccess::SolidPaint(dc, pen.Color, TGdiDCAccess::PenCode(dc));
-    if (w == 1 && shape == TBoxShape::Rect && pen.Style != PS_SOLID && pen.Style != PS_INSIDEFRAME) {
+    if (w == 1 && shape == TBoxShape::Rect && pen.Style != PS_SOLID &&
+        pen.Style != PS_INSIDEFRAME) {
         // A styled frame walks the outline so the dashes run around it.
         TLineCtx c = MakeLineCtx(dc);
-        TPoint p[5] = {{box.Left, box.Top}, {box.Right - 1, box.Top}, {box.Right - 1, box.Bottom - 1},
-                       {box.Left, box.Bottom - 1}, {box.Left, box.Top}};
+        TPoint p[5] = {{box.Left, box.Top},
+                       {box.Right - 1, box.Top},
+                       {box.Right - 1, box.Bottom - 1},
+                       {box.Left, box.Bottom - 1},
+                       {box.Left, box.Top}};
         for (int i = 0; i < 4; ++i) CosmeticSegment(c, p[i], p[i + 1]);
         return;
     }
@@ -798,7 +856,8 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
     bool ccw = dc.GetArcDirection() == AD_COUNTERCLOCKWISE;
     if (xf.eM11 * xf.eM22 - xf.eM12 * xf.eM21 < 0) ccw = !ccw;
     double cx = (box.Left + box.Right) / 2.0, cy = (box.Top + box.Bottom) / 2.0;
-    double as = ScreenAngle(sx + 0.5, sy + 0.5, cx, cy), ae = ScreenAngle(ex + 0.5, ey + 0.5, cx, cy);
+    double as = ScreenAngle(sx + 0.5, sy + 0.5, cx, cy),
+           ae = ScreenAngle(ex + 0.5, ey + 0.5, cx, cy);
     const TLogPen& pen = dc.Pen();
     bool noPen = pen.Style == PS_NULL;
     TRect fb = box;
@@ -807,27 +866,40 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
         fb.Bottom -= 1;
     }
     TMask region = EllipseMask(fb.Left, fb.Top, fb.Right, fb.Bottom);
-    TMask ring = region.Boundary();
-    auto inSector = [&](int x, int y) { return OnArc(ScreenAngle(x + 0.5, y + 0.5, cx, cy), as, ae, ccw); };
+    int w = std::max(1, pen.Width);
+    TMask ring;
+    if (w == 1 || noPen) {
+        ring = region.Boundary();
+    } else {
+        // A wide pen is centred on the outline, or inside the box for an
+        // inside-frame pen, as for the closed shapes.
+        double lo = pen.Style == PS_INSIDEFRAME ? 0 : w / 2;
+        double hi = pen.Style == PS_INSIDEFRAME ? 0 : (w - 1) / 2;
+        ring = EllipseMask(box.Left - lo, box.Top - lo, box.Right + hi, box.Bottom + hi);
+        ring.Subtract(EllipseMask(box.Left - lo + w, box.Top - lo + w, box.Right + hi - w,
+                                  box.Bottom + hi - w));
+    }
+    auto inSector = [&](int x, int y) {
+        return OnArc(ScreenAngle(x + 0.5, y + 0.5, cx, cy), as, ae, ccw);
+    };
     TPoint ps = RadialPoint(box, sx, sy), pe = RadialPoint(box, ex, ey);
     if (kind != TArcKind::Arc && dc.Brush().Style != BS_NULL) {
         TMask fill = region;
         if (!noPen) fill.Subtract(ring);
-        for (int y = fill.y0; y < fill.y0 + fill.h; ++y)
-            for (int x = fill.x0; x < fill.x0 + fill.w; ++x) {
+        // For a chord: which side of the chord holds the middle of the arc.
+        double sweep = std::fmod((ccw ? ae - as : as - ae) + 4 * kPi, 2 * kPi);
+        if (sweep < 1e-12) sweep = 2 * kPi;
+        double mid = (ccw ? as : ae) + sweep / 2;
+        double mx = cx + std::cos(mid) - 0.5, my = cy - std::sin(mid) - 0.5;
+        double vx = pe.X - ps.X, vy = pe.Y - ps.Y;
+        double side = vx * (my - ps.Y) - vy * (mx - ps.X);
+        for (int y = fill.y0; y < fill.Bottom(); ++y)
+            for (int x = fill.x0; x < fill.Right(); ++x) {
                 if (!fill.Get(x, y)) continue;
                 bool keep;
                 if (kind == TArcKind::Pie) {
                     keep = inSector(x, y);
                 } else {
-                    // The side of the chord that holds the arc.
-                    double mid = ccw ? as : ae;
-                    double sweep = std::fmod((ccw ? ae - as : as - ae) + 4 * kPi, 2 * kPi);
-                    if (sweep < 1e-12) sweep = 2 * kPi;
-                    mid += sweep / 2;
-                    double mx = cx + std::cos(mid) - 0.5, my = cy - std::sin(mid) - 0.5;
-                    double vx = pe.X - ps.X, vy = pe.Y - ps.Y;
-                    double side = vx * (my - ps.Y) - vy * (mx - ps.X);
                     double here = vx * (y - ps.Y) - vy * (x - ps.X);
                     keep = (ps == pe) || here * side >= 0;
                 }
@@ -838,15 +910,27 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
     if (noPen) return;
     auto sink = TGdiDCAccess::Sink(dc);
     TPaint pp = TGdiDCAccess::SolidPaint(dc, pen.Color, TGdiDCAccess::PenCode(dc));
-    for (int y = ring.y0; y < ring.y0 + ring.h; ++y)
-        for (int x = ring.x0; x < ring.x0 + ring.w; ++x)
+    for (int y = ring.y0; y < ring.Bottom(); ++y)
+        for (int x = ring.x0; x < ring.Right(); ++x)
             if (ring.Get(x, y) && !inSector(x, y)) ring.Set(x, y, false);
+    TPoint ctr{int(std::floor(cx - 0.5 + 1e-9)), int(std::floor(cy - 0.5 + 1e-9))};
+    if (w > 1) {
+        // Wide radials join the ring in one mask, so a mix mode touches each
+        // pixel once.
+        std::vector<std::pair<double, double>> line;
+        if (kind == TArcKind::Pie)
+            line = {{ps.X, ps.Y}, {ctr.X, ctr.Y}, {pe.X, pe.Y}};
+        else if (kind == TArcKind::Chord)
+            line = {{ps.X, ps.Y}, {pe.X, pe.Y}};
+        if (!line.empty()) ring.Unite(WidePolylineMask(line, w));
+        ring.Emit(sink, pp);
+        return;
+    }
     ring.Emit(sink, pp);
     if (kind == TArcKind::Arc) return;
     TLineCtx c = MakeLineCtx(dc);
     c.wide = false;
     if (kind == TArcKind::Pie) {
-        TPoint ctr{int(std::floor(cx - 0.5 + 1e-9)), int(std::floor(cy - 0.5 + 1e-9))};
         CosmeticSegment(c, ps, ctr);
         CosmeticSegment(c, ctr, pe);
     } else {
@@ -854,7 +938,7 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
     }
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::Rectangle(int l, int t, int r, int b) {
     DrawBoxShape(*this, TBoxShape::Rect, TGdiDCAccess::Box(*this, l, t, r, b), 0, 0);
@@ -899,13 +983,13 @@ void FillDeviceRect(const TGdiDC& dc, const TRect& d, const TPaint& p) {
     for (int y = a.Top; y < a.Bottom; ++y) sink.Span(y, a.Left, a.Right, p);
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::FillRect(const TRect& r, const TLogBrush& brush) {
     TPaint p;
     if (!TGdiDCAccess::BrushPaint(*this, brush, 0xF0, p)) return false;
     TRect d = TGdiDCAccess::Box(*this, r.Left, r.Top, r.Right, r.Bottom);
-    if (r.Right <= r.Left || r.Bottom <= r.Top) return true;  // GDI fills nothing
+    if (r.Right <= r.Left || r.Bottom <= r.Top) return true; // GDI fills nothing
     FillDeviceRect(*this, d, p);
     return true;
 }
@@ -921,7 +1005,9 @@ bool TGdiDC::FrameRect(const TRect& r, const TLogBrush& brush) {
     return true;
 }
 
-bool TGdiDC::InvertRect(const TRect& r) { return PatBlt(r.Left, r.Top, r.Width(), r.Height(), DSTINVERT); }
+bool TGdiDC::InvertRect(const TRect& r) {
+    return PatBlt(r.Left, r.Top, r.Width(), r.Height(), DSTINVERT);
+}
 
 bool TGdiDC::FillRgn(const TGdiRegion& rgn, const TLogBrush& brush) {
     for (const TRect& r : rgn.Rects()) FillRect(r, brush);
@@ -933,7 +1019,7 @@ bool TGdiDC::PatBlt(int x, int y, int w, int h, TRop3 rop) {
     uint8_t code = Rop3Code(rop);
     TPaint p;
     if (!TGdiDCAccess::BrushPaint(*this, brush_, code, p)) {
-        if (UsesPattern(code)) return true;  // nothing to paint with
+        if (UsesPattern(code)) return true; // nothing to paint with
         p = TPaint();
         p.code = code;
     }

@@ -7,7 +7,9 @@
 
 namespace {
 
-bool ValidBpp(int bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32; }
+bool ValidBpp(int bpp) {
+    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32;
+}
 
 int MinStride(int width, int bpp) {
     int64_t rb = 0;
@@ -16,7 +18,7 @@ int MinStride(int width, int bpp) {
     return static_cast<int>(rb);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<TRGBQuad> TGdiDib::DefaultPalette(int bpp) {
     std::vector<TRGBQuad> pal;
@@ -24,17 +26,17 @@ std::vector<TRGBQuad> TGdiDib::DefaultPalette(int bpp) {
         pal = {RGBQuad(clBlack), RGBQuad(clWhite)};
     } else if (bpp == 4) {
         // The 16 colours of the standard VGA palette, in the system's order.
-        static const TColor vga[16] = {clBlack, clMaroon, clGreen,  clOlive, clNavy, clPurple,
-                                       clTeal,  clGray,   clSilver, clRed,   clLime, clYellow,
-                                       clBlue,  clFuchsia, clAqua,  clWhite};
+        static const TColor vga[16] = {clBlack, clMaroon,  clGreen,  clOlive, clNavy, clPurple,
+                                       clTeal,  clGray,    clSilver, clRed,   clLime, clYellow,
+                                       clBlue,  clFuchsia, clAqua,   clWhite};
         for (TColor c : vga) pal.push_back(RGBQuad(c));
     } else if (bpp == 8) {
         // The halftone system palette: the 20 static colours at both ends and
         // a 6 x 6 x 6 colour cube plus greys between them.
-        static const TColor first10[10] = {clBlack, clMaroon, clGreen, clOlive,      clNavy,
-                                           clPurple, clTeal,  clSilver, clMoneyGreen, clSkyBlue};
-        static const TColor last10[10] = {clCream, clMedGray, clGray, clRed,  clLime,
-                                          clYellow, clBlue,   clFuchsia, clAqua, clWhite};
+        static const TColor first10[10] = {clBlack,  clMaroon, clGreen,  clOlive,      clNavy,
+                                           clPurple, clTeal,   clSilver, clMoneyGreen, clSkyBlue};
+        static const TColor last10[10] = {clCream,  clMedGray, clGray,    clRed,  clLime,
+                                          clYellow, clBlue,    clFuchsia, clAqua, clWhite};
         pal.resize(256);
         for (int i = 0; i < 10; ++i) pal[i] = RGBQuad(first10[i]);
         int k = 10;
@@ -103,10 +105,14 @@ void TGdiDib::SetPalette(const std::vector<TRGBQuad>& colors) {
 uint32_t TGdiDib::RawPixel(int x, int y) const {
     const uint8_t* r = Row(y);
     switch (bpp_) {
-    case 1: return (r[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4: return (x & 1) ? (r[x >> 1] & 0x0F) : (r[x >> 1] >> 4);
-    case 8: return r[x];
-    case 24: return r[x * 3] | (r[x * 3 + 1] << 8) | (uint32_t(r[x * 3 + 2]) << 16);
+    case 1:
+        return (r[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (r[x >> 1] & 0x0F) : (r[x >> 1] >> 4);
+    case 8:
+        return r[x];
+    case 24:
+        return r[x * 3] | (r[x * 3 + 1] << 8) | (uint32_t(r[x * 3 + 2]) << 16);
     default: {
         uint32_t v;
         std::memcpy(&v, r + x * 4, 4);
@@ -129,13 +135,17 @@ void TGdiDib::SetRawPixel(int x, int y, uint32_t v) {
         else
             r[x >> 1] = uint8_t((r[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
         break;
-    case 8: r[x] = uint8_t(v); break;
+    case 8:
+        r[x] = uint8_t(v);
+        break;
     case 24:
         r[x * 3] = uint8_t(v);
         r[x * 3 + 1] = uint8_t(v >> 8);
         r[x * 3 + 2] = uint8_t(v >> 16);
         break;
-    default: std::memcpy(r + x * 4, &v, 4); break;
+    default:
+        std::memcpy(r + x * 4, &v, 4);
+        break;
     }
 }
 
@@ -147,7 +157,9 @@ TColor TGdiDib::ValueToColor(uint32_t v) const {
     return RGBColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
-TColor TGdiDib::PixelColor(int x, int y) const { return ValueToColor(RawPixel(x, y)); }
+TColor TGdiDib::PixelColor(int x, int y) const {
+    return ValueToColor(RawPixel(x, y));
+}
 
 uint32_t TGdiDib::MapColor(TColor c) const {
     if (bpp_ <= 8) {
@@ -173,5 +185,6 @@ uint32_t TGdiDib::MapColor(TColor c) const {
     }
     TColor rgb = ColorToRGB(c);
     if ((uint32_t(rgb) & 0xFF000000u) != 0) rgb &= 0xFFFFFF;
-    return uint32_t(GetRValue(rgb)) << 16 | uint32_t(GetGValue(rgb)) << 8 | uint32_t(GetBValue(rgb));
+    return uint32_t(GetRValue(rgb)) << 16 | uint32_t(GetGValue(rgb)) << 8 |
+           uint32_t(GetBValue(rgb));
 }

@@ -137,7 +137,9 @@ bool MatchFamily(FcConfig* cfg, const std::string& family, bool bold, bool itali
     return ok;
 }
 
-int RoundHalfUp(double v) { return int(std::floor(v + 0.5)); }
+int RoundHalfUp(double v) {
+    return int(std::floor(v + 0.5));
+}
 
 struct TFontKey {
     TLogFontW lf;
@@ -174,7 +176,7 @@ void ShutdownFonts() {
     FcFini();
 }
 
-}  // namespace
+} // namespace
 
 TGdiFontImpl::~TGdiFontImpl() {
     if (face_ && !Sys().finished) FT_Done_Face(static_cast<FT_Face>(face_));
@@ -274,12 +276,13 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
     if (FT_Load_Glyph(face, index, flags) != 0 && FT_Load_Glyph(face, 0, flags) != 0) return g;
     FT_GlyphSlot slot = face->glyph;
     if (fakeItalic_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000};  // about 12 degrees
+        FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000}; // about 12 degrees
         FT_Outline_Transform(&slot->outline, &shear);
     }
     int boldExtra = 0;
     if (fakeBold_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_Pos strength = std::max<FT_Pos>(64, FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24);
+        FT_Pos strength =
+            std::max<FT_Pos>(64, FT_MulFix(face->units_per_EM, face->size->metrics.y_scale) / 24);
         FT_Outline_Embolden(&slot->outline, strength);
         boldExtra = 1;
     }
@@ -287,7 +290,8 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
     if (slot->format == FT_GLYPH_FORMAT_OUTLINE && slot->outline.n_points > 0) {
         FT_BBox cb;
         FT_Outline_Get_CBox(&slot->outline, &cb);
-        long x0 = cb.xMin >> 6, y0 = cb.yMin >> 6, x1 = (cb.xMax + 63) >> 6, y1 = (cb.yMax + 63) >> 6;
+        long x0 = cb.xMin >> 6, y0 = cb.yMin >> 6, x1 = (cb.xMax + 63) >> 6,
+             y1 = (cb.yMax + 63) >> 6;
         g.metrics.gmBlackBoxX = unsigned(std::max(1L, x1 - x0));
         g.metrics.gmBlackBoxY = unsigned(std::max(1L, y1 - y0));
         g.metrics.gmptGlyphOrigin = {int(x0), int(y1)};
@@ -299,8 +303,9 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
     g.metrics.gmCellIncY = 0;
     if (rotated && lf_.lfEscapement % 3600 != 0 && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         double a = lf_.lfEscapement / 10.0 * kPi / 180.0;
-        FT_Matrix m{FT_Fixed(std::lround(std::cos(a) * 65536)), FT_Fixed(std::lround(-std::sin(a) * 65536)),
-                    FT_Fixed(std::lround(std::sin(a) * 65536)), FT_Fixed(std::lround(std::cos(a) * 65536))};
+        FT_Matrix m{
+            FT_Fixed(std::lround(std::cos(a) * 65536)), FT_Fixed(std::lround(-std::sin(a) * 65536)),
+            FT_Fixed(std::lround(std::sin(a) * 65536)), FT_Fixed(std::lround(std::cos(a) * 65536))};
         FT_Outline_Transform(&slot->outline, &m);
     }
     if (FT_Render_Glyph(slot, mono_ ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return g;
@@ -313,8 +318,9 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
     for (int y = 0; y < g.h; ++y) {
         const uint8_t* src = bm.buffer + ptrdiff_t(y) * bm.pitch;
         for (int x = 0; x < g.w; ++x) {
-            uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO ? ((src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0)
-                                                            : src[x];
+            uint8_t v = bm.pixel_mode == FT_PIXEL_MODE_MONO
+                            ? ((src[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0)
+                            : src[x];
             g.coverage[size_t(y) * g.w + x] = v;
         }
     }
@@ -344,7 +350,7 @@ TGlyphMetrics TGdiFontImpl::GlyphMetrics(char32_t c) const {
     return Glyph(c).metrics;
 }
 
-}  // namespace gdi_detail
+} // namespace gdi_detail
 
 std::shared_ptr<TGdiFont> TGdiFont::Create(const TLogFontW& lf) {
     std::lock_guard<std::mutex> lock(gdi_detail::FontMutex());

@@ -24,7 +24,7 @@ struct TGlyph {
 std::mutex& FontMutex();
 
 class TGdiFontImpl : public TGdiFont {
-public:
+  public:
     ~TGdiFontImpl() override;
     const TLogFontW& LogFont() const override { return lf_; }
     std::string ResolvedFamily() const override { return family_; }
@@ -47,14 +47,14 @@ public:
 
     static std::shared_ptr<TGdiFont> Realise(const TLogFontW& lf);
 
-private:
+  private:
     TGdiFontImpl() = default;
     TGlyph Render(char32_t c, bool rotated) const;
 
     TLogFontW lf_;
     std::string family_, file_;
     TTextMetric tm_;
-    void* face_ = nullptr;  // FT_Face
+    void* face_ = nullptr; // FT_Face
     bool mono_ = false;
     bool fakeBold_ = false, fakeItalic_ = false;
     int underlinePos_ = 1, strikeoutPos_ = 3, lineThickness_ = 1;
@@ -62,4 +62,4 @@ private:
     mutable std::map<char32_t, TGlyph> rotated_;
 };
 
-}  // namespace gdi_detail
+} // namespace gdi_detail

@@ -29,16 +29,35 @@ template <int BPP>
 void SolidSpan(uint8_t* row, int x0, int x1, uint32_t p, uint8_t code) {
     p &= ValueMask(BPP);
     switch (code) {
-    case 0xF0: SolidCopy<BPP>(row, x0, x1, p); return;
-    case 0x00: SolidCopy<BPP>(row, x0, x1, 0); return;
-    case 0xFF: SolidCopy<BPP>(row, x0, x1, ValueMask(BPP)); return;
-    case 0xAA: return;  // the destination stays
-    case 0x55: SolidLoop<BPP>(row, x0, x1, p, [](uint32_t, uint32_t d) { return ~d; }); return;
-    case 0x5A: SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a ^ d; }); return;
-    case 0xA5: SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return ~(a ^ d); }); return;
-    case 0xA0: SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a & d; }); return;
-    case 0xFA: SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a | d; }); return;
-    case 0x0F: SolidCopy<BPP>(row, x0, x1, ~p & ValueMask(BPP)); return;
+    case 0xF0:
+        SolidCopy<BPP>(row, x0, x1, p);
+        return;
+    case 0x00:
+        SolidCopy<BPP>(row, x0, x1, 0);
+        return;
+    case 0xFF:
+        SolidCopy<BPP>(row, x0, x1, ValueMask(BPP));
+        return;
+    case 0xAA:
+        return; // the destination stays
+    case 0x55:
+        SolidLoop<BPP>(row, x0, x1, p, [](uint32_t, uint32_t d) { return ~d; });
+        return;
+    case 0x5A:
+        SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a ^ d; });
+        return;
+    case 0xA5:
+        SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return ~(a ^ d); });
+        return;
+    case 0xA0:
+        SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a & d; });
+        return;
+    case 0xFA:
+        SolidLoop<BPP>(row, x0, x1, p, [](uint32_t a, uint32_t d) { return a | d; });
+        return;
+    case 0x0F:
+        SolidCopy<BPP>(row, x0, x1, ~p & ValueMask(BPP));
+        return;
     default:
         SolidLoop<BPP>(row, x0, x1, p,
                        [code](uint32_t a, uint32_t d) { return Ternary(code, a, 0, d); });
@@ -61,11 +80,13 @@ void TiledSpan(uint8_t* row, int y, int x0, int x1, const TPaint& paint) {
 
 template <int BPP>
 void Span(uint8_t* row, int y, int x0, int x1, const TPaint& paint) {
-    if (paint.tiled) TiledSpan<BPP>(row, y, x0, x1, paint);
-    else SolidSpan<BPP>(row, x0, x1, paint.solid, paint.code);
+    if (paint.tiled)
+        TiledSpan<BPP>(row, y, x0, x1, paint);
+    else
+        SolidSpan<BPP>(row, x0, x1, paint.solid, paint.code);
 }
 
-}  // namespace
+} // namespace
 
 void WriteSpan(TGdiDib& dib, int y, int x0, int x1, const TPaint& paint) {
     if (y < 0 || y >= dib.Height()) return;
@@ -74,11 +95,21 @@ void WriteSpan(TGdiDib& dib, int y, int x0, int x1, const TPaint& paint) {
     if (x0 >= x1) return;
     uint8_t* row = dib.Row(y);
     switch (dib.BitsPerPixel()) {
-    case 1: Span<1>(row, y, x0, x1, paint); break;
-    case 4: Span<4>(row, y, x0, x1, paint); break;
-    case 8: Span<8>(row, y, x0, x1, paint); break;
-    case 24: Span<24>(row, y, x0, x1, paint); break;
-    default: Span<32>(row, y, x0, x1, paint); break;
+    case 1:
+        Span<1>(row, y, x0, x1, paint);
+        break;
+    case 4:
+        Span<4>(row, y, x0, x1, paint);
+        break;
+    case 8:
+        Span<8>(row, y, x0, x1, paint);
+        break;
+    case 24:
+        Span<24>(row, y, x0, x1, paint);
+        break;
+    default:
+        Span<32>(row, y, x0, x1, paint);
+        break;
     }
 }
 
@@ -104,8 +135,7 @@ TMask TMask::Boundary() const {
     TMask b(x0, y0, w, h);
     for (int y = y0; y < y0 + h; ++y)
         for (int x = x0; x < x0 + w; ++x)
-            if (Get(x, y) &&
-                (!Get(x - 1, y) || !Get(x + 1, y) || !Get(x, y - 1) || !Get(x, y + 1)))
+            if (Get(x, y) && (!Get(x - 1, y) || !Get(x + 1, y) || !Get(x, y - 1) || !Get(x, y + 1)))
                 b.Set(x, y);
     return b;
 }
@@ -128,4 +158,4 @@ void TMask::Unite(const TMask& o) {
             if (o.Get(x, y)) Set(x, y, true);
 }
 
-}  // namespace gdi_detail
+} // namespace gdi_detail

@@ -20,7 +20,7 @@ namespace gdi_detail {
 
 // The ternary code (the high word's low byte) of a ROP2 mix mode.
 inline uint8_t Rop2ToRop3(int rop2) {
-    unsigned t = unsigned(rop2 - 1) & 15;  // bit (P*2 + D)
+    unsigned t = unsigned(rop2 - 1) & 15; // bit (P*2 + D)
     uint8_t code = 0;
     for (int i = 0; i < 8; ++i) {
         int p = (i >> 2) & 1, d = i & 1;
@@ -29,12 +29,20 @@ inline uint8_t Rop2ToRop3(int rop2) {
     return code;
 }
 
-inline uint8_t Rop3Code(TRop3 rop) { return uint8_t((rop >> 16) & 0xFF); }
+inline uint8_t Rop3Code(TRop3 rop) {
+    return uint8_t((rop >> 16) & 0xFF);
+}
 
 // Does the code read the source, the pattern or the destination?
-inline bool UsesSource(uint8_t c) { return ((c >> 2) & 0x33) != (c & 0x33); }
-inline bool UsesPattern(uint8_t c) { return (c >> 4) != (c & 0x0F); }
-inline bool UsesDest(uint8_t c) { return ((c >> 1) & 0x55) != (c & 0x55); }
+inline bool UsesSource(uint8_t c) {
+    return ((c >> 2) & 0x33) != (c & 0x33);
+}
+inline bool UsesPattern(uint8_t c) {
+    return (c >> 4) != (c & 0x0F);
+}
+inline bool UsesDest(uint8_t c) {
+    return ((c >> 1) & 0x55) != (c & 0x55);
+}
 
 inline uint32_t Ternary(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
     uint32_t r = 0;
@@ -47,9 +55,12 @@ inline uint32_t Ternary(uint8_t code, uint32_t p, uint32_t s, uint32_t d) {
 
 template <int BPP>
 inline uint32_t GetPx(const uint8_t* row, int x) {
-    if constexpr (BPP == 1) return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    else if constexpr (BPP == 4) return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
-    else if constexpr (BPP == 8) return row[x];
+    if constexpr (BPP == 1)
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    else if constexpr (BPP == 4)
+        return (x & 1) ? (row[x >> 1] & 0x0F) : (row[x >> 1] >> 4);
+    else if constexpr (BPP == 8)
+        return row[x];
     else if constexpr (BPP == 24)
         return row[x * 3] | (row[x * 3 + 1] << 8) | (uint32_t(row[x * 3 + 2]) << 16);
     else {
@@ -65,8 +76,10 @@ inline void PutPx(uint8_t* row, int x, uint32_t v) {
         uint8_t m = uint8_t(0x80 >> (x & 7));
         row[x >> 3] = (v & 1) ? (row[x >> 3] | m) : (row[x >> 3] & ~m);
     } else if constexpr (BPP == 4) {
-        if (x & 1) row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 0x0F));
-        else row[x >> 1] = uint8_t((row[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
+        if (x & 1)
+            row[x >> 1] = uint8_t((row[x >> 1] & 0xF0) | (v & 0x0F));
+        else
+            row[x >> 1] = uint8_t((row[x >> 1] & 0x0F) | ((v & 0x0F) << 4));
     } else if constexpr (BPP == 8) {
         row[x] = uint8_t(v);
     } else if constexpr (BPP == 24) {
@@ -82,7 +95,7 @@ inline void PutPx(uint8_t* row, int x, uint32_t v) {
 // at the brush origin; tile entries with `opaque` 0 are left untouched (the
 // background of a hatch in transparent mode).
 struct TPaint {
-    uint8_t code = 0xF0;  // ternary code over pattern and destination
+    uint8_t code = 0xF0; // ternary code over pattern and destination
     bool tiled = false;
     uint32_t solid = 0;
     int tileW = 0, tileH = 0;
@@ -105,7 +118,7 @@ void WriteSpan(TGdiDib& dib, int y, int x0, int x1, const TPaint& paint);
 
 // Writes spans through a clip list: the rectangles of the effective clip.
 class TSpanSink {
-public:
+  public:
     TSpanSink(TGdiDib* dib, std::vector<TRect> clip) : dib_(dib), clip_(std::move(clip)) {}
     bool Active() const { return dib_ && !clip_.empty(); }
     void Span(int y, int x0, int x1, const TPaint& paint) const {
@@ -132,7 +145,7 @@ public:
         return b;
     }
 
-private:
+  private:
     TGdiDib* dib_;
     std::vector<TRect> clip_;
 };
@@ -143,7 +156,7 @@ private:
 TRect& MaskLimit();
 
 class TMaskLimitScope {
-public:
+  public:
     explicit TMaskLimitScope(const TSpanSink& sink) : saved_(MaskLimit()) {
         TRect b = sink.Bounds();
         InflateRect(b, 2, 2);
@@ -153,7 +166,7 @@ public:
     TMaskLimitScope(const TMaskLimitScope&) = delete;
     TMaskLimitScope& operator=(const TMaskLimitScope&) = delete;
 
-private:
+  private:
     TRect saved_;
 };
 
@@ -198,4 +211,4 @@ struct TMask {
     void Unite(const TMask& other);
 };
 
-}  // namespace gdi_detail
+} // namespace gdi_detail

@@ -27,18 +27,29 @@ Intervals BandIntervals(const std::vector<TRect>& rects, int y0, int y1) {
 
 bool Apply(int mode, bool a, bool b) {
     switch (mode) {
-    case RGN_AND: return a && b;
-    case RGN_OR: return a || b;
-    case RGN_XOR: return a != b;
-    case RGN_DIFF: return a && !b;
-    default: return a;  // RGN_COPY
+    case RGN_AND:
+        return a && b;
+    case RGN_OR:
+        return a || b;
+    case RGN_XOR:
+        return a != b;
+    case RGN_DIFF:
+        return a && !b;
+    default:
+        return a; // RGN_COPY
     }
 }
 
 Intervals CombineIntervals(const Intervals& a, const Intervals& b, int mode) {
     std::vector<int> xs;
-    for (auto& p : a) { xs.push_back(p.first); xs.push_back(p.second); }
-    for (auto& p : b) { xs.push_back(p.first); xs.push_back(p.second); }
+    for (auto& p : a) {
+        xs.push_back(p.first);
+        xs.push_back(p.second);
+    }
+    for (auto& p : b) {
+        xs.push_back(p.first);
+        xs.push_back(p.second);
+    }
     std::sort(xs.begin(), xs.end());
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
     auto inside = [](const Intervals& iv, int x) {
@@ -61,9 +72,15 @@ Intervals CombineIntervals(const Intervals& a, const Intervals& b, int mode) {
 std::vector<TRect> Banded(const std::vector<TRect>& a, const std::vector<TRect>& b, int mode) {
     std::vector<int> ys;
     for (const TRect& r : a)
-        if (!r.IsEmpty()) { ys.push_back(r.Top); ys.push_back(r.Bottom); }
+        if (!r.IsEmpty()) {
+            ys.push_back(r.Top);
+            ys.push_back(r.Bottom);
+        }
     for (const TRect& r : b)
-        if (!r.IsEmpty()) { ys.push_back(r.Top); ys.push_back(r.Bottom); }
+        if (!r.IsEmpty()) {
+            ys.push_back(r.Top);
+            ys.push_back(r.Bottom);
+        }
     std::sort(ys.begin(), ys.end());
     ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
     std::vector<TRect> out;
@@ -74,7 +91,10 @@ std::vector<TRect> Banded(const std::vector<TRect>& a, const std::vector<TRect>&
     for (size_t i = 0; i + 1 < ys.size(); ++i) {
         int y0 = ys[i], y1 = ys[i + 1];
         Intervals iv = CombineIntervals(BandIntervals(a, y0, y1), BandIntervals(b, y0, y1), mode);
-        if (iv.empty()) { havePrev = false; continue; }
+        if (iv.empty()) {
+            havePrev = false;
+            continue;
+        }
         // Coalesce with the band above when it has the same spans and touches.
         if (havePrev && prevBottom == y0 && iv == prev) {
             for (size_t k = prevStart; k < out.size(); ++k) out[k].Bottom = y1;
@@ -90,7 +110,7 @@ std::vector<TRect> Banded(const std::vector<TRect>& a, const std::vector<TRect>&
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TGdiRegion::TGdiRegion(const TRect& r) {
     if (!r.IsEmpty()) rects_.push_back(r);

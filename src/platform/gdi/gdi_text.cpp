@@ -25,7 +25,8 @@ std::u32string CodePoints(std::u16string_view s) {
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         char16_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000) {
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000) {
             out.push_back(char32_t(0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00)));
             ++i;
         } else {
@@ -35,14 +36,19 @@ std::u32string CodePoints(std::u16string_view s) {
     return out;
 }
 
-const TGdiFontImpl& Impl(const TGdiDC& dc) { return static_cast<const TGdiFontImpl&>(*dc.Font()); }
+const TGdiFontImpl& Impl(const TGdiDC& dc) {
+    return static_cast<const TGdiFontImpl&>(*dc.Font());
+}
 
 // Fills the convex quadrilateral (device coordinates, pixel centres at +0.5)
 // through the sink.
-void FillQuad(const TSpanSink& sink, const double (&px)[4], const double (&py)[4], const TPaint& p) {
-    double minx = *std::min_element(px, px + 4), maxx = *std::max_element(px, px + 4);
+void FillQuad(const TSpanSink& sink, const double (&px)[4], const double (&py)[4],
+              const TPaint& p) {
     double miny = *std::min_element(py, py + 4), maxy = *std::max_element(py, py + 4);
-    for (int y = int(std::floor(miny)); y <= int(std::ceil(maxy)); ++y) {
+    TRect lim = sink.Bounds();
+    int ya = std::max(int(std::max(std::floor(miny), -1e9)), lim.Top);
+    int yb = std::min(int(std::min(std::ceil(maxy), 1e9)), lim.Bottom);
+    for (int y = ya; y <= yb; ++y) {
         double cy = y + 0.5;
         double lo = 1e18, hi = -1e18;
         for (int i = 0; i < 4; ++i) {
@@ -53,16 +59,16 @@ void FillQuad(const TSpanSink& sink, const double (&px)[4], const double (&py)[4
             hi = std::max(hi, x);
         }
         if (lo > hi) continue;
-        int xa = int(std::ceil(lo - 0.5)), xb = int(std::ceil(hi - 0.5));
-        (void)minx;
-        (void)maxx;
-        sink.Span(y, xa, xb, p);
+        double xa = std::max(std::ceil(lo - 0.5), double(lim.Left));
+        double xb = std::min(std::ceil(hi - 0.5), double(lim.Right));
+        if (xa < xb) sink.Span(y, int(xa), int(xb), p);
     }
 }
 
-// Draws a glyph's coverage at device position (x, y) = its top-left pixel.
-void DrawCoverage(TGdiDib& dib, const TSpanSink& sink, const TGlyph& g, int gx, int gy, TColor color,
-                  bool mono) {
+// Draws a glyph's coverage with its top-left pixel at device (gx, gy),
+// mirrored when the world transform flips an axis.
+void DrawCoverage(TGdiDib& dib, const TSpanSink& sink, const TGlyph& g, int gx, int gy,
+                  TColor color, bool mono, bool mirrorX, bool mirrorY) {
     TColor rgb = ColorToRGB(color) & 0xFFFFFF;
     uint32_t val = dib.MapColor(color);
     int bpp = dib.BitsPerPixel();
@@ -71,10 +77,11 @@ void DrawCoverage(TGdiDib& dib, const TSpanSink& sink, const TGlyph& g, int gx, 
         int y0 = std::max(gy, c.Top), y1 = std::min(gy + g.h, c.Bottom);
         int x0 = std::max(gx, c.Left), x1 = std::min(gx + g.w, c.Right);
         for (int y = y0; y < y1; ++y) {
-            const uint8_t* cov = g.coverage.data() + size_t(y - gy) * g.w;
+            int gr = mirrorY ? g.h - 1 - (y - gy) : y - gy;
+            const uint8_t* cov = g.coverage.data() + size_t(gr) * g.w;
             uint8_t* row = dib.Row(y);
             for (int x = x0; x < x1; ++x) {
-                int a = cov[x - gx];
+                int a = cov[mirrorX ? g.w - 1 - (x - gx) : x - gx];
                 if (a == 0) continue;
                 if (bpp <= 8 || mono || a == 255) {
                     if (a >= 128) dib.SetRawPixel(x, y, val);
@@ -89,7 +96,7 @@ void DrawCoverage(TGdiDib& dib, const TSpanSink& sink, const TGlyph& g, int gx, 
     }
 }
 
-}  // namespace
+} // namespace
 
 bool TGdiDC::GetTextMetricsW(TTextMetric& tm) const {
     tm = Font()->Metrics();
@@ -132,8 +139,8 @@ bool TGdiDC::TextOutA(int x, int y, std::string_view text) {
     return ExtTextOutW(x, y, 0, nullptr, AnsiToWide(text), nullptr);
 }
 
-bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std::u16string_view text,
-                         const int* dx) {
+bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect,
+                         std::u16string_view text, const int* dx) {
     if (!surface_) return false;
     const TGdiFontImpl& f = Impl(*this);
     const TTextMetric& tm = f.Metrics();
@@ -143,7 +150,8 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std:
     if (rect) drect = TGdiDCAccess::Box(*this, rect->Left, rect->Top, rect->Right, rect->Bottom);
     if (rect && (options & ETO_OPAQUE)) {
         TPaint bg = TGdiDCAccess::SolidPaint(*this, bkColor_, 0xF0);
-        for (int yy = drect.Top; yy < drect.Bottom; ++yy) baseSink.Span(yy, drect.Left, drect.Right, bg);
+        for (int yy = drect.Top; yy < drect.Bottom; ++yy)
+            baseSink.Span(yy, drect.Left, drect.Right, bg);
     }
     if (rect && (options & ETO_CLIPPED)) {
         std::vector<TRect> c2;
@@ -180,20 +188,38 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std:
     int hx = h == TA_RIGHT ? -width : h == TA_CENTER ? -(width / 2) : 0;
     int vy = v == TA_BASELINE ? 0 : v == TA_BOTTOM ? -tm.tmDescent : tm.tmAscent;
     if (updateCP) {
-        if (h == TA_RIGHT) curPos_.X -= width;
-        else if (h == TA_LEFT) curPos_.X += width;
+        if (h == TA_RIGHT)
+            curPos_.X -= width;
+        else if (h == TA_LEFT)
+            curPos_.X += width;
     }
 
+    // The reference point is the corner where the cell begins, so it maps as
+    // a corner (a flipped page turns it around the pixel edge, not centre).
     double rx, ry;
-    TGdiDCAccess::PointD(*this, ref.X, ref.Y, rx, ry);
+    TGdiDCAccess::World(*this, ref.X, ref.Y, rx, ry);
+    rx += viewportOrg_.X - windowOrg_.X;
+    ry += viewportOrg_.Y - windowOrg_.Y;
     double ang = f.LogFont().lfEscapement / 10.0 * kPi / 180.0;
-    double ux = std::cos(ang), uy = -std::sin(ang);  // along the baseline
-    double vx = std::sin(ang), vyy = std::cos(ang);  // down, across the line
+    double ux = std::cos(ang), uy = -std::sin(ang); // along the baseline
+    double vx = std::sin(ang), vyy = std::cos(ang); // down, across the line
     if (f.LogFont().lfEscapement % 3600 == 0) {
         ux = 1;
         uy = 0;
         vx = 0;
         vyy = 1;
+    }
+    // A mirroring world transform (the vertical flip of bottom-up drawing)
+    // mirrors the text with the page, as it does every other shape, so the
+    // text reads right once the rows are shown the other way round.
+    const bool mirrorX = xform_.eM11 < 0, mirrorY = xform_.eM22 < 0;
+    if (mirrorX) {
+        ux = -ux;
+        vx = -vx;
+    }
+    if (mirrorY) {
+        uy = -uy;
+        vyy = -vyy;
     }
     // Start of the baseline, in continuous device coordinates of pixel
     // corners: the reference point is the corner where the cell begins.
@@ -216,8 +242,12 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect, std:
         for (size_t i = 0; i < cps.size(); ++i) {
             const TGlyph& g = f.RotatedGlyph(cps[i]);
             double ox = bx + ux * pen, oy = by + uy * pen;
-            int gx = int(std::floor(ox + 0.5)) + g.left, gy = int(std::floor(oy + 0.5)) - g.top;
-            if (g.w > 0 && g.h > 0) DrawCoverage(*surface_, sink, g, gx, gy, textColor_, f.Monochrome());
+            int px = int(std::floor(ox + 0.5)), py = int(std::floor(oy + 0.5));
+            int gx = mirrorX ? px - g.left - g.w : px + g.left;
+            int gy = mirrorY ? py + g.top - g.h : py - g.top;
+            if (g.w > 0 && g.h > 0)
+                DrawCoverage(*surface_, sink, g, gx, gy, textColor_, f.Monochrome(), mirrorX,
+                             mirrorY);
             pen += adv[i];
         }
     }
@@ -264,7 +294,8 @@ int TGdiDC::DrawTextW(std::u16string_view text, TRect& r, unsigned format) {
         size_t start = 0;
         while (start <= s.size()) {
             size_t nl = s.find(u'\n', start);
-            std::u16string para = s.substr(start, nl == std::u16string::npos ? std::u16string::npos : nl - start);
+            std::u16string para =
+                s.substr(start, nl == std::u16string::npos ? std::u16string::npos : nl - start);
             if (!para.empty() && para.back() == u'\r') para.pop_back();
             if ((format & DT_WORDBREAK) && r.Width() > 0) {
                 // Greedy breaking at spaces; a word longer than the line stays whole.
@@ -272,7 +303,8 @@ int TGdiDC::DrawTextW(std::u16string_view text, TRect& r, unsigned format) {
                 size_t i = 0;
                 while (i < para.size()) {
                     size_t j = para.find(u' ', i);
-                    std::u16string word = para.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i);
+                    std::u16string word =
+                        para.substr(i, j == std::u16string::npos ? std::u16string::npos : j - i);
                     std::u16string trial = cur.empty() ? word : cur + u' ' + word;
                     if (!cur.empty() && widthOf(trial) > r.Width()) {
                         lines.push_back(cur);
@@ -291,6 +323,15 @@ int TGdiDC::DrawTextW(std::u16string_view text, TRect& r, unsigned format) {
             start = nl + 1;
         }
     }
+    if (format & DT_END_ELLIPSIS) {
+        // A line wider than the box loses characters from its end to make
+        // room for "...".
+        for (std::u16string& l : lines) {
+            if (widthOf(l) <= r.Width()) continue;
+            while (!l.empty() && widthOf(l + u"...") > r.Width()) l.pop_back();
+            l += u"...";
+        }
+    }
     int total = lineH * int(lines.size());
     if (format & DT_CALCRECT) {
         int w = 0;
@@ -301,15 +342,19 @@ int TGdiDC::DrawTextW(std::u16string_view text, TRect& r, unsigned format) {
     }
     int top = r.Top;
     if (format & DT_SINGLELINE) {
-        if (format & DT_VCENTER) top = r.Top + (r.Height() - lineH) / 2;
-        else if (format & DT_BOTTOM) top = r.Bottom - lineH;
+        if (format & DT_VCENTER)
+            top = r.Top + (r.Height() - lineH) / 2;
+        else if (format & DT_BOTTOM)
+            top = r.Bottom - lineH;
     }
     unsigned oldAlign = SetTextAlign(TA_LEFT | TA_TOP);
     for (size_t i = 0; i < lines.size(); ++i) {
         int w = widthOf(lines[i]);
         int x = r.Left;
-        if (format & DT_CENTER) x = r.Left + (r.Width() - w) / 2;
-        else if (format & DT_RIGHT) x = r.Right - w;
+        if (format & DT_CENTER)
+            x = r.Left + (r.Width() - w) / 2;
+        else if (format & DT_RIGHT)
+            x = r.Right - w;
         ExtTextOutW(x, top + int(i) * lineH, (format & DT_NOCLIP) ? 0u : unsigned(ETO_CLIPPED), &r,
                     lines[i]);
     }

@@ -150,7 +150,7 @@ struct GpRectF {
 // A stream the service reads a metafile from; the caller adapts its own
 // stream class to it and keeps ownership.
 class GpStream {
-public:
+  public:
     virtual ~GpStream() = default;
     // Reads up to `count` bytes; answers the number read.
     virtual int64_t Read(void* buffer, int64_t count) = 0;
@@ -190,7 +190,7 @@ struct GpBitmap : GpImage {
     int height = 0;
     int stride = 0;
     PixelFormat format = PixelFormat32bppARGB;
-    uint8_t* bits = nullptr;  // top row
+    uint8_t* bits = nullptr; // top row
     std::unique_ptr<uint8_t[]> owned;
 };
 
@@ -311,14 +311,13 @@ GpStatus GdipDrawRectangle(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REA
                            REAL height);
 GpStatus GdipFillRectangle(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width,
                            REAL height);
-GpStatus GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width,
-                         REAL height);
+GpStatus GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height);
 GpStatus GdipFillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width,
                          REAL height);
 GpStatus GdipDrawPie(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height,
                      REAL startAngle, REAL sweepAngle);
-GpStatus GdipFillPie(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width,
-                     REAL height, REAL startAngle, REAL sweepAngle);
+GpStatus GdipFillPie(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width, REAL height,
+                     REAL startAngle, REAL sweepAngle);
 GpStatus GdipDrawArc(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height,
                      REAL startAngle, REAL sweepAngle);
 GpStatus GdipDrawPolygonI(GpGraphics* graphics, GpPen* pen, const TPoint* points, int count);

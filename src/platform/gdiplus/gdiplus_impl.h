@@ -42,21 +42,25 @@ struct GpStringFormat {};
 
 // The pixels a graphics draws on, as found at one drawing call.
 struct GpTarget {
-    uint8_t* top = nullptr;      // row 0 (the top row)
-    ptrdiff_t pitch = 0;         // bytes from one row down to the next; negative bottom-up
+    uint8_t* top = nullptr; // row 0 (the top row)
+    ptrdiff_t pitch = 0;    // bytes from one row down to the next; negative bottom-up
     int width = 0;
     int height = 0;
     int bpp = 0;
-    bool straightAlpha = false;  // 32-bit memory holding straight (not premultiplied) alpha
-    std::vector<TRect> clips;    // device coordinates, inside the surface, never empty rects
+    bool straightAlpha = false; // 32-bit memory holding straight (not premultiplied) alpha
+    TGdiDib* dib = nullptr;     // for palettized targets: the colours of the stored values
+    std::vector<TRect> clips;   // device coordinates, inside the surface, never empty rects
 };
 
 struct GpGraphics {
     HDC hdc = nullptr;
-    GpBitmap* bitmap = nullptr;  // not owned
+    GpBitmap* bitmap = nullptr; // not owned
     bool hasSurface = false;
     GpSurface surface;
-    TPoint origin;  // device offset of world (0, 0), fixed at creation
+    TPoint origin; // device offset of page (0, 0), fixed at creation
+    // The device context's own page transform at creation (a vertical flip
+    // for bitmaps drawn bottom-up), applied before the origin offset.
+    cairo_matrix_t page;
     cairo_matrix_t world;
     GpSmoothingMode smoothing = SmoothingModeNone;
     GpCompositingMode compositing = CompositingModeSourceOver;

@@ -62,20 +62,36 @@ double ParamOfAngle(double a, double b, double deg) {
     return std::atan2(a * std::sin(th), b * std::cos(th));
 }
 
-}  // namespace
+} // namespace
 
-bool GdiplusStarted() { return !State().tokens.empty(); }
+bool GdiplusStarted() {
+    return !State().tokens.empty();
+}
 
-int32_t GpMetafileHeader::Type() const { return ReadI32(Bytes); }
-int32_t GpMetafileHeader::Width() const { return ReadI32(Bytes + 16); }
-int32_t GpMetafileHeader::Height() const { return ReadI32(Bytes + 20); }
+int32_t GpMetafileHeader::Type() const {
+    return ReadI32(Bytes);
+}
+int32_t GpMetafileHeader::Width() const {
+    return ReadI32(Bytes + 16);
+}
+int32_t GpMetafileHeader::Height() const {
+    return ReadI32(Bytes + 20);
+}
 
 // --- loading and startup ---
 
-GdiplusTestHooks& GdiplusHooks() { return State().hooks; }
-int GdiplusLoadedCount() { return State().loaded; }
-int GdiplusActiveStartups() { return int(State().tokens.size()); }
-int GdiplusInvalidShutdowns() { return State().invalidShutdowns; }
+GdiplusTestHooks& GdiplusHooks() {
+    return State().hooks;
+}
+int GdiplusLoadedCount() {
+    return State().loaded;
+}
+int GdiplusActiveStartups() {
+    return int(State().tokens.size());
+}
+int GdiplusInvalidShutdowns() {
+    return State().invalidShutdowns;
+}
 
 bool GdiplusLoadLibrary() {
     if (State().hooks.FailLoad) return false;
@@ -218,8 +234,7 @@ GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
     return Ok;
 }
 
-GpStatus GdipCreateHatchBrush(GpHatchStyle style, ARGB foreColor, ARGB backColor,
-                              GpHatch** brush) {
+GpStatus GdipCreateHatchBrush(GpHatchStyle style, ARGB foreColor, ARGB backColor, GpHatch** brush) {
     if (!brush) return InvalidParameter;
     *brush = nullptr;
     if (!GdiplusStarted()) return GdiplusNotInitialized;
@@ -303,7 +318,7 @@ void ContinueFigure(GpPath* path, GpPointF p) {
     path->last = p;
 }
 
-}  // namespace
+} // namespace
 
 GpStatus GdipAddPathLine(GpPath* path, REAL x1, REAL y1, REAL x2, REAL y2) {
     if (!path) return InvalidParameter;
@@ -340,7 +355,8 @@ GpStatus GdipAddPathArc(GpPath* path, REAL x, REAL y, REAL width, REAL height, R
 GpStatus GdipGetPointCount(GpPath* path, int* count) {
     if (!path || !count) return InvalidParameter;
     int n = 0;
-    for (const auto& op : path->ops) n += op.kind == GpPath::Op::Curve ? 3 : op.kind == GpPath::Op::Close ? 0 : 1;
+    for (const auto& op : path->ops)
+        n += op.kind == GpPath::Op::Curve ? 3 : op.kind == GpPath::Op::Close ? 0 : 1;
     *count = n;
     return Ok;
 }

@@ -26,14 +26,21 @@ constexpr int64_t kSingleBandArea = 65536;
 // (see the band height below), with masks of at most kMaxMaskBytes.
 constexpr int64_t kBandArea = 16384;
 constexpr int64_t kMaxMaskBytes = 1 << 20;
+// Shapes of at most this many flattened segments composite row spans found
+// from the segments instead of whole band rows.
+constexpr size_t kRowSpanSegments = 8;
 constexpr double kMiterLimit = 10;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
-    case 32: return PIXMAN_a8r8g8b8;
-    case 24: return PIXMAN_r8g8b8;
-    case 16: return PIXMAN_x1r5g5b5;
-    default: return pixman_format_code_t(0);
+    case 32:
+        return PIXMAN_a8r8g8b8;
+    case 24:
+        return PIXMAN_r8g8b8;
+    case 16:
+        return PIXMAN_x1r5g5b5;
+    default:
+        return pixman_format_code_t(0);
     }
 }
 
@@ -52,23 +59,24 @@ uint32_t PremultipliedPixel(ARGB c) {
 // The 8 x 8 hatch patterns, one byte per row, bit 7 = leftmost pixel. The
 // tiles are anchored at the device origin of the graphics.
 constexpr uint8_t kHatchRows[6][8] = {
-    {0xFF, 0, 0, 0, 0, 0, 0, 0},                            // horizontal
-    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},       // vertical
-    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01},       // forward diagonal
-    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80},       // backward diagonal
-    {0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80},       // cross
-    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81},       // diagonal cross
+    {0xFF, 0, 0, 0, 0, 0, 0, 0},                      // horizontal
+    {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, // vertical
+    {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01}, // forward diagonal
+    {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80}, // backward diagonal
+    {0xFF, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}, // cross
+    {0x81, 0x42, 0x24, 0x18, 0x18, 0x24, 0x42, 0x81}, // diagonal cross
 };
 
 // A pixman source for a brush; owns what it created.
 class BrushSource {
-public:
+  public:
     explicit BrushSource(const GpBrush* brush) {
         if (brush->kind == GpBrush::Hatch) {
             uint32_t fore = PremultipliedPixel(brush->fore), back = PremultipliedPixel(brush->back);
             const uint8_t* rows = kHatchRows[std::clamp<int>(brush->hatch, 0, 5)];
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) tile_[y * 8 + x] = (rows[y] & (0x80 >> x)) ? fore : back;
+                for (int x = 0; x < 8; ++x)
+                    tile_[y * 8 + x] = (rows[y] & (0x80 >> x)) ? fore : back;
             image_ = pixman_image_create_bits(PIXMAN_a8r8g8b8, 8, 8, tile_, 32);
             pixman_image_set_repeat(image_, PIXMAN_REPEAT_NORMAL);
         } else {
@@ -87,7 +95,7 @@ public:
     BrushSource& operator=(const BrushSource&) = delete;
     pixman_image_t* Image() const { return image_; }
 
-private:
+  private:
     pixman_image_t* image_ = nullptr;
     uint32_t tile_[64] = {};
 };
@@ -96,69 +104,103 @@ private:
 // collects paths and measures them.
 cairo_t* ScratchContext() {
     thread_local struct Scratch {
-        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-        cairo_t* cr = cairo_create(surface);
-        ~Scratch() {
-            cairo_destroy(cr);
-            cairo_surface_destroy(surface);
+        cairo_surface_t* surface = nullptr;
+        cairo_t* cr = nullptr;
+        ~Scratch() { Reset(); }
+        void Reset() {
+            if (cr) cairo_destroy(cr);
+            if (surface) cairo_surface_destroy(surface);
+            cr = nullptr;
+            surface = nullptr;
         }
     } scratch;
+    // A context in an error state stays there; start a fresh one instead of
+    // letting one bad call silence every later drawing.
+    if (scratch.cr && cairo_status(scratch.cr) != CAIRO_STATUS_SUCCESS) scratch.Reset();
+    if (!scratch.cr) {
+        scratch.surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        scratch.cr = cairo_create(scratch.surface);
+    }
     return scratch.cr;
 }
 
+// A flattened outline segment with its row range and inverse slope ready.
 struct Segment {
     double x0, y0, x1, y1;
+    double ylo, yhi, dxdy;
+    Segment(double ax, double ay, double bx, double by)
+        : x0(ax), y0(ay), x1(bx), y1(by), ylo(std::min(ay, by)), yhi(std::max(ay, by)),
+          dxdy(ay == by ? 0 : (bx - ax) / (by - ay)) {}
 };
 
-std::vector<Segment> FlattenedSegments(cairo_path_t* flat) {
+// The segments of a flattened path. A fill closes every figure, so with
+// closeFigures the closing edge of an open figure counts too.
+std::vector<Segment> FlattenedSegments(cairo_path_t* flat, bool closeFigures) {
     std::vector<Segment> segs;
     double cx = 0, cy = 0, sx = 0, sy = 0;
+    bool open = false;
+    auto closeOpen = [&] {
+        if (closeFigures && open && (cx != sx || cy != sy)) segs.emplace_back(cx, cy, sx, sy);
+        open = false;
+    };
     for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
         const cairo_path_data_t* d = &flat->data[i];
         switch (d->header.type) {
         case CAIRO_PATH_MOVE_TO:
+            closeOpen();
             cx = sx = d[1].point.x;
             cy = sy = d[1].point.y;
             break;
         case CAIRO_PATH_LINE_TO:
-            segs.push_back({cx, cy, d[1].point.x, d[1].point.y});
+            segs.emplace_back(cx, cy, d[1].point.x, d[1].point.y);
             cx = d[1].point.x;
             cy = d[1].point.y;
+            open = true;
             break;
         case CAIRO_PATH_CLOSE_PATH:
-            segs.push_back({cx, cy, sx, sy});
+            segs.emplace_back(cx, cy, sx, sy);
             cx = sx;
             cy = sy;
+            open = false;
             break;
-        case CAIRO_PATH_CURVE_TO:  // not present in a flattened path
+        case CAIRO_PATH_CURVE_TO: // not present in a flattened path
             break;
         }
     }
+    closeOpen();
     return segs;
 }
 
 // The columns the segments reach between the rows lo and hi.
 bool SegmentsXRange(const std::vector<Segment>& segs, double lo, double hi, double& xmin,
                     double& xmax) {
-    xmin = std::numeric_limits<double>::max();
-    xmax = std::numeric_limits<double>::lowest();
+    double mn = std::numeric_limits<double>::max();
+    double mx = std::numeric_limits<double>::lowest();
     for (const Segment& s : segs) {
-        double ya = std::min(s.y0, s.y1), yb = std::max(s.y0, s.y1);
-        if (yb < lo || ya > hi) continue;
+        if (s.yhi < lo || s.ylo > hi) continue;
         double xa, xb;
         if (s.y1 == s.y0) {
             xa = s.x0;
             xb = s.x1;
         } else {
-            double t0 = (std::clamp(lo, ya, yb) - s.y0) / (s.y1 - s.y0);
-            double t1 = (std::clamp(hi, ya, yb) - s.y0) / (s.y1 - s.y0);
-            xa = s.x0 + (s.x1 - s.x0) * t0;
-            xb = s.x0 + (s.x1 - s.x0) * t1;
+            xa = s.x0 + (std::clamp(lo, s.ylo, s.yhi) - s.y0) * s.dxdy;
+            xb = s.x0 + (std::clamp(hi, s.ylo, s.yhi) - s.y0) * s.dxdy;
         }
-        xmin = std::min({xmin, xa, xb});
-        xmax = std::max({xmax, xa, xb});
+        if (xa > xb) std::swap(xa, xb);
+        mn = std::min(mn, xa);
+        mx = std::max(mx, xb);
     }
-    return xmin <= xmax;
+    xmin = mn;
+    xmax = mx;
+    return mn <= mx;
+}
+
+// A device coordinate as an int. Outline coordinates can be anything a
+// caller passed (huge, infinite); they are limited well inside int first.
+inline int ToPixel(double v) {
+    if (!(v > -1e9)) return -1000000000;
+    if (!(v < 1e9)) return 1000000000;
+    return int(v);
 }
 
 TRect Intersect(const TRect& a, const TRect& b) {
@@ -223,10 +265,9 @@ inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
 
 // Bytes per pixel of the destination; 32-bit destinations carry alpha.
 template <int Bpp>
-void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int maskStride,
-                   int x0, int y0, int w, int h, uint32_t src) {
-    const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF,
-                   sb = src & 0xFF;
+void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int maskStride, int x0,
+                   int y0, int w, int h, uint32_t src) {
+    const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
     // For 24-bit rows the missing alpha byte of the destination reads as 0;
     // only the colour bytes are stored.
     for (int y = 0; y < h; ++y) {
@@ -282,8 +323,43 @@ void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int m
     }
 }
 
+// Composites onto a palettized rectangle through a private 32-bit copy: the
+// covered pixels are expanded to colours, composited, and stored back as the
+// nearest palette entries. Pixels without coverage are left as stored.
+void CompositePalettized(const GpTarget& t, const TRect& r, pixman_image_t* source,
+                         pixman_image_t* mask, int mx, int my, bool sourceCopy) {
+    const int w = r.Width(), h = r.Height();
+    std::vector<uint32_t> buf(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            TColor c = t.dib->PixelColor(r.Left + x, r.Top + y);
+            buf[size_t(y) * w + x] = 0xFF000000u | uint32_t(GetRValue(c)) << 16 |
+                                     uint32_t(GetGValue(c)) << 8 | uint32_t(GetBValue(c));
+        }
+    pixman_image_t* tmp = pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, buf.data(), w * 4);
+    if (sourceCopy) {
+        pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, tmp, mx, my, 0, 0, 0, 0, w,
+                                 h);
+        pixman_image_composite32(PIXMAN_OP_ADD, source, mask, tmp, r.Left, r.Top, mx, my, 0, 0, w,
+                                 h);
+    } else {
+        pixman_image_composite32(PIXMAN_OP_OVER, source, mask, tmp, r.Left, r.Top, mx, my, 0, 0, w,
+                                 h);
+    }
+    pixman_image_unref(tmp);
+    const uint8_t* maskBits = reinterpret_cast<const uint8_t*>(pixman_image_get_data(mask));
+    const int maskStride = pixman_image_get_stride(mask);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (maskBits[size_t(my + y) * maskStride + mx + x] == 0) continue;
+            uint32_t v = buf[size_t(y) * w + x];
+            TColor c = RGBColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+            t.dib->SetRawPixel(r.Left + x, r.Top + y, t.dib->MapColor(c));
+        }
+}
+
 struct StrokeStyle {
-    double width = 1;  // user units, already raised to one device pixel
+    double width = 1; // user units, already raised to one device pixel
     GpDashStyle dash = DashStyleSolid;
     GpLineJoin join = LineJoinMiter;
 };
@@ -293,9 +369,15 @@ void ApplyStroke(cairo_t* cr, const StrokeStyle& s) {
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_miter_limit(cr, kMiterLimit);
     switch (s.join) {
-    case LineJoinBevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
-    case LineJoinRound: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-    default: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
+    case LineJoinBevel:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL);
+        break;
+    case LineJoinRound:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        break;
+    default:
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        break;
     }
     // Dash lengths are multiples of the pen width.
     static const double dash[] = {3, 1}, dot[] = {1, 1}, dashDot[] = {3, 1, 1, 1},
@@ -303,11 +385,20 @@ void ApplyStroke(cairo_t* cr, const StrokeStyle& s) {
     const double* pattern = nullptr;
     int n = 0;
     switch (s.dash) {
-    case DashStyleDash: pattern = dash, n = 2; break;
-    case DashStyleDot: pattern = dot, n = 2; break;
-    case DashStyleDashDot: pattern = dashDot, n = 4; break;
-    case DashStyleDashDotDot: pattern = dashDotDot, n = 6; break;
-    default: break;
+    case DashStyleDash:
+        pattern = dash, n = 2;
+        break;
+    case DashStyleDot:
+        pattern = dot, n = 2;
+        break;
+    case DashStyleDashDot:
+        pattern = dashDot, n = 4;
+        break;
+    case DashStyleDashDotDot:
+        pattern = dashDotDot, n = 6;
+        break;
+    default:
+        break;
     }
     double scaled[6];
     for (int i = 0; i < n; ++i) scaled[i] = pattern[i] * s.width;
@@ -338,8 +429,10 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     GpTarget t;
     if (!g->Acquire(t)) return Ok;
     pixman_format_code_t format = PixmanFormatForBpp(t.bpp);
-    if (format == 0) return NotImplemented;
-    if (dev.xx * dev.yy - dev.xy * dev.yx == 0) return Ok;  // everything collapses
+    if (format == 0 && !t.dib) return NotImplemented;
+    const double det = dev.xx * dev.yy - dev.xy * dev.yx;
+    if (det == 0 || !std::isfinite(det) || !std::isfinite(dev.x0) || !std::isfinite(dev.y0))
+        return Ok; // everything collapses, or the transform is unusable
 
     // The outline in device coordinates, and its flattened segments.
     cairo_t* cr = ScratchContext();
@@ -349,9 +442,13 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     cairo_identity_matrix(cr);
     double ex1, ey1, ex2, ey2;
     cairo_path_extents(cr, &ex1, &ey1, &ex2, &ey2);
+    if (!std::isfinite(ex1) || !std::isfinite(ey1) || !std::isfinite(ex2) || !std::isfinite(ey2)) {
+        cairo_new_path(cr);
+        return Ok;
+    }
     cairo_path_t* path = cairo_copy_path(cr);
     cairo_path_t* flat = cairo_copy_path_flat(cr);
-    std::vector<Segment> segs = FlattenedSegments(flat);
+    std::vector<Segment> segs = FlattenedSegments(flat, !paint.stroke);
     cairo_path_destroy(flat);
     cairo_new_path(cr);
     if (segs.empty()) {
@@ -381,8 +478,8 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         UnionRect(u, clipBox, c);
         clipBox = u;
     }
-    TRect box = Intersect(TRect(int(std::floor(ex1 - reach)), int(std::floor(ey1 - reach)),
-                                int(std::ceil(ex2 + reach)), int(std::ceil(ey2 + reach))),
+    TRect box = Intersect(TRect(ToPixel(std::floor(ex1 - reach)), ToPixel(std::floor(ey1 - reach)),
+                                ToPixel(std::ceil(ex2 + reach)), ToPixel(std::ceil(ey2 + reach))),
                           clipBox);
     if (box.IsEmpty()) {
         cairo_path_destroy(path);
@@ -394,10 +491,9 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     // A band of a slanted thin shape spans about bandH * boxW / boxH columns;
     // choosing bandH so that this band area is about kBandArea keeps both the
     // number of bands and the empty mask bytes per band small.
-    const int bandH =
-        oneBand ? boxH
-                : std::clamp<int>(int(std::sqrt(double(kBandArea) * boxH / boxW)), 8,
-                                  std::min<int>(boxH, int(kMaxMaskBytes / boxW) + 1));
+    const int bandH = oneBand ? boxH
+                              : std::clamp<int>(int(std::sqrt(double(kBandArea) * boxH / boxW)), 8,
+                                                std::min<int>(boxH, int(kMaxMaskBytes / boxW) + 1));
     const int maskStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, boxW);
     thread_local std::vector<uint8_t> maskBuffer;
     maskBuffer.resize(size_t(maskStride) * size_t(bandH));
@@ -411,9 +507,10 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                                  : CAIRO_ANTIALIAS_NONE);
     pixman_image_t* mask = pixman_image_create_bits(
         PIXMAN_a8, boxW, bandH, reinterpret_cast<uint32_t*>(maskBuffer.data()), maskStride);
-    pixman_image_t* dest = pixman_image_create_bits(format, t.width, t.height,
-                                                    reinterpret_cast<uint32_t*>(t.top),
-                                                    int(t.pitch));
+    pixman_image_t* dest =
+        t.dib ? nullptr
+              : pixman_image_create_bits(format, t.width, t.height,
+                                         reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
 
     const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
                            !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
@@ -424,8 +521,8 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         if (!oneBand) {
             double xmin, xmax;
             if (!SegmentsXRange(segs, y0 - reach, y1 + reach, xmin, xmax)) continue;
-            band = Intersect(band, TRect(int(std::floor(xmin - reach)), y0,
-                                         int(std::ceil(xmax + reach)), y1));
+            band = Intersect(band, TRect(ToPixel(std::floor(xmin - reach)), y0,
+                                         ToPixel(std::ceil(xmax + reach)), y1));
             if (band.IsEmpty()) continue;
         }
         bool visible = false;
@@ -460,18 +557,38 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         for (const TRect& c : t.clips) {
             TRect r = Intersect(band, c);
             if (r.IsEmpty()) continue;
-            if (t.straightAlpha) PremultiplyRect(t, r, true);
             const int mx = r.Left - band.Left, my = r.Top - band.Top;
+            if (t.dib) {
+                CompositePalettized(t, r, paint.source, mask, mx, my,
+                                    g->compositing == CompositingModeSourceCopy);
+                continue;
+            }
+            if (t.straightAlpha) PremultiplyRect(t, r, true);
             if (fastSolid) {
                 const uint8_t* m = maskBuffer.data() + size_t(my) * maskStride + mx;
-                OverSolidRows<3>(t.top, t.pitch, m, maskStride, r.Left, r.Top, r.Width(),
-                                 r.Height(), paint.solidPixel);
+                if (segs.size() > kRowSpanSegments) {
+                    OverSolidRows<3>(t.top, t.pitch, m, maskStride, r.Left, r.Top, r.Width(),
+                                     r.Height(), paint.solidPixel);
+                } else {
+                    // A shape of a few segments (a line, a rectangle) reaches
+                    // only a few columns of each row: visit just those.
+                    for (int y = r.Top; y < r.Bottom; ++y) {
+                        double xmin, xmax;
+                        if (!SegmentsXRange(segs, y - reach, y + 1 + reach, xmin, xmax)) continue;
+                        const int xl = std::max(r.Left, ToPixel(std::floor(xmin - reach)));
+                        const int xr = std::min(r.Right, ToPixel(std::ceil(xmax + reach)));
+                        if (xl >= xr) continue;
+                        OverSolidRows<3>(t.top, t.pitch,
+                                         m + size_t(y - r.Top) * maskStride + (xl - r.Left),
+                                         maskStride, xl, y, xr - xl, 1, paint.solidPixel);
+                    }
+                }
             } else if (g->compositing == CompositingModeSourceCopy) {
                 // Source-copy with partial coverage: dest = dest * (1 - m) + src * m.
                 pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, dest, mx, my, 0, 0,
                                          r.Left, r.Top, r.Width(), r.Height());
-                pixman_image_composite32(PIXMAN_OP_ADD, paint.source, mask, dest, r.Left, r.Top,
-                                         mx, my, r.Left, r.Top, r.Width(), r.Height());
+                pixman_image_composite32(PIXMAN_OP_ADD, paint.source, mask, dest, r.Left, r.Top, mx,
+                                         my, r.Left, r.Top, r.Width(), r.Height());
             } else {
                 pixman_image_composite32(PIXMAN_OP_OVER, paint.source, mask, dest, r.Left, r.Top,
                                          mx, my, r.Left, r.Top, r.Width(), r.Height());
@@ -480,7 +597,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         }
     }
 
-    pixman_image_unref(dest);
+    if (dest) pixman_image_unref(dest);
     pixman_image_unref(mask);
     cairo_destroy(mcr);
     cairo_surface_destroy(maskSurface);
@@ -491,18 +608,20 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 // World coordinates to device coordinates for shapes: integer coordinates are
 // pixel centres, so everything moves half a pixel right and down.
 cairo_matrix_t ShapeMatrix(const GpGraphics* g) {
-    cairo_matrix_t offset, dev;
+    cairo_matrix_t offset, paged, dev;
     cairo_matrix_init_translate(&offset, g->origin.X + 0.5, g->origin.Y + 0.5);
-    cairo_matrix_multiply(&dev, &g->world, &offset);
+    cairo_matrix_multiply(&paged, &g->world, &g->page);
+    cairo_matrix_multiply(&dev, &paged, &offset);
     return dev;
 }
 
 // Images are placed by their pixel edges: an unscaled image lands pixel on
 // pixel.
 cairo_matrix_t ImageMatrix(const GpGraphics* g) {
-    cairo_matrix_t offset, dev;
+    cairo_matrix_t offset, paged, dev;
     cairo_matrix_init_translate(&offset, g->origin.X, g->origin.Y);
-    cairo_matrix_multiply(&dev, &g->world, &offset);
+    cairo_matrix_multiply(&paged, &g->world, &g->page);
+    cairo_matrix_multiply(&dev, &paged, &offset);
     return dev;
 }
 
@@ -546,12 +665,18 @@ GpStatus FillShape(GpGraphics* g, GpBrush* brush, GpFillMode mode, auto build) {
 void AddPathTo(cairo_t* cr, const GpPath* path) {
     for (const GpPath::Op& op : path->ops) {
         switch (op.kind) {
-        case GpPath::Op::Move: cairo_move_to(cr, op.p[0].X, op.p[0].Y); break;
-        case GpPath::Op::Line: cairo_line_to(cr, op.p[0].X, op.p[0].Y); break;
+        case GpPath::Op::Move:
+            cairo_move_to(cr, op.p[0].X, op.p[0].Y);
+            break;
+        case GpPath::Op::Line:
+            cairo_line_to(cr, op.p[0].X, op.p[0].Y);
+            break;
         case GpPath::Op::Curve:
             cairo_curve_to(cr, op.p[0].X, op.p[0].Y, op.p[1].X, op.p[1].Y, op.p[2].X, op.p[2].Y);
             break;
-        case GpPath::Op::Close: cairo_close_path(cr); break;
+        case GpPath::Op::Close:
+            cairo_close_path(cr);
+            break;
         }
     }
 }
@@ -586,10 +711,11 @@ bool MulTransform(GpGraphics* g, const cairo_matrix_t& m, GpMatrixOrder order) {
 GpGraphics* NewGraphics() {
     auto* g = new GpGraphics;
     cairo_matrix_init_identity(&g->world);
+    cairo_matrix_init_identity(&g->page);
     return g;
 }
 
-}  // namespace
+} // namespace
 
 bool GpGraphics::Acquire(GpTarget& t) const {
     if (hdc) {
@@ -598,6 +724,7 @@ bool GpGraphics::Acquire(GpTarget& t) const {
         t.width = hdc->Width();
         t.height = hdc->Height();
         t.bpp = hdc->BitsPerPixel();
+        if (t.bpp < 16) t.dib = hdc->Surface();
         ptrdiff_t stride = hdc->Stride();
         t.top = hdc->BottomUp() ? bits + (t.height - 1) * stride : bits;
         t.pitch = hdc->BottomUp() ? -stride : stride;
@@ -611,7 +738,9 @@ bool GpGraphics::Acquire(GpTarget& t) const {
         t.height = bitmap->height;
         t.top = bitmap->bits;
         t.pitch = bitmap->stride;
-        t.bpp = bitmap->format == PixelFormat24bppRGB ? 24 : bitmap->format == PixelFormat16bppRGB555 ? 16 : 32;
+        t.bpp = bitmap->format == PixelFormat24bppRGB      ? 24
+                : bitmap->format == PixelFormat16bppRGB555 ? 16
+                                                           : 32;
         t.straightAlpha = bitmap->format == PixelFormat32bppARGB;
         t.clips.push_back({0, 0, t.width, t.height});
     } else if (hasSurface) {
@@ -631,8 +760,11 @@ bool GpGraphics::Acquire(GpTarget& t) const {
     } else {
         return false;
     }
-    // pixman needs rows on 4-byte boundaries.
-    if ((t.pitch % 4) != 0 || (reinterpret_cast<uintptr_t>(t.top) % 4) != 0) return false;
+    // pixman needs rows on 4-byte boundaries (palettized targets go through
+    // a private 32-bit copy instead).
+    if (t.bpp >= 16 && ((t.pitch % 4) != 0 || (reinterpret_cast<uintptr_t>(t.top) % 4) != 0))
+        return false;
+    if (t.bpp < 16 && !t.dib) return false;
     return !t.clips.empty();
 }
 
@@ -662,6 +794,8 @@ GpStatus GdipCreateFromHDC(HDC hdc, GpGraphics** graphics) {
     g->hdc = hdc;
     TPoint vp = hdc->ViewportOrg(), wo = hdc->WindowOrg();
     g->origin = {vp.X - wo.X, vp.Y - wo.Y};
+    const TXForm& xf = hdc->WorldTransform();
+    cairo_matrix_init(&g->page, xf.eM11, xf.eM12, xf.eM21, xf.eM22, xf.eDx, xf.eDy);
     *graphics = g;
     return Ok;
 }
@@ -687,7 +821,9 @@ GpStatus GdipReleaseDC(GpGraphics* graphics, HDC hdc) {
     return Ok;
 }
 
-GpStatus GdipFlush(GpGraphics* graphics, int) { return graphics ? Ok : InvalidParameter; }
+GpStatus GdipFlush(GpGraphics* graphics, int) {
+    return graphics ? Ok : InvalidParameter;
+}
 
 GpStatus GdipSetSmoothingMode(GpGraphics* graphics, GpSmoothingMode mode) {
     if (!graphics || mode < SmoothingModeDefault || mode > SmoothingModeAntiAlias8x8)
@@ -730,8 +866,7 @@ GpStatus GdipGetCompositingQuality(GpGraphics* graphics, GpCompositingQuality* q
 }
 
 GpStatus GdipSetInterpolationMode(GpGraphics* graphics, GpInterpolationMode mode) {
-    if (!graphics || mode < InterpolationModeDefault ||
-        mode > InterpolationModeHighQualityBicubic)
+    if (!graphics || mode < InterpolationModeDefault || mode > InterpolationModeHighQualityBicubic)
         return InvalidParameter;
     graphics->interpolation = mode;
     return Ok;
@@ -745,7 +880,9 @@ GpStatus GdipGetNearestColor(GpGraphics* graphics, ARGB* argb) {
     return graphics && argb ? Ok : InvalidParameter;
 }
 
-void* GdipCreateHalftonePalette() { return nullptr; }
+void* GdipCreateHalftonePalette() {
+    return nullptr;
+}
 
 // --- world transform ---
 
@@ -832,9 +969,8 @@ GpStatus GdipDrawEllipse(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL 
 GpStatus GdipFillEllipse(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width,
                          REAL height) {
     if (width <= 0 || height <= 0) return Ok;
-    return FillShape(graphics, brush, FillModeAlternate, [&](cairo_t* cr) {
-        AddArcTo(cr, x, y, width, height, 0, 360, false, true);
-    });
+    return FillShape(graphics, brush, FillModeAlternate,
+                     [&](cairo_t* cr) { AddArcTo(cr, x, y, width, height, 0, 360, false, true); });
 }
 
 GpStatus GdipDrawPie(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL width, REAL height,
@@ -844,8 +980,8 @@ GpStatus GdipDrawPie(GpGraphics* graphics, GpPen* pen, REAL x, REAL y, REAL widt
     });
 }
 
-GpStatus GdipFillPie(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width,
-                     REAL height, REAL startAngle, REAL sweepAngle) {
+GpStatus GdipFillPie(GpGraphics* graphics, GpBrush* brush, REAL x, REAL y, REAL width, REAL height,
+                     REAL startAngle, REAL sweepAngle) {
     if (width <= 0 || height <= 0) return Ok;
     return FillShape(graphics, brush, FillModeAlternate, [&](cairo_t* cr) {
         AddArcTo(cr, x, y, width, height, startAngle, sweepAngle, true, true);
@@ -898,14 +1034,22 @@ GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelForma
     if (!GdiplusStarted()) return GdiplusNotInitialized;
     int bpp;
     switch (format) {
-    case PixelFormat16bppRGB555: bpp = 16; break;
-    case PixelFormat24bppRGB: bpp = 24; break;
+    case PixelFormat16bppRGB555:
+        bpp = 16;
+        break;
+    case PixelFormat24bppRGB:
+        bpp = 24;
+        break;
     case PixelFormat32bppRGB:
     case PixelFormat32bppARGB:
-    case PixelFormat32bppPARGB: bpp = 32; break;
-    default: return InvalidParameter;
+    case PixelFormat32bppPARGB:
+        bpp = 32;
+        break;
+    default:
+        return InvalidParameter;
     }
-    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24)) return InvalidParameter;
+    if (width <= 0 || height <= 0 || width > (1 << 24) || height > (1 << 24))
+        return InvalidParameter;
     int64_t minStride = (int64_t(width) * bpp + 31) / 32 * 4;
     auto* b = new GpBitmap;
     b->width = width;
@@ -920,7 +1064,8 @@ GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelForma
         b->bits = scan0;
     } else {
         size_t bytes;
-        if (!CheckedMulSize(size_t(minStride), size_t(height), bytes) || bytes > (size_t(1) << 31)) {
+        if (!CheckedMulSize(size_t(minStride), size_t(height), bytes) ||
+            bytes > (size_t(1) << 31)) {
             delete b;
             return OutOfMemory;
         }
@@ -970,15 +1115,17 @@ GpStatus GdipGetImageGraphicsContext(GpImage* image, GpGraphics** graphics) {
 
 GpStatus GdipGetImageWidth(GpImage* image, uint32_t* width) {
     if (!image || !width) return InvalidParameter;
-    *width = image->kind == GpImage::Bitmap ? uint32_t(static_cast<GpBitmap*>(image)->width)
-                                            : uint32_t(std::max(0, static_cast<GpMetafile*>(image)->header.Width()));
+    *width = image->kind == GpImage::Bitmap
+                 ? uint32_t(static_cast<GpBitmap*>(image)->width)
+                 : uint32_t(std::max(0, static_cast<GpMetafile*>(image)->header.Width()));
     return Ok;
 }
 
 GpStatus GdipGetImageHeight(GpImage* image, uint32_t* height) {
     if (!image || !height) return InvalidParameter;
-    *height = image->kind == GpImage::Bitmap ? uint32_t(static_cast<GpBitmap*>(image)->height)
-                                             : uint32_t(std::max(0, static_cast<GpMetafile*>(image)->header.Height()));
+    *height = image->kind == GpImage::Bitmap
+                  ? uint32_t(static_cast<GpBitmap*>(image)->height)
+                  : uint32_t(std::max(0, static_cast<GpMetafile*>(image)->header.Height()));
     return Ok;
 }
 
@@ -1040,12 +1187,12 @@ GpStatus GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y,
         src = pixman_image_create_bits(PIXMAN_a8r8g8b8, b->width, b->height, copy.get(),
                                        b->width * 4);
     } else {
-        pixman_format_code_t f = b->format == PixelFormat24bppRGB     ? PIXMAN_r8g8b8
+        pixman_format_code_t f = b->format == PixelFormat24bppRGB      ? PIXMAN_r8g8b8
                                  : b->format == PixelFormat16bppRGB555 ? PIXMAN_x1r5g5b5
                                  : b->format == PixelFormat32bppRGB    ? PIXMAN_x8r8g8b8
                                                                        : PIXMAN_a8r8g8b8;
-        src = pixman_image_create_bits(f, b->width, b->height,
-                                       reinterpret_cast<uint32_t*>(b->bits), b->stride);
+        src = pixman_image_create_bits(f, b->width, b->height, reinterpret_cast<uint32_t*>(b->bits),
+                                       b->stride);
     }
 
     // Source pixels -> world -> device; pixman wants the inverse.
@@ -1073,9 +1220,8 @@ GpStatus GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y,
                                 : PIXMAN_FILTER_BILINEAR,
                             nullptr, 0);
 
-    GpStatus s = Render(graphics, dev, FillPaint(src), [&](cairo_t* cr) {
-        cairo_rectangle(cr, x, y, width, height);
-    });
+    GpStatus s = Render(graphics, dev, FillPaint(src),
+                        [&](cairo_t* cr) { cairo_rectangle(cr, x, y, width, height); });
     pixman_image_unref(src);
     return s;
 }

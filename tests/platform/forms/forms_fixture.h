@@ -19,10 +19,10 @@
 
 // A custom control that fills itself with `Fill` and logs input.
 class TProbe : public TCustomControl {
-public:
+  public:
     explicit TProbe(TComponent* owner) : TCustomControl(owner) { SetTabStop(true); }
     std::vector<std::string> Log;
-    std::vector<std::pair<int, int>> Scrolls;  // (code, pos) of WM_VSCROLL/WM_HSCROLL
+    std::vector<std::pair<int, int>> Scrolls; // (code, pos) of WM_VSCROLL/WM_HSCROLL
     TColor Fill = clRed;
     int WantedDlgCode = 0;
 
@@ -35,14 +35,14 @@ public:
         TCustomControl::WndProc(m);
     }
 
-protected:
+  protected:
     void Paint() override {
         Canvas()->Brush()->SetColor(Fill);
         Canvas()->FillRect(ClientRect());
     }
     void MouseDown(TMouseButton b, TShiftState s, int x, int y) override {
-        Log.push_back(std::string(s.Contains(ssDouble) ? "down2 " : "down ") +
-                      std::to_string(x) + "," + std::to_string(y) + (b == mbRight ? " R" : ""));
+        Log.push_back(std::string(s.Contains(ssDouble) ? "down2 " : "down ") + std::to_string(x) +
+                      "," + std::to_string(y) + (b == mbRight ? " R" : ""));
         TCustomControl::MouseDown(b, s, x, y);
     }
     void MouseUp(TMouseButton b, TShiftState s, int x, int y) override {
@@ -69,7 +69,7 @@ protected:
 };
 
 class FormsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TVLHeadless::Use();
         TVLHeadless::ClearModalLog();

@@ -17,7 +17,7 @@ TEST_F(FormsTest, TimersFireOnTheVirtualClockInOrder) {
     off->OnTimer = [&](TObject*) { fired.emplace_back(TVLHeadless::Now(), 'x'); };
     const uint64_t t0 = TVLHeadless::Now();
     TVLHeadless::ProcessMessages();
-    EXPECT_TRUE(fired.empty());  // time stands still until a test moves it
+    EXPECT_TRUE(fired.empty()); // time stands still until a test moves it
     TVLHeadless::AdvanceTime(100);
     std::vector<std::pair<uint64_t, char>> want = {
         {t0 + 30, 'a'}, {t0 + 50, 'b'}, {t0 + 60, 'a'}, {t0 + 90, 'a'}, {t0 + 100, 'b'}};
@@ -46,16 +46,20 @@ TEST_F(FormsTest, ExceptionInHandlerShowsErrorBoxAndLoopGoesOn) {
     t->SetInterval(10);
     int ticks = 0;
     t->OnTimer = [&](TObject*) {
-        if (++ticks == 1) throw EVLException("Timer failed.");
+        if (++ticks == 1) throw EVLException("Timer failed");
     };
     form->Show();
     TVLHeadless::Click(p, 5, 5);
     ASSERT_EQ(TVLHeadless::ModalLog().size(), 1u);
-    EXPECT_EQ(TVLHeadless::ModalLog()[0], "Drag Drop Demo: List index out of bounds (-1).");
+    // The framework ends a message with a period unless it ends in
+    // punctuation already (')' counts).
+    EXPECT_EQ(TVLHeadless::ModalLog()[0], "Drag Drop Demo: List index out of bounds (-1)");
+    TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
     TVLHeadless::Click(p, 5, 5);
     EXPECT_EQ(clicks, 2);
+    const int ticksBefore = ticks;
     TVLHeadless::AdvanceTime(25);
-    EXPECT_EQ(ticks, 2);
+    EXPECT_EQ(ticks, ticksBefore + 2);
     ASSERT_EQ(TVLHeadless::ModalLog().size(), 2u);
     EXPECT_EQ(TVLHeadless::ModalLog()[1], "Drag Drop Demo: Timer failed.");
     // With a hook, the hook sees the error instead.
@@ -65,8 +69,9 @@ TEST_F(FormsTest, ExceptionInHandlerShowsErrorBoxAndLoopGoesOn) {
         return mrOk;
     });
     clicks = 0;
+    TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
     TVLHeadless::Click(p, 5, 5);
-    EXPECT_EQ(seen, "List index out of bounds (-1).");
+    EXPECT_EQ(seen, "List index out of bounds (-1)");
 }
 
 TEST_F(FormsTest, ErrorBoxIsARealModalForm) {
@@ -81,10 +86,10 @@ TEST_F(FormsTest, ErrorBoxIsARealModalForm) {
 namespace {
 
 class ScrollTest : public FormsTest {
-protected:
+  protected:
     void SetUp() override {
         FormsTest::SetUp();
-        p = Add<TProbe>(10, 10, 117, 217);  // 100 x 200 client beside a 17-pixel bar
+        p = Add<TProbe>(10, 10, 117, 217); // 100 x 200 client beside a 17-pixel bar
         form->Show();
         TScrollInfo si;
         si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
@@ -99,13 +104,24 @@ protected:
             if (m.Msg != WM_VSCROLL) return;
             int pos = p->GetScrollPos(SB_VERT);
             switch (LoWord(m.WParam)) {
-            case SB_LINEDOWN: ++pos; break;
-            case SB_LINEUP: --pos; break;
-            case SB_PAGEDOWN: pos += 10; break;
-            case SB_PAGEUP: pos -= 10; break;
+            case SB_LINEDOWN:
+                ++pos;
+                break;
+            case SB_LINEUP:
+                --pos;
+                break;
+            case SB_PAGEDOWN:
+                pos += 10;
+                break;
+            case SB_PAGEUP:
+                pos -= 10;
+                break;
             case SB_THUMBTRACK:
-            case SB_THUMBPOSITION: pos = HiWord(m.WParam); break;
-            default: break;
+            case SB_THUMBPOSITION:
+                pos = HiWord(m.WParam);
+                break;
+            default:
+                break;
             }
             p->SetScrollPos(SB_VERT, pos, true);
         };
@@ -118,7 +134,7 @@ protected:
     int resizes = 0;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ScrollTest, BarChangesTheClientAreaAndPaintsDisabledWhenAsked) {
     EXPECT_TRUE(p->ScrollBarVisible(SB_VERT));
@@ -143,6 +159,22 @@ TEST_F(ScrollTest, BarChangesTheClientAreaAndPaintsDisabledWhenAsked) {
     EXPECT_FALSE(p->ScrollBarVisible(SB_VERT));
 }
 
+TEST_F(ScrollTest, BarIsDrawnInTheNonClientArea) {
+    // Up arrow: a button with a dark glyph at its centre; the track is the
+    // classic checkerboard of button face and highlight.
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 108, 6), ColorToRGB(clBtnText));
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 104, 12), ColorToRGB(clBtnFace));
+    const TColor t1 = TVLHeadless::PixelAt(p, 104, 100), t2 = TVLHeadless::PixelAt(p, 105, 100);
+    EXPECT_NE(t1, t2);
+    EXPECT_TRUE((t1 == ColorToRGB(clBtnFace) && t2 == ColorToRGB(clBtnHighlight)) ||
+                (t2 == ColorToRGB(clBtnFace) && t1 == ColorToRGB(clBtnHighlight)));
+    // The client area stays the control's own.
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 99, 100), clRed);
+    // A disabled bar greys its glyphs.
+    p->EnableScrollBar(SB_VERT, ESB_DISABLE_BOTH);
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 108, 6), ColorToRGB(clGrayText));
+}
+
 TEST_F(ScrollTest, ArrowClicksAndAutoRepeat) {
     TVLHeadless::Click(p, DownArrow().X, DownArrow().Y);
     EXPECT_EQ(p->Scrolls, (std::vector<std::pair<int, int>>{{SB_LINEDOWN, 0}, {SB_ENDSCROLL, 0}}));
@@ -150,23 +182,23 @@ TEST_F(ScrollTest, ArrowClicksAndAutoRepeat) {
     p->Scrolls.clear();
     TVLHeadless::MouseDown(p, mbLeft, UpArrow().X, UpArrow().Y);
     TVLHeadless::AdvanceTime(399);
-    EXPECT_EQ(p->Scrolls.size(), 1u);  // first repeat after 400 ms
+    EXPECT_EQ(p->Scrolls.size(), 1u); // first repeat after 400 ms
     TVLHeadless::AdvanceTime(1);
     EXPECT_EQ(p->Scrolls.size(), 2u);
     TVLHeadless::MouseUp(p, mbLeft, UpArrow().X, UpArrow().Y);
     EXPECT_EQ(p->Scrolls.back().first, SB_ENDSCROLL);
-    EXPECT_EQ(p->GetScrollPos(SB_VERT), 0);  // clamped at the top
+    EXPECT_EQ(p->GetScrollPos(SB_VERT), 0); // clamped at the top
     // No scroll message reaches the client-area handlers.
     EXPECT_TRUE(std::none_of(p->Log.begin(), p->Log.end(),
                              [](const std::string& s) { return s.rfind("down", 0) == 0; }));
 }
 
 TEST_F(ScrollTest, PageAreasAndThumbDrag) {
-    TVLHeadless::Click(p, 108, 150);  // below the thumb
+    TVLHeadless::Click(p, 108, 150); // below the thumb
     EXPECT_EQ(p->Scrolls.front().first, SB_PAGEDOWN);
     EXPECT_EQ(p->GetScrollPos(SB_VERT), 10);
     p->Scrolls.clear();
-    TVLHeadless::Click(p, 108, 20);  // above the thumb
+    TVLHeadless::Click(p, 108, 20); // above the thumb
     EXPECT_EQ(p->Scrolls.front().first, SB_PAGEUP);
     EXPECT_EQ(p->GetScrollPos(SB_VERT), 0);
     p->Scrolls.clear();
@@ -190,15 +222,15 @@ TEST_F(ScrollTest, PageAreasAndThumbDrag) {
 
 TEST_F(FormsTest, ControlsPaintClippedIntoTheFrameBuffer) {
     auto* a = Add<TProbe>(10, 10, 60, 40);
-    auto* b = Add<TProbe>(50, 20, 60, 40);  // overlaps a, created later: on top
+    auto* b = Add<TProbe>(50, 20, 60, 40); // overlaps a, created later: on top
     b->Fill = clBlue;
     auto* framed = Add<TProbe>(200, 10, 50, 50);
     framed->Fill = clLime;
-    framed->SetBorderStyle(bsSingle);  // Ctl3D: 2-pixel sunken edge
+    framed->SetBorderStyle(bsSingle); // Ctl3D: 2-pixel sunken edge
     form->SetColor(clWhite);
     form->Show();
     EXPECT_EQ(TVLHeadless::PixelAt(a, 0, 0), clRed);
-    EXPECT_EQ(TVLHeadless::PixelAt(a, 59, 39), clBlue);  // under b
+    EXPECT_EQ(TVLHeadless::PixelAt(a, 59, 39), clBlue); // under b
     EXPECT_EQ(TVLHeadless::PixelAt(form, 9, 9), clWhite);
     EXPECT_EQ(TVLHeadless::PixelAt(b, 59, 39), clBlue);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 110, 60), clWhite);
@@ -207,7 +239,7 @@ TEST_F(FormsTest, ControlsPaintClippedIntoTheFrameBuffer) {
     EXPECT_EQ(TVLHeadless::PixelAt(framed, 45, 45), clLime);
     EXPECT_NE(TVLHeadless::PixelAt(form, 200, 10), clLime);
     EXPECT_NE(TVLHeadless::PixelAt(form, 201, 11), clLime);
-    framed->SetCtl3D(false);  // 1-pixel frame
+    framed->SetCtl3D(false); // 1-pixel frame
     EXPECT_EQ(framed->ClientWidth(), 48);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 200, 10), clBlack);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 201, 11), clLime);
@@ -220,20 +252,20 @@ TEST_F(FormsTest, CanvasDrawingOutsidePaintStaysAndIsClipped) {
     TVLHeadless::ProcessMessages();
     TCanvas* c = a->Canvas();
     c->Brush()->SetColor(clYellow);
-    c->FillRect(Rect(-20, 20, 100, 30));  // wider than the control
+    c->FillRect(Rect(-20, 20, 100, 30)); // wider than the control
     EXPECT_FALSE(form->FrameBuffer()->Dirty().IsEmpty());
     EXPECT_EQ(TVLHeadless::PixelAt(a, 0, 25), clYellow);
     EXPECT_EQ(TVLHeadless::PixelAt(a, 49, 25), clYellow);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 9, 35), clWhite);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 60, 35), clWhite);
-    EXPECT_EQ(c->Pixel(3, 25), clYellow);  // reading back through the canvas
+    EXPECT_EQ(c->Pixel(3, 25), clYellow); // reading back through the canvas
     // A repaint replaces it.
     a->Invalidate();
     EXPECT_EQ(TVLHeadless::PixelAt(a, 0, 25), clRed);
 }
 
 TEST_F(FormsTest, ListBoxSelectsByClickKeysAndScrollsByWheel) {
-    auto* list = Add<TListBox>(0, 0, 100, 4 + 13 * 5);  // five rows visible
+    auto* list = Add<TListBox>(0, 0, 100, 4 + 13 * 5); // five rows visible
     for (int i = 0; i < 20; ++i) list->Items()->Add("Item " + std::to_string(i));
     int clicks = 0;
     list->OnClick = [&](TObject*) { ++clicks; };
@@ -258,8 +290,10 @@ TEST_F(FormsTest, ListBoxSelectsByClickKeysAndScrollsByWheel) {
         EXPECT_STREQ(e.what(), "List index out of bounds (20)");
     }
     // The selected row is drawn highlighted.
-    list->SetTopIndex(19);
-    EXPECT_EQ(TVLHeadless::PixelAt(list, 90, 5), ColorToRGB(clHighlight));
+    list->SetTopIndex(19); // already as low as it goes
+    EXPECT_EQ(list->TopIndex(), 15);
+    EXPECT_EQ(TVLHeadless::PixelAt(list, 75, 4 * 13 + 1), ColorToRGB(clHighlight));
+    EXPECT_EQ(TVLHeadless::PixelAt(list, 75, 3 * 13 + 1), ColorToRGB(clWindow));
 }
 
 TEST_F(FormsTest, EditTypingSelectionClipboardAndUndo) {
@@ -301,7 +335,7 @@ TEST_F(FormsTest, CaretBlinksOnTheVirtualClock) {
     auto* p = Add<TProbe>(10, 10, 50, 50);
     form->Show();
     ASSERT_TRUE(CreateCaret(p, 2, 12));
-    EXPECT_EQ(GetCaretState().HideLevel, 1);  // created hidden
+    EXPECT_EQ(GetCaretState().HideLevel, 1); // created hidden
     ShowCaret(p);
     SetCaretPos(5, 6);
     EXPECT_TRUE(GetCaretState().BlinkOn);
@@ -322,21 +356,24 @@ TEST(Clipboard, RegisteredFormatsAndDesktopText) {
     EXPECT_NE(RegisterClipboardFormat("VELLORA TEXTMEMO"), f);
     EXPECT_EQ(GetClipboardFormatName(f), "VELLORA VECT");
     ASSERT_TRUE(OpenClipboard(nullptr));
-    EXPECT_FALSE(OpenClipboard(nullptr));  // already open
+    EXPECT_FALSE(OpenClipboard(nullptr)); // already open
     EmptyClipboard();
     EXPECT_TRUE(SetClipboardData(f, {1, 2, 3}));
     CloseClipboard();
     EXPECT_TRUE(IsClipboardFormatAvailable(f));
     std::vector<uint8_t> d;
-    EXPECT_FALSE(GetClipboardData(f, d));  // closed
+    EXPECT_FALSE(GetClipboardData(f, d)); // closed
     EXPECT_EQ(Clipboard()->GetBuffer(f), (std::vector<uint8_t>{1, 2, 3}));
     // Text goes to the desktop as UTF-8 and comes back as UTF-16.
     Clipboard()->SetAsUnicodeText(u"caf\u00e9 \u20ac");
     EXPECT_EQ(TVLHeadless::DesktopClipboardText(), "caf\xC3\xA9 \xE2\x82\xAC");
-    EXPECT_FALSE(IsClipboardFormatAvailable(f));  // emptied by the text
-    TVLHeadless::SetDesktopClipboardText("from \xC3\xA9lsewhere");
-    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"from \u00e9lsewhere");
-    EXPECT_EQ(Clipboard()->AsText(), "from \xE9lsewhere");
+    EXPECT_FALSE(IsClipboardFormatAvailable(f)); // emptied by the text
+    TVLHeadless::SetDesktopClipboardText("from \xC3\xA9lsewhere\nline 2");
+    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"from \u00e9lsewhere\r\nline 2");
+    EXPECT_EQ(Clipboard()->AsText(), "from \xE9lsewhere\r\nline 2");
+    // Line ends go out as the desktop writes them.
+    Clipboard()->SetAsText("a\r\nb");
+    EXPECT_EQ(TVLHeadless::DesktopClipboardText(), "a\nb");
 }
 
 TEST_F(FormsTest, DialogsAnswerThroughTheHook) {
@@ -406,7 +443,7 @@ TEST(Components, OwnerFreesOwnedAndLoadingEndsWithLoaded) {
     EXPECT_TRUE(f->child->loaded);
     EXPECT_FALSE(f->child->ComponentState().Contains(csLoading));
     EXPECT_EQ(f->Owner(), Application.operator->());
-    delete f->child;  // leaves the owner's list
+    delete f->child; // leaves the owner's list
     EXPECT_EQ(f->ComponentCount(), 0);
     delete f;
 }

@@ -12,15 +12,17 @@ struct TDragRecord {
 };
 
 class DragTest : public FormsTest {
-protected:
+  protected:
     void SetUp() override {
         FormsTest::SetUp();
         list = Add<TListBox>(10, 10, 120, 200);
         list->SetDragMode(dmAutomatic);
-        for (const char* s : {"This is Text ONE", "Text TWO", "Text THREE", "Some more text", "etc."})
+        for (const char* s :
+             {"This is Text ONE", "Text TWO", "Text THREE", "Some more text", "etc."})
             list->Items()->Add(s);
         target = Add<TProbe>(150, 10, 200, 200);
-        target->OnDragOver = [this](TObject*, TObject* src, int x, int y, TDragState st, bool& accept) {
+        target->OnDragOver = [this](TObject*, TObject* src, int x, int y, TDragState st,
+                                    bool& accept) {
             rec.states.push_back(st);
             rec.sources.push_back(src);
             rec.overPoints.push_back({x, y});
@@ -51,7 +53,7 @@ protected:
     TObject* endTarget = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(DragTest, ListItemDroppedOnTargetReachesItsHandlers) {
     TVLHeadless::Drag(list, Item(1), target, {100, 50}, 5);
@@ -63,7 +65,7 @@ TEST_F(DragTest, ListItemDroppedOnTargetReachesItsHandlers) {
     EXPECT_EQ(rec.states.back(), dsDragLeave);
     for (TObject* s : rec.sources) EXPECT_EQ(s, list);
     EXPECT_EQ(rec.drops, 1);
-    EXPECT_EQ(rec.dropAt, TPoint(100, 50));  // target client coordinates
+    EXPECT_EQ(rec.dropAt, TPoint(100, 50)); // target client coordinates
     EXPECT_EQ(rec.dropSource, list);
     EXPECT_EQ(rec.droppedText, "Text TWO");
     EXPECT_EQ(endDrags, 1);
@@ -77,7 +79,7 @@ TEST_F(DragTest, DragCursorShowsAcceptOrRefuse) {
     accepts = false;
     TVLHeadless::MouseMove(target, 40, 40);
     EXPECT_EQ(TVLHeadless::CurrentCursor(), crNoDrop);
-    TVLHeadless::MouseMove(list, 5, 5);  // the list has no drag-over handler
+    TVLHeadless::MouseMove(list, 5, 5); // the list has no drag-over handler
     EXPECT_EQ(TVLHeadless::CurrentCursor(), crNoDrop);
     TVLHeadless::MouseUp(list, mbLeft, 5, 5);
     EXPECT_EQ(rec.drops, 0);
@@ -110,7 +112,7 @@ TEST_F(DragTest, DragStartsOnlyPastTheThreshold) {
     TVLHeadless::MouseMove(list, p.X, p.Y);
     TVLHeadless::MouseDown(list, mbLeft, p.X, p.Y);
     EXPECT_EQ(list->ItemIndex(), 3);
-    EXPECT_TRUE(list->Dragging());  // pending: waiting for the threshold
+    EXPECT_TRUE(list->Dragging()); // pending: waiting for the threshold
     TVLHeadless::MouseMove(list, p.X + 3, p.Y);
     EXPECT_EQ(TVLHeadless::CurrentCursor(), crArrow);
     TVLHeadless::MouseMove(list, p.X + 4, p.Y);
@@ -129,7 +131,7 @@ TEST_F(FormsTest, FocusFollowsTabOrder) {
     auto* c = Add<TProbe>(120, 0, 50, 50);
     auto* skip = Add<TProbe>(180, 0, 50, 50);
     skip->SetTabStop(false);
-    c->SetTabOrder(0);  // c, a, b, skip
+    c->SetTabOrder(0); // c, a, b, skip
     EXPECT_EQ(c->TabOrder(), 0);
     EXPECT_EQ(a->TabOrder(), 1);
     form->Show();
@@ -138,7 +140,7 @@ TEST_F(FormsTest, FocusFollowsTabOrder) {
     EXPECT_TRUE(a->Focused());
     TVLHeadless::PressKey(VK_TAB);
     EXPECT_TRUE(b->Focused());
-    TVLHeadless::PressKey(VK_TAB);  // skips the control without tab stop, wraps
+    TVLHeadless::PressKey(VK_TAB); // skips the control without tab stop, wraps
     EXPECT_TRUE(c->Focused());
     TVLHeadless::PressKey(VK_TAB, {ssShift});
     EXPECT_TRUE(b->Focused());
@@ -158,6 +160,7 @@ TEST_F(FormsTest, FocusFollowsTabOrder) {
 TEST_F(FormsTest, DoubleClickOrder) {
     auto* p = Add<TProbe>(10, 10, 100, 100);
     form->Show();
+    p->Log.clear();
     TVLHeadless::DoubleClick(p, 20, 30);
     EXPECT_EQ(p->Log, (std::vector<std::string>{"down 20,30", "click", "up 20,30", "dblclick",
                                                 "down2 20,30", "up 20,30"}));
@@ -179,12 +182,18 @@ TEST_F(FormsTest, WheelDeltaAndDirection) {
         deltas.push_back(d);
         positions.push_back(pos);
     };
-    p->OnMouseWheelUp = [&](TObject*, TShiftState, TPoint, bool& h) { ++ups; h = true; };
-    p->OnMouseWheelDown = [&](TObject*, TShiftState, TPoint, bool& h) { ++downs; h = true; };
+    p->OnMouseWheelUp = [&](TObject*, TShiftState, TPoint, bool& h) {
+        ++ups;
+        h = true;
+    };
+    p->OnMouseWheelDown = [&](TObject*, TShiftState, TPoint, bool& h) {
+        ++downs;
+        h = true;
+    };
     form->Show();
     TVLHeadless::Wheel(p, 120, 5, 6);
     TVLHeadless::Wheel(p, -240, 5, 6);
-    TVLHeadless::HWheel(p, 120, 5, 6);  // horizontal goes to default handling only
+    TVLHeadless::HWheel(p, 120, 5, 6); // horizontal goes to default handling only
     EXPECT_EQ(deltas, (std::vector<int>{120, -240}));
     EXPECT_EQ(ups, 1);
     EXPECT_EQ(downs, 1);
@@ -216,7 +225,7 @@ TEST_F(FormsTest, MouseIsCapturedWhileAButtonIsDown) {
     };
     form->Show();
     TVLHeadless::MouseDown(a, mbLeft, 10, 10);
-    TVLHeadless::MouseMove(b, 5, 5);  // over b, but a has the mouse
+    TVLHeadless::MouseMove(b, 5, 5); // over b, but a has the mouse
     TVLHeadless::MouseUp(b, mbLeft, 5, 5);
     ASSERT_EQ(moves.size(), 1u);
     EXPECT_EQ(moves[0], TPoint(205, 5));
@@ -260,7 +269,7 @@ TEST_F(FormsTest, KeysCarryVirtualCodesKeyDataAndCharacters) {
     TVLHeadless::PressKey(VK_BACK);
     TVLHeadless::PressKey(VK_RETURN);
     TVLHeadless::PressKey('C', {ssCtrl});
-    TVLHeadless::TypeText("\xC3\xA9!");  // e-acute (0xE9 in the system code page), '!'
+    TVLHeadless::TypeText("\xC3\xA9!"); // e-acute (0xE9 in the system code page), '!'
     EXPECT_EQ(chars, std::string("aA\x08\x0D\x03\xE9!"));
     ASSERT_GE(downs.size(), 6u);
     EXPECT_EQ(downs[0].key, 'A');

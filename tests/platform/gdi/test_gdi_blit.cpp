@@ -4,9 +4,11 @@
 
 namespace {
 
-TColor Rgb(uint32_t v) { return RGBColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); }
+TColor Rgb(uint32_t v) {
+    return RGBColor((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
 
-}  // namespace
+} // namespace
 
 TEST(GdiBlit, Rop3CodesOnOnePixel) {
     const uint32_t S = 0x3C5AF0, D = 0x0FF00F, P = 0x55AA33;
@@ -14,11 +16,10 @@ TEST(GdiBlit, Rop3CodesOnOnePixel) {
         TRop3 rop;
         uint32_t expect;
     } cases[] = {
-        {SRCCOPY, S},         {SRCPAINT, S | D},       {SRCAND, S & D},
-        {SRCINVERT, S ^ D},   {SRCERASE, S & ~D},      {NOTSRCCOPY, ~S},
-        {NOTSRCERASE, ~(S | D)}, {DSTINVERT, ~D},      {PATCOPY, P},
-        {PATINVERT, P ^ D},   {BLACKNESS, 0},          {WHITENESS, 0xFFFFFF},
-        {MERGECOPY, P & S},   {MERGEPAINT, ~S | D},    {PATPAINT, P | ~S | D},
+        {SRCCOPY, S},       {SRCPAINT, S | D},    {SRCAND, S & D},         {SRCINVERT, S ^ D},
+        {SRCERASE, S & ~D}, {NOTSRCCOPY, ~S},     {NOTSRCERASE, ~(S | D)}, {DSTINVERT, ~D},
+        {PATCOPY, P},       {PATINVERT, P ^ D},   {BLACKNESS, 0},          {WHITENESS, 0xFFFFFF},
+        {MERGECOPY, P & S}, {MERGEPAINT, ~S | D}, {PATPAINT, P | ~S | D},
     };
     for (const TCase& c : cases) {
         TTestSurface src(2, 2), dst(2, 2);
@@ -27,7 +28,7 @@ TEST(GdiBlit, Rop3CodesOnOnePixel) {
         dst.dc->SelectBrush(SolidBrush(Rgb(P)));
         dst.dc->BitBlt(0, 0, 1, 1, src.dc.get(), 1, 1, c.rop);
         EXPECT_EQ(dst.dib->RawPixel(0, 0), c.expect & 0xFFFFFF) << std::hex << c.rop;
-        EXPECT_EQ(dst.At(1, 1), clWhite);  // outside the block
+        EXPECT_EQ(dst.At(1, 1), clWhite); // outside the block
     }
 }
 
@@ -59,7 +60,7 @@ TEST(GdiStretch, HalftoneAveragesACheckerAndColorOnColorSamples) {
     TTestSurface c(1, 1);
     c.dc->SetStretchBltMode(COLORONCOLOR);
     c.dc->StretchBlt(0, 0, 1, 1, src.dc.get(), 0, 0, 2, 2, SRCCOPY);
-    EXPECT_EQ(c.At(0, 0), clBlack);  // the centre sample falls on (1, 1)
+    EXPECT_EQ(c.At(0, 0), clBlack); // the centre sample falls on (1, 1)
 
     // Enlarging: each source pixel becomes a 2 x 2 block, in both modes.
     for (int mode : {COLORONCOLOR, HALFTONE}) {
@@ -151,14 +152,17 @@ void Scribble(TGdiDib& d, uint32_t seed) {
         }
 }
 
-std::vector<uint8_t> Bytes(const TGdiDib& d) { return {d.Bits(), d.Bits() + d.ByteSize()}; }
+std::vector<uint8_t> Bytes(const TGdiDib& d) {
+    return {d.Bits(), d.Bits() + d.ByteSize()};
+}
 
-}  // namespace
+} // namespace
 
 TEST(GdiBlit, FastCopyMatchesTheReferencePathByteForByte) {
     struct TCase {
         int srcBpp, dstBpp;
     } cases[] = {{24, 24}, {32, 32}, {24, 32}, {32, 24}, {8, 8}};
+    const bool wasDisabled = VLFastPathsDisabled();
     for (const TCase& c : cases) {
         std::vector<uint8_t> results[2];
         for (int pass = 0; pass < 2; ++pass) {
@@ -170,14 +174,14 @@ TEST(GdiBlit, FastCopyMatchesTheReferencePathByteForByte) {
             TGdiDC s(src.get()), d(dst.get());
             TGdiRegion clip = TGdiRegion::FromRects({{0, 0, 5, 7}, {6, 2, 11, 5}});
             d.SelectClipRgn(&clip);
-            d.BitBlt(-2, 1, 12, 9, &s, 1, 0, SRCCOPY);  // reaches past both edges
+            d.BitBlt(-2, 1, 12, 9, &s, 1, 0, SRCCOPY); // reaches past both edges
             // A surface onto itself, downwards and overlapping.
             s.BitBlt(1, 2, 10, 6, &s, 0, 0, SRCCOPY);
             results[pass] = Bytes(*dst);
             auto self = Bytes(*src);
             results[pass].insert(results[pass].end(), self.begin(), self.end());
         }
-        VLSetFastPathsDisabled(false);
+        VLSetFastPathsDisabled(wasDisabled);
         EXPECT_EQ(results[0], results[1]) << c.srcBpp << " -> " << c.dstBpp;
     }
 }

@@ -70,7 +70,8 @@ TEST(GdiLines, NotPenTwiceRestoresOnEveryPixelFormat) {
         TTestSurface s(17, 11, bpp);
         // Some varied content first.
         for (int y = 0; y < 11; ++y)
-            for (int x = 0; x < 17; ++x) s.dib->SetRawPixel(x, y, uint32_t(x * 7 + y * 13) * 2654435761u);
+            for (int x = 0; x < 17; ++x)
+                s.dib->SetRawPixel(x, y, uint32_t(x * 7 + y * 13) * 2654435761u);
         std::vector<uint8_t> before(s.dib->Bits(), s.dib->Bits() + s.dib->ByteSize());
         s.dc->SetROP2(R2_NOT);
         for (int pass = 0; pass < 2; ++pass) {
@@ -87,7 +88,7 @@ TEST(GdiLines, NotPenTwiceRestoresOnEveryPixelFormat) {
 }
 
 TEST(GdiLines, AllSixteenMixModes) {
-    const uint32_t D = 0x0F33F0, P = 0x5555AA;  // stored as 0x00RRGGBB
+    const uint32_t D = 0x0F33F0, P = 0x5555AA; // stored as 0x00RRGGBB
     struct TCase {
         int mode;
         uint32_t expect;
@@ -112,7 +113,8 @@ TEST(GdiLines, AllSixteenMixModes) {
     for (const TCase& c : cases) {
         TTestSurface s(3, 1);
         s.dib->SetRawPixel(0, 0, D);
-        s.dc->SelectPen(MakePen(PS_SOLID, 1, RGBColor((P >> 16) & 0xFF, (P >> 8) & 0xFF, P & 0xFF)));
+        s.dc->SelectPen(
+            MakePen(PS_SOLID, 1, RGBColor((P >> 16) & 0xFF, (P >> 8) & 0xFF, P & 0xFF)));
         s.dc->SetROP2(c.mode);
         s.dc->MoveToEx(0, 0);
         s.dc->LineTo(1, 0);
@@ -232,7 +234,7 @@ TEST(GdiShapes, PolygonAlternateAndWinding) {
         EXPECT_EQ(s.At(1, 1), clRed);
         EXPECT_EQ(s.At(4, 4), mode == WINDING ? clRed : clWhite);
         EXPECT_EQ(s.At(8, 8), clRed);
-        EXPECT_EQ(s.At(6, 1), clWhite);  // right edge excluded
+        EXPECT_EQ(s.At(6, 1), clWhite); // right edge excluded
         EXPECT_EQ(s.Count(clRed), mode == WINDING ? 36 + 36 - 9 : 36 + 36 - 18);
     }
 }
@@ -338,7 +340,7 @@ TEST(GdiDib, PalettizedSurfacesMapToNearestEntries) {
 
     TTestSurface m(10, 1, 1);
     m.dc->FillRect({0, 0, 10, 1}, SolidBrush(clBlack));
-    m.dc->FillRect({3, 0, 5, 1}, SolidBrush(clSilver));  // nearer white
+    m.dc->FillRect({3, 0, 5, 1}, SolidBrush(clSilver)); // nearer white
     EXPECT_EQ(m.Picture({0, 0, 10, 1}, clBlack), "###..#####");
     EXPECT_EQ(m.dib->Row(0)[0], 0x18);
 }
@@ -346,7 +348,7 @@ TEST(GdiDib, PalettizedSurfacesMapToNearestEntries) {
 TEST(GdiDib, RowOrderAndWrappedMemory) {
     auto d = TGdiDib::Create(3, 4, 24, true);
     EXPECT_EQ(d->Stride(), 12);
-    EXPECT_EQ(d->Row(0), d->Bits() + 3 * 12);  // bottom-up: the top row is last
+    EXPECT_EQ(d->Row(0), d->Bits() + 3 * 12); // bottom-up: the top row is last
     EXPECT_EQ(d->Row(3), d->Bits());
     std::vector<uint32_t> mem(5 * 2, 0);
     auto w = TGdiDib::Wrap(mem.data(), 5, 2, 32, 20, false);
@@ -362,7 +364,8 @@ TEST(GdiEdges, FocusRectTwiceRestoresAndEdgeColours) {
     TTestSurface s(8, 6);
     std::vector<uint8_t> before(s.dib->Bits(), s.dib->Bits() + s.dib->ByteSize());
     s.dc->DrawFocusRect({1, 1, 7, 5});
-    EXPECT_EQ(s.Picture({0, 0, 8, 6}, clBlack), "........|.#.#.#..|......#.|.#......|..#.#.#.|........");
+    EXPECT_EQ(s.Picture({0, 0, 8, 6}, clBlack),
+              "........|.#.#.#..|......#.|.#......|..#.#.#.|........");
     s.dc->DrawFocusRect({1, 1, 7, 5});
     EXPECT_EQ(0, std::memcmp(before.data(), s.dib->Bits(), before.size()));
 
@@ -370,7 +373,7 @@ TEST(GdiEdges, FocusRectTwiceRestoresAndEdgeColours) {
     s.dc->DrawEdge(r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
     EXPECT_EQ(r, TRect(2, 2, 6, 4));
     EXPECT_EQ(s.At(0, 0), ColorToRGB(clBtnShadow));
-    EXPECT_EQ(s.At(7, 0), ColorToRGB(clBtnHighlight));  // the dark side owns the corner
+    EXPECT_EQ(s.At(7, 0), ColorToRGB(clBtnHighlight)); // the dark side owns the corner
     EXPECT_EQ(s.At(7, 5), ColorToRGB(clBtnHighlight));
     EXPECT_EQ(s.At(1, 1), ColorToRGB(cl3DDkShadow));
     EXPECT_EQ(s.At(6, 4), ColorToRGB(cl3DLight));
@@ -419,4 +422,16 @@ TEST(GdiShapes, HugeShapesCostOnlyTheVisiblePixels) {
     TLogBrush b = SolidBrush(clYellow);
     s.dc->FillRect({-big, -big, big, big}, b);
     EXPECT_EQ(s.Count(clYellow), 100);
+}
+
+TEST(GdiShapes, WideArcIsCentredOnTheOutline) {
+    TTestSurface s(24, 24);
+    s.dc->SelectPen(MakePen(PS_SOLID, 3, clBlack));
+    s.dc->Arc(0, 0, 21, 21, 21, 10, 10, 0);
+    // The one-pixel outline passes x = 20 on the centre row; a 3-pixel pen
+    // covers 19 .. 21 there, and nothing on the far side.
+    EXPECT_EQ(s.Picture({0, 10, 24, 11}, clBlack), "...................###..");
+    // At the top it covers rows -1 .. 1 of the centre column: 0 and 1 show.
+    EXPECT_EQ(s.Picture({10, 0, 11, 4}, clBlack), "#|#|.|.");
+    EXPECT_EQ(s.At(3, 3), clWhite);
 }

@@ -3,7 +3,8 @@
 
 namespace {
 
-TLogFontW Face(const char16_t* name, int height, int escapement = 0, uint8_t quality = DEFAULT_QUALITY) {
+TLogFontW Face(const char16_t* name, int height, int escapement = 0,
+               uint8_t quality = DEFAULT_QUALITY) {
     TLogFontW lf;
     lf.lfFaceName = name;
     lf.lfHeight = height;
@@ -27,7 +28,7 @@ TRect InkBox(const TTestSurface& s) {
     return r.Right < 0 ? TRect{} : r;
 }
 
-}  // namespace
+} // namespace
 
 TEST(GdiFont, FaceNamesResolveAndUnknownFallsBack) {
     struct TCase {
@@ -96,7 +97,7 @@ TEST(GdiFont, ExtentsAreSumsOfIntegerAdvances) {
     TSize a, b;
     s.dc->GetTextExtentPoint32W(u"iiii", a);
     s.dc->GetTextExtentPoint32W(u"WWWW", b);
-    EXPECT_EQ(a, b);  // monospaced
+    EXPECT_EQ(a, b); // monospaced
     TGlyphMetrics gm;
     s.dc->GetGlyphMetrics(U'-', gm);
     EXPECT_GT(gm.gmBlackBoxX, 0u);
@@ -106,11 +107,13 @@ TEST(GdiFont, ExtentsAreSumsOfIntegerAdvances) {
 TEST(GdiText, AlignmentPlacesTheCellAroundTheReferencePoint) {
     struct TCase {
         unsigned align;
-        int cellLeftFromRef;  // in widths: 0, -1, -1/2
-        int cellTopFromRef;   // 0: top, 1: ascent above, 2: height above
+        int cellLeftFromRef; // in widths: 0, -1, -1/2
+        int cellTopFromRef;  // 0: top, 1: ascent above, 2: height above
     } cases[] = {
-        {TA_LEFT | TA_TOP, 0, 0},        {TA_RIGHT | TA_TOP, -2, 0},
-        {TA_CENTER | TA_BASELINE, -1, 1}, {TA_LEFT | TA_BOTTOM, 0, 2},
+        {TA_LEFT | TA_TOP, 0, 0},
+        {TA_RIGHT | TA_TOP, -2, 0},
+        {TA_CENTER | TA_BASELINE, -1, 1},
+        {TA_LEFT | TA_BOTTOM, 0, 2},
     };
     for (const TCase& c : cases) {
         TTestSurface s(80, 40);
@@ -123,8 +126,12 @@ TEST(GdiText, AlignmentPlacesTheCellAroundTheReferencePoint) {
         TTextMetric tm;
         s.dc->GetTextMetricsW(tm);
         s.dc->TextOutW(40, 20, u"Hig");
-        int left = 40 + (c.cellLeftFromRef == 0 ? 0 : c.cellLeftFromRef == -2 ? -sz.cx : -(sz.cx / 2));
-        int top = 20 - (c.cellTopFromRef == 0 ? 0 : c.cellTopFromRef == 1 ? tm.tmAscent : tm.tmHeight);
+        int left = 40 + (c.cellLeftFromRef == 0    ? 0
+                         : c.cellLeftFromRef == -2 ? -sz.cx
+                                                   : -(sz.cx / 2));
+        int top = 20 - (c.cellTopFromRef == 0   ? 0
+                        : c.cellTopFromRef == 1 ? tm.tmAscent
+                                                : tm.tmHeight);
         // The opaque background is exactly the text cell.
         EXPECT_EQ(InkBox(s), TRect(left, top, left + sz.cx, top + sz.cy)) << c.align;
         EXPECT_EQ(s.At(left, top), clRed);
@@ -147,7 +154,7 @@ TEST(GdiText, TransparentTextStaysInsideItsCellAndUpdatesTheCurrentPosition) {
     EXPECT_GE(ink.Top, 5);
     EXPECT_LE(ink.Right, 5 + sz.cx);
     EXPECT_LE(ink.Bottom, 5 + sz.cy);
-    EXPECT_GT(s.Count(clBlack), 10);  // solid stems of H and l
+    EXPECT_GT(s.Count(clBlack), 10); // solid stems of H and l
 }
 
 TEST(GdiText, ClippedAndOpaqueExtTextOut) {
@@ -230,4 +237,57 @@ TEST(GdiText, UnderlineAndDrawTextLayout) {
     EXPECT_GE(ink.Left, (80 - ok.cx) / 2);
     EXPECT_LE(ink.Right, (80 - ok.cx) / 2 + ok.cx);
     EXPECT_GE(ink.Top, (40 - tm.tmHeight) / 2);
+}
+
+TEST(GdiText, EndEllipsisShortensALineToItsBox) {
+    TTestSurface s(60, 20);
+    s.dc->SelectFont(Face(u"Arial", -13));
+    s.dc->SetBkMode(TRANSPARENT);
+    TSize dots;
+    s.dc->GetTextExtentPoint32W(u"...", dots);
+    TRect box{0, 0, 40, 20};
+    s.dc->DrawTextW(u"A long caption that does not fit", box, DT_SINGLELINE | DT_END_ELLIPSIS);
+    TRect ink = InkBox(s);
+    EXPECT_LE(ink.Right, 40);
+    EXPECT_GT(ink.Right, 40 - dots.cx - 8);
+}
+
+TEST(GdiFont, WidthStretchesTheAdvancesAndTheMetricsReportIt) {
+    TTestSurface s(4, 4);
+    TLogFontW lf = Face(u"Arial", -20);
+    s.dc->SelectFont(lf);
+    TTextMetric natural;
+    s.dc->GetTextMetricsW(natural);
+    TSize a;
+    s.dc->GetTextExtentPoint32W(u"mmmmmmmm", a);
+    lf.lfWidth = natural.tmAveCharWidth * 2;
+    s.dc->SelectFont(lf);
+    TTextMetric wide;
+    s.dc->GetTextMetricsW(wide);
+    TSize b;
+    s.dc->GetTextExtentPoint32W(u"mmmmmmmm", b);
+    EXPECT_EQ(wide.tmAveCharWidth, natural.tmAveCharWidth * 2);
+    EXPECT_EQ(wide.tmHeight, natural.tmHeight);
+    EXPECT_NEAR(double(b.cx) / a.cx, 2.0, 0.15);
+}
+
+TEST(GdiText, AFlippedPageMirrorsTheTextRowForRow) {
+    const int w = 50, h = 24;
+    TTestSurface plain(w, h), flipped(w, h);
+    for (TTestSurface* s : {&plain, &flipped}) {
+        s->dc->SelectFont(Face(u"Arial", -13));
+        s->dc->SetBkColor(clYellow);
+        s->dc->SetTextAlign(TA_BASELINE);
+        TLogFontW lf = Face(u"Arial", -13);
+        lf.lfUnderline = 1;
+        s->dc->SelectFont(lf);
+    }
+    flipped.dc->SetWorldTransform(TXForm::VerticalFlip(h));
+    plain.dc->TextOutW(3, 15, u"Hgj");
+    flipped.dc->TextOutW(3, 15, u"Hgj");
+    int differing = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) differing += plain.At(x, y) != flipped.At(x, h - 1 - y);
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(plain.Count(clYellow), 0);
 }

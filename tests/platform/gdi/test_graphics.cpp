@@ -33,7 +33,7 @@ TEST(Graphics, FontSizeAndHeightAt96PixelsPerInch) {
     EXPECT_EQ(lf.lfWeight, FW_BOLD);
     EXPECT_EQ(lf.lfUnderline, 1);
     EXPECT_EQ(lf.lfHeight, -11);
-    EXPECT_EQ(MulDiv(-13, 72, 96), -10);  // halves away from zero
+    EXPECT_EQ(MulDiv(-13, 72, 96), -10); // halves away from zero
     EXPECT_EQ(MulDiv(5, 1, 2), 3);
 }
 
@@ -103,7 +103,8 @@ TEST(Graphics, BitmapFormatsRowsAndPalette) {
     struct TCase {
         TPixelFormat pf;
         int bpp, rowBytes;
-    } cases[] = {{pf1bit, 1, 4}, {pf4bit, 4, 8}, {pf8bit, 8, 12}, {pf24bit, 24, 28}, {pf32bit, 32, 36}};
+    } cases[] = {
+        {pf1bit, 1, 4}, {pf4bit, 4, 8}, {pf8bit, 8, 12}, {pf24bit, 24, 28}, {pf32bit, 32, 36}};
     for (const TCase& c : cases) {
         TBitmap b(9, 3, c.pf);
         EXPECT_EQ(b.BitsPerPixel(), c.bpp);
@@ -130,7 +131,7 @@ TEST(Graphics, BitmapFormatsRowsAndPalette) {
     EXPECT_EQ(b.ScanLine(2)[11], 10);
     TBitmap e;
     EXPECT_TRUE(e.Empty());
-    e.Canvas()->FillRect({0, 0, 5, 5});  // nothing to draw on, and no crash
+    e.Canvas()->FillRect({0, 0, 5, 5}); // nothing to draw on, and no crash
 }
 
 TEST(Graphics, BitmapStreamRoundTripAndBadStreams) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "common/settings.h"
@@ -78,7 +79,7 @@ struct Pen {
 };
 
 class GdiplusTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         GdiplusHooks() = {};
         ASSERT_TRUE(GdiplusLoadLibrary());
@@ -215,7 +216,7 @@ TEST_F(GdiplusTest, ClipRectsAndOriginLimitAndMoveDrawing) {
     cv.surface.Origin = {1, 2};
     Brush black(kBlack);
     GdipFillRectangle(cv.Graphics(SmoothingModeHighSpeed), black, 0, 0, 30, 30);
-    EXPECT_TRUE(cv.IsWhite(0, 0));  // before the origin
+    EXPECT_TRUE(cv.IsWhite(0, 0)); // before the origin
     EXPECT_EQ(cv.B(1, 2), 0);
     EXPECT_EQ(cv.B(9, 9), 0);
     EXPECT_TRUE(cv.IsWhite(10, 10));
@@ -247,7 +248,7 @@ TEST_F(GdiplusTest, WorldTransforms) {
     EXPECT_TRUE(cv.IsWhite(17, 12));
 
     GdipResetWorldTransform(g);
-    GdipSetWorldTransform(g, m);  // back to the same transform
+    GdipSetWorldTransform(g, m); // back to the same transform
     GdipResetWorldTransform(g);
     GdipRotateWorldTransform(g, 90, MatrixOrderPrepend);
     // Rotated by 90 degrees, (5, -30) of size 10 x 2 lies at x 28..30, y 5..15.
@@ -256,7 +257,7 @@ TEST_F(GdiplusTest, WorldTransforms) {
     GdipRotateWorldTransform(rg, 90, MatrixOrderPrepend);
     GdipFillRectangle(rg, black, 5, -30, 10, 2);
     EXPECT_EQ(rot.B(29, 10), 0);
-    EXPECT_NEAR(rot.B(28, 10), 128, 2);  // the edge runs through the pixel centre
+    EXPECT_NEAR(rot.B(28, 10), 128, 2); // the edge runs through the pixel centre
     EXPECT_TRUE(rot.IsWhite(10, 28));
     GdipDeleteMatrix(m);
 }
@@ -276,7 +277,7 @@ TEST_F(GdiplusTest, SourceCopyReplacesPixels) {
     EXPECT_EQ(p[1], 0);
     EXPECT_EQ(p[2], 128);
     EXPECT_EQ(p[3], 128);
-    EXPECT_EQ(cv.Px(2, 2)[3], 255);  // untouched outside the shape
+    EXPECT_EQ(cv.Px(2, 2)[3], 255); // untouched outside the shape
 }
 
 TEST_F(GdiplusTest, HatchBrushTilesFromTheDeviceOrigin) {
@@ -291,7 +292,7 @@ TEST_F(GdiplusTest, HatchBrushTilesFromTheDeviceOrigin) {
     GdipFillRectangle(dc.Graphics(SmoothingModeHighSpeed), h, 0, 0, 15, 15);
     EXPECT_EQ(dc.B(3, 3), 0);
     EXPECT_EQ(dc.B(11, 3), 0);
-    EXPECT_TRUE(dc.IsWhite(4, 3));  // transparent background
+    EXPECT_TRUE(dc.IsWhite(4, 3)); // transparent background
     GdipDeleteBrush(h);
     EXPECT_EQ(GdipCreateHatchBrush(GpHatchStyle(9), kBlack, kBlack, &h), InvalidParameter);
 }
@@ -323,7 +324,7 @@ TEST_F(GdiplusTest, DashesJoinsAndArcs) {
     Canvas arc(40, 40, 24);
     Pen pen(kBlack, 2);
     GdipDrawArc(arc.Graphics(), pen, 5, 5, 30, 30, 0, 90);
-    EXPECT_LT(arc.B(31, 31), 128);  // 45 degrees: (20 + 15 cos 45, 20 + 15 sin 45)
+    EXPECT_LT(arc.B(31, 31), 128); // 45 degrees: (20 + 15 cos 45, 20 + 15 sin 45)
     EXPECT_TRUE(arc.IsWhite(31, 9));
     EXPECT_TRUE(arc.IsWhite(9, 31));
 }
@@ -332,18 +333,18 @@ TEST_F(GdiplusTest, PathsFillClosedAndStrokeOpenFigures) {
     GpPath* path = nullptr;
     ASSERT_EQ(GdipCreatePath(FillModeAlternate, &path), Ok);
     GdipAddPathLine(path, 5, 5, 25, 5);
-    GdipAddPathLine(path, 25, 25, 5, 25);  // joined to the previous line
+    GdipAddPathLine(path, 25, 25, 5, 25); // joined to the previous line
     int count = 0;
     GdipGetPointCount(path, &count);
     EXPECT_EQ(count, 4);
     Canvas fill(30, 30, 24);
     Brush black(kBlack);
     GdipFillPath(fill.Graphics(), black, path);
-    EXPECT_EQ(fill.B(15, 15), 0);  // filled as if closed
+    EXPECT_EQ(fill.B(15, 15), 0); // filled as if closed
     Canvas stroke(30, 30, 24);
     Pen pen(kBlack, 1);
     GdipDrawPath(stroke.Graphics(), pen, path);
-    EXPECT_TRUE(stroke.IsWhite(5, 15));  // the open side is not drawn
+    EXPECT_TRUE(stroke.IsWhite(5, 15)); // the open side is not drawn
     EXPECT_EQ(stroke.B(25, 15), 0);
     GdipClosePathFigure(path);
     Canvas closed(30, 30, 24);
@@ -400,8 +401,7 @@ TEST_F(GdiplusTest, RefusesBadArguments) {
     EXPECT_EQ(GdipCreateBitmapFromScan0(-1, 5, 0, PixelFormat24bppRGB, nullptr, &bmp),
               InvalidParameter);
     uint8_t mem[16];
-    EXPECT_EQ(GdipCreateBitmapFromScan0(4, 1, 6, PixelFormat24bppRGB, mem, &bmp),
-              InvalidParameter);
+    EXPECT_EQ(GdipCreateBitmapFromScan0(4, 1, 6, PixelFormat24bppRGB, mem, &bmp), InvalidParameter);
     EXPECT_EQ(bmp, nullptr);
     GpSurface odd = cv.surface;
     odd.Stride = 30;
@@ -441,14 +441,14 @@ TEST(GdiplusStartupTest, HooksAndTokens) {
 
     const int invalid = GdiplusInvalidShutdowns();
     GdiplusShutdown(token);
-    GdiplusShutdown(token);  // twice: refused and counted
+    GdiplusShutdown(token); // twice: refused and counted
     EXPECT_EQ(GdiplusInvalidShutdowns(), invalid + 1);
     EXPECT_EQ(GdiplusActiveStartups(), 0);
     GdiplusFreeLibrary();
     EXPECT_EQ(GdiplusLoadedCount(), 0);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -484,4 +484,84 @@ TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
     EXPECT_TRUE(fast == reference);
 }
 
-}  // namespace
+} // namespace
+
+namespace {
+
+// Over a device context: the context's clip, its viewport origin at creation
+// (later changes do not move the graphics) and its page flip apply; a
+// palettized surface receives the nearest palette entries.
+TEST_F(GdiplusTest, DeviceContextTargets) {
+    TGdiDC dc(TGdiDib::Create(20, 20, 32, true));
+    for (int y = 0; y < 20; ++y) std::memset(dc.Surface()->Row(y), 255, 80);
+    TGdiRegion clip(TRect(0, 0, 20, 10));
+    dc.SetSystemClip(&clip);
+    dc.SetViewportOrgEx(2, 3);
+    GpGraphics* g = nullptr;
+    ASSERT_EQ(GdipCreateFromHDC(&dc, &g), Ok);
+    dc.SetViewportOrgEx(0, 0);
+    GdipSetSmoothingMode(g, SmoothingModeHighSpeed);
+    Brush black(kBlack);
+    GdipFillRectangle(g, black, 0, 0, 4, 20);
+    EXPECT_EQ(dc.Surface()->PixelColor(2, 3), clBlack);
+    EXPECT_EQ(dc.Surface()->PixelColor(5, 9), clBlack);
+    EXPECT_EQ(dc.Surface()->PixelColor(1, 3), clWhite);
+    EXPECT_EQ(dc.Surface()->PixelColor(3, 10), clWhite); // clipped
+    HDC back = nullptr;
+    EXPECT_EQ(GdipGetDC(g, &back), Ok);
+    EXPECT_EQ(back, &dc);
+    GdipDeleteGraphics(g);
+
+    TGdiDC flipped(TGdiDib::Create(10, 10, 24, true));
+    for (int y = 0; y < 10; ++y) std::memset(flipped.Surface()->Row(y), 255, 30);
+    flipped.SetWorldTransform(TXForm::VerticalFlip(10));
+    ASSERT_EQ(GdipCreateFromHDC(&flipped, &g), Ok);
+    GdipSetSmoothingMode(g, SmoothingModeHighSpeed);
+    GdipFillRectangle(g, black, 0, 0, 10, 1); // page row 0 is device row 9
+    EXPECT_EQ(flipped.Surface()->PixelColor(5, 9), clBlack);
+    EXPECT_EQ(flipped.Surface()->PixelColor(5, 0), clWhite);
+    GdipDeleteGraphics(g);
+
+    TGdiDC pal(TGdiDib::Create(10, 10, 8, true));
+    pal.Surface()->SetPalette({{0, 0, 0, 0}, {0, 0, 255, 0}, {255, 255, 255, 0}});
+    for (int y = 0; y < 10; ++y) std::memset(pal.Surface()->Row(y), 2, 10);
+    ASSERT_EQ(GdipCreateFromHDC(&pal, &g), Ok);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    Brush red(0xFFF00000);
+    ASSERT_EQ(GdipFillRectangle(g, red, 2, 2, 4, 4), Ok);
+    EXPECT_EQ(pal.Surface()->RawPixel(4, 4), 1u);
+    EXPECT_EQ(pal.Surface()->RawPixel(8, 8), 2u);
+    GdipDeleteGraphics(g);
+}
+
+} // namespace
+
+namespace {
+
+// Absurd coordinates and transforms draw nothing and leave the service able
+// to draw the next shape.
+TEST_F(GdiplusTest, AbsurdInputLeavesLaterDrawingIntact) {
+    Canvas cv(20, 20, 24);
+    GpGraphics* g = cv.Graphics();
+    Brush black(kBlack);
+    Pen pen(kBlack, 2);
+    const REAL inf = std::numeric_limits<REAL>::infinity(), nan = std::nanf("");
+    GdipDrawLine(g, pen, -1e30f, 5, 1e30f, 5);
+    GdipFillRectangle(g, black, nan, 0, 5, 5);
+    GdipFillEllipse(g, black, 0, 0, inf, 5);
+    GdipScaleWorldTransform(g, 0, 0, MatrixOrderPrepend);
+    GdipFillRectangle(g, black, 0, 0, 5, 5);
+    GpMatrix* m = nullptr;
+    GdipCreateMatrix2(nan, 0, 0, 1, 0, 0, &m);
+    GdipSetWorldTransform(g, m);
+    GdipFillRectangle(g, black, 0, 0, 5, 5);
+    GdipDeleteMatrix(m);
+    GdipResetWorldTransform(g);
+    Canvas fresh(20, 20, 24);
+    ASSERT_EQ(GdipFillRectangle(fresh.Graphics(), black, 2, 2, 10, 10), Ok);
+    EXPECT_EQ(fresh.B(6, 6), 0);
+    GdipFillRectangle(g, black, 10, 10, 5, 5);
+    EXPECT_EQ(cv.B(12, 12), 0);
+}
+
+} // namespace

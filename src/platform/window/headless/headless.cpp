@@ -21,7 +21,7 @@ struct THeadlessWindow {
 // The headless window system: windows are records, the clock is virtual,
 // the clipboard and the bell are counters a test can read.
 class THeadlessBackend : public TVLWindowBackend {
-public:
+  public:
     const char* Name() const override { return "headless"; }
     bool Headless() const override { return true; }
     uint64_t Now() override { return now; }
@@ -94,9 +94,11 @@ void Modifiers(TShiftState shift, bool down) {
     if (shift.Contains(ssAlt)) TVLInput::Key(f, VK_MENU, down, false);
 }
 
-TPoint FormPoint(TControl* c, int x, int y) { return c->ClientToForm({x, y}); }
+TPoint FormPoint(TControl* c, int x, int y) {
+    return c->ClientToForm({x, y});
+}
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<TVLWindowBackend> VLCreateHeadlessBackend() {
     return std::make_unique<THeadlessBackend>();
@@ -223,7 +225,7 @@ char KeyChar(uint16_t vk, TShiftState shift) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 void TVLHeadless::PressKey(uint16_t vk, TShiftState shift) {
     Use();
@@ -279,7 +281,9 @@ void TVLHeadless::AdvanceTime(uint32_t ms) {
     Application->ProcessMessages();
 }
 
-uint64_t TVLHeadless::Now() { return Backend()->now; }
+uint64_t TVLHeadless::Now() {
+    return Backend()->now;
+}
 
 TVLFrameBuffer* TVLHeadless::FrameBuffer(TCustomForm* form) {
     ProcessMessages();
@@ -299,15 +303,23 @@ TCursor TVLHeadless::CurrentCursor() {
     return TVLFormsCore::Get().shownCursorId;
 }
 
-int TVLHeadless::BeepCount() { return Backend()->beeps; }
+int TVLHeadless::BeepCount() {
+    return Backend()->beeps;
+}
 
-std::string TVLHeadless::DesktopClipboardText() { return Backend()->clipboard; }
+std::string TVLHeadless::DesktopClipboardText() {
+    return Backend()->clipboard;
+}
 
 void TVLHeadless::SetDesktopClipboardText(const std::string& utf8) {
     Backend()->clipboard = utf8;
     VLClipboardDesktopChanged();
 }
 
-const std::vector<std::string>& TVLHeadless::ModalLog() { return VLModalLog(); }
+const std::vector<std::string>& TVLHeadless::ModalLog() {
+    return VLModalLog();
+}
 
-void TVLHeadless::ClearModalLog() { VLModalLog().clear(); }
+void TVLHeadless::ClearModalLog() {
+    VLModalLog().clear();
+}

@@ -30,7 +30,7 @@
 #include "platform/forms/forms.h"
 
 class TVLHeadless {
-public:
+  public:
     // Makes sure Application runs on the headless backend.
     static void Use();
     static bool Active();

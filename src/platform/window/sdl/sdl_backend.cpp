@@ -32,65 +32,130 @@ uint16_t KeycodeToVK(SDL_Keycode k, bool& extended) {
     if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
     if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>('0' + (k - SDLK_0));
     if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (k - SDLK_F1));
-    if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return static_cast<uint16_t>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1));
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
+        return static_cast<uint16_t>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1));
     switch (k) {
-    case SDLK_KP_0: return VK_NUMPAD0;
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: return VK_RETURN;
-    case SDLK_KP_ENTER: extended = true; return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_SPACE: return VK_SPACE;
-    case SDLK_PAGEUP: extended = true; return VK_PRIOR;
-    case SDLK_PAGEDOWN: extended = true; return VK_NEXT;
-    case SDLK_END: extended = true; return VK_END;
-    case SDLK_HOME: extended = true; return VK_HOME;
-    case SDLK_LEFT: extended = true; return VK_LEFT;
-    case SDLK_UP: extended = true; return VK_UP;
-    case SDLK_RIGHT: extended = true; return VK_RIGHT;
-    case SDLK_DOWN: extended = true; return VK_DOWN;
-    case SDLK_INSERT: extended = true; return VK_INSERT;
-    case SDLK_DELETE: extended = true; return VK_DELETE;
-    case SDLK_LSHIFT: return VK_LSHIFT;
-    case SDLK_RSHIFT: return VK_RSHIFT;
-    case SDLK_LCTRL: return VK_LCONTROL;
-    case SDLK_RCTRL: extended = true; return VK_RCONTROL;
-    case SDLK_LALT: return VK_LMENU;
-    case SDLK_RALT: extended = true; return VK_RMENU;
-    case SDLK_LGUI: extended = true; return VK_LWIN;
-    case SDLK_RGUI: extended = true; return VK_RWIN;
-    case SDLK_APPLICATION: extended = true; return VK_APPS;
-    case SDLK_PAUSE: return VK_PAUSE;
-    case SDLK_CAPSLOCK: return VK_CAPITAL;
-    case SDLK_NUMLOCKCLEAR: return VK_NUMLOCK;
-    case SDLK_SCROLLLOCK: return VK_SCROLL;
-    case SDLK_PRINTSCREEN: return VK_SNAPSHOT;
-    case SDLK_KP_MULTIPLY: return VK_MULTIPLY;
-    case SDLK_KP_PLUS: return VK_ADD;
-    case SDLK_KP_MINUS: return VK_SUBTRACT;
-    case SDLK_KP_PERIOD: return VK_DECIMAL;
-    case SDLK_KP_DIVIDE: extended = true; return VK_DIVIDE;
-    case SDLK_SEMICOLON: return VK_OEM_1;
-    case SDLK_EQUALS: return VK_OEM_PLUS;
-    case SDLK_COMMA: return VK_OEM_COMMA;
-    case SDLK_MINUS: return VK_OEM_MINUS;
-    case SDLK_PERIOD: return VK_OEM_PERIOD;
-    case SDLK_SLASH: return VK_OEM_2;
-    case SDLK_BACKQUOTE: return VK_OEM_3;
-    case SDLK_LEFTBRACKET: return VK_OEM_4;
-    case SDLK_BACKSLASH: return VK_OEM_5;
-    case SDLK_RIGHTBRACKET: return VK_OEM_6;
-    case SDLK_QUOTE: return VK_OEM_7;
-    default: return 0;
+    case SDLK_KP_0:
+        return VK_NUMPAD0;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_RETURN:
+        return VK_RETURN;
+    case SDLK_KP_ENTER:
+        extended = true;
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_PAGEUP:
+        extended = true;
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        extended = true;
+        return VK_NEXT;
+    case SDLK_END:
+        extended = true;
+        return VK_END;
+    case SDLK_HOME:
+        extended = true;
+        return VK_HOME;
+    case SDLK_LEFT:
+        extended = true;
+        return VK_LEFT;
+    case SDLK_UP:
+        extended = true;
+        return VK_UP;
+    case SDLK_RIGHT:
+        extended = true;
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        extended = true;
+        return VK_DOWN;
+    case SDLK_INSERT:
+        extended = true;
+        return VK_INSERT;
+    case SDLK_DELETE:
+        extended = true;
+        return VK_DELETE;
+    case SDLK_LSHIFT:
+        return VK_LSHIFT;
+    case SDLK_RSHIFT:
+        return VK_RSHIFT;
+    case SDLK_LCTRL:
+        return VK_LCONTROL;
+    case SDLK_RCTRL:
+        extended = true;
+        return VK_RCONTROL;
+    case SDLK_LALT:
+        return VK_LMENU;
+    case SDLK_RALT:
+        extended = true;
+        return VK_RMENU;
+    case SDLK_LGUI:
+        extended = true;
+        return VK_LWIN;
+    case SDLK_RGUI:
+        extended = true;
+        return VK_RWIN;
+    case SDLK_APPLICATION:
+        extended = true;
+        return VK_APPS;
+    case SDLK_PAUSE:
+        return VK_PAUSE;
+    case SDLK_CAPSLOCK:
+        return VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR:
+        return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK:
+        return VK_SCROLL;
+    case SDLK_PRINTSCREEN:
+        return VK_SNAPSHOT;
+    case SDLK_KP_MULTIPLY:
+        return VK_MULTIPLY;
+    case SDLK_KP_PLUS:
+        return VK_ADD;
+    case SDLK_KP_MINUS:
+        return VK_SUBTRACT;
+    case SDLK_KP_PERIOD:
+        return VK_DECIMAL;
+    case SDLK_KP_DIVIDE:
+        extended = true;
+        return VK_DIVIDE;
+    case SDLK_SEMICOLON:
+        return VK_OEM_1;
+    case SDLK_EQUALS:
+        return VK_OEM_PLUS;
+    case SDLK_COMMA:
+        return VK_OEM_COMMA;
+    case SDLK_MINUS:
+        return VK_OEM_MINUS;
+    case SDLK_PERIOD:
+        return VK_OEM_PERIOD;
+    case SDLK_SLASH:
+        return VK_OEM_2;
+    case SDLK_BACKQUOTE:
+        return VK_OEM_3;
+    case SDLK_LEFTBRACKET:
+        return VK_OEM_4;
+    case SDLK_BACKSLASH:
+        return VK_OEM_5;
+    case SDLK_RIGHTBRACKET:
+        return VK_OEM_6;
+    case SDLK_QUOTE:
+        return VK_OEM_7;
+    default:
+        return 0;
     }
 }
 
 class TSDLBackend : public TVLWindowBackend {
-public:
+  public:
     TSDLBackend() {
         SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
         SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_PING, "0");
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0)
             throw EVLException(std::string("Cannot start the window system: ") + SDL_GetError());
         start_ = SDL_GetTicks64();
@@ -141,7 +206,8 @@ public:
         SDL_SetWindowPosition(w->window, x, y);
         int cw = 0, ch = 0;
         SDL_GetWindowSize(w->window, &cw, &ch);
-        if (cw != width || ch != height) SDL_SetWindowSize(w->window, std::max(width, 1), std::max(height, 1));
+        if (cw != width || ch != height)
+            SDL_SetWindowSize(w->window, std::max(width, 1), std::max(height, 1));
     }
 
     void ShowWindow(void* window, bool show) override {
@@ -158,8 +224,9 @@ public:
         TRect dirty = frame.Dirty();
         if (!w->texture || w->texW != frame.Width() || w->texH != frame.Height()) {
             if (w->texture) SDL_DestroyTexture(w->texture);
-            w->texture = SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888,
-                                           SDL_TEXTUREACCESS_STREAMING, frame.Width(), frame.Height());
+            w->texture =
+                SDL_CreateTexture(w->renderer, SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, frame.Width(), frame.Height());
             w->texW = frame.Width();
             w->texH = frame.Height();
             dirty = frame.Bounds();
@@ -176,7 +243,8 @@ public:
         TRect c;
         w->lastCaret = TRect{};
         if (IntersectRect(c, caret, frame.Bounds())) {
-            std::vector<uint32_t> inv(static_cast<size_t>(c.Width()) * static_cast<size_t>(c.Height()));
+            std::vector<uint32_t> inv(static_cast<size_t>(c.Width()) *
+                                      static_cast<size_t>(c.Height()));
             for (int y = c.Top; y < c.Bottom; ++y)
                 for (int x = c.Left; x < c.Right; ++x)
                     inv[static_cast<size_t>((y - c.Top) * c.Width() + (x - c.Left))] =
@@ -207,7 +275,9 @@ public:
         SDL_SetCursor(c);
     }
 
-    void CaptureMouse(void*, bool capture) override { SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE); }
+    void CaptureMouse(void*, bool capture) override {
+        SDL_CaptureMouse(capture ? SDL_TRUE : SDL_FALSE);
+    }
 
     void SetTextInput(bool on) override {
         if (on)
@@ -258,7 +328,7 @@ public:
     }
     void SetCursorPos(TPoint p) override { SDL_WarpMouseGlobal(p.X, p.Y); }
 
-private:
+  private:
     TCustomForm* FormOf(Uint32 windowID) {
         auto it = windows_.find(windowID);
         return it == windows_.end() ? nullptr : it->second->form;
@@ -278,10 +348,14 @@ private:
         case SDL_MOUSEBUTTONUP: {
             if (e.button.which == SDL_TOUCH_MOUSEID) break;
             TMouseButton b;
-            if (e.button.button == SDL_BUTTON_LEFT) b = mbLeft;
-            else if (e.button.button == SDL_BUTTON_RIGHT) b = mbRight;
-            else if (e.button.button == SDL_BUTTON_MIDDLE) b = mbMiddle;
-            else break;
+            if (e.button.button == SDL_BUTTON_LEFT)
+                b = mbLeft;
+            else if (e.button.button == SDL_BUTTON_RIGHT)
+                b = mbRight;
+            else if (e.button.button == SDL_BUTTON_MIDDLE)
+                b = mbMiddle;
+            else
+                break;
             TCustomForm* f = FormOf(e.button.windowID);
             const bool down = e.type == SDL_MOUSEBUTTONDOWN;
             // Keep receiving the mouse outside the window while a button is held.
@@ -321,18 +395,29 @@ private:
             TCustomForm* f = FormOf(e.window.windowID);
             if (!f) break;
             switch (e.window.event) {
-            case SDL_WINDOWEVENT_FOCUS_GAINED: TVLInput::FocusWindow(f, true); break;
-            case SDL_WINDOWEVENT_FOCUS_LOST: TVLInput::FocusWindow(f, false); break;
-            case SDL_WINDOWEVENT_CLOSE: TVLInput::CloseRequest(f); break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+                TVLInput::FocusWindow(f, true);
+                break;
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+                TVLInput::FocusWindow(f, false);
+                break;
+            case SDL_WINDOWEVENT_CLOSE:
+                TVLInput::CloseRequest(f);
+                break;
             case SDL_WINDOWEVENT_EXPOSED:
                 if (f->FrameBuffer()) f->FrameBuffer()->AddDirty(f->FrameBuffer()->Bounds());
                 break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 TVLInput::Resized(f, e.window.data1, e.window.data2);
                 break;
-            case SDL_WINDOWEVENT_MOVED: TVLInput::Moved(f, e.window.data1, e.window.data2); break;
-            case SDL_WINDOWEVENT_LEAVE: TVLInput::MouseLeaveWindow(f); break;
-            default: break;
+            case SDL_WINDOWEVENT_MOVED:
+                TVLInput::Moved(f, e.window.data1, e.window.data2);
+                break;
+            case SDL_WINDOWEVENT_LEAVE:
+                TVLInput::MouseLeaveWindow(f);
+                break;
+            default:
+                break;
             }
             break;
         }
@@ -348,7 +433,8 @@ private:
             if (!w) break;
             int ww = 0, wh = 0;
             SDL_GetWindowSize(w->window, &ww, &wh);
-            const int x = static_cast<int>(e.mgesture.x * ww), y = static_cast<int>(e.mgesture.y * wh);
+            const int x = static_cast<int>(e.mgesture.x * ww),
+                      y = static_cast<int>(e.mgesture.y * wh);
             const int flags = w->gestureActive ? 0 : GF_BEGIN;
             w->gestureActive = true;
             gestureDistance_ += static_cast<double>(e.mgesture.dDist) * ww;
@@ -367,8 +453,10 @@ private:
             gestureAngle_ = 0;
             break;
         case SDL_QUIT:
-            if (TCustomForm* m = Application->MainForm()) TVLInput::CloseRequest(m);
-            else Application->Terminate();
+            if (TCustomForm* m = Application->MainForm())
+                TVLInput::CloseRequest(m);
+            else
+                Application->Terminate();
             break;
         default:
             break;
@@ -382,6 +470,8 @@ private:
     double gestureAngle_ = 0;
 };
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<TVLWindowBackend> VLCreateSDLBackend() { return std::make_unique<TSDLBackend>(); }
+std::unique_ptr<TVLWindowBackend> VLCreateSDLBackend() {
+    return std::make_unique<TSDLBackend>();
+}

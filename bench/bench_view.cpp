@@ -1,0 +1,97 @@
+// Paint frames of the view: a 1920 x 1080 view over a 4000 x 3000 image
+// with three layers (the top one half transparent with an alpha channel).
+// Each frame re-renders the back buffer and copies it to the window, as a
+// paint after a scroll does. BM_Memcpy1080p is the yardstick: one memcpy of
+// the back buffer's bytes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "bitmap/vlbitmap.h"
+#include "platform/forms/forms.h"
+#include "platform/window/headless/headless.h"
+#include "view/velloraview.h"
+
+namespace {
+
+struct Scene {
+    TForm* form = nullptr;
+    TVelloraView* view = nullptr;
+
+    Scene() {
+        TVLHeadless::Use();
+        form = new TForm(nullptr);
+        form->SetBounds(0, 0, 1920, 1080);
+        view = new TVelloraView(form);
+        view->SetParent(form);
+        view->SetBorderStyle(bsNone);
+        view->SetScrollBars(ssNone);
+        TVLBitmap* img = view->VLBitmap();
+        img->Allocate(4000, 3000, vl24RGB);
+        for (int y = 0; y < 3000; ++y) {
+            uint8_t* p = img->ScanLine(y);
+            for (int x = 0; x < 4000 * 3; ++x) p[x] = uint8_t((x * 7 + y * 13) & 0xFF);
+        }
+        view->SetBounds(0, 0, 1920, 1080);
+        int i = view->AddLayerSized(1500, 1000, vl24RGB, 500, 400);
+        view->Layer(i)->Bitmap()->Fill(VLFillValue(clRed));
+        i = view->AddLayerSized(1200, 900, vl24RGB, 900, 700);
+        TVLLayer* top = view->Layer(i);
+        top->Bitmap()->Fill(VLFillValue(clBlue));
+        top->Opacity = 0.5;
+        TVLBitmap* a = top->Bitmap()->AlphaChannel();
+        for (int y = 0; y < 900; ++y) {
+            uint8_t* p = a->ScanLine(y);
+            for (int x = 0; x < 1200; ++x) p[x] = uint8_t((x + y) & 0xFF);
+        }
+        a->SetFull(false);
+        form->Show();
+        TVLHeadless::ProcessMessages();
+    }
+    ~Scene() { delete form; }
+};
+
+Scene& TheScene() {
+    static Scene* s = new Scene();  // kept for the whole run
+    return *s;
+}
+
+void Frames(benchmark::State& state, double zoom, TResampleFilter filter) {
+    Scene& s = TheScene();
+    s.view->SetZoomFilter(filter);
+    s.view->SetZoom(zoom);
+    s.view->SetViewOffsets(300, 200);
+    TVLHeadless::ProcessMessages();
+    for (auto _ : state) {
+        s.view->SetBackBufferDirty();
+        s.view->Paint();
+        benchmark::DoNotOptimize(s.view->BackBuffer()->ScanLine(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3);
+}
+
+void BM_Paint100(benchmark::State& s) { Frames(s, 100, rfNone); }
+void BM_Paint37(benchmark::State& s) { Frames(s, 37, rfNone); }
+void BM_Paint250(benchmark::State& s) { Frames(s, 250, rfNone); }
+void BM_Paint37Lanczos3(benchmark::State& s) { Frames(s, 37, rfLanczos3); }
+BENCHMARK(BM_Paint100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paint37)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paint250)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paint37Lanczos3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ViewMemcpy1080p(benchmark::State& state) {
+    const size_t n = size_t(1920) * 1080 * 3;
+    std::vector<uint8_t> a(n, 1), b(n, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ViewMemcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,36 @@
+# Rows of the colour quantizer (sourced by bench/run.sh): the 4000 x 3000
+# picture to 256 colours. Pillow reports its in-process time; pngquant and
+# ImageMagick are command-line programs, timed as whole commands (so they
+# carry their PNG reading and writing). The quality of every method (PSNR
+# against the original) goes into a second table.
+QUANT_NOTES="$OUT/notes_quantize.md"
+quant_psnr() {  # label, psnr
+  echo "| $1 | $2 |" >>"$QUANT_NOTES"
+}
+{
+  echo "Quantizer quality, 4000 x 3000 to 256 colours (PSNR against the original, dB):"
+  echo
+  echo "| method | PSNR |"
+  echo "|---|---:|"
+} >"$QUANT_NOTES"
+[ -f "$IN/big.png" ] || "$VLTOOL" convert "$IN/big.vlraw" "$IN/big.png"
+for method in boxcut neuquant; do
+  bench_row "quantize 256 $method" "$BIG_BYTES"
+  bench_cmd ours "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_$method.png" --colors 256 --method "$method" --time
+  bench_cmd pngquant-s3 "$PY" "$PEERS/quantize.py" cli "$OUT/pq3.png" "$IN/big.npy" -- \
+    pngquant --force --speed 3 --output "$OUT/pq3.png" 256 "$IN/big.png"
+  bench_cmd pngquant-s10 "$PY" "$PEERS/quantize.py" cli "$OUT/pq10.png" "$IN/big.npy" -- \
+    pngquant --force --speed 10 --output "$OUT/pq10.png" 256 "$IN/big.png"
+  bench_cmd pil-mediancut "$PY" "$PEERS/quantize.py" pil-mediancut "$IN/big.npy" 256
+  bench_cmd pil-octree "$PY" "$PEERS/quantize.py" pil-octree "$IN/big.npy" 256
+  bench_cmd imagemagick "$PY" "$PEERS/quantize.py" cli "$OUT/im.png" "$IN/big.npy" -- \
+    convert "$IN/big.png" -colors 256 "$OUT/im.png"
+  bench_end
+  quant_psnr "ours $method" "$("$PY" "$PEERS/quantize.py" psnr "$IN/big.npy" "$OUT/q_$method.png" | sed 's/psnr=//')"
+done
+for peer in "pngquant --speed 3:pq3.png" "pngquant --speed 10:pq10.png" "ImageMagick -colors 256:im.png"; do
+  quant_psnr "${peer%%:*}" "$("$PY" "$PEERS/quantize.py" psnr "$IN/big.npy" "$OUT/${peer##*:}" | sed 's/psnr=//')"
+done
+for m in pil-mediancut pil-octree; do
+  quant_psnr "Pillow $m" "$("$PY" "$PEERS/quantize.py" "$m" "$IN/big.npy" 256 | sed 's/.*psnr=//')"
+done
