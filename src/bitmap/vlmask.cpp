@@ -23,11 +23,13 @@ inline bool SelectsBit(int value) {
 // is where the incremental edge walk of the scanline fill lands after k rows,
 // written in closed form so an edge can start anywhere (clipped polygons).
 inline int64_t EdgeOffset(int64_t k, int64_t dx, int64_t dy) {
-    const int64_t num = k * dx;
-    int64_t q = num / dy;
-    const int64_t r = num - q * dy;
+    // k and dx each reach 2^32 for extreme coordinates, so the product is
+    // formed in 128 bits.
+    const __int128 num = static_cast<__int128>(k) * dx;
+    __int128 q = num / dy;
+    const __int128 r = num - q * dy;
     if (2 * (r < 0 ? -r : r) > dy) q += (num < 0 ? -1 : 1);
-    return q;
+    return static_cast<int64_t>(q);
 }
 
 struct Edge {

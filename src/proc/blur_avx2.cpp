@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kChunk = 32;       // outputs per inner step (four accumulators)
+constexpr int kChunk = 64;       // outputs per inner step (eight accumulators)
 constexpr int kStripBytes = 256; // width of a column strip
 
 inline int32_t WeightAt(const TVLGaussKernel& k, int t) {
@@ -75,23 +75,22 @@ __attribute__((target("avx2"))) inline void Store32(uint8_t* out, __m256i a0, __
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permutevar8x32_epi32(b, order));
 }
 
-// 32 outputs from a Q buffer: out[i] = sum over pairs of madd(Q[base + i + off * step], w).
-__attribute__((target("avx2"))) inline void Convolve32(const int32_t* q, ptrdiff_t step,
-                                                       const PairList& p, uint8_t* out) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+// 64 outputs: out[i] = sum over pairs of madd(src(pair)[i], w(pair)), where
+// src(pair) is the pair's Q row (or Q buffer offset) handed out by `at`.
+template <typename At>
+__attribute__((target("avx2"))) inline void Convolve64(At at, const PairList& p, uint8_t* out) {
+    __m256i a[8];
+    for (auto& v : a) v = _mm256_setzero_si256();
     const size_t n = p.Offsets.size();
     for (size_t i = 0; i < n; ++i) {
-        const int32_t* s = q + p.Offsets[i] * step;
+        const int32_t* s = at(i);
         const __m256i w = _mm256_set1_epi32(p.Weights[i]);
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
-        a1 =
-            _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
-        a2 = _mm256_add_epi32(a2,
-                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
-        a3 = _mm256_add_epi32(a3,
-                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
+        for (int j = 0; j < 8; ++j)
+            a[j] = _mm256_add_epi32(
+                a[j], _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8 * j)), w));
     }
-    Store32(out, a0, a1, a2, a3);
+    Store32(out, a[0], a[1], a[2], a[3]);
+    Store32(out + 32, a[4], a[5], a[6], a[7]);
 }
 
 // Q[i] = a[i] | b[i] << 16 for n elements: interleave the bytes of a and b,
@@ -132,32 +131,14 @@ __attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, i
         BuildPairsRow(pr, pr + ch, padLen - ch, qbuf.data());
         const int32_t* q = qbuf.data() + lead;
         int j = 0;
-        for (; j + kChunk <= n; j += kChunk) Convolve32(q + j, ch, p, row + j);
+        for (; j + kChunk <= n; j += kChunk)
+            Convolve64([&](size_t i) { return q + j + p.Offsets[i] * ch; }, p, row + j);
         if (j < n) {
-            Convolve32(q + j, ch, p, tmp);
+            Convolve64([&](size_t i) { return q + j + p.Offsets[i] * ch; }, p, tmp);
             std::memcpy(row + j, tmp, size_t(n - j));
         }
         if (progress) progress(static_cast<int>(int64_t(y) * 100 / total));
     }
-}
-
-// 32 outputs from one Q row per pair: out[i] = sum over pairs of madd(q[pair][i], w).
-__attribute__((target("avx2"))) inline void Convolve32Rows(const int32_t* const* q, int c,
-                                                           const PairList& p, uint8_t* out) {
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    const size_t n = p.Offsets.size();
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t* s = q[i] + c;
-        const __m256i w = _mm256_set1_epi32(p.Weights[i]);
-        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s)), w));
-        a1 =
-            _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8)), w));
-        a2 = _mm256_add_epi32(a2,
-                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 16)), w));
-        a3 = _mm256_add_epi32(a3,
-                              _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 24)), w));
-    }
-    Store32(out, a0, a1, a2, a3);
 }
 
 __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width, int height,
@@ -200,10 +181,11 @@ __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width
             if (++base == ringRows) base = 0;
             uint8_t* out = rows[y] + x0;
             for (int c = 0; c < swRounded; c += kChunk) {
+                auto at = [&](size_t i) { return qrows[i] + c; };
                 if (c + kChunk <= sw) {
-                    Convolve32Rows(qrows.data(), c, p, out + c);
+                    Convolve64(at, p, out + c);
                 } else {
-                    Convolve32Rows(qrows.data(), c, p, tmp);
+                    Convolve64(at, p, tmp);
                     std::memcpy(out + c, tmp, size_t(sw - c));
                 }
             }

@@ -226,6 +226,26 @@ TEST_P(CanvasModeTest, TextMeasuresWithTheDeviceContext) {
     EXPECT_EQ(t.Changed(), 0);
 }
 
+// Anti-aliased through the service: full colour at a line's centre, and the
+// ink adds up to the line's area.
+TEST_F(CanvasTest, AntiAliasedLineCoverage) {
+    Surface s(80, 60, pf24bit);
+    TVLCanvas c(s.bmp.Canvas(), nullptr, true, true);
+    c.Pen()->SetColor(clBlack);
+    c.Pen()->SetWidth(3);
+    c.MoveTo(10, 10);
+    c.LineTo(70, 50);
+    EXPECT_EQ(c.PenPosX(), 70);
+    EXPECT_EQ(s.G(40, 30), 0);
+    const double area = std::hypot(60.0, 40.0) * 3;
+    EXPECT_NEAR(s.Ink(), area, area * 0.03);
+    // Smooth edges: some pixels are partly covered.
+    int partial = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) partial += s.G(x, y) > 0 && s.G(x, y) < 255;
+    EXPECT_GT(partial, 60);
+}
+
 // The three later corners of a 20 x 20 corner are arcs of 21: their cut-off
 // area is larger than the first corner's. 19 and 21 keep all four equal.
 TEST_F(CanvasTest, RoundRectCornerTwentyUsesLargerArcs) {

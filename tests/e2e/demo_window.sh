@@ -83,11 +83,18 @@ for step in 1 2 3 4 5 6 7 8; do
     y=$((LIST_Y + (VIEW_Y + DROP_Y - LIST_Y) * step / 8))
     xdotool mousemove --window "$WID" "$x" "$y"; sleep 0.05
 done
-xdotool mouseup 1; sleep 0.5
+xdotool mouseup 1; sleep 0.3
 # Move the pointer away from the text before looking.
-xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380)); sleep 0.3
+xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380))
+# A slow machine (sanitizers, two cores) may take a moment to paint.
+for _ in $(seq 1 30); do
+    sleep 0.2
+    shot dropped
+    NEAR=$(dark_count dropped $((VIEW_X + DROP_X - 3)) $((VIEW_Y + DROP_Y - 3)) 90 24)
+    [ "$NEAR" -gt 20 ] && break
+done
+sleep 0.3
 shot dropped
-
 TOTAL=$(dark_count dropped $VIEW_X $VIEW_Y $VIEW_W $VIEW_H)
 NEAR=$(dark_count dropped $((VIEW_X + DROP_X - 3)) $((VIEW_Y + DROP_Y - 3)) 90 24)
 echo "after the drop: $NEAR dark pixels at the drop point, $TOTAL in the whole view"
@@ -101,8 +108,16 @@ CX=$((VIEW_W / 2)); CY=$((VIEW_H / 2))
 xdotool mousemove --window "$WID" $((VIEW_X + CX)) $((VIEW_Y + CY)); sleep 0.1
 # Toward the user (button 5) zooms in.
 for _ in 1 2 3; do xdotool click 5; sleep 0.15; done
-xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380)); sleep 0.5
-shot zoomed
+xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380))
+PREV=""
+for _ in $(seq 1 30); do
+    sleep 0.3
+    shot zoomed
+    NOW=$(dark_box zoomed $VIEW_X $VIEW_Y $((VIEW_W - 20)) $((VIEW_H - 20)))
+    # Settled: two looks in a row agree and the text has changed.
+    [ "$NOW" = "$PREV" ] && [ "$NOW" != "$W0 $H0 $X0 $Y0" ] && break
+    PREV=$NOW
+done
 read -r W1 H1 X1 Y1 <<<"$(dark_box zoomed $VIEW_X $VIEW_Y $((VIEW_W - 20)) $((VIEW_H - 20)))"
 echo "text box after zoom: ${W1}x${H1} at $X1,$Y1"
 # 1.08^3 = 1.26: the text and its distance from the centre grow alike.
@@ -127,9 +142,14 @@ xdotool mousedown 1; sleep 0.1
 for step in 1 2 3 4; do
     xdotool mousemove --window "$WID" $((THUMB_X + step * 15)) "$THUMB_Y"; sleep 0.05
 done
-xdotool mouseup 1; sleep 0.3
-xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380)); sleep 0.3
-shot scrolled
+xdotool mouseup 1
+xdotool mousemove --window "$WID" $((VIEW_X + 400)) $((VIEW_Y + 380))
+for _ in $(seq 1 20); do
+    sleep 0.2
+    shot scrolled
+    read -r _ _ XS _ <<<"$(dark_box scrolled $VIEW_X $VIEW_Y $((VIEW_W - 20)) $((VIEW_H - 20)))"
+    [ "${XS:-$X1}" -lt $((X1 - 5)) ] && break
+done
 read -r W2 H2 X2 Y2 <<<"$(dark_box scrolled $VIEW_X $VIEW_Y $((VIEW_W - 20)) $((VIEW_H - 20)))"
 echo "text box after the thumb drag: ${W2}x${H2} at $X2,$Y2"
 [ "$X2" -lt $((X1 - 5)) ] || fail "the thumb drag did not move the picture (text at $X2, was $X1)"

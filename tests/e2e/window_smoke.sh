@@ -71,6 +71,27 @@ xdotool click 4   # one wheel notch away from the user
 if ! wait_for 50 grep -q '^wheel' "$work/out.txt"; then
   echo "FAIL: events missing"; cat "$work/out.txt"; exit 1
 fi
+
+# An exception in a key handler shows the error box; Enter closes it and the
+# program goes on (a second wheel notch still arrives).
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool key e
+if ! wait_for 50 grep -q '^errorbox' "$work/out.txt"; then
+  echo "FAIL: no error box"; cat "$work/out.txt"; exit 1
+fi
+box="$(xdotool search --sync --name 'VL smoke app' | head -1)"
+if [ -n "${VL_SMOKE_SHOT:-}" ] && command -v import >/dev/null 2>&1; then
+  import -window root "${VL_SMOKE_SHOT%.png}-error.png" 2>/dev/null || true
+fi
+xdotool windowfocus --sync "$box" 2>/dev/null || true
+xdotool key Return
+wait_for 50 sh -c "! xdotool search --onlyvisible --name 'VL smoke app' >/dev/null 2>&1" ||
+  { echo "FAIL: the error box did not close"; exit 1; }
+xdotool windowfocus --sync "$wid" 2>/dev/null || true
+xdotool mousemove --sync "$tx" "$ty"
+xdotool click 5   # one notch toward the user
+wait_for 50 grep -q '^wheel -120' "$work/out.txt" || { echo "FAIL: no wheel after the error box"; cat "$work/out.txt"; exit 1; }
+
 if [ -n "${VL_SMOKE_SHOT:-}" ] && command -v import >/dev/null 2>&1; then
   import -window root "$VL_SMOKE_SHOT" 2>/dev/null || true
 fi
@@ -79,6 +100,7 @@ status=0
 grep -q '^dragover enter' "$work/out.txt" || { echo "FAIL: no drag enter"; status=1; }
 grep -q '^drop 100 50 Text TWO$' "$work/out.txt" || { echo "FAIL: drop not at (100, 50) with 'Text TWO'"; status=1; }
 grep -q '^wheel 120$' "$work/out.txt" || { echo "FAIL: wheel notch not +120"; status=1; }
+grep -q '^errorbox VL smoke app$' "$work/out.txt" || { echo "FAIL: error box caption"; status=1; }
 
 # SIGTERM closes the main form like the window's close button: the loop ends,
 # the forms are freed, and the sanitizers get to check the exit.

@@ -76,6 +76,12 @@ class TSmokeForm : public TForm {
             Say("wheel " + std::to_string(delta));
             handled = true;
         };
+        // E raises an exception from a handler: the error box must show and
+        // the program must go on afterwards.
+        SetKeyPreview(true);
+        OnKeyDown = [](TObject*, uint16_t& key, TShiftState) {
+            if (key == 'E') throw EVLException("Smoke test error");
+        };
         // The script ends the program; this is only a safety net.
         auto* t = new TTimer(this);
         t->SetInterval(60000);
@@ -96,9 +102,18 @@ class TSmokeForm : public TForm {
 
 int main() {
     Application->Initialize();
-    Application->SetTitle("VL window smoke");
+    Application->SetTitle("VL smoke app");
     TSmokeForm* form = nullptr;
     Application->CreateForm(form);
+    Application->OnIdle = [](TObject*, bool&) {
+        // Report each error box once it is on the screen, for the script.
+        static int shown = 0;
+        int boxes = 0;
+        for (int i = 0; i < Screen->FormCount(); ++i)
+            if (Screen->Forms(i)->Modal() && Screen->Forms(i)->Visible()) ++boxes;
+        if (boxes > shown) Say("errorbox " + Screen->Forms(Screen->FormCount() - 1)->Caption());
+        shown = boxes;
+    };
     Application->Run();
     Say("exit");
     return 0;

@@ -361,3 +361,35 @@ TEST_F(ViewTest, UpdateLockDefersUpdate) {
     view_->EndUpdateLock();
     EXPECT_EQ(view_->UpdateRuns(), before + 1);
 }
+
+TEST_F(ViewTest, ZoomToSelection) {
+    Setup(300, 200, 1000, 800);
+    view_->SelectRectangle(100, 200, 150, 240);
+    ASSERT_TRUE(view_->HasSelection());
+    double announced = 0;
+    view_->OnZoomIn = [&](TObject*, double& z) { announced = z; };
+    view_->ZoomToSelection(true, true);
+    // min(200 / 0.4, 300 / 0.5) = 500 %.
+    EXPECT_DOUBLE_EQ(announced, 500);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
+    EXPECT_FALSE(view_->HasSelection());
+    // The box is centred: its middle column is at the window centre.
+    EXPECT_NEAR(view_->WindowToBitmapX(view_->DrawAreaWidth() / 2), 125, 1);
+}
+
+TEST_F(ViewTest, AutoFitShrinksLargeAndKeepsSmallImages) {
+    Setup(300, 200, 600, 200);
+    view_->SetAutoShrink(true);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 50);  // min(300 / 6, 200 / 2)
+    view_->VLBitmap()->Allocate(60, 40, vl24RGB);
+    view_->Update();
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 100);  // smaller: not stretched
+    view_->SetAutoStretch(true);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
+    // The wheel does nothing while the view fits automatically.
+    view_->SetAutoShrink(false);
+    view_->SetAutoStretch(false);
+    view_->SetAutoFit(true);
+    TVLHeadless::Wheel(view_, -120, 10, 10);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
+}

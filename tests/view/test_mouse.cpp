@@ -353,3 +353,21 @@ TEST_F(ViewTest, SmoothScrollRunsOnItsTimer) {
     EXPECT_NEAR(view_->ViewOffsetX(), 400, 8);
     EXPECT_EQ(finished, 1);
 }
+
+TEST_F(ViewTest, KeyEvents) {
+    Setup(100, 100, 100, 100);
+    view_->SetFocus();
+    std::vector<std::pair<unsigned, bool>> keys;
+    view_->OnVirtualKey = [&](TObject*, unsigned vk, unsigned, bool down) { keys.push_back({vk, down}); };
+    int special = 0;
+    view_->OnSpecialKey = [&](TObject*, uint16_t, TShiftState, bool& handled) {
+        ++special;
+        handled = true;
+    };
+    TVLHeadless::PressKey(VK_F2);
+    ASSERT_GE(keys.size(), 2u);
+    EXPECT_EQ(keys.front(), std::make_pair(unsigned(VK_F2), true));
+    EXPECT_EQ(keys.back(), std::make_pair(unsigned(VK_F2), false));
+    EXPECT_EQ(view_->Perform(CM_WANTSPECIALKEY, VK_LEFT, 0), 1);
+    EXPECT_EQ(special, 1);
+}

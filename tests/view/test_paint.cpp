@@ -434,3 +434,59 @@ TEST_F(ViewTest, SetBoundsWhileLoadingSizesTheImage) {
     EXPECT_EQ(img->Width(), 449);
     delete f;
 }
+
+// The pixel grid inverts one line per bitmap column from 400 % up.
+TEST_F(ViewTest, PixelGridFromItsMinimumZoom) {
+    Setup(60, 60, 10, 10, clWhite);
+    view_->SetCenter(false);
+    view_->SetDisplayGridKind(vldgPixelGrid);
+    view_->SetZoom(400);
+    TVLHeadless::ProcessMessages();
+    for (int c = 0; c < 10; ++c) {
+        EXPECT_EQ(Pixel(4 * c, 2), clBlack) << c;
+        EXPECT_EQ(Pixel(4 * c + 1, 2), clWhite) << c;
+    }
+    EXPECT_EQ(Pixel(2, 8), clBlack);  // a horizontal line at row 8
+    view_->SetZoom(399);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(4, 2), clWhite);
+}
+
+// Guide lines split the visible image: with 5 lines over 100 x 100 they
+// stand at Round(100 / 6 x i).
+TEST_F(ViewTest, GuideLinesOnTheWindow) {
+    Setup(100, 100, 100, 100, clWhite);
+    view_->SetDisplayGridKind(vldgGuideLines);
+    TVLHeadless::ProcessMessages();
+    for (int x : {17, 33, 50, 67, 83}) {
+        EXPECT_EQ(Pixel(x, 5), clBlack) << x;
+        EXPECT_EQ(Pixel(x + 1, 5), clWhite) << x;
+        EXPECT_EQ(Pixel(5, x), clBlack) << x;
+    }
+}
+
+TEST_F(ViewTest, VersionTextAtTheBottomRight) {
+    Setup(200, 100, 200, 100, clWhite);
+    view_->SetBackground(clWhite);
+    EXPECT_EQ(TVelloraView::VelloraVersion().empty(), false);
+    view_->SetDrawVersion(true);
+    TVLHeadless::ProcessMessages();
+    int dark = 0;
+    for (int x = 100; x < 200; ++x)
+        for (int y = 88; y < 100; ++y) dark += (Pixel(x, y) & 0xFF) < 100;
+    EXPECT_GT(dark, 20);
+    EXPECT_EQ(Pixel(5, 5), clWhite);
+}
+
+TEST_F(ViewTest, HatchBackgroundKeepsThePixelsBetweenLines) {
+    Setup(40, 40, 2, 2);
+    view_->SetBackground(clBlack);  // the buffer holds black first
+    TVLHeadless::ProcessMessages();
+    view_->SetBackground(clRed);
+    view_->SetBackgroundStyle(vlbsHorizontal);
+    TVLHeadless::ProcessMessages();
+    int red = 0, other = 0;
+    for (int y = 0; y < 16; ++y) (Pixel(3, y) == clRed ? red : other)++;
+    EXPECT_EQ(red, 2);    // one hatch line per 8 rows
+    EXPECT_EQ(other, 14);
+}

@@ -580,6 +580,27 @@ void CosmeticSegment(TLineCtx& c, TPoint a, TPoint b) {
     c.style.pos = int((int64_t(startPos) + steps) % total);
 }
 
+// A one-pixel styled outline of a curved shape: the ring's pixels taken in
+// counter-clockwise order around the centre from angle `start`, with the
+// dash pattern running along them.
+void StyledRing(TLineCtx& c, const TMask& ring, double cx, double cy, double start, bool ccw) {
+    std::vector<std::pair<double, TPoint>> px;
+    for (int y = ring.y0; y < ring.Bottom(); ++y)
+        for (int x = ring.x0; x < ring.Right(); ++x)
+            if (ring.Get(x, y)) {
+                double a = std::atan2(-(y + 0.5 - cy), x + 0.5 - cx) - start;
+                a = std::fmod(a + 8 * kPi, 2 * kPi);
+                if (!ccw) a = std::fmod(2 * kPi - a, 2 * kPi);
+                px.push_back({a, {x, y}});
+            }
+    std::sort(px.begin(), px.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& p : px) {
+        if (c.style.On()) c.sink.Pixel(p.second.X, p.second.Y, c.pen);
+        else if (c.drawGaps) c.sink.Pixel(p.second.X, p.second.Y, c.gap);
+        ++c.style.pos;
+    }
+}
+
 // Round-capped thick segments, united into one mask so a mix mode touches
 // every pixel once.
 void AddCapsule(TMask& m, double ax, double ay, double bx, double by, int width) {
@@ -830,6 +851,11 @@ void DrawBoxShape(const TGdiDC& dc, TBoxShape shape, TRect box, int ew, int eh) 
         for (int i = 0; i < 4; ++i) CosmeticSegment(c, p[i], p[i + 1]);
         return;
     }
+    if (w == 1 && StyleFor(pen.Style).seg) {
+        TLineCtx c = MakeLineCtx(dc);
+        StyledRing(c, outer, (box.Left + box.Right) / 2.0, (box.Top + box.Bottom) / 2.0, 0, true);
+        return;
+    }
     outer.Emit(sink, pp);
 }
 
@@ -926,10 +952,11 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
         ring.Emit(sink, pp);
         return;
     }
-    ring.Emit(sink, pp);
-    if (kind == TArcKind::Arc) return;
     TLineCtx c = MakeLineCtx(dc);
     c.wide = false;
+    if (c.style.seg) StyledRing(c, ring, cx, cy, as, ccw);
+    else ring.Emit(sink, pp);
+    if (kind == TArcKind::Arc) return;
     if (kind == TArcKind::Pie) {
         CosmeticSegment(c, ps, ctr);
         CosmeticSegment(c, ctr, pe);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "common/settings.h"
 #include "common/vl_checked.h"
@@ -1177,7 +1178,12 @@ GpStatus GdipDrawImageRect(GpGraphics* graphics, GpImage* image, REAL x, REAL y,
     std::unique_ptr<uint32_t[]> copy;
     pixman_image_t* src;
     if (b->format == PixelFormat32bppARGB) {
-        copy.reset(new uint32_t[size_t(b->width) * b->height]);
+        size_t pixels;
+        if (!CheckedMulSize(size_t(b->width), size_t(b->height), pixels) ||
+            pixels > (size_t(1) << 29))
+            return OutOfMemory;
+        copy.reset(new (std::nothrow) uint32_t[pixels]);
+        if (!copy) return OutOfMemory;
         for (int yy = 0; yy < b->height; ++yy) {
             const uint8_t* p = b->bits + size_t(yy) * b->stride;
             for (int xx = 0; xx < b->width; ++xx, p += 4)

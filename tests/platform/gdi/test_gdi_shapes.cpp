@@ -435,3 +435,19 @@ TEST(GdiShapes, WideArcIsCentredOnTheOutline) {
     EXPECT_EQ(s.Picture({10, 0, 11, 4}, clBlack), "#|#|.|.");
     EXPECT_EQ(s.At(3, 3), clWhite);
 }
+
+TEST(GdiShapes, StyledPensDashCurvedOutlines) {
+    TTestSurface solid(30, 30), dotted(30, 30);
+    solid.dc->SelectBrush(ClearBrush());
+    solid.dc->Ellipse(2, 2, 28, 26);
+    dotted.dc->SelectBrush(ClearBrush());
+    dotted.dc->SelectPen(MakePen(PS_DOT, 1, clBlack));
+    dotted.dc->SetBkColor(clRed);
+    dotted.dc->Ellipse(2, 2, 28, 26);
+    // The same ring, split between pen and background in runs of three.
+    int ring = solid.Count(clBlack);
+    EXPECT_EQ(dotted.Count(clBlack) + dotted.Count(clRed), ring);
+    EXPECT_NEAR(dotted.Count(clBlack), ring / 2, 3);
+    // Walking along the outline from the right, the first pixels are on.
+    EXPECT_EQ(dotted.At(27, 13), clBlack);
+}

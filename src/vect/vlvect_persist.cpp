@@ -1,0 +1,194 @@
+#include "vect/vlvect_persist.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "io/vlformats.h"
+#include "platform/forms/clipbrd.h"
+#include "platform/forms/streams.h"
+#include "vect/vlvect.h"
+#include "vect/vlvect_stream.h"
+
+void VLVInstallMemoPainter(); // vlvect_memo.cpp
+
+namespace {
+
+// Switches the layer's automatic undo off for one load: the removals the
+// load makes are not changes of the user's.
+class AutoUndoOff {
+public:
+    explicit AutoUndoOff(TVelloraVect& v) : v_(v), was_(v.ObjAutoUndo()) { v_.SetObjAutoUndo(false); }
+    ~AutoUndoOff() { v_.SetObjAutoUndo(was_); }
+
+private:
+    TVelloraVect& v_;
+    bool was_;
+};
+
+// Writes a file through a temporary one beside it, renamed into place only
+// when everything was written.
+template <typename Writer>
+void WriteFileSafely(const std::string& fileName, Writer&& write) {
+    const std::string tmp = fileName + ".tmp-" + std::to_string(::getpid());
+    try {
+        {
+            TFileStream f(tmp, fmCreate);
+            write(f);
+        }
+        if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
+            throw EVLException("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
+    }
+}
+
+void Repaint(TVelloraVect& v) { v.Update(); }
+
+} // namespace
+
+void VLVSaveObjectsToStream(TVelloraVect& v, TStream& stream, int32_t which) {
+    VLVSaveObjectsToStream(static_cast<TVLVObjectStore&>(v), stream, which);
+}
+
+bool VLVLoadObjectsFromStream(TVelloraVect& v, TStream& stream, bool merge) {
+    TVLVParsedBlock block;
+    if (!VLVParseObjectBlock(stream, v.TemplateObject(), block)) return false;
+    AutoUndoOff off(v);
+    VLVApplyParsedBlock(v, block, merge);
+    Repaint(v);
+    return true;
+}
+
+void VLVSaveObjectsToFile(TVelloraVect& v, const std::string& fileName, int32_t which) {
+    WriteFileSafely(fileName, [&](TStream& f) { VLVSaveObjectsToStream(v, f, which); });
+}
+
+bool VLVLoadObjectsFromFile(TVelloraVect& v, const std::string& fileName, bool merge) {
+    TFileStream f(fileName, fmOpenRead);
+    return VLVLoadObjectsFromStream(v, f, merge);
+}
+
+void VLVSaveAllToStream(TVelloraVect& v, TStream& stream, int codec) {
+    const int64_t start = stream.Position();
+    stream.WriteI32(0);
+    v.LayersSaveToStream(&stream, codec);
+    const int64_t objects = stream.Position();
+    stream.SetPosition(start);
+    stream.WriteI32(static_cast<int32_t>(objects - start));
+    stream.SetPosition(objects);
+    VLVSaveObjectsToStream(v, stream, VLV_ALL_OBJECTS);
+}
+
+bool VLVIsAllStream(TStream& stream) { return VLIsAllStream(stream); }
+
+bool VLVLoadAllFromStream(TVelloraVect& v, TStream& stream) {
+    const int64_t start = stream.Position();
+    if (!VLIsAllStream(stream)) return false;
+    const int32_t offset = stream.ReadI32();
+    // The objects are parsed before the layers change, so a damaged object
+    // block refuses the whole stream and nothing is lost.
+    stream.SetPosition(start + offset);
+    TVLVParsedBlock block;
+    if (!VLVParseObjectBlock(stream, v.TemplateObject(), block)) {
+        stream.SetPosition(start);
+        return false;
+    }
+    stream.SetPosition(start + 4);
+    if (!v.LayersLoadFromStream(&stream)) {
+        stream.SetPosition(start);
+        return false;
+    }
+    {
+        AutoUndoOff off(v);
+        VLVApplyParsedBlock(v, block, false);
+    }
+    Repaint(v);
+    return true;
+}
+
+void VLVSaveAllToFile(TVelloraVect& v, const std::string& fileName, int codec) {
+    WriteFileSafely(fileName, [&](TStream& f) { VLVSaveAllToStream(v, f, codec); });
+}
+
+bool VLVLoadAllFromFile(TVelloraVect& v, const std::string& fileName) {
+    TFileStream f(fileName, fmOpenRead);
+    return VLVLoadAllFromStream(v, f);
+}
+
+// --- clipboard ----------------------------------------------------------------
+
+unsigned VLVVectClipboardFormat() {
+    static const unsigned format = RegisterClipboardFormat("VELLORA VECT");
+    return format;
+}
+
+bool VLVCopyObjectsToClipboard(TVelloraVect& v, int32_t which) {
+    if (which == VLV_SELECTED_OBJECTS ? v.SelectedObjCount() == 0 : v.ObjectsCount() == 0) return false;
+    TMemoryStream m;
+    VLVSaveObjectsToStream(v, m, which);
+    try {
+        TClipboard* cb = Clipboard();
+        cb->Open();
+        cb->Clear();
+        cb->SetBuffer(VLVVectClipboardFormat(), m.Data());
+        cb->Close();
+    } catch (const EVLException&) {
+        return false;
+    }
+    return true;
+}
+
+bool VLVPasteObjectsFromClipboard(TVelloraVect& v) {
+    std::vector<uint8_t> data;
+    try {
+        TClipboard* cb = Clipboard();
+        cb->Open();
+        if (cb->HasFormat(VLVVectClipboardFormat())) data = cb->GetBuffer(VLVVectClipboardFormat());
+        cb->Close();
+    } catch (const EVLException&) {
+        return false;
+    }
+    if (data.empty()) return false;
+    TMemoryStream m(std::move(data));
+    const int32_t before = v.ObjectsCount();
+    if (!VLVLoadObjectsFromStream(v, m, true)) return false;
+    v.DeselectAllObjs();
+    for (int32_t i = before; i < v.ObjectsCount(); ++i) v.SelectObj(v.GetObjFromIndex(i));
+    return true;
+}
+
+// --- undo ---------------------------------------------------------------------
+
+void VLVDropLastObjUndo(TVelloraVect& v) {
+    if (!v.ObjUndoList.empty()) v.ObjUndoList.pop_back();
+}
+
+void VLVClearObjUndo(TVelloraVect& v) { v.ObjUndoList.clear(); }
+
+bool VLVRestoreLastObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoList.empty()) return false;
+    std::unique_ptr<TStream> step = std::move(v.ObjUndoList.back());
+    v.ObjUndoList.pop_back();
+    step->SetPosition(0);
+    return VLVLoadObjectsFromStream(v, *step, false);
+}
+
+void VLVInstallLayerServices() {
+    VLVInstallMemoPainter();
+    VLVVectClipboardFormat();
+    if (TVelloraVect::ObjUndoSaver) return;
+    TVelloraVect::ObjUndoSaver = [](TVelloraVect* v) {
+        // A load replaces objects on its own account, never as a user change.
+        if (VLVObjectBlockLoading()) return;
+        if (v->ObjUndoMode() != vlumSeparated) return; // the shared store belongs to image processing
+        const int limit = v->ObjUndoLimit();
+        if (limit <= 0) return;
+        auto step = std::make_unique<TMemoryStream>();
+        VLVSaveObjectsToStream(*v, *step, VLV_ALL_OBJECTS);
+        while (static_cast<int>(v->ObjUndoList.size()) >= limit) v->ObjUndoList.erase(v->ObjUndoList.begin());
+        v->ObjUndoList.push_back(std::move(step));
+    };
+}
