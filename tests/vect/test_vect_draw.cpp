@@ -538,3 +538,33 @@ TEST_F(VectDraw, SupersampledCopyWithoutTheAntialiasingService) {
     EXPECT_EQ(plain.first, 0);
     EXPECT_GT(plain.second, 40);
 }
+
+TEST_F(VectDraw, TextAlignmentsInAWideBox) {
+    // Box 20..180; the frame is visible, so a flush text keeps a clearance
+    // of round(zoom x (pen width + 1)) = 2 pixels from the frame's side.
+    struct Case {
+        uint8_t align;
+        int inkFrom, inkTo; // where the ink must lie (inclusive)
+    } cases[] = {{0, 22, 100}, {1, 100, 178}, {2, 60, 140}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.align));
+        Fill(target.get(), clWhite);
+        v->RemoveAllObjects();
+        int32_t h = Add(vlkText, 20, 20, 180, 40);
+        v->SetObjText(h, u"Short");
+        v->SetObjTextAlign(h, c.align);
+        DrawAll();
+        int minX = 1000, maxX = -1;
+        for (int y = 22; y < 39; ++y)
+            for (int x = 22; x < 179; ++x)
+                if (Dark(At(target.get(), x, y))) {
+                    minX = std::min(minX, x);
+                    maxX = std::max(maxX, x);
+                }
+        ASSERT_LE(minX, maxX);
+        EXPECT_GE(minX, c.inkFrom);
+        EXPECT_LE(maxX, c.inkTo);
+        if (c.align == 0) EXPECT_LE(minX, 24);
+        if (c.align == 1) EXPECT_GE(maxX, 174);
+    }
+}

@@ -9,8 +9,10 @@
 //   a tie the walk takes the pixel further right / further down.
 // - Styled cosmetic pens repeat 18/6 (dash), 3/3 (dot), 9/6/3/6 (dash-dot) and
 //   9/3/3/3/3/3 (dash-dot-dot) pixels; gaps take the background colour in
-//   opaque mode. Pens wider than one pixel draw solid, with round caps and
-//   joins.
+//   opaque mode; on curved outlines the pattern runs counter-clockwise from
+//   the rightmost point (from the start radial on arcs). Pens wider than one
+//   pixel draw solid, with round caps and joins, centred on the outline
+//   (inside the box for an inside-frame pen).
 // - Ellipses contain the pixels whose centres fall inside the ellipse
 //   inscribed in the box; the one-pixel outline is the set of those pixels
 //   with a 4-neighbour outside.
@@ -595,8 +597,10 @@ void StyledRing(TLineCtx& c, const TMask& ring, double cx, double cy, double sta
             }
     std::sort(px.begin(), px.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& p : px) {
-        if (c.style.On()) c.sink.Pixel(p.second.X, p.second.Y, c.pen);
-        else if (c.drawGaps) c.sink.Pixel(p.second.X, p.second.Y, c.gap);
+        if (c.style.On())
+            c.sink.Pixel(p.second.X, p.second.Y, c.pen);
+        else if (c.drawGaps)
+            c.sink.Pixel(p.second.X, p.second.Y, c.gap);
         ++c.style.pos;
     }
 }
@@ -954,8 +958,10 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
     }
     TLineCtx c = MakeLineCtx(dc);
     c.wide = false;
-    if (c.style.seg) StyledRing(c, ring, cx, cy, as, ccw);
-    else ring.Emit(sink, pp);
+    if (c.style.seg)
+        StyledRing(c, ring, cx, cy, as, ccw);
+    else
+        ring.Emit(sink, pp);
     if (kind == TArcKind::Arc) return;
     if (kind == TArcKind::Pie) {
         CosmeticSegment(c, ps, ctr);
