@@ -54,7 +54,7 @@ struct Scene {
 };
 
 Scene& TheScene() {
-    static Scene* s = new Scene();  // kept for the whole run
+    static Scene* s = new Scene(); // kept for the whole run
     return *s;
 }
 
@@ -72,10 +72,18 @@ void Frames(benchmark::State& state, double zoom, TResampleFilter filter) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3);
 }
 
-void BM_Paint100(benchmark::State& s) { Frames(s, 100, rfNone); }
-void BM_Paint37(benchmark::State& s) { Frames(s, 37, rfNone); }
-void BM_Paint250(benchmark::State& s) { Frames(s, 250, rfNone); }
-void BM_Paint37Lanczos3(benchmark::State& s) { Frames(s, 37, rfLanczos3); }
+void BM_Paint100(benchmark::State& s) {
+    Frames(s, 100, rfNone);
+}
+void BM_Paint37(benchmark::State& s) {
+    Frames(s, 37, rfNone);
+}
+void BM_Paint250(benchmark::State& s) {
+    Frames(s, 250, rfNone);
+}
+void BM_Paint37Lanczos3(benchmark::State& s) {
+    Frames(s, 37, rfLanczos3);
+}
 BENCHMARK(BM_Paint100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Paint37)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Paint250)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -586,13 +586,8 @@ void TVelloraVect::DrawEndShape(TVLVDrawContext& c, int shape, TPoint E, TPoint 
         pts[1] = off(base, -nx * W / 2.0, -ny * W / 2.0);
         pts[2] = E;
     }
-    TVLBrush* b = c.cv->Brush();
-    const TBrushStyle saved = b->Style();
-    // The arrow head is filled with the brush; a clear brush still fills
-    // in the brush colour, so the head never shows the line through it.
-    if (saved == bsClear) b->SetStyle(bsSolid);
+    // Filled with the object's brush (a clear brush leaves the outline).
     c.cv->Polygon(pts, 2);
-    if (saved == bsClear) b->SetStyle(bsClear);
     for (const TPoint& p : pts) VLVAddBounds(c.r, p.X, p.Y);
 }
 

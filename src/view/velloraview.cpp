@@ -163,8 +163,12 @@ bool TVelloraView::IsBlankImage() {
     return img->PixelRGB(0, 0) == VLTColorToRGB(Background());
 }
 
-void TVelloraView::SetDpiX(int Dpi) { dpiX_ = Dpi; }
-void TVelloraView::SetDpiY(int Dpi) { dpiY_ = Dpi; }
+void TVelloraView::SetDpiX(int Dpi) {
+    dpiX_ = Dpi;
+}
+void TVelloraView::SetDpiY(int Dpi) {
+    dpiY_ = Dpi;
+}
 void TVelloraView::SetDpi(int Dpi) {
     SetDpiX(Dpi);
     SetDpiY(Dpi);
@@ -191,7 +195,9 @@ bool TVelloraView::HasPaintTarget() {
     return GetParentForm(this) != nullptr || (Parent() && Parent()->HandleAllocated());
 }
 
-bool TVelloraView::Designing() const { return ComponentState().Contains(csDesigning); }
+bool TVelloraView::Designing() const {
+    return ComponentState().Contains(csDesigning);
+}
 
 int TVelloraView::DrawAreaWidth() {
     if (HandleAllocated() && HasPaintTarget()) return ClientWidth();
@@ -219,12 +225,16 @@ void TVelloraView::ComputeImageLayout() {
     visibleW_ = std::min(zoomedW_, daw);
     visibleH_ = std::min(zoomedH_, dah);
     if (visibleW_ < daw) {
-        if (horizAlign_ == vlhaCenter) originX_ = (daw - visibleW_) / 2;
-        else if (horizAlign_ == vlhaRight) originX_ = daw - visibleW_;
+        if (horizAlign_ == vlhaCenter)
+            originX_ = (daw - visibleW_) / 2;
+        else if (horizAlign_ == vlhaRight)
+            originX_ = daw - visibleW_;
     }
     if (visibleH_ < dah) {
-        if (vertAlign_ == vlvaCenter) originY_ = (dah - visibleH_) / 2;
-        else if (vertAlign_ == vlvaBottom) originY_ = dah - visibleH_;
+        if (vertAlign_ == vlvaCenter)
+            originY_ = (dah - visibleH_) / 2;
+        else if (vertAlign_ == vlvaBottom)
+            originY_ = dah - visibleH_;
     }
 }
 
@@ -491,9 +501,12 @@ void TVelloraView::SetZoomAxes(double z, int Axes) {
     if (same) return;
     ArmDelayedFilter();
     BeginPaintLock();
-    if (Axes == 0) ZoomCore(z);
-    else if (Axes == 1) ZoomCoreX(z);
-    else ZoomCoreY(z);
+    if (Axes == 0)
+        ZoomCore(z);
+    else if (Axes == 1)
+        ZoomCoreX(z);
+    else
+        ZoomCoreY(z);
     updateReason_ = vlurZoom;
     Update();
     updateReason_ = vlurZoom;
@@ -504,9 +517,15 @@ void TVelloraView::SetZoomAxes(double z, int Axes) {
     DoViewChange(1);
 }
 
-void TVelloraView::SetZoom(double z) { SetZoomAxes(z, 0); }
-void TVelloraView::SetZoomX(double z) { SetZoomAxes(z, 1); }
-void TVelloraView::SetZoomY(double z) { SetZoomAxes(z, 2); }
+void TVelloraView::SetZoom(double z) {
+    SetZoomAxes(z, 0);
+}
+void TVelloraView::SetZoomX(double z) {
+    SetZoomAxes(z, 1);
+}
+void TVelloraView::SetZoomY(double z) {
+    SetZoomAxes(z, 2);
+}
 
 void TVelloraView::ZoomAt(int x, int y, double ZoomVal, bool CenterIt) {
     BeginPaintLock();
@@ -681,7 +700,9 @@ void TVelloraView::EndPaintLock() {
     }
 }
 
-void TVelloraView::BeginUpdateLock() { ++updateLockCount_; }
+void TVelloraView::BeginUpdateLock() {
+    ++updateLockCount_;
+}
 
 void TVelloraView::EndUpdateLock() {
     if (updateLockCount_ > 0) {
@@ -757,7 +778,7 @@ void TVelloraView::UpdateScrollBars(int MaxX, int MaxY) {
             hsbShown_ = true;
             scrollScaleX_ = (double(daw) + MaxX) / 65536.0;
             SetBarState(SB_HORZ, 0, 65535, Trunc(daw / scrollScaleX_),
-                               Trunc(viewX_ / scrollScaleX_), true);
+                        Trunc(viewX_ / scrollScaleX_), true);
         }
     }
     if (scrollBars_ == ssVertical || scrollBars_ == ssBoth) {
@@ -773,7 +794,7 @@ void TVelloraView::UpdateScrollBars(int MaxX, int MaxY) {
             vsbShown_ = true;
             scrollScaleY_ = (double(dah) + MaxY) / 65536.0;
             SetBarState(SB_VERT, 0, 65535, Trunc(dah / scrollScaleY_),
-                               Trunc(viewY_ / scrollScaleY_), true);
+                        Trunc(viewY_ / scrollScaleY_), true);
         }
     }
 }
@@ -782,8 +803,9 @@ void TVelloraView::UpdateScrollBars(int MaxX, int MaxY) {
 // Update
 
 void TVelloraView::Update() {
-    if (updateLockCount_ > 0 || Designing() || (ComponentState() * TComponentState{csLoading, csReading, csWriting, csDestroying})
-                      .Empty() == false)
+    if (updateLockCount_ > 0 || Designing() ||
+        (ComponentState() * TComponentState{csLoading, csReading, csWriting, csDestroying})
+                .Empty() == false)
         return;
     if (updating_) return;
     updating_ = true;
@@ -805,14 +827,20 @@ void TVelloraView::UpdateBody() {
         if (staleLayer_ < 0 || staleLayer_ == i) layers_[size_t(i)]->DropAlphaCache();
     staleLayer_ = -1;
     SyncLayers();
+    // A larger image may lower the zoom bound below the current zoom.
+    const double maxZoom = MaxZoomFor(bitmapWidth_, bitmapHeight_);
+    if (zoomX_ > maxZoom) StoreZoomX(maxZoom);
+    if (zoomY_ > maxZoom) StoreZoomY(maxZoom);
     ApplyAutoFit();
 
     if (bitmapWidth_ != lastUpdateW_ || bitmapHeight_ != lastUpdateH_) {
         lastUpdateW_ = bitmapWidth_;
         lastUpdateH_ = bitmapHeight_;
         if (mask_ && (mask_->Width() != bitmapWidth_ || mask_->Height() != bitmapHeight_)) {
-            if (hasSelection_) mask_->Resize(bitmapWidth_, bitmapHeight_);
-            else mask_->Allocate(bitmapWidth_, bitmapHeight_, 1);
+            if (hasSelection_)
+                mask_->Resize(bitmapWidth_, bitmapHeight_);
+            else
+                mask_->Allocate(bitmapWidth_, bitmapHeight_, 1);
         }
         TVLBitmap* img = VLBitmap();
         if (img && img->HasAlphaChannel()) {
@@ -865,7 +893,9 @@ void TVelloraView::InvalidateWindow() {
 
 void TVelloraView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     TVLView::SetBounds(ALeft, ATop, AWidth, AHeight);
-    if (((ComponentState().Contains(csReading) || ComponentState().Contains(csLoading)) || Designing()) && !layers_.empty()) {
+    if (((ComponentState().Contains(csReading) || ComponentState().Contains(csLoading)) ||
+         Designing()) &&
+        !layers_.empty()) {
         TVLBitmap* img = VLBitmap();
         if (img) {
             img->Allocate(std::max(AWidth, 0), std::max(AHeight, 0), vl24RGB);

@@ -131,7 +131,7 @@ enum TVLLayerEvent : uint8_t {
 };
 
 enum TVLGrip : uint8_t {
-    vlGripNone = 0,  // "no grip"; the pixel formats already use vlNone
+    vlGripNone = 0, // "no grip"; the pixel formats already use vlNone
     vlTopLeft = 1,
     vlTopRight = 2,
     vlBottomRight = 3,
@@ -180,7 +180,9 @@ enum : int {
 };
 
 // The fill value of a colour for TVLBitmap::Fill on colour formats.
-inline double VLFillValue(TColor c) { return double(ColorToRGB(c)); }
+inline double VLFillValue(TColor c) {
+    return double(ColorToRGB(c));
+}
 
 // Separator entry of the selection polygon list: the start of a further
 // polygon.
@@ -190,15 +192,15 @@ constexpr int kVLSelectionBreak = 1048575;
 // Parameter objects
 
 class TVLScrollBarParams {
-public:
-    int LineIncrement = -1;  // -1: one zoomed pixel
-    int PageIncrement = -1;  // -1: the drawing-area size
+  public:
+    int LineIncrement = -1; // -1: one zoomed pixel
+    int PageIncrement = -1; // -1: the drawing-area size
     bool TrackThumb = true;
     void Assign(const TVLScrollBarParams& o) { *this = o; }
 };
 
 class TVLMouseWheelParams {
-public:
+  public:
     bool InvertDirection = false;
     TVLWheelAction WheelAction = vlwaZoom;
     TVLWheelStepKind StepKind = vlwsPercent;
@@ -210,8 +212,8 @@ public:
 struct TVLMagnifier {
     bool Enabled = false;
     double Rate = 2.0;
-    uint8_t Shape = 0;   // 0 rectangle, 1 ellipse
-    uint8_t Source = 1;  // 0 layer 0's bitmap, 1 what is already drawn below
+    uint8_t Shape = 0;  // 0 rectangle, 1 ellipse
+    uint8_t Source = 1; // 0 layer 0's bitmap, 1 what is already drawn below
 };
 
 // A 128-bit unique id, created with each layer.
@@ -227,7 +229,7 @@ struct TVLGuid {
 // The view owns its layers; a layer owns its bitmap while OwnsBitmap is true.
 
 class TVLLayer {
-public:
+  public:
     // Creates a layer on Bitmap (taken as is and owned).
     TVLLayer(TVelloraView* View, std::unique_ptr<TVLBitmap> Bitmap);
     // Creates a layer with a new bitmap of Template's size and pixel format.
@@ -289,15 +291,15 @@ public:
     bool UseOwnFilter = false;
     std::string Name;
     bool IsMask = false;
-    TRect DrawnRect;        // window x, y, width, height (as Left, Top, Right=width, Bottom=height)
-    TRect DrawnSourceRect;  // source x, y, width, height, same packing
+    TRect DrawnRect;       // window x, y, width, height (as Left, Top, Right=width, Bottom=height)
+    TRect DrawnSourceRect; // source x, y, width, height, same packing
     std::array<TPoint, 4> WindowCorners{};
     bool DimOutside = false;
     TVLGuid UniqueId;
     double RotationCenterX = 0.5;
     double RotationCenterY = 0.5;
 
-private:
+  private:
     friend class TVelloraView;
     TVelloraView* view_ = nullptr;
     TVLBitmap* bitmap_ = nullptr;
@@ -310,14 +312,14 @@ private:
 // `width` pixels of the bitmap's edges fades toward the edge. Restore (or
 // the destructor) puts the bitmap's own alpha back unchanged.
 class TVLSoftenedEdges {
-public:
+  public:
     TVLSoftenedEdges(TVLBitmap* src, int width);
     ~TVLSoftenedEdges() { Restore(); }
     TVLSoftenedEdges(const TVLSoftenedEdges&) = delete;
     TVLSoftenedEdges& operator=(const TVLSoftenedEdges&) = delete;
     void Restore();
 
-private:
+  private:
     TVLBitmap* src_ = nullptr;
     std::unique_ptr<TVLBitmap> saved_;
     bool active_ = false;
@@ -333,7 +335,8 @@ using TVLNotifyEvent = std::function<void(TObject* Sender)>;
 using TVLOnDrawBackground =
     std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect, bool& Handled)>;
 using TVLDrawLayerEvent = std::function<void(TObject* Sender, TVLBitmap* Dest, int LayerIndex)>;
-using TVLDrawLayerBoxEvent = std::function<void(TObject* Sender, TBitmap* ABitmap, TVLLayer* Layer)>;
+using TVLDrawLayerBoxEvent =
+    std::function<void(TObject* Sender, TBitmap* ABitmap, TVLLayer* Layer)>;
 using TVLDrawLayerGrip = std::function<void(TObject* Sender, TBitmap* ABitmap, TVLLayer* Layer,
                                             int Grip, const TRect& Rect)>;
 using TVLOnDrawCanvas = std::function<void(TObject* Sender, TCanvas* ACanvas, const TRect& ARect)>;
@@ -352,7 +355,7 @@ using TVLOnDrawPolygon = std::function<void(TObject* Sender, const std::vector<T
 // TVelloraView
 
 class TVelloraView : public TVLView {
-public:
+  public:
     // The zoom range. The upper bound also shrinks with the image so that the
     // zoomed size of either side stays within kMaxZoomedExtent pixels: that
     // keeps every zoomed coordinate, the view offsets and the coordinate
@@ -653,44 +656,44 @@ public:
     TVLNotifyEvent OnAcquireBitmap;
 
     // --- overridable operations, continuing TVLView's slots (12..48) ---
-    virtual void DoGesture(int Info, bool& Handled);                          // 12
-    virtual void SetScrollBars(TScrollStyle v);                               // 13
-    virtual void SetMouseInteract(TVLMouseInteract v);                        // 14 (V)
-    virtual void DoViewChange(int Change);                                    // 15 (V)
-    virtual void DoViewChanging(int Change, double NewValue);                 // 16
-    virtual void ShiftMouseAnchors(int dx, int dy);                           // 17 (V)
-    virtual int DrawAreaWidth();                                              // 18
-    virtual int DrawAreaHeight();                                             // 19
-    virtual bool HasPaintTarget();                                            // 20
-    virtual TVLNotifyEvent GetOnProgress() { return OnProgress; }             // 21
-    virtual void SetOnProgress(TVLNotifyEvent e) { OnProgress = std::move(e); }       // 22
-    virtual TVLNotifyEvent GetOnFinishWork() { return OnFinishWork; }         // 23
-    virtual void SetOnFinishWork(TVLNotifyEvent e) { OnFinishWork = std::move(e); }   // 24
-    virtual TVLNotifyEvent GetOnAcquireBitmap() { return OnAcquireBitmap; }   // 25
+    virtual void DoGesture(int Info, bool& Handled);                                      // 12
+    virtual void SetScrollBars(TScrollStyle v);                                           // 13
+    virtual void SetMouseInteract(TVLMouseInteract v);                                    // 14 (V)
+    virtual void DoViewChange(int Change);                                                // 15 (V)
+    virtual void DoViewChanging(int Change, double NewValue);                             // 16
+    virtual void ShiftMouseAnchors(int dx, int dy);                                       // 17 (V)
+    virtual int DrawAreaWidth();                                                          // 18
+    virtual int DrawAreaHeight();                                                         // 19
+    virtual bool HasPaintTarget();                                                        // 20
+    virtual TVLNotifyEvent GetOnProgress() { return OnProgress; }                         // 21
+    virtual void SetOnProgress(TVLNotifyEvent e) { OnProgress = std::move(e); }           // 22
+    virtual TVLNotifyEvent GetOnFinishWork() { return OnFinishWork; }                     // 23
+    virtual void SetOnFinishWork(TVLNotifyEvent e) { OnFinishWork = std::move(e); }       // 24
+    virtual TVLNotifyEvent GetOnAcquireBitmap() { return OnAcquireBitmap; }               // 25
     virtual void SetOnAcquireBitmap(TVLNotifyEvent e) { OnAcquireBitmap = std::move(e); } // 26
-    virtual bool IsEmptyImage();                                              // 27
-    virtual bool IsBlankImage();                                              // 28
-    virtual void SetCurrentLayer(int Index, bool Notify, bool DeselectOthers); // 29
-    virtual void SetLegacyBitmap(bool v);                                     // 30
-    virtual void RebuildCoordinateTables();                                   // 31
-    virtual void ComputeSourceRect();                                         // 32
-    virtual void ComputeImageLayout();                                        // 33
-    virtual void DoLayerNotify(int Layer, TVLLayerEvent Event);               // 34
-    virtual void DrawSelectionGrid(TCanvas* Canvas);                          // 35
-    virtual void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip); // 36 (V)
-    virtual void SetDpiX(int Dpi);                                            // 37
-    virtual void SetDpiY(int Dpi);                                            // 38
+    virtual bool IsEmptyImage();                                                          // 27
+    virtual bool IsBlankImage();                                                          // 28
+    virtual void SetCurrentLayer(int Index, bool Notify, bool DeselectOthers);            // 29
+    virtual void SetLegacyBitmap(bool v);                                                 // 30
+    virtual void RebuildCoordinateTables();                                               // 31
+    virtual void ComputeSourceRect();                                                     // 32
+    virtual void ComputeImageLayout();                                                    // 33
+    virtual void DoLayerNotify(int Layer, TVLLayerEvent Event);                           // 34
+    virtual void DrawSelectionGrid(TCanvas* Canvas);                                      // 35
+    virtual void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip);        // 36 (V)
+    virtual void SetDpiX(int Dpi);                                                        // 37
+    virtual void SetDpiY(int Dpi);                                                        // 38
     virtual void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, const TRect* Clip,
-                                    bool DrawBackground, bool DrawOverlays);  // 39 (V)
-    virtual void ZoomCore(double z);                                          // 40
-    virtual void ZoomCoreX(double z);                                         // 41
-    virtual void ZoomCoreY(double z);                                         // 42
-    virtual void SelectRectangle(int x1, int y1, int x2, int y2);             // 43 (V)
-    virtual void AddSelectionPoint(int x, int y);                             // 44 (V)
-    virtual void EndSelect();                                                 // 45
-    virtual void RemoveLayer(int Index);                                      // 46 (V)
-    virtual void AssignFrom(TObject* Source);                                 // 47 (V)
-    virtual void SetDpi(int Dpi);                                             // 48
+                                    bool DrawBackground, bool DrawOverlays); // 39 (V)
+    virtual void ZoomCore(double z);                                         // 40
+    virtual void ZoomCoreX(double z);                                        // 41
+    virtual void ZoomCoreY(double z);                                        // 42
+    virtual void SelectRectangle(int x1, int y1, int x2, int y2);            // 43 (V)
+    virtual void AddSelectionPoint(int x, int y);                            // 44 (V)
+    virtual void EndSelect();                                                // 45
+    virtual void RemoveLayer(int Index);                                     // 46 (V)
+    virtual void AssignFrom(TObject* Source);                                // 47 (V)
+    virtual void SetDpi(int Dpi);                                            // 48
     // Hook of the selection tools: draws the selection outline on the window
     // at the end of each paint and on each overlay-timer tick.
     virtual void DrawSelectionOutline(TCanvas* Canvas);
@@ -702,7 +705,7 @@ public:
     int DpiX() const { return dpiX_; }
     int DpiY() const { return dpiY_; }
 
-protected:
+  protected:
     // Framework handlers.
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
@@ -759,9 +762,9 @@ protected:
     struct MouseState {
         bool Down = false;
         TMouseButton Button = mbLeft;
-        TPoint Press;         // raw
-        TPoint PressImage;    // clamped to the visible image
-        TPoint PressLayer;    // clamped to the current layer's frame (+1)
+        TPoint Press;      // raw
+        TPoint PressImage; // clamped to the visible image
+        TPoint PressLayer; // clamped to the current layer's frame (+1)
         TPoint Previous;
         int PressOffsetX = 0;
         int PressOffsetY = 0;
@@ -791,7 +794,7 @@ protected:
     void RecomputeDrawing();
     TRect SelectionBox() const;
 
-private:
+  private:
     friend class TVLLayer;
     void AfterOffsetsChanged(bool X, bool Y);
     int CenterOffsetForZoom(double z, bool Horizontal);
@@ -808,7 +811,7 @@ private:
     void RegisterCursors();
 
     // Image and layers.
-    std::unique_ptr<TBitmap> legacyTBitmap_;  // the framework bitmap the image wraps
+    std::unique_ptr<TBitmap> legacyTBitmap_; // the framework bitmap the image wraps
     std::vector<std::unique_ptr<TVLLayer>> layers_;
     int currentLayer_ = 0;
     int staleLayer_ = -1;
@@ -864,7 +867,7 @@ private:
     bool delayZoomFilter_ = false;
     int delayedFilterTicks_ = 0;
     int viewBusyTicks_ = 0;
-    std::shared_ptr<TTimer> overlayTimer_;  // shared_ptr: TTimer may be incomplete here
+    std::shared_ptr<TTimer> overlayTimer_; // shared_ptr: TTimer may be incomplete here
     bool drawVersion_ = false;
     bool enableHints_ = true;
     bool doubleBuffer_ = true;
@@ -872,7 +875,7 @@ private:
     bool autoFit_ = false, autoShrink_ = false, autoStretch_ = false;
     bool firstPaintDone_ = false;
     std::unique_ptr<TPen> framePen_;
-    std::vector<int> colMap_, rowMap_;  // window tables handed to the scaled drawing
+    std::vector<int> colMap_, rowMap_; // window tables handed to the scaled drawing
 
     // Interaction.
     TVLMouseInteract mouseInteract_;
@@ -881,7 +884,7 @@ private:
     TCursor rememberedCursor_ = crVLViewDefault;
     TCursor savedScreenCursor_ = crDefault;
     bool screenCursorSaved_ = false;
-    std::shared_ptr<TTimer> deadTimer_;  // a stopped timer, released after its callback
+    std::shared_ptr<TTimer> deadTimer_; // a stopped timer, released after its callback
     bool shiftCursor_ = false;
     std::u16string hintText_, hintTemplate_;
     int hintX_ = 0, hintY_ = 0;

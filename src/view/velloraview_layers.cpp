@@ -27,8 +27,8 @@ TVLGuid TVLGuid::New() {
         uint64_t v = gen();
         std::memcpy(g.Bytes.data() + i, &v, 8);
     }
-    g.Bytes[6] = uint8_t((g.Bytes[6] & 0x0F) | 0x40);  // version 4
-    g.Bytes[8] = uint8_t((g.Bytes[8] & 0x3F) | 0x80);  // variant 1
+    g.Bytes[6] = uint8_t((g.Bytes[6] & 0x0F) | 0x40); // version 4
+    g.Bytes[8] = uint8_t((g.Bytes[8] & 0x3F) | 0x80); // variant 1
     return g;
 }
 
@@ -203,7 +203,9 @@ int TVLLayer::LayerToWindowY(int y) const {
            Trunc(py * view_->ZoomY() / 100.0);
 }
 
-void TVLLayer::DropAlphaCache() { AlphaCache.reset(); }
+void TVLLayer::DropAlphaCache() {
+    AlphaCache.reset();
+}
 
 // ---------------------------------------------------------------------------
 // The list and the current layer
@@ -266,7 +268,8 @@ void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) 
             changed = true;
         }
     }
-    if (LayersMultiSelect && Index >= 0 && Index < LayerCount() && !layers_[size_t(Index)]->Selected) {
+    if (LayersMultiSelect && Index >= 0 && Index < LayerCount() &&
+        !layers_[size_t(Index)]->Selected) {
         layers_[size_t(Index)]->Selected = true;
         if (layers_[size_t(Index)]->GroupIndex() != 0)
             SelectLayerGroup(layers_[size_t(Index)]->GroupIndex(), true, Notify);
@@ -275,8 +278,10 @@ void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) 
         changed = true;
     }
     if (changed) {
-        if (Notify && FastLayerDrawing) SetDelayedFilterTicks(kFastDrawTicks);
-        else Update();
+        if (Notify && FastLayerDrawing)
+            SetDelayedFilterTicks(kFastDrawTicks);
+        else
+            Update();
     }
 }
 
@@ -456,15 +461,19 @@ namespace {
 int CorrectedWindowX(const TVelloraView& v, int b) {
     int a = v.BitmapToWindowX(b);
     const int back = v.WindowToBitmapX(a);
-    if (back < b) ++a;
-    else if (back > b) --a;
+    if (back < b)
+        ++a;
+    else if (back > b)
+        --a;
     return a;
 }
 int CorrectedWindowY(const TVelloraView& v, int b) {
     int a = v.BitmapToWindowY(b);
     const int back = v.WindowToBitmapY(a);
-    if (back < b) ++a;
-    else if (back > b) --a;
+    if (back < b)
+        ++a;
+    else if (back > b)
+        --a;
     return a;
 }
 } // namespace
@@ -510,9 +519,8 @@ void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
         const int dx = src[i].X - cx, dy = src[i].Y - cy;
         const int x = cx + Trunc(ca * dx - sa * dy);
         const int y = cy + Trunc(sa * dx + ca * dy);
-        l->WindowCorners[size_t(i)] =
-            TPoint(Trunc((x + l->PositionX) * zx_) + originX_ - viewX_,
-                   Trunc((y + l->PositionY) * zy_) + originY_ - viewY_);
+        l->WindowCorners[size_t(i)] = TPoint(Trunc((x + l->PositionX) * zx_) + originX_ - viewX_,
+                                             Trunc((y + l->PositionY) * zy_) + originY_ - viewY_);
     }
 }
 
@@ -572,7 +580,8 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
             fullAlpha->SetIsAlphaChannel(true);
             alpha = fullAlpha.get();
         }
-        rotated = std::make_unique<TVLVirtualRotatedBitmap>(base, false, Background(), l->Rotation());
+        rotated =
+            std::make_unique<TVLVirtualRotatedBitmap>(base, false, Background(), l->Rotation());
         auto ra = std::make_unique<TVLVirtualRotatedBitmap>(alpha, false, clBlack, l->Rotation());
         ra->SetIsAlphaChannel(true);
         rotated->ReplaceAlphaChannel(std::move(ra));
@@ -665,14 +674,15 @@ void TVelloraView::PrepareMagnifier(TVLLayer* l, TVLBitmap* Buffer, TResampleFil
     const int bw = b->Width(), bh = b->Height();
     if (bw <= 0 || bh <= 0) return;
     const double rate = l->Magnifier.Rate;
-    const int cw = std::max(1, Trunc(bw / (rate / zx_))), ch = std::max(1, Trunc(bh / (rate / zy_)));
+    const int cw = std::max(1, Trunc(bw / (rate / zx_))),
+              ch = std::max(1, Trunc(bh / (rate / zy_)));
     const int cx = BitmapToWindowX(Trunc(l->PositionX)) + Trunc(bw * zx_ / 2);
     const int cy = BitmapToWindowY(Trunc(l->PositionY)) + Trunc(bh * zy_ / 2);
     const int left = cx - cw / 2, top = cy - ch / 2, right = left + cw, bottom = top + ch;
     if (b->PixelFormat() != vl24RGB) b->Allocate(bw, bh, vl24RGB);
     if (l->Magnifier.Source == 1) {
-        Buffer->RenderToBitmapEx(b, 0, 0, bw, bh, left, top, cw, ch, false, 255, Filter,
-                                 vlboNormal, 1.0);
+        Buffer->RenderToBitmapEx(b, 0, 0, bw, bh, left, top, cw, ch, false, 255, Filter, vlboNormal,
+                                 1.0);
     } else {
         TVLBitmap* base = layers_[0]->Bitmap();
         const int x0 = WindowToBitmapX(left), y0 = WindowToBitmapY(top);
@@ -787,7 +797,8 @@ void TVelloraView::DrawLayerFramesAndGrips(TVLBitmap* Buffer) {
         if (grips || center) {
             const auto r = LayerGripRects(i);
             if (OnDrawLayerGrip) {
-                for (int k = 0; k < 9; ++k) OnDrawLayerGrip(this, Buffer->VclBitmap(), l, k, r[size_t(k)]);
+                for (int k = 0; k < 9; ++k)
+                    OnDrawLayerGrip(this, Buffer->VclBitmap(), l, k, r[size_t(k)]);
                 continue;
             }
             cv->Pen()->SetStyle(psSolid);
@@ -798,8 +809,10 @@ void TVelloraView::DrawLayerFramesAndGrips(TVLBitmap* Buffer) {
             cv->Brush()->SetStyle(LayerGripBrushStyle);
             if (grips)
                 for (int k = 0; k < 8; ++k) {
-                    if (LayerGripShape == 0) cv->Rectangle(r[size_t(k)]);
-                    else cv->Ellipse(r[size_t(k)]);
+                    if (LayerGripShape == 0)
+                        cv->Rectangle(r[size_t(k)]);
+                    else
+                        cv->Ellipse(r[size_t(k)]);
                 }
             if (center) cv->Ellipse(r[8]);
         }
@@ -821,8 +834,8 @@ void TVelloraView::ApplyLayerSizes(int Which) {
             nb->SetLocation(b->Location() == vlTBitmap ? vlTBitmap : vlMemory);
             nb->Allocate(w, h, b->PixelFormat() == vl24RGB ? vl24RGB : b->PixelFormat());
             const TResampleFilter f = l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
-            b->RenderToBitmapEx(nb.get(), 0, 0, w, h, 0, 0, b->Width(), b->Height(), false, 255,
-                                f, vlboNormal, 1.0);
+            b->RenderToBitmapEx(nb.get(), 0, 0, w, h, 0, 0, b->Width(), b->Height(), false, 255, f,
+                                vlboNormal, 1.0);
             if (b->HasAlphaChannel()) {
                 TVLBitmap* a = b->AlphaChannel();
                 auto na = std::make_unique<TVLBitmap>();
@@ -854,7 +867,7 @@ void TVelloraView::ApplyLayerRotations(int Which) {
         if (l->Rotation() == 0) continue;
         ApplyLayerSizes(i);
         TVLBitmap* b = l->Bitmap();
-        b->AlphaChannel();  // the new area of the rotation is transparent
+        b->AlphaChannel(); // the new area of the rotation is transparent
         const TRect box = RotatedLayerBox(l);
         VLRotateBitmap(*b, l->Rotation(), UseRotationQuality ? RotationQuality : 0, Background());
         l->PositionX += box.Left;
@@ -1026,8 +1039,7 @@ void TVelloraView::MergeLayers(const std::vector<int>& Indexes) {
 
 namespace {
 
-constexpr char kLayersMagic[13] = {'V', 'E', 'L', 'L', 'O', 'R', 'A',
-                                   'L', 'A', 'Y', 'E', 'R', 'S'};
+constexpr char kLayersMagic[13] = {'V', 'E', 'L', 'L', 'O', 'R', 'A', 'L', 'A', 'Y', 'E', 'R', 'S'};
 constexpr int kLayersVersion = 10;
 // Limits that no sane stream reaches; a damaged count or length beyond them
 // is refused before anything is allocated.
@@ -1052,7 +1064,9 @@ std::string ReadString(TStream& s) {
     return v;
 }
 
-bool ReadBool(TStream& s) { return s.ReadU8() != 0; }
+bool ReadBool(TStream& s) {
+    return s.ReadU8() != 0;
+}
 
 std::vector<uint8_t> Deflate(const std::vector<uint8_t>& in) {
     uLongf cap = compressBound(uLong(in.size()));

@@ -20,25 +20,38 @@ void TVelloraView::SetMouseInteract(TVLMouseInteract v) {
     if (v == mouseInteract_) return;
     const TVLMouseInteract cur = mouseInteract_;
     auto newly = [&](TVLMouseInteractItems i) { return v.Contains(i) && !cur.Contains(i); };
-    const TVLMouseInteract high = TVLMouseInteract::FromBits(v.Bits() & 0xF800);  // bits 11-15
+    const TVLMouseInteract high = TVLMouseInteract::FromBits(v.Bits() & 0xF800); // bits 11-15
     TVLMouseInteract keep;
-    if (newly(miScroll)) keep = TVLMouseInteract{miZoom, miScroll};
-    else if (newly(miSelect)) keep = TVLMouseInteract{miZoom, miSelect};
-    else if (newly(miSelectPolygon)) keep = TVLMouseInteract{miSelectPolygon};
-    else if (newly(miSelectCircle)) keep = TVLMouseInteract{miZoom, miSelectCircle};
-    else if (newly(miSelectLasso)) keep = TVLMouseInteract{miZoom, miSelectLasso};
-    else if (newly(miSelectZoom)) keep = TVLMouseInteract{miZoom, miSelectZoom};
+    if (newly(miScroll))
+        keep = TVLMouseInteract{miZoom, miScroll};
+    else if (newly(miSelect))
+        keep = TVLMouseInteract{miZoom, miSelect};
+    else if (newly(miSelectPolygon))
+        keep = TVLMouseInteract{miSelectPolygon};
+    else if (newly(miSelectCircle))
+        keep = TVLMouseInteract{miZoom, miSelectCircle};
+    else if (newly(miSelectLasso))
+        keep = TVLMouseInteract{miZoom, miSelectLasso};
+    else if (newly(miSelectZoom))
+        keep = TVLMouseInteract{miZoom, miSelectZoom};
     else if (newly(miZoom))
-        keep = TVLMouseInteract{miZoom, miScroll, miSelect, miSelectCircle, miSelectZoom,
-                                miSelectLasso};
-    else if (newly(miSelectMagicWand)) keep = TVLMouseInteract{miSelectMagicWand};
-    else if (v.Contains(miRotateLayers)) keep = TVLMouseInteract{miMoveLayers, miRotateLayers};
-    else if (v.Contains(miResizeLayers)) keep = TVLMouseInteract{miMoveLayers, miResizeLayers};
-    else if (v.Contains(miMoveLayers)) keep = TVLMouseInteract::FromBits(0xFF00);
-    else keep = TVLMouseInteract::FromBits(0xFFFF);
+        keep = TVLMouseInteract{miZoom,         miScroll,     miSelect,
+                                miSelectCircle, miSelectZoom, miSelectLasso};
+    else if (newly(miSelectMagicWand))
+        keep = TVLMouseInteract{miSelectMagicWand};
+    else if (v.Contains(miRotateLayers))
+        keep = TVLMouseInteract{miMoveLayers, miRotateLayers};
+    else if (v.Contains(miResizeLayers))
+        keep = TVLMouseInteract{miMoveLayers, miResizeLayers};
+    else if (v.Contains(miMoveLayers))
+        keep = TVLMouseInteract::FromBits(0xFF00);
+    else
+        keep = TVLMouseInteract::FromBits(0xFFFF);
     const TVLMouseInteract result = (v * keep) + high;
-    if (!result.Contains(miRotateLayers)) ApplyLayerRotations(-1);
-    else if (CropLayersOnRotateMode) CropLayerBorders(-1);
+    if (!result.Contains(miRotateLayers))
+        ApplyLayerRotations(-1);
+    else if (CropLayersOnRotateMode)
+        CropLayerBorders(-1);
     mouseInteract_ = result;
     Update();
 }
@@ -83,8 +96,9 @@ void TVelloraView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     if (form && form->Visible() && CanFocus() && !Focused()) SetFocus();
     if (Button == mbRight && mouse_.Down && mouse_.Button == mbLeft) return;
     mouse_.FilterBefore = zoomFilter_;
-    const bool proceed = Button == mbLeft || mouseInteract_.Contains(miZoom) ||
-                         (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers));
+    const bool proceed =
+        Button == mbLeft || mouseInteract_.Contains(miZoom) ||
+        (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers));
     if (!proceed) return;
     selectionBaseBeforeMouse_ = SelectionBase;
     if (!mouseInteract_.Contains(miScroll) && delayZoomFilter_) zoomFilter_ = rfNone;
@@ -130,20 +144,27 @@ void TVelloraView::MouseMove(TShiftState Shift, int X, int Y) {
                 const int cx = l->LayerToWindowX(Trunc(b->Width() * l->RotationCenterX));
                 const int cy = l->LayerToWindowY(Trunc(b->Height() * l->RotationCenterY));
                 TCursor c = crVLRotate4;
-                if (X < cx && Y < cy) c = crVLRotate4;
-                else if (X < cx && Y > cy) c = crVLRotate1;
-                else if (X > cx && Y < cy) c = crVLRotate2;
-                else if (X > cx && Y > cy) c = crVLRotate3;
+                if (X < cx && Y < cy)
+                    c = crVLRotate4;
+                else if (X < cx && Y > cy)
+                    c = crVLRotate1;
+                else if (X > cx && Y < cy)
+                    c = crVLRotate2;
+                else if (X > cx && Y > cy)
+                    c = crVLRotate3;
                 SetTemporaryCursor(c, false);
             }
-        } else if (mouseInteract_.Contains(miResizeLayers) || mouseInteract_.Contains(miMoveLayers)) {
+        } else if (mouseInteract_.Contains(miResizeLayers) ||
+                   mouseInteract_.Contains(miMoveLayers)) {
             const int g = mouseInteract_.Contains(miResizeLayers) ? LayerGripAt(X, Y) : 0;
             if (g >= 1 && g <= 8) {
                 SetTemporaryCursor(GripCursor(g), false);
             } else {
                 const int li = mouseInteract_.Contains(miMoveLayers) ? FindLayerAt(X, Y, true) : -1;
-                if (li >= 0 && !layers_[size_t(li)]->Locked) SetTemporaryCursor(crVLMove, false);
-                else RestoreCursor();
+                if (li >= 0 && !layers_[size_t(li)]->Locked)
+                    SetTemporaryCursor(crVLMove, false);
+                else
+                    RestoreCursor();
             }
         }
         if (mouseInteract_.Contains(miMovingScroll) &&
@@ -247,8 +268,10 @@ void TVelloraView::HandleMouseWheel(int Delta, int x, int y, bool Ctrl) {
         } else if (z < zoomX_) {
             if (OnZoomOut) OnZoomOut(this, z);
         }
-        if (p.ZoomAtCursor) ZoomAt(x, y, z, false);
-        else SetZoom(z);
+        if (p.ZoomAtCursor)
+            ZoomAt(x, y, z, false);
+        else
+            SetZoom(z);
         break;
     }
     default:
@@ -267,58 +290,89 @@ void TVelloraView::HandleScroll(bool Horz, int Code, int Pos) {
     const int cur = Horz ? viewX_ : viewY_;
     const int page = Horz ? DrawAreaWidth() : DrawAreaHeight();
     auto set = [&](int v) {
-        if (Horz) SetViewOffsetX(v);
-        else SetViewOffsetY(v);
+        if (Horz)
+            SetViewOffsetX(v);
+        else
+            SetViewOffsetY(v);
     };
     const int line = unit * (p.LineIncrement == -1 ? 1 : p.LineIncrement);
     const int pageStep = p.PageIncrement == -1 ? page : unit * p.PageIncrement;
     switch (Code) {
-    case SB_LINEDOWN: set(cur + line); break;
-    case SB_LINEUP: set(cur - line); break;
-    case SB_PAGEDOWN: set(cur + pageStep); break;
-    case SB_PAGEUP: set(cur - pageStep); break;
+    case SB_LINEDOWN:
+        set(cur + line);
+        break;
+    case SB_LINEUP:
+        set(cur - line);
+        break;
+    case SB_PAGEDOWN:
+        set(cur + pageStep);
+        break;
+    case SB_PAGEUP:
+        set(cur - pageStep);
+        break;
     case SB_THUMBTRACK:
         if (!p.TrackThumb) break;
         [[fallthrough]];
-    case SB_THUMBPOSITION: set(Round(Pos * (Horz ? scrollScaleX_ : scrollScaleY_))); break;
-    case SB_TOP: set(0); break;
+    case SB_THUMBPOSITION:
+        set(Round(Pos * (Horz ? scrollScaleX_ : scrollScaleY_)));
+        break;
+    case SB_TOP:
+        set(0);
+        break;
     case SB_BOTTOM: {
         int mx, my;
         GetMaxViewOffsets(mx, my);
         set(Horz ? mx : my);
         break;
     }
-    case SB_ENDSCROLL: set(cur); break;
-    default: break;
+    case SB_ENDSCROLL:
+        set(cur);
+        break;
+    default:
+        break;
     }
 }
 
-void TVelloraView::HandleHScroll(int Code, int Pos) { HandleScroll(true, Code, Pos); }
-void TVelloraView::HandleVScroll(int Code, int Pos) { HandleScroll(false, Code, Pos); }
+void TVelloraView::HandleHScroll(int Code, int Pos) {
+    HandleScroll(true, Code, Pos);
+}
+void TVelloraView::HandleVScroll(int Code, int Pos) {
+    HandleScroll(false, Code, Pos);
+}
 
 void TVelloraView::WndProc(TMessage& Message) {
     TVLView::WndProc(Message);
     switch (Message.Msg) {
-    case WM_HSCROLL: HandleHScroll(LoWord(Message.WParam), HiWord(Message.WParam)); break;
-    case WM_VSCROLL: HandleVScroll(LoWord(Message.WParam), HiWord(Message.WParam)); break;
+    case WM_HSCROLL:
+        HandleHScroll(LoWord(Message.WParam), HiWord(Message.WParam));
+        break;
+    case WM_VSCROLL:
+        HandleVScroll(LoWord(Message.WParam), HiWord(Message.WParam));
+        break;
     case WM_SETFOCUS:
-    case WM_KILLFOCUS: InvalidateWindow(); break;
+    case WM_KILLFOCUS:
+        InvalidateWindow();
+        break;
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:
-        if (OnVirtualKey) OnVirtualKey(this, unsigned(Message.WParam), unsigned(Message.LParam), true);
+        if (OnVirtualKey)
+            OnVirtualKey(this, unsigned(Message.WParam), unsigned(Message.LParam), true);
         break;
     case WM_KEYUP:
     case WM_SYSKEYUP:
-        if (OnVirtualKey) OnVirtualKey(this, unsigned(Message.WParam), unsigned(Message.LParam), false);
+        if (OnVirtualKey)
+            OnVirtualKey(this, unsigned(Message.WParam), unsigned(Message.LParam), false);
         break;
     case CM_WANTSPECIALKEY:
         if (OnSpecialKey) {
             bool handled = false;
-            OnSpecialKey(this, uint16_t(Message.WParam), KeyDataToShiftState(Message.LParam), handled);
+            OnSpecialKey(this, uint16_t(Message.WParam), KeyDataToShiftState(Message.LParam),
+                         handled);
             if (handled) Message.Result = 1;
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -335,10 +389,14 @@ bool TVelloraView::AutoScrollView() {
     if (!GetCursorPos(sp)) return false;
     const TPoint p = ScreenToClient(sp);
     int dx = 0, dy = 0;
-    if (p.X < originX_) dx = p.X - originX_;
-    else if (p.X > originX_ + visibleW_ - 1) dx = p.X - (originX_ + visibleW_ - 1);
-    if (p.Y < originY_) dy = p.Y - originY_;
-    else if (p.Y > originY_ + visibleH_ - 1) dy = p.Y - (originY_ + visibleH_ - 1);
+    if (p.X < originX_)
+        dx = p.X - originX_;
+    else if (p.X > originX_ + visibleW_ - 1)
+        dx = p.X - (originX_ + visibleW_ - 1);
+    if (p.Y < originY_)
+        dy = p.Y - originY_;
+    else if (p.Y > originY_ + visibleH_ - 1)
+        dy = p.Y - (originY_ + visibleH_ - 1);
     if (dx == 0 && dy == 0) return false;
     // One step per call: the caller (a mouse move or a timer tick) repeats
     // it, so the view never races to the edge in one go.
@@ -373,7 +431,9 @@ void TVelloraView::SmoothScrollTo(int x, int y) {
     }
 }
 
-bool TVelloraView::SmoothScrollRunning() const { return smoothTimer_ != nullptr; }
+bool TVelloraView::SmoothScrollRunning() const {
+    return smoothTimer_ != nullptr;
+}
 
 void TVelloraView::SmoothScrollStep() {
     const int steps = std::max(SmoothScrollSteps, 1);
@@ -449,16 +509,22 @@ void TVelloraView::RestoreCursor() {
 TCursor TVelloraView::GripCursor(int Grip) {
     switch (Grip) {
     case 2:
-    case 4: return crVLSizeNESW;
+    case 4:
+        return crVLSizeNESW;
     case 5:
-    case 6: return crVLSizeWE;
+    case 6:
+        return crVLSizeWE;
     case 7:
-    case 8: return crVLSizeNS;
-    default: return crVLSizeNWSE;
+    case 8:
+        return crVLSizeNS;
+    default:
+        return crVLSizeNWSE;
     }
 }
 
-void TVelloraView::RegisterCursors() { VLRegisterViewCursors(); }
+void TVelloraView::RegisterCursors() {
+    VLRegisterViewCursors();
+}
 
 // ---------------------------------------------------------------------------
 // Layer editing with the mouse
@@ -546,7 +612,7 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
             l->PositionY = ny;
         }
         SetInteractionHint(Utf8ToWide("X=" + std::to_string(Trunc(cur->PositionX)) +
-                                       " Y=" + std::to_string(Trunc(cur->PositionY))),
+                                      " Y=" + std::to_string(Trunc(cur->PositionY))),
                            x, y, u"X=000 Y=000");
         staleLayer_ = currentLayer_;
         if (delayZoomFilter_) SetDelayedFilterTicks(kFastDrawTicks);
@@ -579,8 +645,9 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
         if (b->Width() > 0) cur->RotationCenterX = double(cur->WindowToLayerX(x)) / b->Width();
         if (b->Height() > 0) cur->RotationCenterY = double(cur->WindowToLayerY(y)) / b->Height();
         SetInteractionHint(
-            Utf8ToWide("X=" + std::to_string(Trunc(cur->DisplayWidthInt() * cur->RotationCenterX)) +
-                        " Y=" + std::to_string(Trunc(cur->DisplayHeightInt() * cur->RotationCenterY))),
+            Utf8ToWide(
+                "X=" + std::to_string(Trunc(cur->DisplayWidthInt() * cur->RotationCenterX)) +
+                " Y=" + std::to_string(Trunc(cur->DisplayHeightInt() * cur->RotationCenterY))),
             x, y, u"X=000 Y=000");
         staleLayer_ = currentLayer_;
         Update();
@@ -590,11 +657,10 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
                                ? double(cur->DisplayHeightInt()) / cur->DisplayWidthInt()
                                : 1.0;
         AutoScrollView();
-        ResizeLayerStep(draggedLayerGrip_, x, y, px, py,
-                        Shift.Contains(ssAlt) || KeepAspectOption);
+        ResizeLayerStep(draggedLayerGrip_, x, y, px, py, Shift.Contains(ssAlt) || KeepAspectOption);
         layerChanged_ = true;
         SetInteractionHint(Utf8ToWide(std::to_string(cur->DisplayWidthInt()) + " x " +
-                                       std::to_string(cur->DisplayHeightInt())),
+                                      std::to_string(cur->DisplayHeightInt())),
                            x, y, u"0000 x 0000");
         staleLayer_ = currentLayer_;
         Update();
@@ -614,9 +680,15 @@ void TVelloraView::ResizeLayerStep(int k, int x, int y, int px, int py, bool Kee
     if (keep) {
         switch (k) {
         case 1:
-        case 3: by = WindowToBitmapY(Trunc((x - f0.Left) * r) + f0.Top); break;
-        case 2: by = WindowToBitmapY(Trunc(r * (f0.Right - x)) + f0.Top); break;
-        case 4: by = WindowToBitmapY(Trunc(r * (f0.Left - x)) + f0.Bottom); break;
+        case 3:
+            by = WindowToBitmapY(Trunc((x - f0.Left) * r) + f0.Top);
+            break;
+        case 2:
+            by = WindowToBitmapY(Trunc(r * (f0.Right - x)) + f0.Top);
+            break;
+        case 4:
+            by = WindowToBitmapY(Trunc(r * (f0.Left - x)) + f0.Bottom);
+            break;
         case 5:
             by = WindowToBitmapY(Trunc(r * (f0.Left - x)) + f0.Bottom);
             k = 4;
@@ -633,7 +705,8 @@ void TVelloraView::ResizeLayerStep(int k, int x, int y, int px, int py, bool Kee
             if (r != 0) bx = WindowToBitmapX(Trunc((y - f0.Top) / r) + f0.Left);
             k = 3;
             break;
-        default: break;
+        default:
+            break;
         }
     }
     auto safeDiv = [](double a, double b) {
@@ -643,21 +716,39 @@ void TVelloraView::ResizeLayerStep(int k, int x, int y, int px, int py, bool Kee
     double fx = 1, fy = 1;
     switch (k) {
     case 1:
-    case 4: fx = safeDiv(w, w + (u - bx)); break;
-    case 2: fx = safeDiv(w, bx - u); break;
-    case 3: fx = safeDiv(w, bx - WindowToBitmapX(f0.Left)); break;
-    case 5: fx = safeDiv(w, w - (bx - WindowToBitmapX(px))); break;
-    case 6: fx = safeDiv(w, w - (WindowToBitmapX(px) - bx)); break;
-    default: break;
+    case 4:
+        fx = safeDiv(w, w + (u - bx));
+        break;
+    case 2:
+        fx = safeDiv(w, bx - u);
+        break;
+    case 3:
+        fx = safeDiv(w, bx - WindowToBitmapX(f0.Left));
+        break;
+    case 5:
+        fx = safeDiv(w, w - (bx - WindowToBitmapX(px)));
+        break;
+    case 6:
+        fx = safeDiv(w, w - (WindowToBitmapX(px) - bx));
+        break;
+    default:
+        break;
     }
     switch (k) {
     case 1:
     case 2:
-    case 7: fy = safeDiv(h, h + (v - by)); break;
+    case 7:
+        fy = safeDiv(h, h + (v - by));
+        break;
     case 3:
-    case 4: fy = safeDiv(h, by - WindowToBitmapY(f0.Top)); break;
-    case 8: fy = safeDiv(h, h - (WindowToBitmapY(py) - by)); break;
-    default: break;
+    case 4:
+        fy = safeDiv(h, by - WindowToBitmapY(f0.Top));
+        break;
+    case 8:
+        fy = safeDiv(h, h - (WindowToBitmapY(py) - by));
+        break;
+    default:
+        break;
     }
     for (auto& lp : layers_) {
         TVLLayer* l = lp.get();
@@ -669,12 +760,16 @@ void TVelloraView::ResizeLayerStep(int k, int x, int y, int px, int py, bool Kee
         l->DisplayWidth = nw;
         l->DisplayHeight = nh;
         if (nw > 1 && wi > 1) {
-            if (k == 1 || k == 4 || k == 5) l->PositionX = (u + w) - ((u + w) - (wi + xi)) / fx - nw;
-            else l->PositionX = u + (xi - u) / fx;
+            if (k == 1 || k == 4 || k == 5)
+                l->PositionX = (u + w) - ((u + w) - (wi + xi)) / fx - nw;
+            else
+                l->PositionX = u + (xi - u) / fx;
         }
         if (nh > 1 && hi > 1) {
-            if (k == 1 || k == 2 || k == 7) l->PositionY = (v + h) - ((v + h) - (hi + yi)) / fy - nh;
-            else l->PositionY = v + (yi - v) / fy;
+            if (k == 1 || k == 2 || k == 7)
+                l->PositionY = (v + h) - ((v + h) - (hi + yi)) / fy - nh;
+            else
+                l->PositionY = v + (yi - v) / fy;
         }
     }
     if (!keep && cur->DisplayWidthInt() > 0)

@@ -21,11 +21,17 @@
 
 namespace {
 
-TRGB ToRGB(TColor c) { return VLTColorToRGB(c); }
+TRGB ToRGB(TColor c) {
+    return VLTColorToRGB(c);
+}
 
-TRGB Inverted(TRGB c) { return TRGB{uint8_t(~c.b), uint8_t(~c.g), uint8_t(~c.r)}; }
+TRGB Inverted(TRGB c) {
+    return TRGB{uint8_t(~c.b), uint8_t(~c.g), uint8_t(~c.r)};
+}
 
-TColor RGBToTColor(TRGB c) { return TColor(c.r | (c.g << 8) | (c.b << 16)); }
+TColor RGBToTColor(TRGB c) {
+    return TColor(c.r | (c.g << 8) | (c.b << 16));
+}
 
 // The part of r (right and bottom exclusive) inside the buffer and, when
 // given, inside the clip rectangle (inclusive edges, as scaled drawing takes
@@ -229,11 +235,11 @@ void TVelloraView::CompositeWithViewGeometry(TVLLayer* l, TVLBitmap* Buffer, con
     colMap_.resize(size_t(drawnW_));
     rowMap_.resize(size_t(drawnH_));
     for (int i = 0; i < drawnW_; ++i)
-        colMap_[size_t(i)] = i < tableX_.WindowLength() ? tableX_.WindowAt(i)
-                                                        : WindowToBitmapX(i + originX_);
+        colMap_[size_t(i)] =
+            i < tableX_.WindowLength() ? tableX_.WindowAt(i) : WindowToBitmapX(i + originX_);
     for (int i = 0; i < drawnH_; ++i)
-        rowMap_[size_t(i)] = i < tableY_.WindowLength() ? tableY_.WindowAt(i)
-                                                        : WindowToBitmapY(i + originY_);
+        rowMap_[size_t(i)] =
+            i < tableY_.WindowLength() ? tableY_.WindowAt(i) : WindowToBitmapY(i + originY_);
     std::vector<uint8_t*> rows;
     TVLSoftenedEdges soft(l->Bitmap(), l->EdgeSoftening);
     l->Bitmap()->RenderToBitmapFull(Buffer, rows, colMap_, rowMap_, Clip, originX_, originY_,
@@ -326,8 +332,7 @@ void TVelloraView::PaintBackground(TVLBitmap* Buffer, const TRect* Clip) {
     const TRect img = ImageRectInBuffer();
     const bool imageUsable = img.Width() >= 2 && img.Height() >= 2;
     TVLBackgroundStyle style = backgroundStyle_;
-    if (Designing() &&
-        (style == vlbsCropped || style == vlbsCropShadow || style == vlbsSoftShadow))
+    if (Designing() && (style == vlbsCropped || style == vlbsCropShadow || style == vlbsSoftShadow))
         style = vlbsSolid;
 
     switch (style) {
@@ -397,7 +402,8 @@ void TVelloraView::PaintBackground(TVLBitmap* Buffer, const TRect* Clip) {
         v[1].Green = uint16_t(c2.g << 8);
         v[1].Blue = uint16_t(c2.b << 8);
         TGradientRect gr;
-        if (TGdiDC* dc = Buffer->Canvas()->Handle()) dc->GradientFill(v, 2, &gr, 1, GRADIENT_FILL_RECT_V);
+        if (TGdiDC* dc = Buffer->Canvas()->Handle())
+            dc->GradientFill(v, 2, &gr, 1, GRADIENT_FILL_RECT_V);
         break;
     }
     case vlbsSoftShadow:
@@ -409,7 +415,8 @@ void TVelloraView::PaintBackground(TVLBitmap* Buffer, const TRect* Clip) {
         const TRect frame(img.Left - 1, img.Top - 1, img.Right + 1, img.Bottom + 1);
         const TRGB black{0, 0, 0};
         FillRGB(Buffer, TRect(frame.Left, frame.Top, frame.Right, frame.Top + 1), black, Clip);
-        FillRGB(Buffer, TRect(frame.Left, frame.Bottom - 1, frame.Right, frame.Bottom), black, Clip);
+        FillRGB(Buffer, TRect(frame.Left, frame.Bottom - 1, frame.Right, frame.Bottom), black,
+                Clip);
         FillRGB(Buffer, TRect(frame.Left, frame.Top, frame.Left + 1, frame.Bottom), black, Clip);
         FillRGB(Buffer, TRect(frame.Right - 1, frame.Top, frame.Right, frame.Bottom), black, Clip);
         ChessboardInto(Buffer, img, img.Left, img.Top, Clip);
@@ -500,7 +507,8 @@ void TVelloraView::RebuildBlurredBackground() {
         // Cover the area keeping the aspect ratio, centred; the overflow is
         // cut by the scaled drawing's clipping.
         const double k = std::max(double(W) / img->Width(), double(H) / img->Height());
-        const int dw = std::max(1, Round(img->Width() * k)), dh = std::max(1, Round(img->Height() * k));
+        const int dw = std::max(1, Round(img->Width() * k)),
+                  dh = std::max(1, Round(img->Height() * k));
         img->RenderToBitmapEx(blurred_.get(), (W - dw) / 2, (H - dh) / 2, dw, dh, 0, 0,
                               img->Width(), img->Height(), true, 255, rfNone, vlboNormal, 0.75);
         GaussianBlur(*blurred_, 8);
@@ -560,7 +568,8 @@ void TVelloraView::DrawGuideLines(TCanvas* Canvas) {
     const int count = VLSettings().GuideLineCount;
     if (count <= 0 || visibleW_ <= 0 || visibleH_ <= 0) return;
     const int daw = DrawAreaWidth(), dah = DrawAreaHeight();
-    int n = std::max(Round(double(count) * visibleW_ / daw), Round(double(count) * visibleH_ / dah));
+    int n =
+        std::max(Round(double(count) * visibleW_ / daw), Round(double(count) * visibleH_ / dah));
     n = std::max(n, 1);
     if (daw >= dah) n = std::max(1, Round(double(n) * visibleW_ / visibleH_));
     int m = std::max(1, Round(double(count) * visibleH_ / dah));
@@ -587,7 +596,9 @@ void TVelloraView::DrawGuideLines(TCanvas* Canvas) {
 // ---------------------------------------------------------------------------
 // Version text and interaction hint
 
-std::string TVelloraView::VelloraVersion() { return "1.0.0"; }
+std::string TVelloraView::VelloraVersion() {
+    return "1.0.0";
+}
 
 void TVelloraView::DrawVersionText(TCanvas* Canvas) {
     const std::string text = "Vellora Version " + VelloraVersion() + " - 20/12/2026";
@@ -671,8 +682,10 @@ void TVelloraView::SetChessboardStyle(int Size, TBrushStyle BrushStyle, TColor C
 }
 
 void TVelloraView::SetWallPaper(TPicture* p) {
-    if (p) wallPaper_->Assign(*p);
-    else wallPaper_->Clear();
+    if (p)
+        wallPaper_->Assign(*p);
+    else
+        wallPaper_->Clear();
     updateReason_ = vlurBackground;
     Update();
 }
@@ -743,7 +756,9 @@ void TVelloraView::UpdateOverlayTimer() {
     if (overlayTimer_ && overlayTimer_->Enabled() != need) overlayTimer_->SetEnabled(need);
 }
 
-bool TVelloraView::OverlayTimerEnabled() const { return overlayTimer_ && overlayTimer_->Enabled(); }
+bool TVelloraView::OverlayTimerEnabled() const {
+    return overlayTimer_ && overlayTimer_->Enabled();
+}
 
 void TVelloraView::OverlayTimerTick() {
     if (hasSelection_ && HandleAllocated()) DrawSelectionOutline(Canvas());
@@ -769,6 +784,10 @@ void TVelloraView::SelectRectangle(int x1, int y1, int x2, int y2) {
     hasSelection_ = x1 != x2 && y1 != y2;
 }
 
-void TVelloraView::AddSelectionPoint(int x, int y) { polygon_.push_back(TPoint(x, y)); }
+void TVelloraView::AddSelectionPoint(int x, int y) {
+    polygon_.push_back(TPoint(x, y));
+}
 
-void TVelloraView::EndSelect() { hasSelection_ = polygon_.size() >= 3; }
+void TVelloraView::EndSelect() {
+    hasSelection_ = polygon_.size() >= 3;
+}

@@ -21,7 +21,7 @@
 #include <vector>
 
 class TVLCoordTable {
-public:
+  public:
     // Rebuilds the tables when the key (zoom, drawn size, bitmap size)
     // differs from the last build. Returns true when a rebuild happened.
     bool Build(double Zoom, int ZoomedSize, int DrawnSize, int BitmapSize);
@@ -54,7 +54,7 @@ public:
         return Exists() && keyZoom_ == Zoom && keyBitmap_ == BitmapSize;
     }
 
-private:
+  private:
     std::vector<int32_t> zoomedToBitmap_;
     std::vector<int32_t> bitmapToZoomed_;
     int fullWindowLength_ = 0;

@@ -14,9 +14,15 @@ constexpr uint32_t kWhite = 0xFFFFFFFF;
 // A small painter over a 32 x 32 ARGB image: every stroke is drawn black
 // over a one-pixel white halo so the cursor reads on any background.
 class Painter {
-public:
-    Painter() { img_.Width = img_.Height = kSize; img_.Pixels.assign(kSize * kSize, 0); }
-    void Hot(int x, int y) { img_.HotX = x; img_.HotY = y; }
+  public:
+    Painter() {
+        img_.Width = img_.Height = kSize;
+        img_.Pixels.assign(kSize * kSize, 0);
+    }
+    void Hot(int x, int y) {
+        img_.HotX = x;
+        img_.HotY = y;
+    }
     void Line(int x0, int y0, int x1, int y1) {
         Walk(x0, y0, x1, y1, [&](int x, int y) { Halo(x, y); });
         Walk(x0, y0, x1, y1, [&](int x, int y) { Set(x, y, kBlack); });
@@ -27,8 +33,10 @@ public:
                 const double t = a * M_PI / 180.0;
                 const int x = cx + int(std::lround(r * std::cos(t)));
                 const int y = cy + int(std::lround(r * std::sin(t)));
-                if (pass == 0) Halo(x, y);
-                else Set(x, y, kBlack);
+                if (pass == 0)
+                    Halo(x, y);
+                else
+                    Set(x, y, kBlack);
             }
     }
     void Box(int x0, int y0, int x1, int y1) {
@@ -48,7 +56,7 @@ public:
     }
     TVLCursorImage Take() { return std::move(img_); }
 
-private:
+  private:
     template <typename F>
     static void Walk(int x0, int y0, int x1, int y1, F f) {
         int dx = std::abs(x1 - x0), sx = x0 < x1 ? 1 : -1;
@@ -58,8 +66,14 @@ private:
             f(x0, y0);
             if (x0 == x1 && y0 == y1) break;
             const int e2 = 2 * err;
-            if (e2 >= dy) { err += dy; x0 += sx; }
-            if (e2 <= dx) { err += dx; y0 += sy; }
+            if (e2 >= dy) {
+                err += dy;
+                x0 += sx;
+            }
+            if (e2 <= dx) {
+                err += dx;
+                y0 += sy;
+            }
         }
     }
     void Halo(int x, int y) {
@@ -68,7 +82,8 @@ private:
                 if (Get(x + i, y + j) != kBlack) Set(x + i, y + j, kWhite);
     }
     uint32_t Get(int x, int y) const {
-        return (x < 0 || y < 0 || x >= kSize || y >= kSize) ? 0 : img_.Pixels[size_t(y * kSize + x)];
+        return (x < 0 || y < 0 || x >= kSize || y >= kSize) ? 0
+                                                            : img_.Pixels[size_t(y * kSize + x)];
     }
     void Set(int x, int y, uint32_t c) {
         if (x < 0 || y < 0 || x >= kSize || y >= kSize) return;
@@ -98,16 +113,14 @@ struct Entry {
 // The table of ids and resource names. 1796 shares its image with 1795, and
 // 1806 with 1805, as their names say.
 constexpr Entry kEntries[] = {
-    {1778, "ZOOMMENO"}, {1779, "ZOOMPIU"}, {1780, "CROCE"},   {1781, "GOMMA"},
-    {1782, "MANO"},     {1783, "PENNA"},   {1784, "CROCE1"},  {1785, "CROCE3"},
-    {1786, "MOVE2"},    {1787, "MOVEY"},   {1788, "MOVE1"},   {1789, "MOVEX"},
-    {1790, "MOVE"},     {1791, "CROCE3+"}, {1792, "CROCE3-"}, {1793, "CROCE2"},
-    {1794, "CROCE2+"},  {1795, "CROCE2-"}, {1796, "CROCE2-"}, {1797, "1795"},
-    {1798, "1796"},     {1799, "1797"},    {1800, "1798"},    {1801, "1799"},
-    {1802, "1800"},     {1803, "1801"},    {1804, "1802"},    {1805, "1803"},
-    {1806, "1803"},     {1807, "1805"},    {1808, "1806"},    {1809, "1807"},
-    {1810, "1808"},     {1811, "ROT1"},    {1812, "ROT2"},    {1813, "ROT3"},
-    {1814, "ROT4"},
+    {1778, "ZOOMMENO"}, {1779, "ZOOMPIU"}, {1780, "CROCE"},   {1781, "GOMMA"},   {1782, "MANO"},
+    {1783, "PENNA"},    {1784, "CROCE1"},  {1785, "CROCE3"},  {1786, "MOVE2"},   {1787, "MOVEY"},
+    {1788, "MOVE1"},    {1789, "MOVEX"},   {1790, "MOVE"},    {1791, "CROCE3+"}, {1792, "CROCE3-"},
+    {1793, "CROCE2"},   {1794, "CROCE2+"}, {1795, "CROCE2-"}, {1796, "CROCE2-"}, {1797, "1795"},
+    {1798, "1796"},     {1799, "1797"},    {1800, "1798"},    {1801, "1799"},    {1802, "1800"},
+    {1803, "1801"},     {1804, "1802"},    {1805, "1803"},    {1806, "1803"},    {1807, "1805"},
+    {1808, "1806"},     {1809, "1807"},    {1810, "1808"},    {1811, "ROT1"},    {1812, "ROT2"},
+    {1813, "ROT3"},     {1814, "ROT4"},
 };
 
 } // namespace
@@ -165,8 +178,10 @@ TVLCursorImage VLMakeViewCursorImage(const std::string& n) {
         const int sx = (q == 1 || q == 2) ? 1 : -1, sy = (q >= 2) ? 1 : -1;
         for (int a = 0; a < 90; a += 6) {
             const double t0 = a * M_PI / 180.0, t1 = (a + 6) * M_PI / 180.0;
-            p.Line(15 + sx * int(std::lround(10 * std::cos(t0))), 15 + sy * int(std::lround(10 * std::sin(t0))),
-                   15 + sx * int(std::lround(10 * std::cos(t1))), 15 + sy * int(std::lround(10 * std::sin(t1))));
+            p.Line(15 + sx * int(std::lround(10 * std::cos(t0))),
+                   15 + sy * int(std::lround(10 * std::sin(t0))),
+                   15 + sx * int(std::lround(10 * std::cos(t1))),
+                   15 + sy * int(std::lround(10 * std::sin(t1))));
         }
         p.Arrow(15 + sx * 10, 15 + sy * 4, 15 + sx * 10, 15);
         p.Hot(15, 15);
@@ -186,7 +201,8 @@ void VLRegisterViewCursors() {
     if (!registered) {
         registered = true;
         for (const Entry& e : kEntries)
-            if (!LoadCursorResource(e.Name)) RegisterCursorResource(e.Name, VLMakeViewCursorImage(e.Name));
+            if (!LoadCursorResource(e.Name))
+                RegisterCursorResource(e.Name, VLMakeViewCursorImage(e.Name));
     }
     for (const Entry& e : kEntries) Screen->SetCursors(e.Id, LoadCursorResource(e.Name));
 }

@@ -50,13 +50,25 @@ void TVLView::NotifyChangeListeners() {
     }
 }
 
-void TVLView::SetBackground(TColor Value) { background_ = Value; }
-TBitmap* TVLView::Bitmap() { return nullptr; }
-TVLBitmap* TVLView::VLBitmap() { return nullptr; }
-TVLBitmap* TVLView::AlphaChannel() { return nullptr; }
-bool TVLView::HasAlphaChannel() { return false; }
+void TVLView::SetBackground(TColor Value) {
+    background_ = Value;
+}
+TBitmap* TVLView::Bitmap() {
+    return nullptr;
+}
+TVLBitmap* TVLView::VLBitmap() {
+    return nullptr;
+}
+TVLBitmap* TVLView::AlphaChannel() {
+    return nullptr;
+}
+bool TVLView::HasAlphaChannel() {
+    return false;
+}
 void TVLView::RemoveAlphaChannel(bool) {}
-void TVLView::BeginPaintLock() { ++paintLockCount_; }
+void TVLView::BeginPaintLock() {
+    ++paintLockCount_;
+}
 void TVLView::EndPaintLock() {
     if (paintLockCount_ > 0) --paintLockCount_;
 }

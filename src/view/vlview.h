@@ -36,7 +36,7 @@ struct TVLChangeListener {
 };
 
 class TVLView : public TCustomControl {
-public:
+  public:
     explicit TVLView(TComponent* AOwner);
     ~TVLView() override;
 
@@ -51,26 +51,26 @@ public:
     int ChangeListenerCount() const { return static_cast<int>(listeners_.size()); }
 
     // --- overridable operations, in slot order (1..11) ---
-    virtual void SetBackground(TColor Value);          // 1
-    virtual TBitmap* Bitmap();                         // 2: framework bitmap of the image, or nullptr
-    virtual TVLBitmap* VLBitmap();                     // 3: the image
-    virtual TVLBitmap* AlphaChannel();                 // 4: the image's alpha channel
-    virtual bool HasAlphaChannel();                    // 5
-    virtual void RemoveAlphaChannel(bool Merge);       // 6
-    virtual void BeginPaintLock();                     // 7
-    virtual void EndPaintLock();                       // 8
-    virtual void EndPaintLockNoUpdate();               // 9
-    virtual void ImageChanged();                       // 10
-    virtual void NotifyChangeListeners();              // 11
+    virtual void SetBackground(TColor Value);    // 1
+    virtual TBitmap* Bitmap();                   // 2: framework bitmap of the image, or nullptr
+    virtual TVLBitmap* VLBitmap();               // 3: the image
+    virtual TVLBitmap* AlphaChannel();           // 4: the image's alpha channel
+    virtual bool HasAlphaChannel();              // 5
+    virtual void RemoveAlphaChannel(bool Merge); // 6
+    virtual void BeginPaintLock();               // 7
+    virtual void EndPaintLock();                 // 8
+    virtual void EndPaintLockNoUpdate();         // 9
+    virtual void ImageChanged();                 // 10
+    virtual void NotifyChangeListeners();        // 11
 
     int PaintLockCount() const { return paintLockCount_; }
 
     void WndProc(TMessage& Message) override;
 
-protected:
+  protected:
     int paintLockCount_ = 0;
 
-private:
+  private:
     TColor background_ = clBtnFace;
     std::vector<std::unique_ptr<TVLChangeListener>> listeners_;
 };

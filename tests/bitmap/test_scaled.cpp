@@ -261,6 +261,12 @@ TEST(Scaled, RotatedBitmapSizeAndBackground) {
     diag.RenderToBitmapEx(&d2, 0, 0, d2.Width(), d2.Height(), 0, 0, d2.Width(), d2.Height(), false,
                           255, rfNone, vlboNormal, 1.0);
     EXPECT_EQ(At(d2, 0, 0), (TRGB{255, 0, 0}));  // a corner outside the source
+
+    // Filtered drawing copies the computed rows first, then resamples them.
+    TVLBitmap zoomed(8, 20, vl24RGB);
+    rot.RenderToBitmapEx(&zoomed, 0, 0, 8, 20, 0, 0, 4, 10, false, 255, rfTriangle, vlboNormal, 1.0);
+    EXPECT_EQ(At(zoomed, 0, 0), At(dst, 0, 0));
+    EXPECT_EQ(At(zoomed, 7, 19), At(dst, 3, 9));
 }
 
 TEST(Scaled, FastLoopsEqualReferenceOnRandomDraws) {

@@ -143,9 +143,9 @@ TEST(GaussBlur, FastPathIsByteExactToReference) {
     };
     // Widths around the 32-byte chunk and 256-byte strip edges, heights
     // smaller than the kernel, and a single column.
-    const Case cases[] = {{1, 50, 1, 3},    {50, 1, 3, 3},   {31, 17, 1, 2},  {33, 9, 3, 2},
-                          {97, 40, 3, 10},  {86, 31, 3, 1},  {300, 7, 1, 30}, {5, 5, 3, 30},
-                          {64, 64, 1, 0.9}, {40, 30, 1, 0.5}};
+    const Case cases[] = {{1, 50, 1, 3},    {50, 1, 3, 3},    {31, 17, 1, 2},  {33, 9, 3, 2},
+                          {97, 40, 3, 10},  {86, 31, 3, 1},   {300, 7, 1, 30}, {5, 5, 3, 30},
+                          {64, 64, 1, 0.9}, {40, 30, 1, 0.5}, {700, 6, 3, 10}, {129, 260, 1, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius);

@@ -564,7 +564,11 @@ TEST_F(VectDraw, TextAlignmentsInAWideBox) {
         ASSERT_LE(minX, maxX);
         EXPECT_GE(minX, c.inkFrom);
         EXPECT_LE(maxX, c.inkTo);
-        if (c.align == 0) EXPECT_LE(minX, 24);
-        if (c.align == 1) EXPECT_GE(maxX, 174);
+        if (c.align == 0) {
+            EXPECT_LE(minX, 24);
+        }
+        if (c.align == 1) {
+            EXPECT_GE(maxX, 174);
+        }
     }
 }

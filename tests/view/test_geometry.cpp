@@ -334,10 +334,11 @@ TEST_F(ViewTest, EmptyImageHasNoTablesAndZeroOffsets) {
 
 TEST_F(ViewTest, ChangeListeners) {
     std::vector<int> calls;
-    auto* a = view_->AddChangeListener([&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); },
-                                       new int(1));
+    auto* a = view_->AddChangeListener(
+        [&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); }, new int(1));
     int two = 2;
-    view_->AddChangeListener([&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); }, &two);
+    view_->AddChangeListener([&](void* d, TVLView*, int c) { calls.push_back(c * 10 + *(int*)d); },
+                             &two);
     view_->NotifyChangeListeners();
     EXPECT_EQ(calls, (std::vector<int>{1, 2}));
     delete static_cast<int*>(a->Data);
@@ -347,7 +348,7 @@ TEST_F(ViewTest, ChangeListeners) {
     view_->NotifyChangeListeners();
     EXPECT_EQ(calls, (std::vector<int>{2}));
     calls.clear();
-    delete form_;  // the destructor tells the remaining listener with code 1
+    delete form_; // the destructor tells the remaining listener with code 1
     form_ = nullptr;
     EXPECT_EQ(calls, (std::vector<int>{12}));
 }
@@ -380,10 +381,10 @@ TEST_F(ViewTest, ZoomToSelection) {
 TEST_F(ViewTest, AutoFitShrinksLargeAndKeepsSmallImages) {
     Setup(300, 200, 600, 200);
     view_->SetAutoShrink(true);
-    EXPECT_DOUBLE_EQ(view_->Zoom(), 50);  // min(300 / 6, 200 / 2)
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 50); // min(300 / 6, 200 / 2)
     view_->VLBitmap()->Allocate(60, 40, vl24RGB);
     view_->Update();
-    EXPECT_DOUBLE_EQ(view_->Zoom(), 100);  // smaller: not stretched
+    EXPECT_DOUBLE_EQ(view_->Zoom(), 100); // smaller: not stretched
     view_->SetAutoStretch(true);
     EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
     // The wheel does nothing while the view fits automatically.
@@ -392,4 +393,15 @@ TEST_F(ViewTest, AutoFitShrinksLargeAndKeepsSmallImages) {
     view_->SetAutoFit(true);
     TVLHeadless::Wheel(view_, -120, 10, 10);
     EXPECT_DOUBLE_EQ(view_->Zoom(), 500);
+}
+
+// Loading a larger image lowers a zoom that would now exceed the bound.
+TEST_F(ViewTest, LargerImageLowersAnExcessiveZoom) {
+    Setup(100, 100, 10, 10);
+    view_->SetZoom(1e7);
+    EXPECT_DOUBLE_EQ(view_->Zoom(), TVelloraView::MaxZoomFor(10, 10));
+    view_->VLBitmap()->Allocate(2000, 10, vl24RGB);
+    view_->Update();
+    EXPECT_DOUBLE_EQ(view_->Zoom(), TVelloraView::MaxZoomFor(2000, 10));
+    EXPECT_LE(view_->ZoomedImageWidth(), TVelloraView::kMaxZoomedExtent);
 }

@@ -11,7 +11,9 @@
 
 namespace {
 
-void FillLayer(TVLLayer* l, TColor c) { l->Bitmap()->Fill(VLFillValue(c)); }
+void FillLayer(TVLLayer* l, TColor c) {
+    l->Bitmap()->Fill(VLFillValue(c));
+}
 
 // Three layers with every stored field set to something other than its
 // default.
@@ -77,10 +79,10 @@ TEST_F(ViewTest, RemovingTheCurrentTopLayerMakesTheNewTopCurrent) {
     EXPECT_EQ(view_->LayerCount(), 2);
     EXPECT_EQ(view_->CurrentLayerIndex(), 1);
     view_->SetCurrentLayerIndex(1);
-    view_->RemoveLayer(0);  // below the current one: the index follows
+    view_->RemoveLayer(0); // below the current one: the index follows
     EXPECT_EQ(view_->LayerCount(), 1);
     EXPECT_EQ(view_->CurrentLayerIndex(), 0);
-    view_->RemoveLayer(0);  // layer 0 always stays
+    view_->RemoveLayer(0); // layer 0 always stays
     EXPECT_EQ(view_->LayerCount(), 1);
 }
 
@@ -104,14 +106,14 @@ TEST_F(ViewTest, LayerCoordinatesWithPositionAndDisplaySize) {
     l->DisplayWidth = 40;
     l->DisplayHeight = 20;
     view_->Update();
-    EXPECT_EQ(l->WindowToLayerX(30), 10);   // Trunc(W2B(30 - 10) * 20 / 40)
-    EXPECT_EQ(l->LayerToWindowX(10), 30);   // B2W(Trunc(40 * 10 / 20)) + 10
+    EXPECT_EQ(l->WindowToLayerX(30), 10); // Trunc(W2B(30 - 10) * 20 / 40)
+    EXPECT_EQ(l->LayerToWindowX(10), 30); // B2W(Trunc(40 * 10 / 20)) + 10
     EXPECT_EQ(l->WindowToLayerY(15), 5);
     EXPECT_EQ(l->LayerToWindowY(5), 15);
     view_->SetZoom(200);
     view_->SetViewOffsets(0, 0);
-    EXPECT_EQ(l->WindowToLayerX(60), 10);   // Trunc(W2B(60 - 20) * 0.5)
-    EXPECT_EQ(l->LayerToWindowX(10), 60);   // B2W(20) + 20
+    EXPECT_EQ(l->WindowToLayerX(60), 10); // Trunc(W2B(60 - 20) * 0.5)
+    EXPECT_EQ(l->LayerToWindowX(10), 60); // B2W(20) + 20
     TVLLayer orphan(nullptr, std::make_unique<TVLBitmap>());
     EXPECT_EQ(orphan.WindowToLayerX(30), 0);
 }
@@ -181,8 +183,8 @@ TEST_F(ViewTest, MaskLayerLimitsAlpha) {
     mask->Visible = false;
     view_->Update();
     TVLHeadless::ProcessMessages();
-    EXPECT_EQ(Pixel(0, 0), clWhite);  // mask black: layer invisible
-    EXPECT_EQ(Pixel(1, 0), clBlack);  // mask white: layer opaque
+    EXPECT_EQ(Pixel(0, 0), clWhite); // mask black: layer invisible
+    EXPECT_EQ(Pixel(1, 0), clBlack); // mask white: layer opaque
 }
 
 TEST_F(ViewTest, FlattenLayers) {
@@ -281,7 +283,8 @@ TEST_F(ViewTest, SavingLayersHasNoSideEffects) {
     TMemoryStream s;
     view_->LayersSaveToStream(&s);
     EXPECT_EQ(view_->CurrentLayerIndex(), cur);
-    for (int i = 0; i < view_->LayerCount(); ++i) EXPECT_EQ(view_->Layer(i)->Selected, sel[size_t(i)]);
+    for (int i = 0; i < view_->LayerCount(); ++i)
+        EXPECT_EQ(view_->Layer(i)->Selected, sel[size_t(i)]);
     EXPECT_EQ(view_->SelectionPolygon().size(), 3u);
 }
 
@@ -323,14 +326,15 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
     const std::vector<uint8_t> bytes = good.Data();
     // Offsets into the first property block (version 10): header 25 bytes.
     const size_t block0 = 25;
-    const size_t nameLen0 = block0 + 1 + 1 + 4 + 8 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 1 + 4 + 4 + 1 + 1;
-    const size_t userLen0 = nameLen0 + 4;  // layer 0's name is empty
+    const size_t nameLen0 =
+        block0 + 1 + 1 + 4 + 8 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 1 + 4 + 4 + 1 + 1;
+    const size_t userLen0 = nameLen0 + 4; // layer 0's name is empty
     const size_t pos0 = userLen0 + 4 + 1 + 1 + 1 + 4 + 8 + 8 + 8 + 4 + 1;
     auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
     struct Case {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
-        bool falseOnly;  // refused by a false result rather than an error
+        bool falseOnly; // refused by a false result rather than an error
     };
     const std::vector<Case> cases = {
         {"magic", [](auto& b) { b[0] = 'X'; }, true},
@@ -341,16 +345,20 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
         {"name length", [&](auto& b) { put32(b, nameLen0, 0xFFFFFFF0); }, false},
         {"user data length", [&](auto& b) { put32(b, userLen0, 0x7FFFFFF0); }, false},
         {"image position", [&](auto& b) { put32(b, pos0, 0x7FFFFFF0); }, false},
-        {"image data length", [&](auto& b) {
+        {"image data length",
+         [&](auto& b) {
              uint32_t p;
              std::memcpy(&p, &b[pos0], 4);
              put32(b, p, 0x7FFFFFF0);
-         }, false},
-        {"compressed data", [&](auto& b) {
+         },
+         false},
+        {"compressed data",
+         [&](auto& b) {
              uint32_t p;
              std::memcpy(&p, &b[pos0], 4);
              for (size_t k = p + 6; k < p + 30 && k < b.size(); ++k) b[k] ^= 0x5A;
-         }, false},
+         },
+         false},
         {"truncated in the blocks", [&](auto& b) { b.resize(60); }, false},
         {"truncated in the data", [&](auto& b) { b.resize(b.size() - 10); }, false},
     };

@@ -13,14 +13,14 @@ TEST_F(ViewTest, WheelZoomStepsAboutTheWindowCentre) {
     view_->SetViewOffsets(200, 100);
     const int cx = view_->DrawAreaWidth() / 2, cy = view_->DrawAreaHeight() / 2;
     const int bx = view_->WindowToBitmapX(cx), by = view_->WindowToBitmapY(cy);
-    TVLHeadless::Wheel(view_, -120, 10, 10);  // toward the user
+    TVLHeadless::Wheel(view_, -120, 10, 10); // toward the user
     EXPECT_DOUBLE_EQ(view_->Zoom(), 108);
     EXPECT_NEAR(view_->WindowToBitmapX(cx), bx, 1);
     EXPECT_NEAR(view_->WindowToBitmapY(cy), by, 1);
-    TVLHeadless::Wheel(view_, 120, 10, 10);  // away: 108 - Round(8.64) = 99
+    TVLHeadless::Wheel(view_, 120, 10, 10); // away: 108 - Round(8.64) = 99
     EXPECT_DOUBLE_EQ(view_->Zoom(), 99);
     view_->SetZoom(5);
-    TVLHeadless::Wheel(view_, -120, 10, 10);  // Round(0.4) = 0, raised to 1
+    TVLHeadless::Wheel(view_, -120, 10, 10); // Round(0.4) = 0, raised to 1
     EXPECT_DOUBLE_EQ(view_->Zoom(), 6);
     view_->MouseWheelParams()->InvertDirection = true;
     TVLHeadless::Wheel(view_, -120, 10, 10);
@@ -101,7 +101,7 @@ TEST_F(ViewTest, ZoomStepsBothDirections) {
     struct Case {
         double from, in, out;
     };
-    const Case cases[] = {{100, 200, 75}, {50, 75, 33}, {1, 2, 2},   {250, 350, 150},
+    const Case cases[] = {{100, 200, 75}, {50, 75, 33}, {1, 2, 2},       {250, 350, 150},
                           {2, 5, 2},      {33, 50, 25}, {200, 300, 100}, {75, 100, 50}};
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(TVelloraView::NextZoomIn(c.from), c.in) << c.from;
@@ -210,9 +210,9 @@ TEST_F(ViewTest, CursorsForEachMode) {
     TVLHeadless::ProcessMessages();
     TVLHeadless::MouseMove(view_, 50, 50);
     EXPECT_EQ(view_->TControl::Cursor(), crVLMove);
-    TVLHeadless::MouseMove(view_, 60, 60);  // bottom-right grip
+    TVLHeadless::MouseMove(view_, 60, 60); // bottom-right grip
     EXPECT_EQ(view_->TControl::Cursor(), 1786);
-    TVLHeadless::MouseMove(view_, 40, 50);  // left side
+    TVLHeadless::MouseMove(view_, 40, 50); // left side
     EXPECT_EQ(view_->TControl::Cursor(), 1789);
     TVLHeadless::MouseMove(view_, 10, 90);
     EXPECT_EQ(view_->TControl::Cursor(), crVLViewDefault);
@@ -346,7 +346,7 @@ TEST_F(ViewTest, SmoothScrollRunsOnItsTimer) {
     int finished = 0;
     view_->OnFinishSmoothTask = [&](TObject*, TVLSmoothTask) { ++finished; };
     view_->SmoothScrollTo(400, 0);
-    EXPECT_EQ(view_->ViewOffsetX(), 50);  // one step at once: 400 / 8
+    EXPECT_EQ(view_->ViewOffsetX(), 50); // one step at once: 400 / 8
     EXPECT_TRUE(view_->SmoothScrollRunning());
     TVLHeadless::AdvanceTime(30 * 200);
     EXPECT_FALSE(view_->SmoothScrollRunning());
@@ -358,7 +358,9 @@ TEST_F(ViewTest, KeyEvents) {
     Setup(100, 100, 100, 100);
     view_->SetFocus();
     std::vector<std::pair<unsigned, bool>> keys;
-    view_->OnVirtualKey = [&](TObject*, unsigned vk, unsigned, bool down) { keys.push_back({vk, down}); };
+    view_->OnVirtualKey = [&](TObject*, unsigned vk, unsigned, bool down) {
+        keys.push_back({vk, down});
+    };
     int special = 0;
     view_->OnSpecialKey = [&](TObject*, uint16_t, TShiftState, bool& handled) {
         ++special;

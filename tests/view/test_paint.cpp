@@ -10,7 +10,7 @@ namespace {
 
 // Records the painting hooks in the order they run.
 class RecordingView : public TVelloraView {
-public:
+  public:
     using TVelloraView::TVelloraView;
     std::vector<std::string>* log = nullptr;
     void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override {
@@ -25,10 +25,18 @@ public:
     }
 };
 
-TColor RGB(int r, int g, int b) { return TColor(r | (g << 8) | (b << 16)); }
-int R(TColor c) { return c & 0xFF; }
-int G(TColor c) { return (c >> 8) & 0xFF; }
-int B(TColor c) { return (c >> 16) & 0xFF; }
+TColor RGB(int r, int g, int b) {
+    return TColor(r | (g << 8) | (b << 16));
+}
+int R(TColor c) {
+    return c & 0xFF;
+}
+int G(TColor c) {
+    return (c >> 8) & 0xFF;
+}
+int B(TColor c) {
+    return (c >> 16) & 0xFF;
+}
 
 } // namespace
 
@@ -45,15 +53,18 @@ TEST_F(ViewTest, PaintOrder) {
         EXPECT_EQ(r, TRect(0, 0, 60, 40));
         log.push_back("background");
     };
-    v->OnDrawLayer = [&](TObject*, TVLBitmap*, int i) { log.push_back("layer" + std::to_string(i)); };
+    v->OnDrawLayer = [&](TObject*, TVLBitmap*, int i) {
+        log.push_back("layer" + std::to_string(i));
+    };
     v->OnDrawBackBuffer = [&](TObject*) { log.push_back("backbuffer"); };
     v->OnDrawCanvas = [&](TObject*, TCanvas*, const TRect&) { log.push_back("canvas"); };
     v->OnPaint = [&](TObject*) { log.push_back("paint"); };
     v->Update();
     log.clear();
     TVLHeadless::ProcessMessages();
-    const std::vector<std::string> expected{"render", "background", "after0", "layer0", "after1",
-                                            "layer1", "rendered", "backbuffer", "canvas", "paint"};
+    const std::vector<std::string> expected{"render", "background", "after0",   "layer0",
+                                            "after1", "layer1",     "rendered", "backbuffer",
+                                            "canvas", "paint"};
     EXPECT_EQ(log, expected);
     // Covering the window again only copies the buffer.
     log.clear();
@@ -82,7 +93,7 @@ TEST_F(ViewTest, SolidBackgroundAroundTheImage) {
     view_->SetBackground(clBlue);
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(0, 0), clBlue);
-    EXPECT_EQ(Pixel(19, 14), clBlue);   // origin (20, 15)
+    EXPECT_EQ(Pixel(19, 14), clBlue); // origin (20, 15)
     EXPECT_EQ(Pixel(20, 15), clRed);
     EXPECT_EQ(Pixel(39, 24), clRed);
     EXPECT_EQ(Pixel(40, 24), clBlue);
@@ -93,10 +104,10 @@ TEST_F(ViewTest, ChessboardBackground) {
     view_->SetBackground(RGB(200, 10, 10));
     view_->SetBackgroundStyle(vlbsChessboard);
     TVLHeadless::ProcessMessages();
-    const TColor c1 = RGB(200, 10, 10), c2 = RGB(55, 245, 245);  // every bit inverted
+    const TColor c1 = RGB(200, 10, 10), c2 = RGB(55, 245, 245); // every bit inverted
     for (int y = 0; y < 50; y += 5)
         for (int x = 0; x < 70; x += 5) {
-            if (x >= 34 && x <= 35 && y >= 24 && y <= 25) continue;  // the 2 x 2 image
+            if (x >= 34 && x <= 35 && y >= 24 && y <= 25) continue; // the 2 x 2 image
             const bool first = ((x / 16 + y / 16) & 1) == 0;
             ASSERT_EQ(Pixel(x, y), first ? c1 : c2) << x << "," << y;
         }
@@ -121,8 +132,8 @@ TEST_F(ViewTest, PhotoLikeBackground) {
     EXPECT_EQ(Pixel(20, 9), clBlack);
     EXPECT_EQ(Pixel(20, 40), clBlack);
     EXPECT_EQ(Pixel(8, 20), RGB(176, 176, 176));
-    EXPECT_EQ(Pixel(10, 10), clWhite);   // first cell: the background colour
-    EXPECT_EQ(Pixel(26, 10), clBlack);   // next cell: white inverted
+    EXPECT_EQ(Pixel(10, 10), clWhite); // first cell: the background colour
+    EXPECT_EQ(Pixel(26, 10), clBlack); // next cell: white inverted
     EXPECT_EQ(Pixel(26, 26), clWhite);
 }
 
@@ -296,13 +307,13 @@ TEST_F(ViewTest, MagnifierLayerEnlargesWhatIsBelow) {
     EXPECT_EQ(Pixel(21, 21), Coded(23, 23));
     EXPECT_EQ(Pixel(22, 23), Coded(24, 24));
     EXPECT_EQ(Pixel(29, 29), Coded(27, 27));
-    EXPECT_EQ(Pixel(30, 30), Coded(30, 30));  // outside it the image itself
+    EXPECT_EQ(Pixel(30, 30), Coded(30, 30)); // outside it the image itself
     // An elliptic magnifier leaves its corners transparent.
     m->Magnifier.Shape = 1;
     view_->Update();
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(20, 20), Coded(20, 20));
-    EXPECT_EQ(Pixel(25, 25), Coded(25, 25));  // centre of a 2x magnifier over itself
+    EXPECT_EQ(Pixel(25, 25), Coded(25, 25)); // centre of a 2x magnifier over itself
 }
 
 // Edge softening fades the layer's alpha toward its edges for the drawing
@@ -316,8 +327,8 @@ TEST_F(ViewTest, EdgeSofteningFadesTheBorder) {
     l->EdgeSoftening = 2;
     view_->Update();
     TVLHeadless::ProcessMessages();
-    EXPECT_NEAR(int(Pixel(5, 9) & 0xFF), 255 - 85, 2);   // edge: alpha 255 / 3
-    EXPECT_NEAR(int(Pixel(6, 9) & 0xFF), 255 - 170, 2);  // one in: 2 / 3
+    EXPECT_NEAR(int(Pixel(5, 9) & 0xFF), 255 - 85, 2);  // edge: alpha 255 / 3
+    EXPECT_NEAR(int(Pixel(6, 9) & 0xFF), 255 - 170, 2); // one in: 2 / 3
     EXPECT_EQ(Pixel(7, 9), clBlack);
     EXPECT_FALSE(l->Bitmap()->HasAlphaChannel());
 }
@@ -409,13 +420,13 @@ namespace {
 // A form laid out in its constructor, as a designed form is read: the view's
 // image takes the control's size and the background current at that moment.
 class LoadedForm : public TForm {
-public:
+  public:
     explicit LoadedForm(TComponent* owner) : TForm(owner) {
         view = new TVelloraView(this);
         view->SetParent(this);
         view->SetBackground(clWindow);
         view->SetBounds(228, 32, 449, 417);
-        view->SetBackground(clRed);  // later property reads do not refill it
+        view->SetBackground(clRed); // later property reads do not refill it
     }
     TVelloraView* view;
 };
@@ -446,7 +457,7 @@ TEST_F(ViewTest, PixelGridFromItsMinimumZoom) {
         EXPECT_EQ(Pixel(4 * c, 2), clBlack) << c;
         EXPECT_EQ(Pixel(4 * c + 1, 2), clWhite) << c;
     }
-    EXPECT_EQ(Pixel(2, 8), clBlack);  // a horizontal line at row 8
+    EXPECT_EQ(Pixel(2, 8), clBlack); // a horizontal line at row 8
     view_->SetZoom(399);
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(4, 2), clWhite);
@@ -480,13 +491,13 @@ TEST_F(ViewTest, VersionTextAtTheBottomRight) {
 
 TEST_F(ViewTest, HatchBackgroundKeepsThePixelsBetweenLines) {
     Setup(40, 40, 2, 2);
-    view_->SetBackground(clBlack);  // the buffer holds black first
+    view_->SetBackground(clBlack); // the buffer holds black first
     TVLHeadless::ProcessMessages();
     view_->SetBackground(clRed);
     view_->SetBackgroundStyle(vlbsHorizontal);
     TVLHeadless::ProcessMessages();
     int red = 0, other = 0;
     for (int y = 0; y < 16; ++y) (Pixel(3, y) == clRed ? red : other)++;
-    EXPECT_EQ(red, 2);    // one hatch line per 8 rows
+    EXPECT_EQ(red, 2); // one hatch line per 8 rows
     EXPECT_EQ(other, 14);
 }

@@ -13,7 +13,7 @@
 #include "view/velloraview.h"
 
 class ViewTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TVLHeadless::Use();
         form_ = new TForm(nullptr);

@@ -566,6 +566,22 @@ TLineCtx MakeLineCtx(const TGdiDC& dc) {
     return c;
 }
 
+// The walk of CosmeticSegment without the pixels of `skip` (already drawn
+// by the same shape), so a mix mode reaches each pixel once.
+void CosmeticSegmentExcept(TLineCtx& c, TPoint a, TPoint b, const TMask& skip) {
+    int steps = std::max(std::abs(b.X - a.X), std::abs(b.Y - a.Y));
+    int skipped = 0, walked = 0;
+    int startPos = c.style.pos;
+    WalkLine(a.X, a.Y, b.X, b.Y, c.sink.Bounds(), skipped, [&](int x, int y) {
+        c.style.pos = startPos + skipped + walked++;
+        if (skip.Get(x, y)) return;
+        if (c.style.On()) c.sink.Pixel(x, y, c.pen);
+        else if (c.drawGaps) c.sink.Pixel(x, y, c.gap);
+    });
+    int total = c.style.total > 0 ? c.style.total : 1;
+    c.style.pos = int((int64_t(startPos) + steps) % total);
+}
+
 void CosmeticSegment(TLineCtx& c, TPoint a, TPoint b) {
     int steps = std::max(std::abs(b.X - a.X), std::abs(b.Y - a.Y));
     int skip = 0, walked = 0;
@@ -843,9 +859,11 @@ void DrawBoxShape(const TGdiDC& dc, TBoxShape shape, TRect box, int ew, int eh) 
     if (noPen) return;
     auto sink = TGdiDCAccess::Sink(dc);
     TPaint pp = TGdiDCAccess::SolidPaint(dc, pen.Color, TGdiDCAccess::PenCode(dc));
-    if (w == 1 && shape == TBoxShape::Rect && pen.Style != PS_SOLID &&
-        pen.Style != PS_INSIDEFRAME) {
-        // A styled frame walks the outline so the dashes run around it.
+    // A styled frame walks the outline so the dashes run around it; a frame
+    // too thin to walk without coming back over itself is drawn whole, so
+    // every pixel is touched once and an inverting band still erases.
+    if (w == 1 && shape == TBoxShape::Rect && StyleFor(pen.Style).seg && box.Width() > 2 &&
+        box.Height() > 2) {
         TLineCtx c = MakeLineCtx(dc);
         TPoint p[5] = {{box.Left, box.Top},
                        {box.Right - 1, box.Top},
@@ -965,9 +983,9 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
     if (kind == TArcKind::Arc) return;
     if (kind == TArcKind::Pie) {
         CosmeticSegment(c, ps, ctr);
-        CosmeticSegment(c, ctr, pe);
+        CosmeticSegmentExcept(c, ctr, pe, ring);
     } else {
-        CosmeticSegment(c, ps, pe);
+        CosmeticSegmentExcept(c, ps, pe, ring);
     }
 }
 

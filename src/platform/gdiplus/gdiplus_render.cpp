@@ -271,6 +271,13 @@ void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int m
     const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
     // For 24-bit rows the missing alpha byte of the destination reads as 0;
     // only the colour bytes are stored.
+    // Eight opaque pixels in the destination's byte order, for full runs.
+    uint8_t run[24];
+    for (int i = 0; i < 8; ++i) {
+        run[3 * i] = uint8_t(sb);
+        run[3 * i + 1] = uint8_t(sg);
+        run[3 * i + 2] = uint8_t(sr);
+    }
     for (int y = 0; y < h; ++y) {
         uint8_t* d = destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp;
         const uint8_t* m = mask + ptrdiff_t(y) * maskStride;
@@ -289,11 +296,7 @@ void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int m
                         const uint32_t v = src | 0xFF000000u;
                         for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
                     } else {
-                        for (int i = 0; i < 8; ++i, p += 3) {
-                            p[0] = uint8_t(sb);
-                            p[1] = uint8_t(sg);
-                            p[2] = uint8_t(sr);
-                        }
+                        std::memcpy(p, run, 24);
                     }
                     x += 8;
                     continue;

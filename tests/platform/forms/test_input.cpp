@@ -290,3 +290,49 @@ TEST_F(FormsTest, KeysCarryVirtualCodesKeyDataAndCharacters) {
     EXPECT_FALSE(GetKeyState(VK_DOWN) & 0x8000);
     (void)last;
 }
+
+TEST_F(FormsTest, SystemKeysKeyPreviewAndGestures) {
+    auto* p = Add<TProbe>(0, 0, 100, 100);
+    std::vector<UINT> msgs;
+    TGestureInfo gi;
+    p->WndProcSpy = [&](const TMessage& m) {
+        if (m.Msg == WM_KEYDOWN || m.Msg == WM_SYSKEYDOWN) msgs.push_back(m.Msg);
+        if (m.Msg == WM_GESTURE) {
+            ASSERT_TRUE(GetGestureInfo(m.LParam, gi));
+        }
+    };
+    std::vector<uint16_t> formKeys;
+    form->SetKeyPreview(true);
+    form->OnKeyDown = [&](TObject*, uint16_t& k, TShiftState) {
+        formKeys.push_back(k);
+        if (k == VK_F5) k = 0;  // the form keeps F5 for itself
+    };
+    form->Show();
+    TVLHeadless::PressKey('X', {ssAlt});
+    TVLHeadless::PressKey(VK_F5);
+    TVLHeadless::PressKey(VK_F6);
+    // Alt makes system keys; F5 never reaches the control.
+    EXPECT_EQ(msgs, (std::vector<UINT>{WM_SYSKEYDOWN, WM_SYSKEYDOWN, WM_KEYDOWN}));
+    EXPECT_EQ(formKeys, (std::vector<uint16_t>{VK_MENU, 'X', VK_F5, VK_F6}));
+    TVLHeadless::Gesture(p, GID_ZOOM, GF_BEGIN, 30, 40, 250);
+    EXPECT_EQ(gi.dwID, static_cast<uint32_t>(GID_ZOOM));
+    EXPECT_EQ(gi.dwFlags, static_cast<uint32_t>(GF_BEGIN));
+    EXPECT_EQ(gi.ullArguments, 250u);
+    EXPECT_EQ(gi.hwndTarget, p);
+    EXPECT_EQ(TPoint(gi.ptsLocationX, gi.ptsLocationY), p->ClientToScreen({30, 40}));
+}
+
+TEST_F(FormsTest, ControlFreedInsideItsOwnHandlerIsSafe) {
+    auto* p = Add<TProbe>(0, 0, 100, 100);
+    auto* q = Add<TProbe>(0, 120, 100, 100);
+    p->OnClick = [&](TObject*) { delete p; };
+    q->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { delete q; };
+    form->Show();
+    SetTimer(p, 1, 10);
+    PostMessage(p, WM_USER, 0, 0);
+    TVLHeadless::Click(p, 5, 5);
+    TVLHeadless::Click(q, 5, 5);
+    TVLHeadless::AdvanceTime(50);  // its timer and posted message went with it
+    EXPECT_EQ(form->ControlCount(), 0);
+    TVLHeadless::Click(form, 5, 5);
+}

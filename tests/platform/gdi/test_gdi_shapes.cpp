@@ -451,3 +451,53 @@ TEST(GdiShapes, StyledPensDashCurvedOutlines) {
     // Walking along the outline from the right, the first pixels are on.
     EXPECT_EQ(dotted.At(27, 13), clBlack);
 }
+
+TEST(GdiShapes, InvertingOutlinesDrawnTwiceRestoreThePixels) {
+    using TDraw = void (*)(TGdiDC&);
+    struct TCase {
+        const char* name;
+        int penStyle;
+        TDraw draw;
+    } cases[] = {
+        {"rectangle", PS_SOLID, [](TGdiDC& d) { d.Rectangle(2, 3, 15, 11); }},
+        {"dotted rectangle", PS_DOT, [](TGdiDC& d) { d.Rectangle(2, 3, 15, 11); }},
+        {"thin dotted rectangle", PS_DOT, [](TGdiDC& d) { d.Rectangle(2, 3, 15, 4); }},
+        {"ellipse", PS_SOLID, [](TGdiDC& d) { d.Ellipse(1, 1, 16, 12); }},
+        {"dashed ellipse", PS_DASH, [](TGdiDC& d) { d.Ellipse(1, 1, 16, 12); }},
+        {"round rect", PS_SOLID, [](TGdiDC& d) { d.RoundRect(1, 1, 16, 12, 5, 5); }},
+        {"pie", PS_DOT, [](TGdiDC& d) { d.Pie(1, 1, 16, 12, 16, 6, 8, 1); }},
+        {"polygon", PS_SOLID,
+         [](TGdiDC& d) {
+             TPoint p[] = {{1, 1}, {15, 4}, {6, 11}};
+             d.Polygon(p, 3);
+         }},
+    };
+    for (const TCase& c : cases) {
+        TTestSurface s(18, 14);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 18; ++x) s.dib->SetRawPixel(x, y, uint32_t(x * 40503u + y * 977u));
+        std::vector<uint8_t> before(s.dib->Bits(), s.dib->Bits() + s.dib->ByteSize());
+        s.dc->SelectPen(MakePen(c.penStyle, 1, clBlack));
+        s.dc->SelectBrush(ClearBrush());
+        s.dc->SetBkMode(TRANSPARENT);
+        s.dc->SetROP2(R2_NOT);
+        c.draw(*s.dc);
+        EXPECT_NE(0, std::memcmp(before.data(), s.dib->Bits(), before.size())) << c.name;
+        c.draw(*s.dc);
+        EXPECT_EQ(0, std::memcmp(before.data(), s.dib->Bits(), before.size())) << c.name;
+
+        // One inverting pass changes exactly the pixels a copying pen paints:
+        // no pixel of the outline is touched twice.
+        TTestSurface copy(18, 14), inv(18, 14);
+        for (TTestSurface* t : {&copy, &inv}) {
+            t->dc->SelectPen(MakePen(c.penStyle, 1, clBlack));
+            t->dc->SelectBrush(ClearBrush());
+            t->dc->SetBkMode(TRANSPARENT);
+        }
+        inv.dc->SetROP2(R2_NOT);
+        c.draw(*copy.dc);
+        c.draw(*inv.dc);
+        EXPECT_EQ(copy.Picture({0, 0, 18, 14}, clBlack), inv.Picture({0, 0, 18, 14}, clBlack))
+            << c.name;
+    }
+}

@@ -197,6 +197,14 @@ void TVLHeadless::MouseLeave(TCustomForm* form) {
     ProcessMessages();
 }
 
+void TVLHeadless::Gesture(TControl* c, int gestureId, int flags, int x, int y,
+                          uint64_t arguments) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    TVLInput::Gesture(c->ParentForm(), gestureId, flags, p.X, p.Y, arguments);
+    ProcessMessages();
+}
+
 void TVLHeadless::KeyDown(uint16_t vk, TShiftState shift) {
     Use();
     Modifiers(shift, true);

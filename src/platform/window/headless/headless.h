@@ -52,6 +52,9 @@ class TVLHeadless {
     static void HWheel(TControl* c, int delta, int x, int y);
     // Moves the pointer out of every window (mouse-leave).
     static void MouseLeave(TCustomForm* form);
+    // A touch gesture message (GID_*, GF_* flags, the packed argument) at a
+    // client point of `c`, as the desktop's gesture engine would send it.
+    static void Gesture(TControl* c, int gestureId, int flags, int x, int y, uint64_t arguments);
 
     // ---- keyboard (to the focused form) ----
     // Modifiers are pressed and released around the key: Shift, Ctrl, Alt.
