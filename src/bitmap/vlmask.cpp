@@ -389,7 +389,7 @@ void TVLMask::FillPolygon(int value, const TPoint* points, int n) {
         // keep the steeper-left order of insertion.
         std::stable_sort(active.begin(), active.end(), [](const Edge* a, const Edge* b) {
             if (a->X != b->X) return a->X < b->X;
-            return a->Dx * b->Dy < b->Dx * a->Dy;
+            return static_cast<__int128>(a->Dx) * b->Dy < static_cast<__int128>(b->Dx) * a->Dy;
         });
         for (size_t i = 0; i + 1 < active.size(); i += 2) {
             const int64_t xa = active[i]->X, xb = active[i + 1]->X - 1;
@@ -433,22 +433,23 @@ void TVLMask::Translate(int& dx, int& dy, bool cut) {
         return;
     }
     if (BitsPerPixel_ == 1) {
-        const int w = rx2 - rx1 + 1, h = ry2 - ry1 + 1;
-        std::vector<uint8_t> region(static_cast<size_t>(w) * static_cast<size_t>(h));
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* row = RowAddress(ry1 + y);
-            for (int x = 0; x < w; ++x)
-                region[size_t(y) * w + x] = (row[(rx1 + x) >> 3] & BitOf(rx1 + x)) ? 1 : 0;
-        }
+        // The region is read from a copy of the storage (one bit per pixel,
+        // like the mask itself) and written back at its new place.
+        const std::vector<uint8_t> copy(Bits_);
         std::memset(Bits_.data(), 0, Bits_.size());
-        for (int y = 0; y < h; ++y) {
-            const int ty = ry1 + dy + y;
+        for (int y = ry1; y <= ry2; ++y) {
+            const int ty = y + dy;
             if (ty < 0 || ty >= Height_) continue;
-            uint8_t* row = RowAddress(ty);
-            for (int x = 0; x < w; ++x) {
-                const int tx = rx1 + dx + x;
-                if (tx < 0 || tx >= Width_ || !region[size_t(y) * w + x]) continue;
-                row[tx >> 3] |= BitOf(tx);
+            const uint8_t* from = copy.data() + static_cast<size_t>(Height_ - 1 - y) *
+                                                    static_cast<size_t>(RowLength_);
+            uint8_t* to = RowAddress(ty);
+            for (int x = rx1; x <= rx2; ++x) {
+                if ((x & 7) == 0 && x + 7 <= rx2 && from[x >> 3] == 0) {
+                    x += 7; // a clear byte: skip its eight pixels
+                    continue;
+                }
+                const int tx = x + dx;
+                if (tx >= 0 && tx < Width_ && (from[x >> 3] & BitOf(x))) to[tx >> 3] |= BitOf(tx);
             }
         }
     } else {

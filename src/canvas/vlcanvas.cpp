@@ -471,6 +471,10 @@ void TVLCanvas::TextOut(int x, int y, const std::string& text) {
     canvas_->TextOut(x, y, text);
 }
 
+void TVLCanvas::TextOut(int x, int y, const std::u16string& text) {
+    canvas_->TextOut(x, y, text);
+}
+
 TSize TVLCanvas::TextExtent(const std::u16string& text) {
     TSize size;
     if (text.empty()) return size;

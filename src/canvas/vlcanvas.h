@@ -182,6 +182,7 @@ class TVLCanvas {
     // Text, always through the device context. TextOut takes 8-bit
     // (Windows-1252) text; the others wide text.
     void TextOut(int x, int y, const std::string& text);
+    void TextOut(int x, int y, const std::u16string& text);
     int TextWidth(const std::u16string& text);
     int TextHeight(const std::u16string& text);
     TSize TextExtent(const std::u16string& text);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <cstdlib>
 #include <unordered_set>
 
 #include "bitmap/vlbitmap.h"
@@ -23,11 +25,28 @@ using Word = uint64_t;
 
 // A bit set of width x height bits, 64 columns per word, least significant
 // bit leftmost (internal; the scans below want ctz).
+// Zero-filled words from calloc: large blocks come as fresh zero pages, so a
+// small area touches little of its image-sized planes.
+class ZeroedWords {
+  public:
+    explicit ZeroedWords(size_t n) : p_(static_cast<Word*>(std::calloc(n ? n : 1, sizeof(Word)))) {
+        if (!p_) throw EOutOfMemory();
+    }
+    Word* data() { return p_.get(); }
+    const Word* data() const { return p_.get(); }
+
+  private:
+    struct Free {
+        void operator()(Word* p) const { std::free(p); }
+    };
+    std::unique_ptr<Word, Free> p_;
+};
+
 class BitPlane {
   public:
     BitPlane(int width, int height)
         : width_(width), words_((width + 63) / 64),
-          bits_(static_cast<size_t>(words_) * static_cast<size_t>(height), 0) {}
+          bits_(static_cast<size_t>(words_) * static_cast<size_t>(height)) {}
     Word* Row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
     const Word* Row(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
     int WordsPerRow() const { return words_; }
@@ -36,7 +55,7 @@ class BitPlane {
   private:
     int width_;
     int words_;
-    std::vector<Word> bits_;
+    ZeroedWords bits_;
 };
 
 inline bool TestBit(const Word* row, int x) {
@@ -189,15 +208,18 @@ __attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
     return out;
 }
 
-// Similarity of pixels to the seed colour, computed 64 pixels at a time on
-// first use, so a small area costs little and a large one reads each pixel once.
+// Similarity of pixels to the seed colour, computed in chunks of 512 pixels
+// on first use, so a small area costs little and a large one reads each
+// pixel once.
 class Similarity {
   public:
+    static constexpr int kChunkWords = 8;
+
     Similarity(TVLBitmap& bitmap, TRGB seed, int tolerance)
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
-          words_((bitmap.Width() + 63) / 64),
-          bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height()), 0),
-          done_((bits_.size() + 63) / 64, 0), rowDone_(static_cast<size_t>(bitmap.Height()), 0),
+          words_((bitmap.Width() + 63) / 64), chunks_((words_ + kChunkWords - 1) / kChunkWords),
+          bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height())),
+          chunkDone_(static_cast<size_t>(chunks_) * static_cast<size_t>(bitmap.Height()), 0),
           rows_(static_cast<size_t>(bitmap.Height()), nullptr),
           is24_(bitmap.PixelFormat() == vl24RGB),
           simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")),
@@ -214,24 +236,24 @@ class Similarity {
 
     int WordsPerRow() const { return words_; }
 
-    // Word i of row y of the similar bits.
-    Word At(int y, int i) {
-        const size_t idx = static_cast<size_t>(y) * words_ + i;
-        if (!((done_[idx >> 6] >> (idx & 63)) & 1)) {
-            bits_[idx] = Compute(y, i);
-            done_[idx >> 6] |= Word(1) << (idx & 63);
-        }
-        return bits_[idx];
+    // The similar bits of row y; word i is valid once chunk i / kChunkWords
+    // of the row is done (ChunksDone(y)), which Ensure makes sure of.
+    const Word* Bits(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
+    const uint8_t* ChunksDone(int y) const {
+        return chunkDone_.data() + static_cast<size_t>(y) * chunks_;
     }
-
-    // Row y of the similar bits, every word computed. The fill asks for
-    // whole rows: one test per scanned segment is cheaper than one per word.
+    void ComputeChunk(int y, int c) {
+        Word* out = bits_.data() + static_cast<size_t>(y) * words_;
+        const int last = std::min((c + 1) * kChunkWords, words_);
+        for (int i = c * kChunkWords; i < last; ++i) out[i] = Compute(y, i);
+        chunkDone_[static_cast<size_t>(y) * chunks_ + c] = 1;
+    }
+    // Every chunk of row y.
     const Word* Row(int y) {
-        if (!rowDone_[size_t(y)]) {
-            for (int i = 0; i < words_; ++i) At(y, i);
-            rowDone_[size_t(y)] = 1;
-        }
-        return bits_.data() + static_cast<size_t>(y) * words_;
+        const uint8_t* done = ChunksDone(y);
+        for (int c = 0; c < chunks_; ++c)
+            if (!done[c]) ComputeChunk(y, c);
+        return Bits(y);
     }
 
   private:
@@ -239,12 +261,12 @@ class Similarity {
         const int x0 = i * 64, n = std::min(64, width_ - x0);
         Word out = 0;
         if (is24_) {
-            uint8_t*& row = rows_[size_t(y)];
-            if (row == nullptr) row = bitmap_.ScanLineKeep(y);
-            const uint8_t* p = row + size_t(x0) * 3;
             // A negative tolerance selects nothing; the byte compare would
             // otherwise clamp it to 0.
             if (tol_ < 0) return 0;
+            uint8_t*& row = rows_[size_t(y)];
+            if (row == nullptr) row = bitmap_.ScanLineKeep(y);
+            const uint8_t* p = row + size_t(x0) * 3;
             out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_)
                         : SimilarBits24Ref(p, n, seed_, tol_);
         } else {
@@ -264,9 +286,9 @@ class Similarity {
     int tol_;
     int width_;
     int words_;
-    std::vector<Word> bits_;
-    std::vector<Word> done_;
-    std::vector<uint8_t> rowDone_;
+    int chunks_;
+    ZeroedWords bits_;
+    std::vector<uint8_t> chunkDone_;
     std::vector<uint8_t*> rows_;
     bool is24_;
     bool simd_;
@@ -314,9 +336,14 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
         const int y = s.Y + s.DY;
         if (y < 0 || y >= h) continue;
         const Word* visited = res.Visited.Row(y);
-        const Word* similar = sim.Row(y);
+        const Word* similar = sim.Bits(y);
+        const uint8_t* done = sim.ChunksDone(y);
         // May be filled: similar and not yet visited.
-        auto avail = [similar, visited](int i) { return similar[i] & ~visited[i]; };
+        auto avail = [&sim, similar, visited, done, y](int i) {
+            if (!done[i / Similarity::kChunkWords])
+                sim.ComputeChunk(y, i / Similarity::kChunkWords);
+            return similar[i] & ~visited[i];
+        };
         int x = s.XL;
         int l;
         if ((avail(x >> 6) >> (x & 63)) & 1) {
@@ -448,11 +475,8 @@ void MagicWandColor(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mas
     const int w = bitmap.Width(), h = bitmap.Height();
     if (x < 0 || y < 0 || x >= w || y >= h) return;
     Similarity sim(bitmap, bitmap.PixelRGB(x, y), tolerance);
-    std::vector<Word> row(static_cast<size_t>(sim.WordsPerRow()));
-    for (int yy = 0; yy < h; ++yy) {
-        for (int i = 0; i < sim.WordsPerRow(); ++i) row[size_t(i)] = sim.At(yy, i);
-        ForEachRun(row.data(), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
-    }
+    for (int yy = 0; yy < h; ++yy)
+        ForEachRun(sim.Row(yy), w, [&](int a, int b) { MarkRun(mask, yy, a, b, fillValue); });
 }
 
 namespace {

@@ -30,6 +30,8 @@ int RunMagicWand(TVLToolArgs& args) {
         throw EVLToolUsage("the point lies outside the " + std::to_string(bmp.Width()) + " x " +
                            std::to_string(bmp.Height()) + " image");
     TVLMask mask(bmp.Width(), bmp.Height(), 1);
+    // The mask's storage exists before the search, as the view's does.
+    mask.Bits();
     std::vector<TPoint> polygon;
     {
         TVLToolTimer timer(args);

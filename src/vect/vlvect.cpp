@@ -1,4 +1,5 @@
 #include "vect/vlvect.h"
+#include "vect/vlvect_persist.h"
 
 #include <cmath>
 #include <cstdio>
@@ -64,6 +65,7 @@ TLogFontW VLVRealisedLogFont(const TVLVObjectRecord& r, int height) {
 }
 
 TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjectStore() {
+    VLVInstallLayerServices();
     textEditHandle_ = -1;
     GdiPlusAcquire();
     objGripImage_ = std::make_unique<TPicture>();

@@ -141,6 +141,22 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     // The undo list: the newest snapshot last.
     std::vector<std::unique_ptr<TStream>> ObjUndoList;
     static inline std::function<void(TVelloraVect* Sender)> ObjUndoSaver;
+    void DropLastObjUndo();
+    void ClearObjUndo();
+
+    // --- persistence (bodies in vlvect_persist.cpp) ---
+    void SaveObjectsToStream(TStream* Stream, int32_t Which = VLV_ALL_OBJECTS);
+    bool LoadObjectsFromStream(TStream* Stream, bool Merge);
+    bool IsObjectStream(TStream* Stream);
+    void SaveObjectsToFile(const std::string& FileName, int32_t Which = VLV_ALL_OBJECTS);
+    bool LoadObjectsFromFile(const std::string& FileName, bool Merge);
+    void SaveAllToStream(TStream* Stream, int Codec = -1);
+    bool LoadAllFromStream(TStream* Stream);
+    bool IsAllStream(TStream* Stream);
+    void SaveAllToFile(const std::string& FileName, int Codec = -1);
+    bool LoadAllFromFile(const std::string& FileName);
+    bool CopyObjectsToClipboard(int32_t Which = VLV_SELECTED_OBJECTS);
+    bool PasteObjectsFromClipboard();
 
     // --- drawing ---
     void DrawObjects(bool ToImage, TVLBitmap* Target, bool RegionCanvas, int Layer, int32_t Which,

@@ -11,8 +11,6 @@
 #include "vect/vlvect.h"
 #include "vect/vlvect_stream.h"
 
-void VLVInstallMemoPainter(); // vlvect_memo.cpp
-
 namespace {
 
 // Switches the layer's automatic undo off for one load: the removals the
@@ -177,7 +175,6 @@ bool VLVRestoreLastObjUndo(TVelloraVect& v) {
 }
 
 void VLVInstallLayerServices() {
-    VLVInstallMemoPainter();
     VLVVectClipboardFormat();
     if (TVelloraVect::ObjUndoSaver) return;
     TVelloraVect::ObjUndoSaver = [](TVelloraVect* v) {
@@ -192,3 +189,26 @@ void VLVInstallLayerServices() {
         v->ObjUndoList.push_back(std::move(step));
     };
 }
+
+// --- the layer's members ------------------------------------------------------
+
+void TVelloraVect::DropLastObjUndo() { VLVDropLastObjUndo(*this); }
+void TVelloraVect::ClearObjUndo() { VLVClearObjUndo(*this); }
+void TVelloraVect::SaveObjectsToStream(TStream* Stream, int32_t Which) { VLVSaveObjectsToStream(*this, *Stream, Which); }
+bool TVelloraVect::LoadObjectsFromStream(TStream* Stream, bool Merge) {
+    return VLVLoadObjectsFromStream(*this, *Stream, Merge);
+}
+bool TVelloraVect::IsObjectStream(TStream* Stream) { return VLIsObjectStream(*Stream); }
+void TVelloraVect::SaveObjectsToFile(const std::string& FileName, int32_t Which) {
+    VLVSaveObjectsToFile(*this, FileName, Which);
+}
+bool TVelloraVect::LoadObjectsFromFile(const std::string& FileName, bool Merge) {
+    return VLVLoadObjectsFromFile(*this, FileName, Merge);
+}
+void TVelloraVect::SaveAllToStream(TStream* Stream, int Codec) { VLVSaveAllToStream(*this, *Stream, Codec); }
+bool TVelloraVect::LoadAllFromStream(TStream* Stream) { return VLVLoadAllFromStream(*this, *Stream); }
+bool TVelloraVect::IsAllStream(TStream* Stream) { return VLIsAllStream(*Stream); }
+void TVelloraVect::SaveAllToFile(const std::string& FileName, int Codec) { VLVSaveAllToFile(*this, FileName, Codec); }
+bool TVelloraVect::LoadAllFromFile(const std::string& FileName) { return VLVLoadAllFromFile(*this, FileName); }
+bool TVelloraVect::CopyObjectsToClipboard(int32_t Which) { return VLVCopyObjectsToClipboard(*this, Which); }
+bool TVelloraVect::PasteObjectsFromClipboard() { return VLVPasteObjectsFromClipboard(*this); }

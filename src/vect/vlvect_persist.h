@@ -55,6 +55,6 @@ void VLVClearObjUndo(TVelloraVect& v);
 bool VLVRestoreLastObjUndo(TVelloraVect& v);
 
 // Installs the object-stream services the layer calls through its hooks
-// (the undo saver, the memo painter). Idempotent; the layer's constructor
-// calls it.
+// (the undo saver, the clipboard format). Idempotent; the layer's
+// constructor calls it.
 void VLVInstallLayerServices();

@@ -68,6 +68,8 @@ TVelloraView::~TVelloraView() {
     // The timers call back into the view: they go first.
     smoothTimer_.reset();
     overlayTimer_.reset();
+    deadTimer_.reset();
+    SetNavigator(nullptr);
     layers_.clear();
     legacyTBitmap_.reset();
 }
@@ -374,6 +376,7 @@ void TVelloraView::DoViewChanging(int Change, double NewValue) {
 
 void TVelloraView::DoViewChange(int Change) {
     if (OnViewChange) OnViewChange(this, Change);
+    UpdateNavigator();
 }
 
 // ---------------------------------------------------------------------------
@@ -885,6 +888,10 @@ void TVelloraView::UpdateBody() {
     backBufferDirty_ = true;
     fullRepaint_ = true;
     if (HasPaintTarget()) InvalidateWindow();
+    if (navigator_ && navigator_->PaintLockCount() == 0) {
+        if (updateReason_ == vlurGeneral) navigator_->Update();
+        UpdateNavigator();
+    }
 }
 
 void TVelloraView::InvalidateWindow() {

@@ -610,10 +610,23 @@ class TVelloraView : public TVLView {
     void HandleHScroll(int Code, int Pos);
     void HandleVScroll(int Code, int Pos);
 
+    // --- navigator ---
+    // Links a second view that shows this view's whole image with a
+    // rectangle for the visible part (nullptr unlinks). Option bits: 1 the
+    // navigator's wheel zooms this view, 4 the navigator keeps its own image,
+    // 8 UpdateNavigator does not paint this view, 16 the rectangle moves this
+    // view only while the navigator has the focus.
+    void SetNavigator(TVelloraView* Navigator, int Options = 0);
+    TVelloraView* Navigator() const { return navigator_; }
+    void UpdateNavigator();
+
     // --- selection state (plain data for the selection tools) ---
     std::vector<TPoint>& SelectionPolygon() { return polygon_; }
     TVLMask* SelectionMask() { return mask_.get(); }
     bool HasSelection() const { return hasSelection_; }
+    // The bounding box of the selection polygons in bitmap coordinates
+    // (right and bottom exclusive).
+    TRect SelectionBox() const;
     TVLSelectionOptions SelectionOptions = {vlsoAnimated, vlsoSizeable, vlsoMoveable,
                                             vlsoCanScroll};
     TVLSelectionBase SelectionBase = vlsbClientArea;
@@ -756,6 +769,7 @@ class TVelloraView : public TVLView {
     static TRect RotatedLayerBox(const TVLLayer* L);
     void ApplyMask(TVLLayer* L, TVLLayer* Mask, std::unique_ptr<TVLBitmap>& Saved);
     void RestoreMask(TVLLayer* L, std::unique_ptr<TVLBitmap>& Saved);
+    void ApplyOutsideMask(TVLLayer* L, std::unique_ptr<TVLBitmap>& Saved);
     void ApplyCursorToControl(TCursor c);
 
     // Mouse state from press to release.
@@ -792,7 +806,6 @@ class TVelloraView : public TVLView {
     void HandleResize();
     // ComputeSourceRect and RebuildCoordinateTables until both agree.
     void RecomputeDrawing();
-    TRect SelectionBox() const;
 
   private:
     friend class TVLLayer;
@@ -888,6 +901,13 @@ class TVelloraView : public TVLView {
     bool shiftCursor_ = false;
     std::u16string hintText_, hintTemplate_;
     int hintX_ = 0, hintY_ = 0;
+
+    // Navigator link (the navigator is not owned).
+    TVelloraView* navigator_ = nullptr;
+    TVLChangeListener* navigatorListener_ = nullptr;
+    int navigatorOptions_ = 0;
+    bool updatingNavigator_ = false;
+    void NavigatorSelectionMoved();
 
     // Selection (the tools fill these in).
     std::vector<TPoint> polygon_;

@@ -62,7 +62,9 @@ void TVLLayer::SetBitmap(TVLBitmap* Bitmap, bool Owns) {
     if (ownsBitmap_) delete bitmap_;
     bitmap_ = Bitmap;
     ownsBitmap_ = Owns;
-    if (bitmap_) bitmap_->View = view_;
+    // A shared bitmap (a navigator showing another view's image) keeps
+    // knowing its own view.
+    if (bitmap_ && Owns) bitmap_->View = view_;
 }
 
 std::unique_ptr<TVLBitmap> TVLLayer::ReleaseBitmap() {
@@ -651,7 +653,9 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
     const int m = (l->Rotation() == 0) ? MaskLayerOf(Index) : -1;
     std::unique_ptr<TVLBitmap> savedAlpha;
     if (m >= 0) ApplyMask(l, layers_[size_t(m)].get(), savedAlpha);
-    TVLSoftenedEdges soft(src, m < 0 ? l->EdgeSoftening : 0);
+    const bool outside = m < 0 && Index > 0 && LayersOutsideMode == 1 && l->Rotation() == 0;
+    if (outside) ApplyOutsideMask(l, savedAlpha);
+    TVLSoftenedEdges soft(src, (m < 0 && !outside) ? l->EdgeSoftening : 0);
 
     std::vector<uint8_t*> rows;
     std::vector<int> cols, rws;
@@ -659,7 +663,34 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
                             false, l->Alpha, Filter, true, TVLBlendOperation(l->BlendOperation),
                             l->Opacity);
     soft.Restore();
-    if (m >= 0) RestoreMask(l, savedAlpha);
+    if (m >= 0 || outside) RestoreMask(l, savedAlpha);
+}
+
+// With LayersOutsideMode 1 the parts of a layer outside layer 0's image are
+// shown at LayersOutsideValue: a temporary mask, 255 inside and that value
+// outside, limits the layer's alpha.
+void TVelloraView::ApplyOutsideMask(TVLLayer* l, std::unique_ptr<TVLBitmap>& saved) {
+    TVLBitmap* b = l->Bitmap();
+    const int w = b->Width(), h = b->Height();
+    auto a = std::make_unique<TVLBitmap>();
+    a->SetLocation(vlMemory);
+    if (!a->Allocate(w, h, vl8g)) return;
+    const double kx = double(l->DisplayWidthInt()) / std::max(w, 1);
+    const double ky = double(l->DisplayHeightInt()) / std::max(h, 1);
+    const uint8_t out = ClampByte(LayersOutsideValue);
+    for (int j = 0; j < h; ++j) {
+        uint8_t* p = a->ScanLine(j);
+        const int by = Trunc(l->PositionY + j * ky);
+        for (int i = 0; i < w; ++i) {
+            const int bx = Trunc(l->PositionX + i * kx);
+            const bool in = bx >= 0 && by >= 0 && bx < bitmapWidth_ && by < bitmapHeight_;
+            const uint8_t own = b->HasAlphaChannel() ? b->AlphaChannel()->Pixel8(i, j) : 255;
+            p[i] = std::min<uint8_t>(own, in ? 255 : out);
+        }
+    }
+    a->SetIsAlphaChannel(true);
+    saved = b->DetachAlphaChannel();
+    b->ReplaceAlphaChannel(std::move(a));
 }
 
 // A magnifier shows, enlarged, what lies under it: the covered window area

@@ -413,3 +413,16 @@ TEST(Mask, OutlineAtViewEdges) {
     EXPECT_EQ(drawn[5], "#........#");
     EXPECT_EQ(drawn[9], "##########");
 }
+
+TEST(Mask, TranslateMovesShapesAcrossBytes) {
+    TVLMask m(20, 5, 1);
+    const TPoint l[] = {{6, 0}, {8, 0}, {8, 2}, {14, 2}, {14, 3}, {6, 3}};
+    m.FillPolygon(1, l, 6);
+    int dx = 3, dy = 1;
+    m.Translate(dx, dy, false);
+    const std::vector<std::string> want = {"....................", ".........##.........",
+                                           ".........##.........", ".........########...",
+                                           "...................."};
+    EXPECT_EQ(Picture(m), want);
+    ExpectBounds(m, 9, 1, 16, 3);
+}

@@ -405,3 +405,30 @@ TEST_F(ViewTest, LargerImageLowersAnExcessiveZoom) {
     EXPECT_DOUBLE_EQ(view_->Zoom(), TVelloraView::MaxZoomFor(2000, 10));
     EXPECT_LE(view_->ZoomedImageWidth(), TVelloraView::kMaxZoomedExtent);
 }
+
+// A navigator shows this view's image with a rectangle for the visible part;
+// moving the rectangle scrolls this view.
+TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
+    Setup(300, 200, 1000, 800);
+    auto* nav = new TVelloraView(form_);
+    nav->SetParent(form_);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(400, 0, 100, 80);
+    view_->SetNavigator(nav);
+    EXPECT_EQ(nav->VLBitmap(), view_->VLBitmap());
+    EXPECT_TRUE(nav->AutoFit());
+    EXPECT_DOUBLE_EQ(nav->Zoom(), 10);  // min(100 / 10, 80 / 8)
+    view_->SetViewOffsets(100, 50);
+    // Visible: bitmap 100..383 x 50..233, at navigator scale 1 (same image).
+    const TRect box = nav->SelectionBox();
+    EXPECT_EQ(box, TRect(100, 50, 383, 233));
+    // Moving the rectangle scrolls the view.
+    nav->SelectRectangle(300, 200, 583, 383);
+    nav->OnSelectionChanging(nav);
+    EXPECT_EQ(view_->ViewOffsetX(), 300);
+    EXPECT_EQ(view_->ViewOffsetY(), 200);
+    // Destroying the navigator clears the link.
+    delete nav;
+    EXPECT_EQ(view_->Navigator(), nullptr);
+    view_->SetViewOffsets(10, 10);
+}

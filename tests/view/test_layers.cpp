@@ -385,3 +385,60 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
         EXPECT_EQ(view_->Layer(1)->Name, "first");
     }
 }
+
+// Every truncation of a good stream is refused without change.
+TEST_F(ViewTest, TruncatedLayersStreamsAreRefused) {
+    Setup(40, 40, 12, 9);
+    BuildThreeLayers(view_);
+    TMemoryStream good;
+    view_->LayersSaveToStream(&good, -2);
+    const std::vector<uint8_t>& bytes = good.Data();
+    for (size_t n = 0; n < bytes.size(); n += (n < 400 ? 1 : 37)) {
+        TMemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+        bool ok = true;
+        try {
+            ok = view_->LayersLoadFromStream(&s);
+        } catch (const EVLException&) {
+            ok = false;
+        }
+        ASSERT_FALSE(ok) << n;
+        ASSERT_EQ(view_->LayerCount(), 3) << n;
+    }
+}
+
+// With LayersOutsideMode 1 a layer reaching past the image is shown there at
+// LayersOutsideValue.
+TEST_F(ViewTest, LayerOutsideTheImageIsFaded) {
+    Setup(40, 20, 20, 20, clWhite);
+    view_->SetCenter(false);
+    view_->SetBackground(clWhite);
+    const int i = view_->AddLayerSized(10, 10, vl24RGB, 15, 5);
+    view_->Layer(i)->Bitmap()->Fill(VLFillValue(clBlack));
+    view_->LayersOutsideMode = 1;
+    view_->LayersOutsideValue = 60;
+    view_->Update();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(Pixel(16, 8), clBlack);
+    EXPECT_NEAR(int(Pixel(22, 8) & 0xFF), 255 - 60, 2);
+    EXPECT_FALSE(view_->Layer(i)->Bitmap()->HasAlphaChannel());
+}
+
+// Resizing with the left-side grip and keepAspect: the grip is treated as
+// the bottom-left corner, so the top edge stays and the height grows below.
+TEST_F(ViewTest, LeftGripWithKeepAspectResizesFromTheTop) {
+    Setup(100, 100, 100, 100);
+    view_->SetCenter(false);
+    const int i = view_->AddLayerSized(20, 20, vl24RGB, 40, 40);
+    view_->KeepAspectOption = true;
+    view_->SetMouseInteract(TVLMouseInteract{miMoveLayers, miResizeLayers});
+    TVLHeadless::ProcessMessages();
+    // Left side grip at (40, 50); drag it 20 pixels to the left.
+    TVLHeadless::MouseDown(view_, mbLeft, 40, 50);
+    TVLHeadless::MouseMove(view_, 20, 50);
+    TVLHeadless::MouseUp(view_, mbLeft, 20, 50);
+    TVLLayer* l = view_->Layer(i);
+    EXPECT_EQ(l->DisplayWidthInt(), 40);
+    EXPECT_EQ(l->DisplayHeightInt(), 40);
+    EXPECT_EQ(l->PositionX, 20);
+    EXPECT_EQ(l->PositionY, 40);
+}

@@ -518,7 +518,8 @@ void TEdit::WndProc(TMessage& Message) {
 }
 
 void TEdit::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
-    if (Button == mbLeft) {
+    // The press of a double click keeps the word DblClick selected.
+    if (Button == mbLeft && !Shift.Contains(ssDouble)) {
         if (CanFocus() && !Focused()) SetFocus();
         MoveCaret(CharAtX(X), Shift.Contains(ssShift));
         selecting_ = true;

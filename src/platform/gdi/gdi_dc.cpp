@@ -575,8 +575,10 @@ void CosmeticSegmentExcept(TLineCtx& c, TPoint a, TPoint b, const TMask& skip) {
     WalkLine(a.X, a.Y, b.X, b.Y, c.sink.Bounds(), skipped, [&](int x, int y) {
         c.style.pos = startPos + skipped + walked++;
         if (skip.Get(x, y)) return;
-        if (c.style.On()) c.sink.Pixel(x, y, c.pen);
-        else if (c.drawGaps) c.sink.Pixel(x, y, c.gap);
+        if (c.style.On())
+            c.sink.Pixel(x, y, c.pen);
+        else if (c.drawGaps)
+            c.sink.Pixel(x, y, c.gap);
     });
     int total = c.style.total > 0 ? c.style.total : 1;
     c.style.pos = int((int64_t(startPos) + steps) % total);
@@ -982,7 +984,7 @@ void DrawArcShape(const TGdiDC& dc, TArcKind kind, TRect box, int xs, int ys, in
         ring.Emit(sink, pp);
     if (kind == TArcKind::Arc) return;
     if (kind == TArcKind::Pie) {
-        CosmeticSegment(c, ps, ctr);
+        CosmeticSegmentExcept(c, ps, ctr, ring);
         CosmeticSegmentExcept(c, ctr, pe, ring);
     } else {
         CosmeticSegmentExcept(c, ps, pe, ring);

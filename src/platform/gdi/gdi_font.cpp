@@ -8,6 +8,11 @@
 // descent; internal leading = height - em. Advances are the hinted integer
 // advances; there is no kerning.
 //
+// Glyph cache. Each realised font keeps its glyphs up to 128 pixels a side as
+// coverage bitmaps; larger glyphs (zoomed text) are rasterised from the
+// outline on each use, clipped to the visible area, so a deep zoom costs
+// neither memory nor time for the parts that cannot show.
+//
 // Face names. "Arial", "Times New Roman" and "Courier New" resolve to the
 // metric-compatible Liberation faces; other names go to fontconfig as they
 // are, and a name fontconfig does not really have (its best match is another
@@ -264,16 +269,15 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
     return f;
 }
 
-TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
+bool TGdiFontImpl::LoadOutline(char32_t c, bool rotated, TGlyph& g) const {
     FT_Face face = static_cast<FT_Face>(face_);
-    TGlyph g;
     FT_UInt index = FT_Get_Char_Index(face, FT_ULong(c));
     if (index == 0 && lf_.lfCharSet == SYMBOL_CHARSET && c < 0x100)
         index = FT_Get_Char_Index(face, FT_ULong(0xF000 + c));
     FT_Int32 flags = FT_LOAD_NO_BITMAP | (mono_ ? FT_LOAD_TARGET_MONO : FT_LOAD_TARGET_NORMAL);
     // Advances and the black box always come from the upright glyph.
     FT_Set_Transform(face, nullptr, nullptr);
-    if (FT_Load_Glyph(face, index, flags) != 0 && FT_Load_Glyph(face, 0, flags) != 0) return g;
+    if (FT_Load_Glyph(face, index, flags) != 0 && FT_Load_Glyph(face, 0, flags) != 0) return false;
     FT_GlyphSlot slot = face->glyph;
     if (fakeItalic_ && slot->format == FT_GLYPH_FORMAT_OUTLINE) {
         FT_Matrix shear{0x10000, 0x0366A, 0, 0x10000}; // about 12 degrees
@@ -308,6 +312,43 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
             FT_Fixed(std::lround(std::sin(a) * 65536)), FT_Fixed(std::lround(std::cos(a) * 65536))};
         FT_Outline_Transform(&slot->outline, &m);
     }
+    return true;
+}
+
+namespace {
+
+// Glyphs up to this size in pixels (either side) are kept as bitmaps; larger
+// ones are rasterised on each use, clipped, so zoomed text costs no memory.
+constexpr long kMaxCachedGlyph = 128;
+
+struct TDirectCtx {
+    TCoverageRun run;
+    void* user;
+    int left, bottom;
+};
+
+void DirectSpans(int y, int count, const FT_Span* spans, void* user) {
+    auto* ctx = static_cast<TDirectCtx*>(user);
+    for (int i = 0; i < count; ++i)
+        ctx->run(ctx->bottom - 1 - y, ctx->left + spans[i].x, spans[i].len, spans[i].coverage,
+                 ctx->user);
+}
+
+} // namespace
+
+TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
+    TGlyph g;
+    if (!LoadOutline(c, rotated, g)) return g;
+    FT_GlyphSlot slot = static_cast<FT_Face>(face_)->glyph;
+    if (slot->format == FT_GLYPH_FORMAT_OUTLINE) {
+        FT_BBox cb;
+        FT_Outline_Get_CBox(&slot->outline, &cb);
+        if ((cb.xMax - cb.xMin) / 64 > kMaxCachedGlyph ||
+            (cb.yMax - cb.yMin) / 64 > kMaxCachedGlyph) {
+            g.big = true;
+            return g;
+        }
+    }
     if (FT_Render_Glyph(slot, mono_ ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return g;
     const FT_Bitmap& bm = slot->bitmap;
     g.left = slot->bitmap_left;
@@ -325,6 +366,31 @@ TGlyph TGdiFontImpl::Render(char32_t c, bool rotated) const {
         }
     }
     return g;
+}
+
+void TGdiFontImpl::DrawDirect(char32_t c, int px, int py, bool mirrorX, bool mirrorY,
+                              const TRect& box, TCoverageRun run, void* user) const {
+    if (box.IsEmpty()) return;
+    TGlyph g;
+    if (!LoadOutline(c, true, g)) return;
+    FT_GlyphSlot slot = static_cast<FT_Face>(face_)->glyph;
+    if (slot->format != FT_GLYPH_FORMAT_OUTLINE) return;
+    FT_Outline& o = slot->outline;
+    if (mirrorX || mirrorY) {
+        FT_Matrix m{mirrorX ? -0x10000 : 0x10000, 0, 0, mirrorY ? -0x10000 : 0x10000};
+        FT_Outline_Transform(&o, &m);
+    }
+    // Raster coordinates relative to the box keep every span within 16 bits:
+    // raster x = device x - box.Left, raster y (up) = box.Bottom - device y.
+    FT_Outline_Translate(&o, FT_Pos(int64_t(px) - box.Left) * 64,
+                         FT_Pos(int64_t(box.Bottom) - py) * 64);
+    TDirectCtx ctx{run, user, box.Left, box.Bottom};
+    FT_Raster_Params params{};
+    params.flags = FT_RASTER_FLAG_AA | FT_RASTER_FLAG_DIRECT | FT_RASTER_FLAG_CLIP;
+    params.gray_spans = DirectSpans;
+    params.user = &ctx;
+    params.clip_box = {0, 0, box.Width(), box.Height()};
+    FT_Outline_Render(Sys().lib, &o, &params);
 }
 
 const TGlyph& TGdiFontImpl::Glyph(char32_t c) const {
@@ -360,7 +426,7 @@ std::shared_ptr<TGdiFont> TGdiFont::Create(const TLogFontW& lf) {
     if (it != cache.end()) return it->second;
     // Fonts are small; a bounded cache keeps long sessions with many zoom
     // levels from growing without end. Fonts still selected somewhere live on.
-    if (cache.size() >= 512) cache.clear();
+    if (cache.size() >= 128) cache.clear();
     auto f = gdi_detail::TGdiFontImpl::Realise(lf);
     cache.emplace(key, f);
     return f;

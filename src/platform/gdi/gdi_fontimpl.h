@@ -18,7 +18,14 @@ struct TGlyph {
     int w = 0, h = 0;
     std::vector<uint8_t> coverage;
     TGlyphMetrics metrics;
+    // Too large to keep as a bitmap (a zoomed text): drawn straight from the
+    // outline through DrawDirect, clipped to what can show.
+    bool big = false;
 };
+
+// Receives one run of coverage in device pixels: row, first column, length,
+// coverage 0..255.
+using TCoverageRun = void (*)(int y, int x, int len, int coverage, void* user);
 
 // Serialises every FreeType call; faces are not thread-safe.
 std::mutex& FontMutex();
@@ -38,6 +45,11 @@ class TGdiFontImpl : public TGdiFont {
     const TGlyph& Glyph(char32_t c) const;
     // The glyph turned by the font's escapement. Call with FontMutex() held.
     const TGlyph& RotatedGlyph(char32_t c) const;
+    // Rasterises a glyph (turned by the escapement, mirrored as asked) with
+    // its origin at device corner (px, py), delivering only the runs inside
+    // `box`. Call with FontMutex() held.
+    void DrawDirect(char32_t c, int px, int py, bool mirrorX, bool mirrorY, const TRect& box,
+                    TCoverageRun run, void* user) const;
     // Underline and strike-out: offset below (underline) / above (strike-out)
     // the baseline and thickness, in pixels.
     int UnderlinePos() const { return underlinePos_; }
@@ -50,6 +62,9 @@ class TGdiFontImpl : public TGdiFont {
   private:
     TGdiFontImpl() = default;
     TGlyph Render(char32_t c, bool rotated) const;
+    // Loads the glyph outline into the face's slot with the synthetic styles
+    // and, when `rotated`, the escapement applied; fills advance and metrics.
+    bool LoadOutline(char32_t c, bool rotated, TGlyph& g) const;
 
     TLogFontW lf_;
     std::string family_, file_;

@@ -96,6 +96,36 @@ void DrawCoverage(TGdiDib& dib, const TSpanSink& sink, const TGlyph& g, int gx, 
     }
 }
 
+// Runs of a glyph rasterised straight from its outline (large glyphs).
+struct TRunTarget {
+    TGdiDib* dib;
+    const std::vector<TRect>* clip;
+    uint32_t val;
+    int r, g, b;
+    bool mono;
+};
+
+void BlendRun(int y, int x, int len, int a, void* user) {
+    auto* t = static_cast<TRunTarget*>(user);
+    if (a == 0) return;
+    int bpp = t->dib->BitsPerPixel();
+    for (const TRect& c : *t->clip) {
+        if (y < c.Top || y >= c.Bottom) continue;
+        int x0 = std::max(x, c.Left), x1 = std::min(x + len, c.Right);
+        uint8_t* row = x0 < x1 ? t->dib->Row(y) : nullptr;
+        for (int px = x0; px < x1; ++px) {
+            if (bpp <= 8 || t->mono || a == 255) {
+                if (a >= 128) t->dib->SetRawPixel(px, y, t->val);
+                continue;
+            }
+            uint8_t* p = row + (bpp == 24 ? px * 3 : px * 4);
+            p[0] = uint8_t((t->b * a + p[0] * (255 - a) + 127) / 255);
+            p[1] = uint8_t((t->g * a + p[1] * (255 - a) + 127) / 255);
+            p[2] = uint8_t((t->r * a + p[2] * (255 - a) + 127) / 255);
+        }
+    }
+}
+
 } // namespace
 
 bool TGdiDC::GetTextMetricsW(TTextMetric& tm) const {
@@ -243,6 +273,15 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect,
             const TGlyph& g = f.RotatedGlyph(cps[i]);
             double ox = bx + ux * pen, oy = by + uy * pen;
             int px = int(std::floor(ox + 0.5)), py = int(std::floor(oy + 0.5));
+            if (g.big) {
+                TColor rgb = ColorToRGB(textColor_) & 0xFFFFFF;
+                TRunTarget target{surface_,       &sink.Clip(),   surface_->MapColor(textColor_),
+                                  GetRValue(rgb), GetGValue(rgb), GetBValue(rgb),
+                                  f.Monochrome()};
+                f.DrawDirect(cps[i], px, py, mirrorX, mirrorY, sink.Bounds(), BlendRun, &target);
+                pen += adv[i];
+                continue;
+            }
             int gx = mirrorX ? px - g.left - g.w : px + g.left;
             int gy = mirrorY ? py + g.top - g.h : py - g.top;
             if (g.w > 0 && g.h > 0)

@@ -3,15 +3,21 @@
 //
 // Invariants:
 // - Geometry and coverage come from Cairo; compositing onto the target's own
-//   pixel format (24-bit BGR, 32-bit BGRA, 16-bit 555) is done by pixman, a row
-//   band at a time, so a long thin shape never composites its whole bounding
-//   box. Pixels are premultiplied inside; a 32-bit target's fourth byte is
-//   treated as premultiplied alpha.
+//   pixel format (24-bit BGR, 32-bit BGRA, 16-bit 555) is done by pixman, a
+//   row band at a time, so a long thin shape never composites its whole
+//   bounding box. Palettized device contexts (1, 4, 8 bits) are composited
+//   through a private 32-bit copy of the touched pixels and stored back as the
+//   nearest palette entries. Pixels are premultiplied inside; a 32-bit
+//   target's fourth byte is treated as premultiplied alpha.
 // - Integer coordinates are pixel centres (the default pixel-offset mode): a
-//   rectangle at (10, 10) of size 8 x 8 covers the pixels 10 to 18 exactly.
-// - A graphics over a device context snapshots the context's viewport origin
-//   when it is created and reads the context's pixels and clip rectangles at
-//   each drawing call. Later viewport changes do not move its drawing.
+//   one-pixel line at y = 10 covers row 10 exactly; a rectangle from 10 to 19
+//   fills the pixels 10..18 without anti-aliasing and, anti-aliased, half of
+//   the border pixels 10 and 19. Images are placed by their pixel edges, so an
+//   unscaled image lands pixel on pixel.
+// - A graphics over a device context takes the context's viewport and window
+//   origins and its page transform when it is created, and reads the
+//   context's pixels and clip rectangles at each drawing call. Later origin
+//   changes do not move its drawing.
 // - Every call answers a GpStatus; handles are owned by the caller and freed
 //   with the matching Delete/Dispose call. Nothing here is thread-safe; one
 //   thread uses one graphics at a time.

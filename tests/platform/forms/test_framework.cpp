@@ -259,6 +259,9 @@ TEST_F(FormsTest, CanvasDrawingOutsidePaintStaysAndIsClipped) {
     EXPECT_EQ(TVLHeadless::PixelAt(form, 9, 35), clWhite);
     EXPECT_EQ(TVLHeadless::PixelAt(form, 60, 35), clWhite);
     EXPECT_EQ(c->Pixel(3, 25), clYellow); // reading back through the canvas
+    TBitmap copy(10, 10, pf24bit);
+    copy.Canvas()->CopyRect(Rect(0, 0, 10, 10), c, Rect(0, 20, 10, 30));
+    EXPECT_EQ(copy.Canvas()->Pixel(9, 9), clYellow);
     // A repaint replaces it.
     a->Invalidate();
     EXPECT_EQ(TVLHeadless::PixelAt(a, 0, 25), clRed);
@@ -446,4 +449,59 @@ TEST(Components, OwnerFreesOwnedAndLoadingEndsWithLoaded) {
     delete f->child; // leaves the owner's list
     EXPECT_EQ(f->ComponentCount(), 0);
     delete f;
+}
+
+TEST_F(FormsTest, LabelDrawsItsCaptionInTheFormFont) {
+    form->SetColor(clWhite);
+    form->Font()->SetName(std::string("Tahoma"));
+    form->Font()->SetHeight(-11);
+    auto* under = Add<TProbe>(100, 0, 100, 40);
+    auto* l = new TLabel(form);
+    l->SetParent(form);
+    l->SetBounds(10, 10, 10, 10);
+    l->SetCaption("Drag here->");
+    auto* t = new TLabel(form);
+    t->SetParent(form);
+    t->SetBounds(110, 10, 10, 10);
+    t->SetTransparent(true);
+    t->SetCaption("Over");
+    form->Show();
+    // AutoSize: the label takes its text's extent in the inherited font.
+    EXPECT_EQ(l->Font()->Height(), -11);
+    EXPECT_GT(l->Width(), 40);
+    EXPECT_EQ(l->Height(), 13);
+    int ink = 0, other = 0;
+    for (int y = 0; y < l->Height(); ++y)
+        for (int x = 0; x < l->Width(); ++x) {
+            const TColor c = TVLHeadless::PixelAt(l, x, y);
+            if (c == clWhite) continue;
+            if (GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c)) ++ink;
+            else ++other;
+        }
+    EXPECT_GT(ink, 20);  // grey-level text pixels on the white form
+    EXPECT_EQ(other, 0);
+    // A transparent label shows what lies under it between its letters.
+    EXPECT_EQ(TVLHeadless::PixelAt(t, 0, 0), clRed);
+    (void)under;
+}
+
+TEST_F(FormsTest, EditSelectsWithTheMouse) {
+    auto* e = Add<TEdit>(10, 10, 200, 21);
+    e->SetText("one two three");
+    form->Show();
+    TVLHeadless::Click(e, 2, 5);
+    EXPECT_EQ(e->CaretPos(), 0);
+    TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
+    TVLHeadless::Drag(e, {2, 5}, e, {190, 5}, 4);
+    EXPECT_EQ(e->SelLength(), 13);
+    TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
+    // A double click selects the word under the mouse.
+    TVLHeadless::DoubleClick(e, 5, 5);  // inside "one"
+    EXPECT_EQ(e->SelText(), "one");
+    // Flat look: a 1-pixel frame, and the auto height shrinks with it.
+    const int h3d = e->Height();
+    e->SetCtl3D(false);
+    e->SetAutoSize(true);
+    EXPECT_EQ(e->Height(), h3d - 2);
+    EXPECT_EQ(e->ClientWidth(), 198);
 }

@@ -465,7 +465,9 @@ TEST(GdiShapes, InvertingOutlinesDrawnTwiceRestoreThePixels) {
         {"ellipse", PS_SOLID, [](TGdiDC& d) { d.Ellipse(1, 1, 16, 12); }},
         {"dashed ellipse", PS_DASH, [](TGdiDC& d) { d.Ellipse(1, 1, 16, 12); }},
         {"round rect", PS_SOLID, [](TGdiDC& d) { d.RoundRect(1, 1, 16, 12, 5, 5); }},
-        {"pie", PS_DOT, [](TGdiDC& d) { d.Pie(1, 1, 16, 12, 16, 6, 8, 1); }},
+        {"pie", PS_SOLID, [](TGdiDC& d) { d.Pie(1, 1, 16, 12, 16, 6, 8, 1); }},
+        {"dotted pie", PS_DOT, [](TGdiDC& d) { d.Pie(1, 1, 16, 12, 16, 6, 8, 1); }},
+        {"chord", PS_SOLID, [](TGdiDC& d) { d.Chord(1, 1, 16, 12, 16, 6, 1, 6); }},
         {"polygon", PS_SOLID,
          [](TGdiDC& d) {
              TPoint p[] = {{1, 1}, {15, 4}, {6, 11}};

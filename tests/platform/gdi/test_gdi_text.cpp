@@ -291,3 +291,31 @@ TEST(GdiText, AFlippedPageMirrorsTheTextRowForRow) {
     EXPECT_EQ(differing, 0);
     EXPECT_GT(plain.Count(clYellow), 0);
 }
+
+TEST(GdiText, HugeZoomedTextDrawsOnlyWhatShows) {
+    // A 4000-pixel glyph is rasterised from its outline, clipped to what can
+    // show; the left stem of an H is put over the surface.
+    auto draw = [](TTestSurface& s) {
+        s.dc->SelectFont(Face(u"Arial", -4000));
+        s.dc->SetBkMode(TRANSPARENT);
+        s.dc->SetTextAlign(TA_BASELINE);
+        TGlyphMetrics gm;
+        s.dc->GetGlyphMetrics(U'H', gm);
+        EXPECT_GT(gm.gmBlackBoxY, 2000u);
+        s.dc->TextOutW(10 - gm.gmptGlyphOrigin.X, 2000, u"H");
+    };
+    TTestSurface whole(40, 40);
+    draw(whole);
+    for (int y = 0; y < 40; ++y) {
+        EXPECT_EQ(whole.At(8, y), clWhite) << y;
+        for (int x = 11; x < 40; ++x) ASSERT_EQ(whole.At(x, y), clBlack) << x << "," << y;
+    }
+    // Drawn in two clipped halves, the pixels are the same.
+    TTestSurface halves(40, 40);
+    for (TRect half : {TRect{0, 0, 20, 40}, TRect{20, 0, 40, 40}}) {
+        TGdiRegion r(half);
+        halves.dc->SelectClipRgn(&r);
+        draw(halves);
+    }
+    EXPECT_EQ(halves.Picture({0, 0, 40, 40}, clBlack), whole.Picture({0, 0, 40, 40}, clBlack));
+}

@@ -12,6 +12,7 @@
 #include "platform/forms/framebuffer.h"
 #include "platform/forms/wsbackend.h"
 #include "platform/window/backend.h"
+#include "platform/window/sdl/sdl_keys.h"
 
 void VLClipboardDesktopChanged();
 
@@ -26,130 +27,6 @@ struct TSDLWindow {
     TRect lastCaret;
     bool gestureActive = false;
 };
-
-uint16_t KeycodeToVK(SDL_Keycode k, bool& extended) {
-    extended = false;
-    if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
-    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>('0' + (k - SDLK_0));
-    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (k - SDLK_F1));
-    if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
-        return static_cast<uint16_t>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1));
-    switch (k) {
-    case SDLK_KP_0:
-        return VK_NUMPAD0;
-    case SDLK_BACKSPACE:
-        return VK_BACK;
-    case SDLK_TAB:
-        return VK_TAB;
-    case SDLK_RETURN:
-        return VK_RETURN;
-    case SDLK_KP_ENTER:
-        extended = true;
-        return VK_RETURN;
-    case SDLK_ESCAPE:
-        return VK_ESCAPE;
-    case SDLK_SPACE:
-        return VK_SPACE;
-    case SDLK_PAGEUP:
-        extended = true;
-        return VK_PRIOR;
-    case SDLK_PAGEDOWN:
-        extended = true;
-        return VK_NEXT;
-    case SDLK_END:
-        extended = true;
-        return VK_END;
-    case SDLK_HOME:
-        extended = true;
-        return VK_HOME;
-    case SDLK_LEFT:
-        extended = true;
-        return VK_LEFT;
-    case SDLK_UP:
-        extended = true;
-        return VK_UP;
-    case SDLK_RIGHT:
-        extended = true;
-        return VK_RIGHT;
-    case SDLK_DOWN:
-        extended = true;
-        return VK_DOWN;
-    case SDLK_INSERT:
-        extended = true;
-        return VK_INSERT;
-    case SDLK_DELETE:
-        extended = true;
-        return VK_DELETE;
-    case SDLK_LSHIFT:
-        return VK_LSHIFT;
-    case SDLK_RSHIFT:
-        return VK_RSHIFT;
-    case SDLK_LCTRL:
-        return VK_LCONTROL;
-    case SDLK_RCTRL:
-        extended = true;
-        return VK_RCONTROL;
-    case SDLK_LALT:
-        return VK_LMENU;
-    case SDLK_RALT:
-        extended = true;
-        return VK_RMENU;
-    case SDLK_LGUI:
-        extended = true;
-        return VK_LWIN;
-    case SDLK_RGUI:
-        extended = true;
-        return VK_RWIN;
-    case SDLK_APPLICATION:
-        extended = true;
-        return VK_APPS;
-    case SDLK_PAUSE:
-        return VK_PAUSE;
-    case SDLK_CAPSLOCK:
-        return VK_CAPITAL;
-    case SDLK_NUMLOCKCLEAR:
-        return VK_NUMLOCK;
-    case SDLK_SCROLLLOCK:
-        return VK_SCROLL;
-    case SDLK_PRINTSCREEN:
-        return VK_SNAPSHOT;
-    case SDLK_KP_MULTIPLY:
-        return VK_MULTIPLY;
-    case SDLK_KP_PLUS:
-        return VK_ADD;
-    case SDLK_KP_MINUS:
-        return VK_SUBTRACT;
-    case SDLK_KP_PERIOD:
-        return VK_DECIMAL;
-    case SDLK_KP_DIVIDE:
-        extended = true;
-        return VK_DIVIDE;
-    case SDLK_SEMICOLON:
-        return VK_OEM_1;
-    case SDLK_EQUALS:
-        return VK_OEM_PLUS;
-    case SDLK_COMMA:
-        return VK_OEM_COMMA;
-    case SDLK_MINUS:
-        return VK_OEM_MINUS;
-    case SDLK_PERIOD:
-        return VK_OEM_PERIOD;
-    case SDLK_SLASH:
-        return VK_OEM_2;
-    case SDLK_BACKQUOTE:
-        return VK_OEM_3;
-    case SDLK_LEFTBRACKET:
-        return VK_OEM_4;
-    case SDLK_BACKSLASH:
-        return VK_OEM_5;
-    case SDLK_RIGHTBRACKET:
-        return VK_OEM_6;
-    case SDLK_QUOTE:
-        return VK_OEM_7;
-    default:
-        return 0;
-    }
-}
 
 class TSDLBackend : public TVLWindowBackend {
   public:
@@ -366,8 +243,8 @@ class TSDLBackend : public TVLWindowBackend {
         case SDL_MOUSEWHEEL: {
             TCustomForm* f = FormOf(e.wheel.windowID);
             if (!f) break;
-            int x = 0, y = 0;
-            SDL_GetMouseState(&x, &y);
+            // The wheel event carries the pointer position in the window.
+            const int x = e.wheel.mouseX, y = e.wheel.mouseY;
             int dy = e.wheel.y, dx = e.wheel.x;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
                 dy = -dy;
@@ -382,7 +259,7 @@ class TSDLBackend : public TVLWindowBackend {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             bool ext = false;
-            const uint16_t vk = KeycodeToVK(e.key.keysym.sym, ext);
+            const uint16_t vk = VLSDLKeycodeToVK(e.key.keysym.sym, ext);
             if (!vk) break;
             TVLInput::Key(FormOf(e.key.windowID), vk, e.type == SDL_KEYDOWN, e.key.repeat != 0,
                           static_cast<int>(e.key.keysym.scancode), ext);
@@ -471,6 +348,130 @@ class TSDLBackend : public TVLWindowBackend {
 };
 
 } // namespace
+
+uint16_t VLSDLKeycodeToVK(int32_t k, bool& extended) {
+    extended = false;
+    if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
+    if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>('0' + (k - SDLK_0));
+    if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (k - SDLK_F1));
+    if (k >= SDLK_KP_1 && k <= SDLK_KP_9)
+        return static_cast<uint16_t>(VK_NUMPAD0 + 1 + (k - SDLK_KP_1));
+    switch (k) {
+    case SDLK_KP_0:
+        return VK_NUMPAD0;
+    case SDLK_BACKSPACE:
+        return VK_BACK;
+    case SDLK_TAB:
+        return VK_TAB;
+    case SDLK_RETURN:
+        return VK_RETURN;
+    case SDLK_KP_ENTER:
+        extended = true;
+        return VK_RETURN;
+    case SDLK_ESCAPE:
+        return VK_ESCAPE;
+    case SDLK_SPACE:
+        return VK_SPACE;
+    case SDLK_PAGEUP:
+        extended = true;
+        return VK_PRIOR;
+    case SDLK_PAGEDOWN:
+        extended = true;
+        return VK_NEXT;
+    case SDLK_END:
+        extended = true;
+        return VK_END;
+    case SDLK_HOME:
+        extended = true;
+        return VK_HOME;
+    case SDLK_LEFT:
+        extended = true;
+        return VK_LEFT;
+    case SDLK_UP:
+        extended = true;
+        return VK_UP;
+    case SDLK_RIGHT:
+        extended = true;
+        return VK_RIGHT;
+    case SDLK_DOWN:
+        extended = true;
+        return VK_DOWN;
+    case SDLK_INSERT:
+        extended = true;
+        return VK_INSERT;
+    case SDLK_DELETE:
+        extended = true;
+        return VK_DELETE;
+    case SDLK_LSHIFT:
+        return VK_LSHIFT;
+    case SDLK_RSHIFT:
+        return VK_RSHIFT;
+    case SDLK_LCTRL:
+        return VK_LCONTROL;
+    case SDLK_RCTRL:
+        extended = true;
+        return VK_RCONTROL;
+    case SDLK_LALT:
+        return VK_LMENU;
+    case SDLK_RALT:
+        extended = true;
+        return VK_RMENU;
+    case SDLK_LGUI:
+        extended = true;
+        return VK_LWIN;
+    case SDLK_RGUI:
+        extended = true;
+        return VK_RWIN;
+    case SDLK_APPLICATION:
+        extended = true;
+        return VK_APPS;
+    case SDLK_PAUSE:
+        return VK_PAUSE;
+    case SDLK_CAPSLOCK:
+        return VK_CAPITAL;
+    case SDLK_NUMLOCKCLEAR:
+        return VK_NUMLOCK;
+    case SDLK_SCROLLLOCK:
+        return VK_SCROLL;
+    case SDLK_PRINTSCREEN:
+        return VK_SNAPSHOT;
+    case SDLK_KP_MULTIPLY:
+        return VK_MULTIPLY;
+    case SDLK_KP_PLUS:
+        return VK_ADD;
+    case SDLK_KP_MINUS:
+        return VK_SUBTRACT;
+    case SDLK_KP_PERIOD:
+        return VK_DECIMAL;
+    case SDLK_KP_DIVIDE:
+        extended = true;
+        return VK_DIVIDE;
+    case SDLK_SEMICOLON:
+        return VK_OEM_1;
+    case SDLK_EQUALS:
+        return VK_OEM_PLUS;
+    case SDLK_COMMA:
+        return VK_OEM_COMMA;
+    case SDLK_MINUS:
+        return VK_OEM_MINUS;
+    case SDLK_PERIOD:
+        return VK_OEM_PERIOD;
+    case SDLK_SLASH:
+        return VK_OEM_2;
+    case SDLK_BACKQUOTE:
+        return VK_OEM_3;
+    case SDLK_LEFTBRACKET:
+        return VK_OEM_4;
+    case SDLK_BACKSLASH:
+        return VK_OEM_5;
+    case SDLK_RIGHTBRACKET:
+        return VK_OEM_6;
+    case SDLK_QUOTE:
+        return VK_OEM_7;
+    default:
+        return 0;
+    }
+}
 
 std::unique_ptr<TVLWindowBackend> VLCreateSDLBackend() {
     return std::make_unique<TSDLBackend>();

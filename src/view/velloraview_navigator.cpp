@@ -1,0 +1,95 @@
+// The navigator link: a second view shows this view's whole image and a
+// rectangle for the part this view shows; moving the rectangle scrolls this
+// view.
+#include <algorithm>
+
+#include "bitmap/vlbitmap.h"
+#include "common/vl_math.h"
+#include "platform/forms/controls.h"
+#include "view/velloraview.h"
+
+void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
+    if (Nav == this) return;
+    if (navigator_) {
+        TVelloraView* old = navigator_;
+        navigator_ = nullptr;
+        old->OnSelectionChanging = nullptr;
+        old->OnMouseWheel = nullptr;
+        if (navigatorListener_) old->RemoveChangeListener(navigatorListener_);
+        navigatorListener_ = nullptr;
+        // The old navigator gets a copy of the image it was sharing.
+        TVLLayer* l0 = old->Layer(0);
+        if (l0 && l0->Bitmap() == VLBitmap() && !(navigatorOptions_ & 4)) {
+            auto copy = std::make_unique<TVLBitmap>(VLBitmap());
+            l0->SetBitmap(copy.release(), true);
+        }
+        old->Deselect();
+        old->Update();
+    }
+    navigatorOptions_ = Options;
+    if (!Nav) return;
+    navigator_ = Nav;
+    // The navigator's destruction clears the link.
+    navigatorListener_ = Nav->AddChangeListener(
+        [this](void*, TVLView*, int code) {
+            if (code == 1) {
+                navigator_ = nullptr;
+                navigatorListener_ = nullptr;
+            }
+        },
+        nullptr);
+    Nav->SetEnableAlphaChannel(EnableAlphaChannel());
+    Nav->SetAutoFit(true);
+    Nav->SetMouseInteract(TVLMouseInteract{miSelect});
+    Nav->SelectionBase = vlsbBitmap;
+    Nav->SelectionOptions = TVLSelectionOptions{vlsoMoveable, vlsoCanScroll};
+    if (!(Options & 4)) {
+        if (TVLLayer* l0 = Nav->Layer(0)) l0->SetBitmap(VLBitmap(), false);
+    }
+    Nav->OnSelectionChanging = [this](TObject*) { NavigatorSelectionMoved(); };
+    if (Options & 1) {
+        Nav->OnMouseWheel = [this](TObject*, TShiftState Shift, int Delta, TPoint, bool& Handled) {
+            const TVLMouseWheelParams keep = wheelParams_;
+            wheelParams_ = *navigator_->MouseWheelParams();
+            wheelParams_.WheelAction = vlwaZoom;
+            const bool autoFit = autoFit_;
+            autoFit_ = false;
+            HandleMouseWheel(Delta, DrawAreaWidth() / 2, DrawAreaHeight() / 2,
+                             Shift.Contains(ssCtrl));
+            autoFit_ = autoFit;
+            wheelParams_ = keep;
+            Handled = true;
+        };
+    }
+    Nav->Update();
+    UpdateNavigator();
+}
+
+void TVelloraView::NavigatorSelectionMoved() {
+    if (!navigator_ || updatingNavigator_) return;
+    if ((navigatorOptions_ & 16) && !navigator_->Focused()) return;
+    TVLBitmap* nb = navigator_->VLBitmap();
+    if (!nb || nb->Width() == 0) return;
+    const TRect box = navigator_->SelectionBox();
+    const double ratio = double(bitmapWidth_) / nb->Width();
+    updatingNavigator_ = true;
+    SetViewOffsets(Round(box.Left * ratio * zoomX_ / 100.0), Round(box.Top * ratio * zoomX_ / 100.0));
+    updatingNavigator_ = false;
+}
+
+void TVelloraView::UpdateNavigator() {
+    if (!navigator_ || updatingNavigator_ || paintLockCount_ > 0) return;
+    TVLBitmap* nb = navigator_->VLBitmap();
+    if (!nb || bitmapWidth_ == 0 || bitmapHeight_ == 0) return;
+    updatingNavigator_ = true;
+    const double kx = double(nb->Width()) / bitmapWidth_;
+    const double ky = double(nb->Height()) / bitmapHeight_;
+    const int x1 = Round(WindowToBitmapX(originX_) * kx);
+    const int y1 = Round(WindowToBitmapY(originY_) * ky);
+    const int x2 = Round(WindowToBitmapX(originX_ + visibleW_) * kx);
+    const int y2 = Round(WindowToBitmapY(originY_ + visibleH_) * ky);
+    navigator_->SelectRectangle(x1, y1, x2, y2);
+    navigator_->InvalidateWindow();
+    if (!(navigatorOptions_ & 8)) InvalidateWindow();
+    updatingNavigator_ = false;
+}
