@@ -20,6 +20,8 @@
 #   VLTOOL, BENCH_BIN (the bench preset's bin/), IN (inputs: big/small/gray as
 #   .vlraw, .npy, .png, .v), OUT (scratch), PEERS, PY (/usr/bin/python3),
 #   THREADS_ALL (physical cores), BIG_BYTES, SMALL_BYTES, GRAY_BYTES.
+# BENCH_ONLY="resample blur" limits a run to those rows scripts (RESULTS.md
+# then holds only them); BENCH_RUNS=N takes more runs per median.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
@@ -101,7 +103,7 @@ time_of() {  # runs one command, prints its time_ms value
   printf '%s\n' "$out" | sed -n 's/.*time_ms=\([0-9.]*\).*/\1/p' | tail -n 1
 }
 
-median() { printf '%s\n' "$@" | grep -v FAILED | sort -g | awk '{ a[NR] = $1 } END {
+median() { printf '%s\n' "$@" | { grep -v -e FAILED -e '^$' || true; } | sort -g | awk '{ a[NR] = $1 } END {
   if (NR == 0) print "n/a"; else if (NR % 2) print a[(NR + 1) / 2]; else printf "%.3f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
 memcpy_ms() {
@@ -142,6 +144,8 @@ bench_end() {
 echo "== running (medians of $BENCH_RUNS, alternating; threads: 1 and $THREADS_ALL)"
 for rows in "$ROOT"/bench/rows/*.sh; do
   [ -e "$rows" ] || continue
+  # BENCH_ONLY="resample blur" runs just those rows scripts.
+  if [ -n "${BENCH_ONLY:-}" ] && [[ " $BENCH_ONLY " != *" $(basename "$rows" .sh) "* ]]; then continue; fi
   # shellcheck source=/dev/null
   source "$rows"
 done

@@ -2,7 +2,7 @@
 # One Google Benchmark case: gbench.sh BINARY FILTER. Prints time_ms=<ms>, the
 # benchmark's real time per iteration.
 set -euo pipefail
-json="$("$1" --benchmark_filter="^$2\$" --benchmark_format=json 2>/dev/null)"
+json="$("$1" --benchmark_filter="^$2(/|\$)" --benchmark_format=json 2>/dev/null)"
 /usr/bin/python3 -c '
 import json, sys
 b = json.loads(sys.stdin.read())["benchmarks"][0]

@@ -15,7 +15,7 @@ for img in big gray; do
     diff="n/a"
     if "$VLTOOL" blur "$IN/$img.vlraw" "$OUT/blur_$img.png" --radius "$r" >/dev/null 2>&1; then
       diff="$("$PY" "$PEERS/blur_opencv.py" "$IN/$img.npy" "$r" 1 "$OUT/blur_$img.png" |
-              sed -n 's/^maxdiff=//p')"
+              sed -n 's/^maxdiff=//p')" || diff="n/a"
     fi
     bench_row "gaussian blur r=$r $kind 1T (max diff vs OpenCV ${diff:-n/a})" $((bytes * 2))
     bench_cmd ours "$VLTOOL" blur "$IN/$img.vlraw" "$OUT/blur.vlraw" --radius "$r" --time

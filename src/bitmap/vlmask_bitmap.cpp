@@ -18,7 +18,7 @@ inline bool MaskBit(const uint8_t* row, int x) {
 
 void TVLMask::DrawInverted(TVLBitmap& target, const TRect& dest, const TRect& src) {
     const TVLPixelFormat f = target.PixelFormat();
-    if (f != vl24RGB && f != vl32RGB) return;
+    if ((f != vl24RGB && f != vl32RGB) || target.IsVirtual()) return;
     const int bpp = f == vl24RGB ? 3 : 4;
     const int tw = target.Width(), th = target.Height();
     DrawInverted(
@@ -46,7 +46,7 @@ void TVLMask::MarkOuter(TVLBitmap& bitmap, const TRect& dest, const TRect& src, 
     const int sw = src.Width(), sh = src.Height();
     if (IsEmpty() || dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0 || Width_ == 0 || Height_ == 0)
         return;
-    if (bitmap.PixelFormat() != vl24RGB) return;
+    if (bitmap.PixelFormat() != vl24RGB || bitmap.IsVirtual()) return;
     EnsureBits();
     const int64_t xs =
         std::max<int64_t>(static_cast<int64_t>(static_cast<double>(sw) / dw * 16384.0), 1);
@@ -95,7 +95,9 @@ void TVLMask::MarkOuter(TVLBitmap& bitmap, const TRect& dest, const TRect& src, 
 }
 
 void TVLMask::CopyThroughMask(TVLBitmap& destination, TVLBitmap& source) {
-    if (IsEmpty() || !HasBits() || destination.IsEmpty() || source.IsEmpty()) return;
+    if (IsEmpty() || !HasBits() || destination.IsEmpty() || source.IsEmpty() ||
+        destination.IsVirtual() || source.IsVirtual())
+        return;
     const TVLPixelFormat f = destination.PixelFormat();
     if (source.PixelFormat() != f) return;
     if (BitsPerPixel_ == 8 && f != vl24RGB && f != vl8g && f != vl8p && f != vl1g) return;

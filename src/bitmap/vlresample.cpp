@@ -264,9 +264,21 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     const int kase = (gx < 1 && gy < 1) ? 0 : (gx < 1 ? 1 : (gy < 1 ? 2 : 3));
     const std::vector<TSegment> xs = Segments(sw, dw), ys = Segments(sh, dh);
     const int nx = static_cast<int>(xs.size());
-    TPlane<T> s;
-    s.Allocate(sw, sh, ch);
-    for (int y = 0; y < sh; ++y) ReadRow(src, y, s.Row(y), sw * ch);
+    // Rows of a source in memory are read in place; a file-backed source is
+    // copied once, as only one of its rows is valid at a time.
+    TPlane<T> copy;
+    std::vector<const T*> srcRows(static_cast<size_t>(sh));
+    if (src->Location() == vlFile) {
+        copy.Allocate(sw, sh, ch);
+        for (int y = 0; y < sh; ++y) ReadRow(src, y, copy.Row(y), sw * ch);
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = copy.Row(y);
+    } else {
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
+    }
+    struct TRowsView {
+        const std::vector<const T*>& rows;
+        const T* Row(int y) const { return rows[static_cast<size_t>(y)]; }
+    } s{srcRows};
     std::vector<TCubicWeights> kx;
     kx.reserve(xs.size());
     for (const TSegment& x : xs) kx.emplace_back(x.Frac);
@@ -409,11 +421,13 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             }
             // Round half to even by the 2^52 trick (exact under the default
             // rounding mode for the non-negative values met here), then limit.
+            // Every accumulator is a weighted mean of samples, so q never
+            // exceeds maxValue by more than rounding and the trick holds.
             const double two52 = 4503599627370496.0;
             for (size_t i = 0; i < acc.size(); ++i) {
                 const double q = acc[i] / area;
-                const double r = q >= two52 / 2 ? Round64(q) : (q + two52) - two52;
-                out[i] = static_cast<T>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r));
+                const double r = (q + two52) - two52;
+                out[i] = static_cast<T>(static_cast<int>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r)));
             }
             std::fill(acc.begin(), acc.end(), 0.0);
             std::memcpy(dstRows[static_cast<size_t>(d)], out.data(), out.size() * sizeof(T));
@@ -836,16 +850,38 @@ void VLBmpStretchEx(TVLBitmap* source, TVLBitmap* dest, const TVLResampleProgres
     const int bits = VLBitsPerPixel(f), bytes = bits / 8;
     std::vector<uint8_t> row(static_cast<size_t>(source->RowLen()));
     int lastPercent = -1;
+    // Enlarging repeats source rows: a repeated row is the previous
+    // destination row again (not for file-backed rows, which move).
+    const bool reuse = !VLFastPathsDisabled() && dest->Location() != vlFile;
+    int prevSy = -1;
+    uint8_t* prevRow = nullptr;
+    const size_t destBytes = static_cast<size_t>((static_cast<int64_t>(dw) * bits + 7) / 8);
     for (int j = 0; j < dh; ++j) {
         const int sy = std::min(Trunc(ry * j), sh - 1);
-        std::memcpy(row.data(), source->ScanLine(sy), row.size());
         uint8_t* d = dest->ScanLine(j);
+        if (reuse && sy == prevSy) {
+            std::memcpy(d, prevRow, destBytes);
+            prevRow = d;
+            continue;
+        }
+        prevSy = sy;
+        prevRow = d;
+        std::memcpy(row.data(), source->ScanLine(sy), row.size());
         if (bits == 1) {
             for (int i = 0; i < dw; ++i) {
                 const int sx = cols[static_cast<size_t>(i)];
                 const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
                 if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7))) d[i >> 3] |= m;
                 else d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
+            }
+        } else if (bytes == 3 && !VLFastPathsDisabled()) {
+            // The common 24-bit case with the pixel size known to the compiler.
+            const uint8_t* r = row.data();
+            for (int i = 0; i < dw; ++i) {
+                const uint8_t* p = r + static_cast<size_t>(cols[static_cast<size_t>(i)]) * 3;
+                d[3 * static_cast<size_t>(i)] = p[0];
+                d[3 * static_cast<size_t>(i) + 1] = p[1];
+                d[3 * static_cast<size_t>(i) + 2] = p[2];
             }
         } else {
             for (int i = 0; i < dw; ++i)

@@ -25,7 +25,9 @@ std::vector<uint8_t*> KeepRows(TVLBitmap& bitmap, int y1, int y2, ptrdiff_t byte
 void GaussianBlur(TVLBitmap& bitmap, double radius, void* sender,
                   const TVLProgressEvent& onProgress) {
     const TVLPixelFormat f = bitmap.PixelFormat();
-    if ((f != vl8g && f != vl24RGB) || !(radius > 0) || bitmap.IsEmpty()) return;
+    // A virtual bitmap computes its rows on demand; there is nothing to blur in place.
+    if ((f != vl8g && f != vl24RGB) || !(radius > 0) || bitmap.IsEmpty() || bitmap.IsVirtual())
+        return;
     const int w = bitmap.Width(), h = bitmap.Height();
     if (w <= 0 || h <= 0) return;
     const TVLGaussKernel k = VLBuildGaussKernel(radius);
@@ -37,7 +39,7 @@ void GaussianBlur(TVLBitmap& bitmap, double radius, void* sender,
 }
 
 void GaussianBlurRect(TVLBitmap& bitmap, int x1, int y1, int x2, int y2, double radius) {
-    if (bitmap.PixelFormat() != vl8g || bitmap.IsEmpty()) return;
+    if (bitmap.PixelFormat() != vl8g || bitmap.IsEmpty() || bitmap.IsVirtual()) return;
     const int w = bitmap.Width(), h = bitmap.Height();
     if (w <= 0 || h <= 0) return;
     x1 = std::clamp(x1, 0, w - 1);

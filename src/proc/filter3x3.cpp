@@ -73,7 +73,7 @@ void VLApplyFilter3x3Plane(uint8_t* pixels, int width, int height, ptrdiff_t row
 }
 
 void ApplyFilter3x3(TVLBitmap& bitmap, const Filter3x3& filter, int x1, int y1, int x2, int y2) {
-    if (bitmap.PixelFormat() != vl8g || bitmap.IsEmpty()) return;
+    if (bitmap.PixelFormat() != vl8g || bitmap.IsEmpty() || bitmap.IsVirtual()) return;
     const int width = bitmap.Width(), height = bitmap.Height();
     if (width <= 0 || height <= 0) return;
     // Copy the rows into one plane so the filter works on any storage.

@@ -221,7 +221,7 @@ class Similarity {
           bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height())),
           chunkDone_(static_cast<size_t>(chunks_) * static_cast<size_t>(bitmap.Height()), 0),
           rows_(static_cast<size_t>(bitmap.Height()), nullptr),
-          is24_(bitmap.PixelFormat() == vl24RGB),
+          is24_(bitmap.PixelFormat() == vl24RGB && !bitmap.IsVirtual()),
           simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")),
           pattern_(seed, tolerance) {
         // Rows paged from a file: flush the views handed out before, so the

@@ -20,7 +20,7 @@ int32_t AddSoftShadow(TVLBitmap& bitmap, int offsetX, int offsetY, double radius
                       uint32_t shadowColor, int left, int top, int right, int bottom) {
     const int32_t margin = VLSoftShadowMargin(offsetX, offsetY, radius);
     const int half = margin / 2;
-    if (bitmap.IsEmpty()) return margin;
+    if (bitmap.IsEmpty() || bitmap.IsVirtual()) return margin;
     const int w = bitmap.Width(), h = bitmap.Height();
     if (w <= 0 || h <= 0) return margin;
 

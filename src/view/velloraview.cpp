@@ -182,10 +182,38 @@ void TVelloraView::AssignFrom(TObject* Source) {
     TVLBitmap* img = VLBitmap();
     if (!img) return;
     if (!Source) {
-        img->Fill(VLFillValue(Background()));
-    } else if (auto* v = dynamic_cast<TVelloraView*>(Source)) {
-        if (TVLBitmap* src = v->VLBitmap()) img->Assign(src);
+        if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
+    } else if (auto* v = dynamic_cast<TVelloraView*>(Source); v && v != this) {
+        // Every layer is copied, fields and pixels; the current layer follows.
+        layers_.resize(1);
+        currentLayer_ = 0;
+        for (int i = 0; i < v->LayerCount(); ++i) {
+            if (i > 0) {
+                layers_.push_back(TVLLayer::CreateLike(this, v->Layer(i)->Bitmap()));
+            }
+            layers_.back()->Assign(*v->Layer(i));
+        }
+        currentLayer_ = std::min(v->CurrentLayerIndex(), LayerCount() - 1);
+        NotifyChangeListeners();
     }
+    ImageChanged();
+    Update();
+}
+
+void TVelloraView::AssignBitmap(TBitmap* Source) {
+    TVLBitmap* img = VLBitmap();
+    if (!img) return;
+    if (Source) img->AssignTBitmap(Source);
+    else if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
+    ImageChanged();
+    Update();
+}
+
+void TVelloraView::AssignVLBitmap(TVLBitmap* Source) {
+    TVLBitmap* img = VLBitmap();
+    if (!img) return;
+    if (Source && Source != img) img->Assign(Source);
+    else if (!Source && !img->IsEmpty()) img->Fill(VLFillValue(Background()));
     ImageChanged();
     Update();
 }

@@ -384,6 +384,10 @@ class TVelloraView : public TVLView {
     int BitmapHeight() const { return bitmapHeight_; }
     // Fills the image with Background, removes its alpha channel, Update.
     void Clear();
+    // The assign operation for the two bitmap kinds (AssignFrom takes views):
+    // the image takes the pixels; nullptr clears it to Background.
+    void AssignBitmap(TBitmap* Source);
+    void AssignVLBitmap(TVLBitmap* Source);
     bool Modified() const { return modified_; }
     void SetModified(bool v) { modified_ = v; }
 

@@ -126,13 +126,18 @@ void TVelloraView::InvalidateRect(const TRect& R) {
 void TVelloraView::PresentBackBuffer(const TRect& R) {
     if (!HasPaintTarget() || !backBuffer_) return;
     const int daw = DrawAreaWidth(), dah = DrawAreaHeight();
+    bool whole = false;
     if (backBuffer_->Width() != daw || backBuffer_->Height() != dah ||
         backBuffer_->PixelFormat() != vl24RGB) {
         backBuffer_->Allocate(daw, dah, vl24RGB);
         backBufferDirty_ = true;
+        // A new buffer holds nothing yet: all of it is rendered, not only
+        // the rectangle being presented.
+        whole = true;
     }
     if (backBufferDirty_) {
-        const TRect clip(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
+        const TRect clip = whole ? TRect(0, 0, daw - 1, dah - 1)
+                                 : TRect(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
         RenderToBackBuffer(backBuffer_.get(), nullptr, &clip, true, true);
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
         backBufferDirty_ = false;

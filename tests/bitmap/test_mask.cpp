@@ -426,3 +426,17 @@ TEST(Mask, TranslateMovesShapesAcrossBytes) {
     EXPECT_EQ(Picture(m), want);
     ExpectBounds(m, 9, 1, 16, 3);
 }
+
+TEST(Mask, PolygonWithExtremeCoordinates) {
+    TVLMask m(10, 10, 1);
+    const int big = 2000000000;
+    const TPoint pts[] = {{-big, -big}, {big, 5}, {-big, big}};
+    m.FillPolygon(1, pts, 3);
+    // The edges' crossings of the visible rows lie far right of the mask on
+    // rows near 5 and left of it elsewhere; nothing is written off the mask.
+    EXPECT_GE(m.X1, 0);
+    EXPECT_LE(m.X2, 9);
+    EXPECT_LE(m.Y2, 9);
+    EXPECT_TRUE(m.IsSelected(0, 5));
+    EXPECT_EQ(Picture(m)[5], "##########");
+}

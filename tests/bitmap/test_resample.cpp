@@ -233,6 +233,18 @@ TEST(Resample, StretchCopiesWholePixelsAndBits) {
     VLBmpStretchEx(&src, &dst);
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 6; ++x) EXPECT_EQ(dst.Pixel1(x, y), (x / 2) != 1) << x;
+
+    SettingsGuard guard;
+    for (TVLPixelFormat f : {vl24RGB, vl8g, vlRGB48})
+        for (auto [w, h] : {std::pair{1, 7}, {7, 1}, {23, 17}, {5, 3}}) {
+            auto src = RandomBitmap(7, 5, f, static_cast<uint32_t>(w * h));
+            TVLBitmap fast(w, h, f), ref(w, h, f);
+            VLBmpStretchEx(src.get(), &fast);
+            VLSetFastPathsDisabled(true);
+            VLBmpStretchEx(src.get(), &ref);
+            VLSetFastPathsDisabled(false);
+            EXPECT_EQ(Bytes(fast), Bytes(ref)) << VLPixelFormatName(f) << " " << w << "x" << h;
+        }
 }
 
 TEST(Resample, AlphaIsResampledAlongside) {

@@ -142,7 +142,10 @@ TEST_F(ViewTest, SameOffsetAnnouncesButDoesNotChange) {
     int changes = 0;
     view_->OnViewChanging = [&](TObject*, int c, double v) { changing.push_back({c, v}); };
     view_->OnViewChange = [&](TObject*, int) { ++changes; };
+    int paints = 0;
+    view_->OnPaint = [&](TObject*) { ++paints; };
     view_->SetViewOffsetX(40);
+    EXPECT_EQ(paints, 0);
     ASSERT_EQ(changing.size(), 1u);
     EXPECT_EQ(changing[0].first, 0);
     EXPECT_EQ(changing[0].second, 40);

@@ -442,3 +442,19 @@ TEST_F(ViewTest, LeftGripWithKeepAspectResizesFromTheTop) {
     EXPECT_EQ(l->PositionX, 20);
     EXPECT_EQ(l->PositionY, 40);
 }
+
+TEST_F(ViewTest, AssignCopiesEveryLayer) {
+    Setup(40, 40, 12, 9);
+    BuildThreeLayers(view_);
+    TVelloraView other(form_);
+    other.AssignFrom(view_);
+    ASSERT_EQ(other.LayerCount(), 3);
+    EXPECT_EQ(other.Layer(1)->Name, "first");
+    EXPECT_EQ(other.Layer(1)->Bitmap()->PixelRGB(1, 1), VLTColorToRGB(clRed));
+    EXPECT_EQ(other.Layer(0)->Bitmap()->PixelRGB(3, 4), VLIntToRGB(0x123456));
+    EXPECT_NE(other.Layer(1)->Bitmap(), view_->Layer(1)->Bitmap());
+    EXPECT_EQ(other.CurrentLayerIndex(), view_->CurrentLayerIndex());
+    other.SetCurrentLayerIndex(0);
+    other.AssignFrom(nullptr);
+    EXPECT_EQ(other.VLBitmap()->PixelRGB(0, 0), VLTColorToRGB(other.Background()));
+}

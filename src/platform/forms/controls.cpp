@@ -686,7 +686,7 @@ int TWinControl::SetScrollInfo(int BarKind, const TScrollInfo& info, bool Redraw
             return b.Pos;
         }
     }
-    (void)Redraw;  // the bar is always drawn again; a stale bar helps nobody
+    (void)Redraw; // the bar is always drawn again; a stale bar helps nobody
     ScrollBarsChanged(false);
     return b.Pos;
 }

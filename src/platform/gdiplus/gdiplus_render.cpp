@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "common/settings.h"
 #include "common/vl_checked.h"
@@ -28,8 +30,10 @@ constexpr int64_t kSingleBandArea = 65536;
 constexpr int64_t kBandArea = 16384;
 constexpr int64_t kMaxMaskBytes = 1 << 20;
 // Shapes of at most this many flattened segments composite row spans found
-// from the segments instead of whole band rows.
+// from the segments instead of whole band rows, in one band of at most
+// kMaxSpanMaskBytes.
 constexpr size_t kRowSpanSegments = 8;
+constexpr int64_t kMaxSpanMaskBytes = int64_t(1) << 23;
 constexpr double kMiterLimit = 10;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
@@ -491,7 +495,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     }
 
     const int boxW = box.Width(), boxH = box.Height();
-    const bool oneBand = int64_t(boxW) * boxH <= kSingleBandArea;
+    const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
+                           !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
+    // Span mode: a solid shape of a few segments (a line, a rectangle) on a
+    // 24-bit target. Its row spans are known from the segments, so only those
+    // are composited and afterwards cleared again; the mask needs no clearing
+    // of its own and the shape is rendered in one band with one Cairo call.
+    const bool spanMode =
+        fastSolid && segs.size() <= kRowSpanSegments && int64_t(boxW) * boxH <= kMaxSpanMaskBytes;
+    const bool oneBand = spanMode || int64_t(boxW) * boxH <= kSingleBandArea;
     // A band of a slanted thin shape spans about bandH * boxW / boxH columns;
     // choosing bandH so that this band area is about kBandArea keeps both the
     // number of bands and the empty mask bytes per band small.
@@ -499,10 +511,24 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                               : std::clamp<int>(int(std::sqrt(double(kBandArea) * boxH / boxW)), 8,
                                                 std::min<int>(boxH, int(kMaxMaskBytes / boxW) + 1));
     const int maskStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, boxW);
-    thread_local std::vector<uint8_t> maskBuffer;
-    maskBuffer.resize(size_t(maskStride) * size_t(bandH));
-    cairo_surface_t* maskSurface = cairo_image_surface_create_for_data(
-        maskBuffer.data(), CAIRO_FORMAT_A8, boxW, bandH, maskStride);
+    // The mask memory is kept between shapes. Span mode relies on it being
+    // zero and leaves it zero; the other modes clear what they use first and
+    // record how far the memory may hold coverage.
+    thread_local struct MaskStore {
+        std::vector<uint8_t> bytes;
+        size_t dirty = 0; // bytes at the start that may be non-zero
+    } store;
+    const size_t maskBytes = size_t(maskStride) * size_t(bandH);
+    if (store.bytes.size() < maskBytes) store.bytes.resize(maskBytes);
+    if (spanMode && store.dirty > 0) {
+        std::memset(store.bytes.data(), 0, std::min(store.dirty, store.bytes.size()));
+        store.dirty = 0;
+    } else if (!spanMode) {
+        store.dirty = std::max(store.dirty, maskBytes);
+    }
+    uint8_t* const maskBits = store.bytes.data();
+    cairo_surface_t* maskSurface =
+        cairo_image_surface_create_for_data(maskBits, CAIRO_FORMAT_A8, boxW, bandH, maskStride);
     cairo_t* mcr = cairo_create(maskSurface);
     cairo_set_antialias(mcr, (g->smoothing == SmoothingModeAntiAlias ||
                               g->smoothing == SmoothingModeHighQuality ||
@@ -510,14 +536,12 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                                  ? CAIRO_ANTIALIAS_GRAY
                                  : CAIRO_ANTIALIAS_NONE);
     pixman_image_t* mask = pixman_image_create_bits(
-        PIXMAN_a8, boxW, bandH, reinterpret_cast<uint32_t*>(maskBuffer.data()), maskStride);
+        PIXMAN_a8, boxW, bandH, reinterpret_cast<uint32_t*>(maskBits), maskStride);
     pixman_image_t* dest =
         t.dib ? nullptr
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
-
-    const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
-                           !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
+    std::vector<std::pair<int, int>> spans; // span mode: columns per band row
 
     for (int y0 = box.Top; y0 < box.Bottom; y0 += bandH) {
         const int y1 = std::min(y0 + bandH, box.Bottom);
@@ -534,8 +558,9 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         if (!visible) continue;
 
         const int bw = band.Width(), bh = band.Height();
-        for (int r = 0; r < bh; ++r) std::memset(maskBuffer.data() + size_t(r) * maskStride, 0, bw);
-        cairo_surface_flush(maskSurface);
+        if (!spanMode)
+            for (int r = 0; r < bh; ++r) std::memset(maskBits + size_t(r) * maskStride, 0, bw);
+        cairo_surface_mark_dirty(maskSurface);
         cairo_save(mcr);
         cairo_rectangle(mcr, 0, 0, bw, bh);
         cairo_clip(mcr);
@@ -558,6 +583,19 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         cairo_restore(mcr);
         cairo_surface_flush(maskSurface);
 
+        if (spanMode) {
+            // Every column a row's coverage can reach: the segments' columns
+            // near the row, widened by the reach.
+            spans.assign(size_t(bh), {0, 0});
+            for (int y = y0; y < y1; ++y) {
+                double xmin, xmax;
+                if (!SegmentsXRange(segs, y - reach, y + 1 + reach, xmin, xmax)) continue;
+                const int xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
+                const int xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
+                if (xl < xr) spans[size_t(y - y0)] = {xl, xr};
+            }
+        }
+
         for (const TRect& c : t.clips) {
             TRect r = Intersect(band, c);
             if (r.IsEmpty()) continue;
@@ -568,25 +606,19 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                 continue;
             }
             if (t.straightAlpha) PremultiplyRect(t, r, true);
-            if (fastSolid) {
-                const uint8_t* m = maskBuffer.data() + size_t(my) * maskStride + mx;
-                if (segs.size() > kRowSpanSegments) {
-                    OverSolidRows<3>(t.top, t.pitch, m, maskStride, r.Left, r.Top, r.Width(),
-                                     r.Height(), paint.solidPixel);
-                } else {
-                    // A shape of a few segments (a line, a rectangle) reaches
-                    // only a few columns of each row: visit just those.
-                    for (int y = r.Top; y < r.Bottom; ++y) {
-                        double xmin, xmax;
-                        if (!SegmentsXRange(segs, y - reach, y + 1 + reach, xmin, xmax)) continue;
-                        const int xl = std::max(r.Left, ToPixel(std::floor(xmin - reach)));
-                        const int xr = std::min(r.Right, ToPixel(std::ceil(xmax + reach)));
-                        if (xl >= xr) continue;
-                        OverSolidRows<3>(t.top, t.pitch,
-                                         m + size_t(y - r.Top) * maskStride + (xl - r.Left),
-                                         maskStride, xl, y, xr - xl, 1, paint.solidPixel);
-                    }
+            if (spanMode) {
+                for (int y = r.Top; y < r.Bottom; ++y) {
+                    const auto [sl, sr] = spans[size_t(y - y0)];
+                    const int xl = std::max(r.Left, sl), xr = std::min(r.Right, sr);
+                    if (xl >= xr) continue;
+                    OverSolidRows<3>(t.top, t.pitch,
+                                     maskBits + size_t(y - y0) * maskStride + (xl - band.Left),
+                                     maskStride, xl, y, xr - xl, 1, paint.solidPixel);
                 }
+            } else if (fastSolid) {
+                OverSolidRows<3>(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx,
+                                 maskStride, r.Left, r.Top, r.Width(), r.Height(),
+                                 paint.solidPixel);
             } else if (g->compositing == CompositingModeSourceCopy) {
                 // Source-copy with partial coverage: dest = dest * (1 - m) + src * m.
                 pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, dest, mx, my, 0, 0,
@@ -599,6 +631,14 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             }
             if (t.straightAlpha) PremultiplyRect(t, r, false);
         }
+
+        if (spanMode)
+            for (int y = 0; y < bh; ++y) {
+                const auto [sl, sr] = spans[size_t(y)];
+                if (sl < sr)
+                    std::memset(maskBits + size_t(y) * maskStride + (sl - band.Left), 0,
+                                size_t(sr - sl));
+            }
     }
 
     if (dest) pixman_image_unref(dest);

@@ -475,10 +475,12 @@ TEST_F(FormsTest, LabelDrawsItsCaptionInTheFormFont) {
         for (int x = 0; x < l->Width(); ++x) {
             const TColor c = TVLHeadless::PixelAt(l, x, y);
             if (c == clWhite) continue;
-            if (GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c)) ++ink;
-            else ++other;
+            if (GetRValue(c) == GetGValue(c) && GetGValue(c) == GetBValue(c))
+                ++ink;
+            else
+                ++other;
         }
-    EXPECT_GT(ink, 20);  // grey-level text pixels on the white form
+    EXPECT_GT(ink, 20); // grey-level text pixels on the white form
     EXPECT_EQ(other, 0);
     // A transparent label shows what lies under it between its letters.
     EXPECT_EQ(TVLHeadless::PixelAt(t, 0, 0), clRed);
@@ -496,7 +498,7 @@ TEST_F(FormsTest, EditSelectsWithTheMouse) {
     EXPECT_EQ(e->SelLength(), 13);
     TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
     // A double click selects the word under the mouse.
-    TVLHeadless::DoubleClick(e, 5, 5);  // inside "one"
+    TVLHeadless::DoubleClick(e, 5, 5); // inside "one"
     EXPECT_EQ(e->SelText(), "one");
     // Flat look: a 1-pixel frame, and the auto height shrinks with it.
     const int h3d = e->Height();

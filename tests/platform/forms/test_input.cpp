@@ -305,7 +305,7 @@ TEST_F(FormsTest, SystemKeysKeyPreviewAndGestures) {
     form->SetKeyPreview(true);
     form->OnKeyDown = [&](TObject*, uint16_t& k, TShiftState) {
         formKeys.push_back(k);
-        if (k == VK_F5) k = 0;  // the form keeps F5 for itself
+        if (k == VK_F5) k = 0; // the form keeps F5 for itself
     };
     form->Show();
     TVLHeadless::PressKey('X', {ssAlt});
@@ -332,7 +332,7 @@ TEST_F(FormsTest, ControlFreedInsideItsOwnHandlerIsSafe) {
     PostMessage(p, WM_USER, 0, 0);
     TVLHeadless::Click(p, 5, 5);
     TVLHeadless::Click(q, 5, 5);
-    TVLHeadless::AdvanceTime(50);  // its timer and posted message went with it
+    TVLHeadless::AdvanceTime(50); // its timer and posted message went with it
     EXPECT_EQ(form->ControlCount(), 0);
     TVLHeadless::Click(form, 5, 5);
 }

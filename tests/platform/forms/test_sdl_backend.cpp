@@ -17,20 +17,34 @@ TEST(SDLKeys, KeycodesMapToVirtualKeys) {
         bool extended;
     };
     const Case cases[] = {
-        {SDLK_BACKSPACE, VK_BACK, false}, {SDLK_TAB, VK_TAB, false},
-        {SDLK_RETURN, VK_RETURN, false},  {SDLK_KP_ENTER, VK_RETURN, true},
-        {SDLK_ESCAPE, VK_ESCAPE, false},  {SDLK_SPACE, VK_SPACE, false},
-        {SDLK_PAGEUP, VK_PRIOR, true},    {SDLK_PAGEDOWN, VK_NEXT, true},
-        {SDLK_END, VK_END, true},         {SDLK_HOME, VK_HOME, true},
-        {SDLK_LEFT, VK_LEFT, true},       {SDLK_UP, VK_UP, true},
-        {SDLK_RIGHT, VK_RIGHT, true},     {SDLK_DOWN, VK_DOWN, true},
-        {SDLK_INSERT, VK_INSERT, true},   {SDLK_DELETE, VK_DELETE, true},
-        {SDLK_F1, VK_F1, false},          {SDLK_F2, VK_F2, false},
-        {SDLK_F12, VK_F12, false},        {SDLK_a, 'A', false},
-        {SDLK_z, 'Z', false},             {SDLK_0, '0', false},
-        {SDLK_9, '9', false},             {SDLK_LSHIFT, VK_LSHIFT, false},
-        {SDLK_RCTRL, VK_RCONTROL, true},  {SDLK_LALT, VK_LMENU, false},
-        {SDLK_KP_5, VK_NUMPAD0 + 5, false}, {SDLK_MINUS, VK_OEM_MINUS, false},
+        {SDLK_BACKSPACE, VK_BACK, false},
+        {SDLK_TAB, VK_TAB, false},
+        {SDLK_RETURN, VK_RETURN, false},
+        {SDLK_KP_ENTER, VK_RETURN, true},
+        {SDLK_ESCAPE, VK_ESCAPE, false},
+        {SDLK_SPACE, VK_SPACE, false},
+        {SDLK_PAGEUP, VK_PRIOR, true},
+        {SDLK_PAGEDOWN, VK_NEXT, true},
+        {SDLK_END, VK_END, true},
+        {SDLK_HOME, VK_HOME, true},
+        {SDLK_LEFT, VK_LEFT, true},
+        {SDLK_UP, VK_UP, true},
+        {SDLK_RIGHT, VK_RIGHT, true},
+        {SDLK_DOWN, VK_DOWN, true},
+        {SDLK_INSERT, VK_INSERT, true},
+        {SDLK_DELETE, VK_DELETE, true},
+        {SDLK_F1, VK_F1, false},
+        {SDLK_F2, VK_F2, false},
+        {SDLK_F12, VK_F12, false},
+        {SDLK_a, 'A', false},
+        {SDLK_z, 'Z', false},
+        {SDLK_0, '0', false},
+        {SDLK_9, '9', false},
+        {SDLK_LSHIFT, VK_LSHIFT, false},
+        {SDLK_RCTRL, VK_RCONTROL, true},
+        {SDLK_LALT, VK_LMENU, false},
+        {SDLK_KP_5, VK_NUMPAD0 + 5, false},
+        {SDLK_MINUS, VK_OEM_MINUS, false},
     };
     for (const Case& c : cases) {
         bool ext = !c.extended;
@@ -44,7 +58,7 @@ TEST(SDLKeys, KeycodesMapToVirtualKeys) {
 namespace {
 
 class SDLBackendTest : public FormsTest {
-protected:
+  protected:
     void SetUp() override {
         FormsTest::SetUp();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
@@ -54,7 +68,7 @@ protected:
             GTEST_SKIP() << "SDL cannot start here: " << e.what();
         }
         probe = Add<TProbe>(10, 10, 100, 100);
-        form->Show();  // on the headless backend; the SDL window stands beside it
+        form->Show(); // on the headless backend; the SDL window stands beside it
         window = sdl->CreateWindow(form);
         // The window just made is the newest one SDL knows.
         for (Uint32 id = 1; id < 256; ++id)
@@ -76,7 +90,7 @@ protected:
     TProbe* probe = nullptr;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SDLBackendTest, EventsBecomeFrameworkInput) {
     std::vector<int> wheel;
@@ -119,7 +133,7 @@ TEST_F(SDLBackendTest, EventsBecomeFrameworkInput) {
     e.wheel.y = -1;
     Push(e);
     e.wheel.y = 1;
-    e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;  // "natural" scrolling turned back
+    e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED; // "natural" scrolling turned back
     Push(e);
     EXPECT_EQ(wheel, (std::vector<int>{120, -120, -120}));
 

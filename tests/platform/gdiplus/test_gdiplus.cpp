@@ -473,6 +473,18 @@ TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
             Brush brush(c);
             GdipFillEllipse(g, brush, REAL(next(250)), REAL(next(230)), REAL(5 + next(120)),
                             REAL(5 + next(120)));
+            // Sharp mitred corners, dashes, rectangles, and a rotated world:
+            // every few-segment shape whose coverage must stay inside the
+            // columns its segments allow.
+            TPoint zig[] = {{next(300), next(280)}, {next(300), next(280)}, {next(300), next(280)}};
+            GdipSetPenDashStyle(pen, GpDashStyle(next(5)));
+            GdipSetPenLineJoin(pen, GpLineJoin(next(4)));
+            GdipDrawLinesI(g, pen, zig, 3);
+            GdipDrawRectangle(g, pen, REAL(next(250)), REAL(next(230)), REAL(next(60)),
+                              REAL(next(60)));
+            GdipFillRectangle(g, brush, REAL(next(250)) + 0.3f, REAL(next(230)), REAL(next(60)),
+                              REAL(next(60)));
+            if (i == 20) GdipRotateWorldTransform(g, 17, MatrixOrderAppend);
         }
         GdipDeleteGraphics(cv.g);
         cv.g = nullptr;

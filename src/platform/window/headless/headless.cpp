@@ -197,8 +197,7 @@ void TVLHeadless::MouseLeave(TCustomForm* form) {
     ProcessMessages();
 }
 
-void TVLHeadless::Gesture(TControl* c, int gestureId, int flags, int x, int y,
-                          uint64_t arguments) {
+void TVLHeadless::Gesture(TControl* c, int gestureId, int flags, int x, int y, uint64_t arguments) {
     Use();
     TPoint p = FormPoint(c, x, y);
     TVLInput::Gesture(c->ParentForm(), gestureId, flags, p.X, p.Y, arguments);
