@@ -26,7 +26,7 @@ std::unique_ptr<TVLBitmap> PhotoLike(int w, int h) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = static_cast<int>((seed >> 24) & 31) - 16;
             int r = x * 255 / w, g = y * 255 / h, bl = (x + y) * 255 / (w + h);
-            if (((x / 97) + (y / 61)) % 5 == 0) r = 255 - r, g = 40, bl = 220;  // hard edges
+            if (((x / 97) + (y / 61)) % 5 == 0) r = 255 - r, g = 40, bl = 220; // hard edges
             const double ring = std::sin((x - w / 2) * 0.01) * std::cos((y - h / 2) * 0.013);
             bl += static_cast<int>(ring * 40);
             p[3 * x] = static_cast<uint8_t>(std::clamp(bl + noise, 0, 255));
@@ -60,8 +60,12 @@ void Resample(benchmark::State& state, TVLBitmap& src, int w, int h) {
     state.SetLabel(std::to_string(int(f)));
 }
 
-void BM_Down(benchmark::State& state) { Resample(state, Big(), 1000, 750); }
-void BM_Up(benchmark::State& state) { Resample(state, Small(), 4000, 3000); }
+void BM_Down(benchmark::State& state) {
+    Resample(state, Big(), 1000, 750);
+}
+void BM_Up(benchmark::State& state) {
+    Resample(state, Small(), 4000, 3000);
+}
 
 void FilterArgs(benchmark::internal::Benchmark* b) {
     for (int f = 0; f < 5; ++f)
@@ -79,8 +83,8 @@ void BM_Draw100(benchmark::State& state) {
     std::vector<uint8_t*> rows;
     std::vector<int> cols, rowMap;
     for (auto _ : state) {
-        src.RenderToBitmapFull(&back, rows, cols, rowMap, nullptr, 0, 0, 1920, 1080, 500, 400,
-                               1920, 1080, false, true, 255, rfNone, false, vlboNormal, 1.0);
+        src.RenderToBitmapFull(&back, rows, cols, rowMap, nullptr, 0, 0, 1920, 1080, 500, 400, 1920,
+                               1080, false, true, 255, rfNone, false, vlboNormal, 1.0);
         benchmark::DoNotOptimize(back.ScanLine(0));
     }
 }
@@ -93,8 +97,8 @@ void BM_Draw150(benchmark::State& state) {
     std::vector<uint8_t*> rows;
     std::vector<int> cols, rowMap;
     for (auto _ : state) {
-        src.RenderToBitmapFull(&back, rows, cols, rowMap, nullptr, 0, 0, 1920, 1080, 500, 400,
-                               1280, 720, false, true, 255, rfNone, false, vlboNormal, 1.0);
+        src.RenderToBitmapFull(&back, rows, cols, rowMap, nullptr, 0, 0, 1920, 1080, 500, 400, 1280,
+                               720, false, true, 255, rfNone, false, vlboNormal, 1.0);
         benchmark::DoNotOptimize(back.ScanLine(0));
     }
 }

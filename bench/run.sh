@@ -190,7 +190,6 @@ cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
   cat "$OUT/table.md"
   # Rows scripts may leave further tables (quality figures) as $OUT/notes_*.md.
   for notes in "$OUT"/notes_*.md; do [ -e "$notes" ] && { echo; cat "$notes"; }; done
-  if [ -f "$ROOT/bench/NOTES.md" ]; then echo; cat "$ROOT/bench/NOTES.md"; fi
 } >"$ROOT/bench/RESULTS.md"
 echo
 echo "== wrote bench/RESULTS.md"

@@ -7,6 +7,9 @@
 #include "bitmap/vlbitmap.h"
 #include "platform/forms/streams.h"
 #include "vect/vlvect_stream.h"
+#include "platform/forms/forms.h"
+#include "platform/window/headless/headless.h"
+#include "vect/vlvect.h"
 
 namespace {
 
@@ -37,6 +40,24 @@ int main(int argc, char** argv) {
             TMemoryStream m;
             VLVSaveObjectsToStream(s, m, VLV_ALL_OBJECTS, v);
             Write(root + "/fuzz_object_block", "v" + std::to_string(v), m);
+        }
+    }
+    {
+        TVLHeadless::Use();
+        TForm form(nullptr);
+        auto* v = new TVelloraVect(&form);
+        v->SetParent(&form);
+        v->VLBitmap()->Allocate(6, 4, vl24RGB);
+        v->AddLayerSized(3, 2, vl8g, 1, 1);
+        v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkBox);
+        v->AddNewObject(false);
+        for (int codec : {-1, -2}) {
+            TMemoryStream layers;
+            v->LayersSaveToStream(&layers, codec);
+            Write(root + "/fuzz_layers_stream", "codec" + std::to_string(-codec), layers);
+            TMemoryStream all;
+            v->SaveAllToStream(&all, codec);
+            Write(root + "/fuzz_all_stream", "codec" + std::to_string(-codec), all);
         }
     }
     for (TVLPixelFormat f : {vl1g, vl8p, vl8g, vl24RGB, vlRGB48}) {

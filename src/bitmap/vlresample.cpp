@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/resample_kernels.h"
 #include "common/settings.h"
 #include "common/threadpool.h"
@@ -43,10 +47,14 @@ struct TLayout {
 
 TLayout LayoutOf(TVLPixelFormat f) {
     switch (f) {
-    case vl8g: return {1, false};
-    case vl16g: return {1, true};
-    case vlRGB48: return {3, true};
-    default: return {3, false};
+    case vl8g:
+        return {1, false};
+    case vl16g:
+        return {1, true};
+    case vlRGB48:
+        return {3, true};
+    default:
+        return {3, false};
     }
 }
 
@@ -92,7 +100,8 @@ void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int 
     std::vector<const T*> rows;
     if (blocks > 1) {
         rows.resize(static_cast<size_t>(sh));
-        for (int y = 0; y < sh; ++y) rows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
+        for (int y = 0; y < sh; ++y)
+            rows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
     }
     const int per = sh / blocks;
     auto horizontal = [&](int b) {
@@ -135,7 +144,8 @@ void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int 
             else
                 VLConvolveColumn16(workRows.data(), out.data(), samples, cy, y, scratch);
             if (vblocks > 1)
-                std::memcpy(dstRows[static_cast<size_t>(y)], out.data(), static_cast<size_t>(samples) * sizeof(T));
+                std::memcpy(dstRows[static_cast<size_t>(y)], out.data(),
+                            static_cast<size_t>(samples) * sizeof(T));
             else
                 WriteRow(dst, y, out.data(), samples);
         }
@@ -154,7 +164,8 @@ template <typename T>
 void FastLinearLine(const T* in, T* out, int n, int m, int stride) {
     const double f = static_cast<double>(m) / n;
     if (m == n) {
-        for (int i = 0; i < m; ++i) out[static_cast<size_t>(i) * stride] = in[static_cast<size_t>(i) * stride];
+        for (int i = 0; i < m; ++i)
+            out[static_cast<size_t>(i) * stride] = in[static_cast<size_t>(i) * stride];
     } else if (f > 1.0) {
         for (int i = 0; i < m; ++i) {
             const double pos = i / f;
@@ -191,16 +202,17 @@ void FastLinear(TVLBitmap* src, TVLBitmap* dst) {
     TPlane<T> out;
     out.Allocate(dw, dh, ch);
     const int stride = dw * ch;
-    for (int x = 0; x < stride; ++x) FastLinearLine<T>(work.Data.data() + x, out.Data.data() + x, sh, dh, stride);
+    for (int x = 0; x < stride; ++x)
+        FastLinearLine<T>(work.Data.data() + x, out.Data.data() + x, sh, dh, stride);
     for (int y = 0; y < dh; ++y) WriteRow(dst, y, out.Row(y), stride);
 }
 
 // --- rfBilinear / rfBicubic -------------------------------------------------------
 
 struct TSegment {
-    double Size;  // width or height of the segment
-    double Frac;  // sample fraction within the source pixel
-    int Src;      // source column or row
+    double Size;   // width or height of the segment
+    double Frac;   // sample fraction within the source pixel
+    int Src;       // source column or row
     bool EndsDest; // ends at a destination edge
 };
 
@@ -249,6 +261,51 @@ inline double Cubic(double qm1, double q0, double q1, double q2, double f, doubl
     return CubicApply(TCubicWeights(f), qm1, q0, q1, q2, maxValue);
 }
 
+// out[i] = clamp(Round(acc[i] / area), 0, maxValue), as the reference
+// computes it, without a division per sample. Every accumulator is a
+// weighted mean of samples, so the quotient is small and non-negative:
+// rounding half to even is (q + 2^52) - 2^52 under the default rounding mode.
+// The quotient is first taken as acc * (1 / area), which is within 1e-10 of
+// the true quotient; only where that lies within 1e-9 of a rounding boundary
+// (a half) does the exact division decide.
+// (Subnormal quotients cannot occur: sums of byte or word samples.)
+template <typename T>
+void NormalizeRow(const double* acc, T* out, size_t n, double area, double maxValue) {
+    const double two52 = 4503599627370496.0, inv = 1.0 / area;
+    auto exact = [&](size_t i) {
+        const double q = acc[i] / area;
+        const double r = (q + two52) - two52;
+        out[i] = static_cast<T>(static_cast<int>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r)));
+    };
+    // When area is a power of two the product is the quotient itself and a
+    // half is a true tie, which the trick rounds like the reference.
+    int e = 0;
+    const bool exactProduct = std::frexp(area, &e) == 0.5;
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (!VLFastPathsDisabled()) {
+        const __m128d vinv = _mm_set1_pd(inv), t52 = _mm_set1_pd(two52),
+                      vmax = _mm_set1_pd(maxValue);
+        const __m128d zero = _mm_setzero_pd(), edge = _mm_set1_pd(0.5 - 1e-9);
+        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        for (; i + 2 <= n; i += 2) {
+            const __m128d q = _mm_mul_pd(_mm_loadu_pd(acc + i), vinv);
+            const __m128d r = _mm_sub_pd(_mm_add_pd(q, t52), t52);
+            const __m128d d = _mm_and_pd(_mm_sub_pd(q, r), absMask);
+            if (!exactProduct && _mm_movemask_pd(_mm_cmpgt_pd(d, edge)) != 0) {
+                exact(i);
+                exact(i + 1);
+                continue;
+            }
+            const __m128i v = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(r, zero), vmax));
+            out[i] = static_cast<T>(_mm_cvtsi128_si32(v));
+            out[i + 1] = static_cast<T>(_mm_cvtsi128_si32(_mm_srli_si128(v, 4)));
+        }
+    }
+#endif
+    for (; i < n; ++i) exact(i);
+}
+
 // The fast twin of Interpolate (no alpha substitution): the interpolation
 // along x is done once per source row and x segment and kept in a small row
 // cache, and destination rows are split over the worker threads. Every value
@@ -273,7 +330,8 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
         for (int y = 0; y < sh; ++y) ReadRow(src, y, copy.Row(y), sw * ch);
         for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = copy.Row(y);
     } else {
-        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
+        for (int y = 0; y < sh; ++y)
+            srcRows[static_cast<size_t>(y)] = reinterpret_cast<const T*>(src->ScanLine(y));
     }
     struct TRowsView {
         const std::vector<const T*>& rows;
@@ -287,7 +345,8 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     {
         int d = 0;
         for (int i = 0; i < static_cast<int>(ys.size()); ++i)
-            if (ys[static_cast<size_t>(i)].EndsDest && d < dh) firstSeg[static_cast<size_t>(++d)] = i + 1;
+            if (ys[static_cast<size_t>(i)].EndsDest && d < dh)
+                firstSeg[static_cast<size_t>(++d)] = i + 1;
         for (; d < dh; ++d) firstSeg[static_cast<size_t>(d) + 1] = static_cast<int>(ys.size());
     }
     // Row values interpolated along x: bilinear (1 - fx) p(x) + fx p(x + 1),
@@ -298,15 +357,18 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
         for (int i = 0; i < nx; ++i) {
             const TSegment& sx = xs[static_cast<size_t>(i)];
             const int x = sx.Src;
-            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1), xp2 = std::min(x + 2, sw - 1);
+            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
+                      xp2 = std::min(x + 2, sw - 1);
             for (int c = 0; c < ch; ++c) {
-                const double p0 = row[static_cast<size_t>(x) * ch + c], p1 = row[static_cast<size_t>(xp1) * ch + c];
+                const double p0 = row[static_cast<size_t>(x) * ch + c],
+                             p1 = row[static_cast<size_t>(xp1) * ch + c];
                 double v;
                 if (!bicubic) {
                     const double fx = sx.Frac;
                     v = (1 - fx) * p0 + fx * p1;
                 } else {
-                    v = CubicApply(kx[static_cast<size_t>(i)], row[static_cast<size_t>(xm1) * ch + c], p0, p1,
+                    v = CubicApply(kx[static_cast<size_t>(i)],
+                                   row[static_cast<size_t>(xm1) * ch + c], p0, p1,
                                    row[static_cast<size_t>(xp2) * ch + c], maxValue);
                     if (rounded) v = Round(v);
                 }
@@ -316,7 +378,12 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     };
     // The x segments that add anything, with the destination column each
     // accumulates into (zero-width segments only add exact zeros).
-    struct TXStep { double size; int h; int src; int dx; };
+    struct TXStep {
+        double size;
+        int h;
+        int src;
+        int dx;
+    };
     std::vector<TXStep> steps;
     {
         int dx = 0;
@@ -345,13 +412,19 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             for (int c = 0; c < C; ++c) {
                 double v;
                 if constexpr (K == 0) {
-                    if constexpr (B) v = CubicApply(p.ky, p.hm[st.h + c], p.h0[st.h + c], p.h1[st.h + c], p.h2[st.h + c], maxValue);
-                    else v = (1 - p.fy) * p.h0[st.h + c] + p.fy * p.h1[st.h + c];
+                    if constexpr (B)
+                        v = CubicApply(p.ky, p.hm[st.h + c], p.h0[st.h + c], p.h1[st.h + c],
+                                       p.h2[st.h + c], maxValue);
+                    else
+                        v = (1 - p.fy) * p.h0[st.h + c] + p.fy * p.h1[st.h + c];
                 } else if constexpr (K == 1) {
                     v = p.h0[st.h + c];
                 } else if constexpr (K == 2) {
-                    if constexpr (B) v = CubicApply(p.ky, p.rm[st.src + c], p.r0[st.src + c], p.r1[st.src + c], p.r2[st.src + c], maxValue);
-                    else v = (1 - p.fy) * p.r0[st.src + c] + p.fy * p.r1[st.src + c];
+                    if constexpr (B)
+                        v = CubicApply(p.ky, p.rm[st.src + c], p.r0[st.src + c], p.r1[st.src + c],
+                                       p.r2[st.src + c], maxValue);
+                    else
+                        v = (1 - p.fy) * p.r0[st.src + c] + p.fy * p.r1[st.src + c];
                 } else {
                     v = p.r0[st.src + c];
                 }
@@ -360,19 +433,31 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
         }
     };
     auto withCh = [&](auto kaseC, auto bicubicC, int chn, const TPass& p) {
-        if (chn == 1) runPass(kaseC, bicubicC, std::integral_constant<int, 1>{}, p);
-        else runPass(kaseC, bicubicC, std::integral_constant<int, 3>{}, p);
+        if (chn == 1)
+            runPass(kaseC, bicubicC, std::integral_constant<int, 1>{}, p);
+        else
+            runPass(kaseC, bicubicC, std::integral_constant<int, 3>{}, p);
     };
     auto withB = [&](auto kaseC, bool b, int chn, const TPass& p) {
-        if (b) withCh(kaseC, std::true_type{}, chn, p);
-        else withCh(kaseC, std::false_type{}, chn, p);
+        if (b)
+            withCh(kaseC, std::true_type{}, chn, p);
+        else
+            withCh(kaseC, std::false_type{}, chn, p);
     };
     auto Dispatch = [&](int k, bool b, int chn, const TPass& p) {
         switch (k) {
-        case 0: withB(std::integral_constant<int, 0>{}, b, chn, p); break;
-        case 1: withB(std::integral_constant<int, 1>{}, b, chn, p); break;
-        case 2: withB(std::integral_constant<int, 2>{}, b, chn, p); break;
-        default: withB(std::integral_constant<int, 3>{}, b, chn, p); break;
+        case 0:
+            withB(std::integral_constant<int, 0>{}, b, chn, p);
+            break;
+        case 1:
+            withB(std::integral_constant<int, 1>{}, b, chn, p);
+            break;
+        case 2:
+            withB(std::integral_constant<int, 2>{}, b, chn, p);
+            break;
+        default:
+            withB(std::integral_constant<int, 3>{}, b, chn, p);
+            break;
         }
     };
     std::vector<uint8_t*> dstRows(static_cast<size_t>(dh));
@@ -381,7 +466,10 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     const int per = dh / blocks;
     auto block = [&](int b) {
         const int d0 = b * per, d1 = b == blocks - 1 ? dh : d0 + per;
-        struct TSlot { int row = -1; std::vector<double> v; };
+        struct TSlot {
+            int row = -1;
+            std::vector<double> v;
+        };
         TSlot slots[6];
         int clock = 0;
         auto cached = [&](int r) -> const double* {
@@ -396,11 +484,13 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
         std::vector<T> out(static_cast<size_t>(dw) * ch);
         const double area = gx * gy;
         for (int d = d0; d < d1; ++d) {
-            for (int si = firstSeg[static_cast<size_t>(d)]; si < firstSeg[static_cast<size_t>(d) + 1]; ++si) {
+            for (int si = firstSeg[static_cast<size_t>(d)];
+                 si < firstSeg[static_cast<size_t>(d) + 1]; ++si) {
                 const TSegment& sy = ys[static_cast<size_t>(si)];
-                if (sy.Size == 0) continue;  // adds exact zeros only
+                if (sy.Size == 0) continue; // adds exact zeros only
                 const int y = sy.Src;
-                const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1), yp2 = std::min(y + 2, sh - 1);
+                const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1),
+                          yp2 = std::min(y + 2, sh - 1);
                 TPass pass;
                 pass.fy = sy.Frac;
                 pass.ky = TCubicWeights(sy.Frac);
@@ -409,7 +499,10 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
                     pass.h0 = cached(y);
                     if (kase == 0) {
                         pass.h1 = cached(yp1);
-                        if (bicubic) { pass.hm = cached(ym1); pass.h2 = cached(yp2); }
+                        if (bicubic) {
+                            pass.hm = cached(ym1);
+                            pass.h2 = cached(yp2);
+                        }
                     }
                 }
                 pass.r0 = s.Row(y);
@@ -421,20 +514,15 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             }
             // Round half to even by the 2^52 trick (exact under the default
             // rounding mode for the non-negative values met here), then limit.
-            // Every accumulator is a weighted mean of samples, so q never
-            // exceeds maxValue by more than rounding and the trick holds.
-            const double two52 = 4503599627370496.0;
-            for (size_t i = 0; i < acc.size(); ++i) {
-                const double q = acc[i] / area;
-                const double r = (q + two52) - two52;
-                out[i] = static_cast<T>(static_cast<int>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r)));
-            }
+            NormalizeRow(acc.data(), out.data(), acc.size(), area, maxValue);
             std::fill(acc.begin(), acc.end(), 0.0);
             std::memcpy(dstRows[static_cast<size_t>(d)], out.data(), out.size() * sizeof(T));
         }
     };
-    if (blocks > 1) TVLThreadPool::Instance().Run(blocks, blocks, block);
-    else block(0);
+    if (blocks > 1)
+        TVLThreadPool::Instance().Run(blocks, blocks, block);
+    else
+        block(0);
 }
 
 template <typename T>
@@ -453,13 +541,18 @@ void Interpolate(TVLBitmap* src, TVLBitmap* dst, bool bicubic) {
     s.Allocate(sw, sh, ch);
     for (int y = 0; y < sh; ++y) ReadRow(src, y, s.Row(y), sw * ch);
     std::vector<uint8_t> alpha;
-    const bool useAlpha = sizeof(T) == 1 && ch == 3 && src->HasAlphaChannel() && !src->IsAlphaChannel();
+    const bool useAlpha =
+        sizeof(T) == 1 && ch == 3 && src->HasAlphaChannel() && !src->IsAlphaChannel();
     if (useAlpha) {
         alpha.resize(static_cast<size_t>(sw) * sh);
         TVLBitmap* a = src->AlphaChannel();
-        for (int y = 0; y < sh; ++y) std::memcpy(&alpha[static_cast<size_t>(y) * sw], a->ScanLine(y), static_cast<size_t>(sw));
+        for (int y = 0; y < sh; ++y)
+            std::memcpy(&alpha[static_cast<size_t>(y) * sw], a->ScanLine(y),
+                        static_cast<size_t>(sw));
     }
-    auto P = [&](int x, int y, int c) -> double { return s.Row(y)[static_cast<size_t>(x) * ch + c]; };
+    auto P = [&](int x, int y, int c) -> double {
+        return s.Row(y)[static_cast<size_t>(x) * ch + c];
+    };
     auto A = [&](int x, int y) -> double { return alpha[static_cast<size_t>(y) * sw + x] / 255.0; };
 
     std::vector<double> acc(static_cast<size_t>(dw) * ch, 0.0);
@@ -468,23 +561,32 @@ void Interpolate(TVLBitmap* src, TVLBitmap* dst, bool bicubic) {
     int dy = 0;
     for (const TSegment& sy : ys) {
         const int y = sy.Src;
-        const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1), yp2 = std::min(y + 2, sh - 1);
+        const int ym1 = std::max(y - 1, 0), yp1 = std::min(y + 1, sh - 1),
+                  yp2 = std::min(y + 2, sh - 1);
         const double fy = sy.Frac;
         int dx = 0;
         for (const TSegment& sx : xs) {
             const int x = sx.Src;
-            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1), xp2 = std::min(x + 2, sw - 1);
+            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
+                      xp2 = std::min(x + 2, sw - 1);
             const double fx = sx.Frac;
             const double wgt = sx.Size * sy.Size;
             // Transparent neighbours lend no colour to bilinear enlargement.
             int nx[4] = {x, xp1, x, xp1}, ny[4] = {y, y, yp1, yp1};
             if (!bicubic && kase == 0 && useAlpha) {
                 double a4[4], lo = 2;
-                for (int i = 0; i < 4; ++i) { a4[i] = A(nx[i], ny[i]); lo = std::min(lo, a4[i]); }
+                for (int i = 0; i < 4; ++i) {
+                    a4[i] = A(nx[i], ny[i]);
+                    lo = std::min(lo, a4[i]);
+                }
                 if (!(a4[0] == a4[1] && a4[1] == a4[2] && a4[2] == a4[3])) {
                     int pick = 0;
-                    for (int i = 0; i < 4; ++i) if (a4[i] > lo) pick = i;
-                    for (int i = 0; i < 4; ++i) { nx[i] = nx[pick]; ny[i] = ny[pick]; }
+                    for (int i = 0; i < 4; ++i)
+                        if (a4[i] > lo) pick = i;
+                    for (int i = 0; i < 4; ++i) {
+                        nx[i] = nx[pick];
+                        ny[i] = ny[pick];
+                    }
                 }
             }
             for (int c = 0; c < ch; ++c) {
@@ -495,21 +597,36 @@ void Interpolate(TVLBitmap* src, TVLBitmap* dst, bool bicubic) {
                         v = (1 - fy) * ((1 - fx) * P(nx[0], ny[0], c) + fx * P(nx[1], ny[1], c)) +
                             fy * ((1 - fx) * P(nx[2], ny[2], c) + fx * P(nx[3], ny[3], c));
                         break;
-                    case 1: v = (1 - fx) * P(x, y, c) + fx * P(xp1, y, c); break;
-                    case 2: v = (1 - fy) * P(x, y, c) + fy * P(x, yp1, c); break;
-                    default: v = P(x, y, c); break;
+                    case 1:
+                        v = (1 - fx) * P(x, y, c) + fx * P(xp1, y, c);
+                        break;
+                    case 2:
+                        v = (1 - fy) * P(x, y, c) + fy * P(x, yp1, c);
+                        break;
+                    default:
+                        v = P(x, y, c);
+                        break;
                     }
                 } else {
                     auto row = [&](int r) {
-                        return Cubic(P(xm1, r, c), P(x, r, c), P(xp1, r, c), P(xp2, r, c), fx, maxValue);
+                        return Cubic(P(xm1, r, c), P(x, r, c), P(xp1, r, c), P(xp2, r, c), fx,
+                                     maxValue);
                     };
                     switch (kase) {
                     case 0:
-                        v = Cubic(Round(row(ym1)), Round(row(y)), Round(row(yp1)), Round(row(yp2)), fy, maxValue);
+                        v = Cubic(Round(row(ym1)), Round(row(y)), Round(row(yp1)), Round(row(yp2)),
+                                  fy, maxValue);
                         break;
-                    case 1: v = row(y); break;
-                    case 2: v = Cubic(P(x, ym1, c), P(x, y, c), P(x, yp1, c), P(x, yp2, c), fy, maxValue); break;
-                    default: v = P(x, y, c); break;
+                    case 1:
+                        v = row(y);
+                        break;
+                    case 2:
+                        v = Cubic(P(x, ym1, c), P(x, y, c), P(x, yp1, c), P(x, yp2, c), fy,
+                                  maxValue);
+                        break;
+                    default:
+                        v = P(x, y, c);
+                        break;
                     }
                 }
                 acc[static_cast<size_t>(dx) * ch + c] += v * wgt;
@@ -518,7 +635,8 @@ void Interpolate(TVLBitmap* src, TVLBitmap* dst, bool bicubic) {
         }
         if (sy.EndsDest) {
             for (size_t i = 0; i < acc.size(); ++i) {
-                out[i] = static_cast<T>(Clamp<int64_t>(Round64(acc[i] / area), 0, static_cast<int64_t>(maxValue)));
+                out[i] = static_cast<T>(
+                    Clamp<int64_t>(Round64(acc[i] / area), 0, static_cast<int64_t>(maxValue)));
                 acc[i] = 0;
             }
             WriteRow(dst, dy, out.data(), dw * ch);
@@ -549,8 +667,10 @@ void Project(int sw, int sh, TVLBitmap* dst, bool keepBlack, Test test) {
             for (int y = y0; y <= y1 && !hit; ++y)
                 for (int x = x0; x <= x1 && !hit; ++x) hit = test(x, y);
             if (!hit) continue;
-            if (keepBlack) d[k >> 3] = static_cast<uint8_t>(d[k >> 3] & ~(0x80 >> (k & 7)));
-            else d[k >> 3] = static_cast<uint8_t>(d[k >> 3] | (0x80 >> (k & 7)));
+            if (keepBlack)
+                d[k >> 3] = static_cast<uint8_t>(d[k >> 3] & ~(0x80 >> (k & 7)));
+            else
+                d[k >> 3] = static_cast<uint8_t>(d[k >> 3] | (0x80 >> (k & 7)));
         }
     }
 }
@@ -595,13 +715,15 @@ void FillFromPixel(TVLBitmap* src, TVLBitmap* dst, TVLPixelFormat f) {
     std::vector<uint8_t> px(p, p + bpp);
     for (int y = 0; y < dst->Height(); ++y) {
         uint8_t* d = dst->ScanLine(y);
-        for (int x = 0; x < dst->Width(); ++x) std::memcpy(d + static_cast<size_t>(x) * bpp, px.data(), static_cast<size_t>(bpp));
+        for (int x = 0; x < dst->Width(); ++x)
+            std::memcpy(d + static_cast<size_t>(x) * bpp, px.data(), static_cast<size_t>(bpp));
     }
 }
 
 TResampleFilter DefaultFilter() {
     const TResampleFilter f = VLSettings().DefaultResampleFilter;
-    if (f == rfBilinear || f == rfBicubic || f == rfNone || f >= rfWICNearestNeighbor) return rfFastLinear;
+    if (f == rfBilinear || f == rfBicubic || f == rfNone || f >= rfWICNearestNeighbor)
+        return rfFastLinear;
     return f;
 }
 
@@ -609,10 +731,14 @@ TResampleFilter DefaultFilter() {
 // the closest filter of the pack.
 TResampleFilter WicFilter(TResampleFilter f) {
     switch (f) {
-    case rfWICNearestNeighbor: return rfNearest;
-    case rfWICLinear: return rfTriangle;
-    case rfWICCubic: return rfMitchell;
-    default: return rfFastLinear; // Fant: area averaging when reducing
+    case rfWICNearestNeighbor:
+        return rfNearest;
+    case rfWICLinear:
+        return rfTriangle;
+    case rfWICCubic:
+        return rfMitchell;
+    default:
+        return rfFastLinear; // Fant: area averaging when reducing
     }
 }
 
@@ -645,7 +771,8 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
     TVLAccess saved = source->AccessMode();
     source->SetAccessMode(TVLAccess{vlaRead});
     struct Restore {
-        TVLBitmap* b; TVLAccess m;
+        TVLBitmap* b;
+        TVLAccess m;
         ~Restore() { b->SetAccessMode(m); }
     } restore{source, saved};
 
@@ -666,11 +793,15 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
             const bool fast = !VLFastPathsDisabled() && !alphaLends && dest->Location() != vlFile;
             const int blocks = VLResampleBlockCount(source);
             if (sf == vl24RGB || sf == vl8g) {
-                if (fast) InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
-                else Interpolate<uint8_t>(source, dest, bicubic);
+                if (fast)
+                    InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
+                else
+                    Interpolate<uint8_t>(source, dest, bicubic);
             } else {
-                if (fast) InterpolateFast<uint16_t>(source, dest, bicubic, blocks);
-                else Interpolate<uint16_t>(source, dest, bicubic);
+                if (fast)
+                    InterpolateFast<uint16_t>(source, dest, bicubic, blocks);
+                else
+                    Interpolate<uint16_t>(source, dest, bicubic);
             }
             ResampleAlpha(source, dest, filter);
             if (progress) progress(100);
@@ -699,12 +830,16 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
     if (!Allocated(dest, f)) return;
     const bool wide = f == vl16g;
     if (filter == rfFastLinear) {
-        if (wide) FastLinear<uint16_t>(src, dest);
-        else FastLinear<uint8_t>(src, dest);
+        if (wide)
+            FastLinear<uint16_t>(src, dest);
+        else
+            FastLinear<uint8_t>(src, dest);
     } else if (VLIsKernelFilter(filter)) {
         const int blocks = VLResampleBlockCount(src);
-        if (wide) KernelResample<uint16_t>(src, dest, filter, blocks);
-        else KernelResample<uint8_t>(src, dest, filter, blocks);
+        if (wide)
+            KernelResample<uint16_t>(src, dest, filter, blocks);
+        else
+            KernelResample<uint8_t>(src, dest, filter, blocks);
     }
     ResampleAlpha(source, dest, filter);
     if (progress) progress(100);
@@ -804,7 +939,10 @@ void Resample1BitEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
         const uint8_t* s = source->ScanLine(y);
         uint8_t* w = work.Row(y);
         for (int i = 0; i < dw; ++i) {
-            if (dw == sw) { w[i] = static_cast<uint8_t>(bit(s, i)); continue; }
+            if (dw == sw) {
+                w[i] = static_cast<uint8_t>(bit(s, i));
+                continue;
+            }
             const double pos = i / ex;
             const int m = std::min(Trunc(pos), sw - 1);
             const int64_t f = Trunc((pos - m) * 131072.0);
@@ -871,8 +1009,10 @@ void VLBmpStretchEx(TVLBitmap* source, TVLBitmap* dest, const TVLResampleProgres
             for (int i = 0; i < dw; ++i) {
                 const int sx = cols[static_cast<size_t>(i)];
                 const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
-                if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7))) d[i >> 3] |= m;
-                else d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
+                if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7)))
+                    d[i >> 3] |= m;
+                else
+                    d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
             }
         } else if (bytes == 3 && !VLFastPathsDisabled()) {
             // The common 24-bit case with the pixel size known to the compiler.

@@ -13,7 +13,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Computes spans of the rotated picture into its own buffer.
 class TRotatedProvider : public TVLVirtualBitmapProvider {
-public:
+  public:
     explicit TRotatedProvider(TVLVirtualRotatedBitmap* owner) : owner_(owner) {}
 
     void Prepare(TVLBitmap*) override {}
@@ -40,8 +40,10 @@ public:
                 sy = r.SY0[static_cast<size_t>(i)] + dy;
             }
             if (sx < 0 || sy < 0 || sx >= r.SourceWidth || sy >= r.SourceHeight) {
-                if (gray) out[0] = r.BackgroundGray;
-                else std::memcpy(out, &r.Background, 3);
+                if (gray)
+                    out[0] = r.BackgroundGray;
+                else
+                    std::memcpy(out, &r.Background, 3);
                 continue;
             }
             if (alphaSource) {
@@ -56,7 +58,7 @@ public:
         return buffer_.data();
     }
 
-private:
+  private:
     TVLVirtualRotatedBitmap* owner_; // not owned: the provider lives inside it
     std::vector<uint8_t> buffer_;
 };

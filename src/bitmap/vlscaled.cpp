@@ -39,7 +39,8 @@ inline int RangeByte(double v, double m, double M, double span) {
 inline void AdjustColour(const TVLRenderLoopArgs& a, TRGB& c) {
     const int k = a.ContrastK;
     auto ch = [&](uint8_t v, int off) {
-        return ClampByte(static_cast<int>((static_cast<int64_t>(k) * (v + off - 128)) / 65536) + 128);
+        return ClampByte(static_cast<int>((static_cast<int64_t>(k) * (v + off - 128)) / 65536) +
+                         128);
     };
     c.r = ch(c.r, a.Offset[0]);
     c.g = ch(c.g, a.Offset[1]);
@@ -221,9 +222,11 @@ void Loop8p(TVLRenderLoopArgs& a, TVLBitmap* src) {
     TRGB pal[256] = {};
     const uint8_t* pb = src->PaletteBuffer();
     const int used = std::min(256, src->PaletteUsed());
-    for (int i = 0; pb != nullptr && i < used; ++i) pal[i] = TRGB{pb[3 * i], pb[3 * i + 1], pb[3 * i + 2]};
+    for (int i = 0; pb != nullptr && i < used; ++i)
+        pal[i] = TRGB{pb[3 * i], pb[3 * i + 1], pb[3 * i + 2]};
     auto rowOf = [src](int sy) { return static_cast<const uint8_t*>(src->ScanLine(sy)); };
-    Walk<Blended, false>(a, src, rowOf, [&pal](const uint8_t* s, int sx, int) { return pal[s[sx]]; });
+    Walk<Blended, false>(a, src, rowOf,
+                         [&pal](const uint8_t* s, int sx, int) { return pal[s[sx]]; });
 }
 
 // CMYK and CIELab go through the bitmap's own colour rules one pixel at a
@@ -231,7 +234,8 @@ void Loop8p(TVLRenderLoopArgs& a, TVLBitmap* src) {
 template <bool Blended>
 void LoopByPixel(TVLRenderLoopArgs& a, TVLBitmap* src) {
     auto rowOf = [](int) { return static_cast<const uint8_t*>(nullptr); };
-    Walk<Blended, false>(a, src, rowOf, [src](const uint8_t*, int sx, int sy) { return src->PixelRGB(sx, sy); });
+    Walk<Blended, false>(a, src, rowOf,
+                         [src](const uint8_t*, int sx, int sy) { return src->PixelRGB(sx, sy); });
 }
 
 // Virtual bitmaps: one computed span per row covering every mapped column.
@@ -266,29 +270,72 @@ void LoopVirtual(TVLRenderLoopArgs& a, TVLBitmap* src) {
 void TVLBitmap::RenderOpaque24RGB(TVLRenderLoopArgs& a) {
     if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal)
         Plain24(a, this);
-    else Loop24<false>(a, this, 3);
+    else
+        Loop24<false>(a, this, 3);
 }
-void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) { Loop24<true>(a, this, 3); }
-void TVLBitmap::RenderOpaque32RGB(TVLRenderLoopArgs& a) { Loop24<false>(a, this, 4); }
-void TVLBitmap::RenderBlended32RGB(TVLRenderLoopArgs& a) { Loop24<true>(a, this, 4); }
-void TVLBitmap::RenderOpaque1g(TVLRenderLoopArgs& a) { Loop1g<false>(a, this); }
-void TVLBitmap::RenderBlended1g(TVLRenderLoopArgs& a) { Loop1g<true>(a, this); }
-void TVLBitmap::RenderOpaque8g(TVLRenderLoopArgs& a) { LoopGray<false, uint8_t>(a, this); }
-void TVLBitmap::RenderBlended8g(TVLRenderLoopArgs& a) { LoopGray<true, uint8_t>(a, this); }
-void TVLBitmap::RenderOpaque8p(TVLRenderLoopArgs& a) { Loop8p<false>(a, this); }
-void TVLBitmap::RenderBlended8p(TVLRenderLoopArgs& a) { Loop8p<true>(a, this); }
-void TVLBitmap::RenderOpaque16g(TVLRenderLoopArgs& a) { LoopGray<false, uint16_t>(a, this); }
-void TVLBitmap::RenderBlended16g(TVLRenderLoopArgs& a) { LoopGray<true, uint16_t>(a, this); }
-void TVLBitmap::RenderOpaque32f(TVLRenderLoopArgs& a) { LoopGray<false, float>(a, this); }
-void TVLBitmap::RenderBlended32f(TVLRenderLoopArgs& a) { LoopGray<true, float>(a, this); }
-void TVLBitmap::RenderOpaqueCMYK(TVLRenderLoopArgs& a) { LoopByPixel<false>(a, this); }
-void TVLBitmap::RenderBlendedCMYK(TVLRenderLoopArgs& a) { LoopByPixel<true>(a, this); }
-void TVLBitmap::RenderOpaqueCIELab(TVLRenderLoopArgs& a) { LoopByPixel<false>(a, this); }
-void TVLBitmap::RenderBlendedCIELab(TVLRenderLoopArgs& a) { LoopByPixel<true>(a, this); }
-void TVLBitmap::RenderOpaqueRGB48(TVLRenderLoopArgs& a) { Loop48<false>(a, this); }
-void TVLBitmap::RenderBlendedRGB48(TVLRenderLoopArgs& a) { Loop48<true>(a, this); }
-void TVLBitmap::RenderOpaqueVirtual(TVLRenderLoopArgs& a) { LoopVirtual<false>(a, this); }
-void TVLBitmap::RenderBlendedVirtual(TVLRenderLoopArgs& a) { LoopVirtual<true>(a, this); }
+void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) {
+    Loop24<true>(a, this, 3);
+}
+void TVLBitmap::RenderOpaque32RGB(TVLRenderLoopArgs& a) {
+    Loop24<false>(a, this, 4);
+}
+void TVLBitmap::RenderBlended32RGB(TVLRenderLoopArgs& a) {
+    Loop24<true>(a, this, 4);
+}
+void TVLBitmap::RenderOpaque1g(TVLRenderLoopArgs& a) {
+    Loop1g<false>(a, this);
+}
+void TVLBitmap::RenderBlended1g(TVLRenderLoopArgs& a) {
+    Loop1g<true>(a, this);
+}
+void TVLBitmap::RenderOpaque8g(TVLRenderLoopArgs& a) {
+    LoopGray<false, uint8_t>(a, this);
+}
+void TVLBitmap::RenderBlended8g(TVLRenderLoopArgs& a) {
+    LoopGray<true, uint8_t>(a, this);
+}
+void TVLBitmap::RenderOpaque8p(TVLRenderLoopArgs& a) {
+    Loop8p<false>(a, this);
+}
+void TVLBitmap::RenderBlended8p(TVLRenderLoopArgs& a) {
+    Loop8p<true>(a, this);
+}
+void TVLBitmap::RenderOpaque16g(TVLRenderLoopArgs& a) {
+    LoopGray<false, uint16_t>(a, this);
+}
+void TVLBitmap::RenderBlended16g(TVLRenderLoopArgs& a) {
+    LoopGray<true, uint16_t>(a, this);
+}
+void TVLBitmap::RenderOpaque32f(TVLRenderLoopArgs& a) {
+    LoopGray<false, float>(a, this);
+}
+void TVLBitmap::RenderBlended32f(TVLRenderLoopArgs& a) {
+    LoopGray<true, float>(a, this);
+}
+void TVLBitmap::RenderOpaqueCMYK(TVLRenderLoopArgs& a) {
+    LoopByPixel<false>(a, this);
+}
+void TVLBitmap::RenderBlendedCMYK(TVLRenderLoopArgs& a) {
+    LoopByPixel<true>(a, this);
+}
+void TVLBitmap::RenderOpaqueCIELab(TVLRenderLoopArgs& a) {
+    LoopByPixel<false>(a, this);
+}
+void TVLBitmap::RenderBlendedCIELab(TVLRenderLoopArgs& a) {
+    LoopByPixel<true>(a, this);
+}
+void TVLBitmap::RenderOpaqueRGB48(TVLRenderLoopArgs& a) {
+    Loop48<false>(a, this);
+}
+void TVLBitmap::RenderBlendedRGB48(TVLRenderLoopArgs& a) {
+    Loop48<true>(a, this);
+}
+void TVLBitmap::RenderOpaqueVirtual(TVLRenderLoopArgs& a) {
+    LoopVirtual<false>(a, this);
+}
+void TVLBitmap::RenderBlendedVirtual(TVLRenderLoopArgs& a) {
+    LoopVirtual<true>(a, this);
+}
 
 // ---------------------------------------------------------------------------
 // RenderToBitmapFull
@@ -297,10 +344,10 @@ void TVLBitmap::RenderBlendedVirtual(TVLRenderLoopArgs& a) { LoopVirtual<true>(a
 void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsCache,
                                    std::vector<int>& columnMap, std::vector<int>& rowMap,
                                    const TRect* clipRect, int xDst, int yDst, int widthDst,
-                                   int heightDst, int xSrc, int ySrc, int widthSrc,
-                                   int heightSrc, bool enableAlpha, bool rowCopy,
-                                   int transparency, TResampleFilter filter, bool freeCaches,
-                                   TVLBlendOperation op, double opacity) {
+                                   int heightDst, int xSrc, int ySrc, int widthSrc, int heightSrc,
+                                   bool enableAlpha, bool rowCopy, int transparency,
+                                   TResampleFilter filter, bool freeCaches, TVLBlendOperation op,
+                                   double opacity) {
     if (dest == nullptr || dest == this) return;
     TAccessGuard guard(this, TVLAccess{vlaRead});
 
@@ -361,8 +408,10 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
                 Reduce1BitArea(this, xSrc, ySrc, widthSrc, heightSrc, result.get());
             } else {
                 TVLBitmap part(this, TRect(xSrc, ySrc, xSrc + widthSrc - 1, ySrc + heightSrc - 1));
-                if (!(enableAlpha && hasAlpha)) part.RemoveAlphaChannel(false);
-                else part.AlphaChannel()->SetFull(AlphaChannel()->Full());
+                if (!(enableAlpha && hasAlpha))
+                    part.RemoveAlphaChannel(false);
+                else
+                    part.AlphaChannel()->SetFull(AlphaChannel()->Full());
                 if (part.PixelFormat() == vl1g) {
                     result->Allocate(widthDst, heightDst, projection ? vl1g : vl24RGB);
                     Resample1BitEx(&part, result.get(), filter);
@@ -412,7 +461,9 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
     lastCol = std::min(lastCol, dw - 1);
     lastRow = std::min(lastRow, dh - 1);
     if (firstCol > lastCol || firstRow > lastRow) {
-        if (freeCaches) { rowsCache.clear(); }
+        if (freeCaches) {
+            rowsCache.clear();
+        }
         return;
     }
 
@@ -461,7 +512,8 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
     if (buildCols) {
         columnMap.resize(static_cast<size_t>(lastCol - xDst + 1));
         for (int x = xDst; x <= lastCol; ++x)
-            columnMap[static_cast<size_t>(x - xDst)] = Clamp(Trunc((x - xDst) * rx + xSrc), 0, sw - 1);
+            columnMap[static_cast<size_t>(x - xDst)] =
+                Clamp(Trunc((x - xDst) * rx + xSrc), 0, sw - 1);
     }
     if (buildRows) {
         rowMap.resize(static_cast<size_t>(lastRow - yDst + 1));
@@ -474,11 +526,17 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
     lastRow = std::min(lastRow, yDst + static_cast<int>(rowMap.size()) - 1);
     for (int x = firstCol; x <= lastCol; ++x) {
         const int s = columnMap[static_cast<size_t>(x - xDst)];
-        if (s < 0 || s >= sw) { lastCol = x - 1; break; }
+        if (s < 0 || s >= sw) {
+            lastCol = x - 1;
+            break;
+        }
     }
     for (int y = firstRow; y <= lastRow; ++y) {
         const int s = rowMap[static_cast<size_t>(y - yDst)];
-        if (s < 0 || s >= sh) { lastRow = y - 1; break; }
+        if (s < 0 || s >= sh) {
+            lastRow = y - 1;
+            break;
+        }
     }
     if (firstCol > lastCol || firstRow > lastRow) {
         finish(buildCols || buildRows);
@@ -520,17 +578,38 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
             opaque ? RenderOpaqueVirtual(a) : RenderBlendedVirtual(a);
         } else {
             switch (PixelFormat()) {
-            case vl24RGB: opaque ? RenderOpaque24RGB(a) : RenderBlended24RGB(a); break;
-            case vl32RGB: opaque ? RenderOpaque32RGB(a) : RenderBlended32RGB(a); break;
-            case vl1g: opaque ? RenderOpaque1g(a) : RenderBlended1g(a); break;
-            case vl8g: opaque ? RenderOpaque8g(a) : RenderBlended8g(a); break;
-            case vl8p: opaque ? RenderOpaque8p(a) : RenderBlended8p(a); break;
-            case vl16g: opaque ? RenderOpaque16g(a) : RenderBlended16g(a); break;
-            case vl32f: opaque ? RenderOpaque32f(a) : RenderBlended32f(a); break;
-            case vlCMYK: opaque ? RenderOpaqueCMYK(a) : RenderBlendedCMYK(a); break;
-            case vlCIELab: opaque ? RenderOpaqueCIELab(a) : RenderBlendedCIELab(a); break;
-            case vlRGB48: opaque ? RenderOpaqueRGB48(a) : RenderBlendedRGB48(a); break;
-            default: break;
+            case vl24RGB:
+                opaque ? RenderOpaque24RGB(a) : RenderBlended24RGB(a);
+                break;
+            case vl32RGB:
+                opaque ? RenderOpaque32RGB(a) : RenderBlended32RGB(a);
+                break;
+            case vl1g:
+                opaque ? RenderOpaque1g(a) : RenderBlended1g(a);
+                break;
+            case vl8g:
+                opaque ? RenderOpaque8g(a) : RenderBlended8g(a);
+                break;
+            case vl8p:
+                opaque ? RenderOpaque8p(a) : RenderBlended8p(a);
+                break;
+            case vl16g:
+                opaque ? RenderOpaque16g(a) : RenderBlended16g(a);
+                break;
+            case vl32f:
+                opaque ? RenderOpaque32f(a) : RenderBlended32f(a);
+                break;
+            case vlCMYK:
+                opaque ? RenderOpaqueCMYK(a) : RenderBlendedCMYK(a);
+                break;
+            case vlCIELab:
+                opaque ? RenderOpaqueCIELab(a) : RenderBlendedCIELab(a);
+                break;
+            case vlRGB48:
+                opaque ? RenderOpaqueRGB48(a) : RenderBlendedRGB48(a);
+                break;
+            default:
+                break;
             }
         }
     } catch (...) {
@@ -551,9 +630,9 @@ void TVLBitmap::RenderToBitmapEx(TVLBitmap* dest, int xDst, int yDst, int widthD
 }
 
 void TVLBitmap::RenderToTBitmapEx(TBitmap* dest, int xDst, int yDst, int widthDst, int heightDst,
-                                  int xSrc, int ySrc, int widthSrc, int heightSrc,
-                                  bool enableAlpha, int transparency, TResampleFilter filter,
-                                  TVLBlendOperation op, double opacity) {
+                                  int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
+                                  int transparency, TResampleFilter filter, TVLBlendOperation op,
+                                  double opacity) {
     if (dest == nullptr) return;
     TVLBitmap wrapper;
     wrapper.EncapsulateTBitmap(dest, false);

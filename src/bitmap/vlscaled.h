@@ -26,28 +26,28 @@
 
 struct TVLRenderLoopArgs {
     TVLBitmap* Dest = nullptr;
-    uint8_t* const* Rows = nullptr;   // destination row addresses, by row
-    const int* ColumnMap = nullptr;   // source column of destination column XDst + i
-    const int* RowMap = nullptr;      // source row of destination row YDst + i
+    uint8_t* const* Rows = nullptr; // destination row addresses, by row
+    const int* ColumnMap = nullptr; // source column of destination column XDst + i
+    const int* RowMap = nullptr;    // source row of destination row YDst + i
     int XDst = 0, YDst = 0;
-    int FirstCol = 0, LastCol = -1;   // inclusive, destination columns
-    int FirstRow = 0, LastRow = -1;   // inclusive, destination rows
+    int FirstCol = 0, LastCol = -1; // inclusive, destination columns
+    int FirstRow = 0, LastRow = -1; // inclusive, destination rows
     bool RowCopy = false;
-    int64_t DestRowLen = 0;           // bytes copied by a row copy
+    int64_t DestRowLen = 0; // bytes copied by a row copy
 
     // Blending (blended loops only): weight J = Trunc(Opacity * min(Transparency, A)).
     int Transparency = 255;
     double Opacity = 1.0;
-    TVLBitmap* Alpha = nullptr;       // the source's alpha channel when in use, else null
+    TVLBitmap* Alpha = nullptr; // the source's alpha channel when in use, else null
 
     // Adjustments of colour loops, decided once per call.
     TVLBlendOperation Operation = vlboNormal;
-    bool Adjust = false;              // offsets, contrast, operation or range apply
-    int ContrastK = 65536;            // 16-bit contrast factor
-    int Offset[3] = {0, 0, 0};        // red, green, blue channel offsets
-    bool Range = false;               // MaxValue - MinValue != 0
+    bool Adjust = false;               // offsets, contrast, operation or range apply
+    int ContrastK = 65536;             // 16-bit contrast factor
+    int Offset[3] = {0, 0, 0};         // red, green, blue channel offsets
+    bool Range = false;                // MaxValue - MinValue != 0
     double RangeMin = 0, RangeMax = 0; // MinValue, MaxValue of the source
-    TVLMask* Mask = nullptr;          // non-empty selection mask, else null
+    TVLMask* Mask = nullptr;           // non-empty selection mask, else null
 };
 
 // 14-bit fixed-point step of the unfiltered path: 16384 means 1:1.

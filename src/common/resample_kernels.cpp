@@ -85,10 +85,17 @@ void ConvolveRowDispatch(const T* src, T* dst, int channels, const TVLContributi
                          int maxValue) {
     const bool fast = !VLFastPathsDisabled();
     switch (channels) {
-    case 1: ConvolveRowT<T, Acc, 1>(src, dst, c, maxValue, fast); break;
-    case 3: ConvolveRowT<T, Acc, 3>(src, dst, c, maxValue, fast); break;
-    case 4: ConvolveRowT<T, Acc, 4>(src, dst, c, maxValue, fast); break;
-    default: break;
+    case 1:
+        ConvolveRowT<T, Acc, 1>(src, dst, c, maxValue, fast);
+        break;
+    case 3:
+        ConvolveRowT<T, Acc, 3>(src, dst, c, maxValue, fast);
+        break;
+    case 4:
+        ConvolveRowT<T, Acc, 4>(src, dst, c, maxValue, fast);
+        break;
+    default:
+        break;
     }
 }
 
@@ -107,8 +114,8 @@ void ConvolveColumnReference(const T* const* rows, T* dst, int samples, const TV
 // Fast: whole-row accumulators, one contributing row at a time, so the inner
 // loop is a straight multiply-add over contiguous memory.
 template <typename T, typename Acc>
-void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLContributions& c,
-                        int y, int maxValue, std::vector<Acc>& acc) {
+void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLContributions& c, int y,
+                        int maxValue, std::vector<Acc>& acc) {
     const int first = c.First[y], last = c.First[y + 1];
     acc.assign(static_cast<size_t>(samples), 0);
     Acc* a = acc.data();
@@ -119,13 +126,14 @@ void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLCont
     }
     const uint64_t magic = c.Magic[y];
     if (magic != 0) {
-        for (int x = 0; x < samples; ++x) dst[x] = static_cast<T>(FastSample<Acc>(a[x], magic, maxValue));
+        for (int x = 0; x < samples; ++x)
+            dst[x] = static_cast<T>(FastSample<Acc>(a[x], magic, maxValue));
     } else {
         const int32_t d = c.Divisor[y];
-        for (int x = 0; x < samples; ++x) dst[x] = static_cast<T>(ReferenceSample<Acc>(a[x], d, maxValue));
+        for (int x = 0; x < samples; ++x)
+            dst[x] = static_cast<T>(ReferenceSample<Acc>(a[x], d, maxValue));
     }
 }
-
 
 #if defined(__SSE2__)
 // Four exact quotients floor(s / w) clamped to 0..255 from a reciprocal m
@@ -133,7 +141,8 @@ void ConvolveColumnFast(const T* const* rows, T* dst, int samples, const TVLCont
 inline __m128i MagicDivide4(__m128i s, __m128i m) {
     s = _mm_andnot_si128(_mm_srai_epi32(s, 31), s);
     const __m128i even = _mm_srli_epi64(_mm_mul_epu32(s, m), 32);
-    const __m128i odd = _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 32), 32);
+    const __m128i odd =
+        _mm_slli_epi64(_mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), m), 32), 32);
     return _mm_or_si128(even, odd);
 }
 
@@ -158,8 +167,10 @@ __attribute__((target("ssse3"))) void ConvolveRow3Ssse3(const uint8_t* src, uint
         if (start >= 0) {
             const uint8_t* base = s + static_cast<size_t>(start) * 3;
             for (int p = p0; p < p1; ++p) {
-                const __m128i px = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + static_cast<size_t>(p - p0) * 6));
-                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(px, order), _mm_set1_epi32(c.PairWeight[p])));
+                const __m128i px = _mm_loadl_epi64(
+                    reinterpret_cast<const __m128i*>(base + static_cast<size_t>(p - p0) * 6));
+                acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_shuffle_epi8(px, order),
+                                                        _mm_set1_epi32(c.PairWeight[p])));
             }
         } else {
             for (int p = p0; p < p1; ++p) {
@@ -176,9 +187,12 @@ __attribute__((target("ssse3"))) void ConvolveRow3Ssse3(const uint8_t* src, uint
         uint8_t* out = dst + static_cast<size_t>(i) * 3;
         const uint64_t magic = c.Magic[i];
         if (magic != 0) {
-            for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(FastSample<int32_t>(sum[ch], magic, 255));
+            for (int ch = 0; ch < 3; ++ch)
+                out[ch] = static_cast<uint8_t>(FastSample<int32_t>(sum[ch], magic, 255));
         } else {
-            for (int ch = 0; ch < 3; ++ch) out[ch] = static_cast<uint8_t>(ReferenceSample<int32_t>(sum[ch], c.Divisor[i], 255));
+            for (int ch = 0; ch < 3; ++ch)
+                out[ch] =
+                    static_cast<uint8_t>(ReferenceSample<int32_t>(sum[ch], c.Divisor[i], 255));
         }
     }
 }
@@ -206,10 +220,14 @@ void ConvolveColumn8Sse2(const uint8_t* const* rows, uint8_t* dst, int samples,
             const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + x));
             const __m128i lo = _mm_unpacklo_epi8(v0, v1), hi = _mm_unpackhi_epi8(v0, v1);
             __m128i* ap = reinterpret_cast<__m128i*>(a + x);
-            _mm_storeu_si128(ap + 0, _mm_add_epi32(_mm_loadu_si128(ap + 0), _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w)));
-            _mm_storeu_si128(ap + 1, _mm_add_epi32(_mm_loadu_si128(ap + 1), _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w)));
-            _mm_storeu_si128(ap + 2, _mm_add_epi32(_mm_loadu_si128(ap + 2), _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w)));
-            _mm_storeu_si128(ap + 3, _mm_add_epi32(_mm_loadu_si128(ap + 3), _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)));
+            _mm_storeu_si128(ap + 0, _mm_add_epi32(_mm_loadu_si128(ap + 0),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w)));
+            _mm_storeu_si128(ap + 1, _mm_add_epi32(_mm_loadu_si128(ap + 1),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w)));
+            _mm_storeu_si128(ap + 2, _mm_add_epi32(_mm_loadu_si128(ap + 2),
+                                                   _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w)));
+            _mm_storeu_si128(ap + 3, _mm_add_epi32(_mm_loadu_si128(ap + 3),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w)));
         }
         const int32_t w0 = static_cast<int16_t>(pw & 0xFFFF), w1 = static_cast<int16_t>(pw >> 16);
         for (int x = vec; x < samples; ++x) a[x] += w0 * r0[x] + w1 * r1[x];
@@ -223,15 +241,19 @@ void ConvolveColumn8Sse2(const uint8_t* const* rows, uint8_t* dst, int samples,
             const __m128i q1 = MagicDivide4(_mm_loadu_si128(ap + 1), m);
             const __m128i q2 = MagicDivide4(_mm_loadu_si128(ap + 2), m);
             const __m128i q3 = MagicDivide4(_mm_loadu_si128(ap + 3), m);
-            const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
+            const __m128i bytes =
+                _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), bytes);
         }
-        for (int x = vec; x < samples; ++x) dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
+        for (int x = vec; x < samples; ++x)
+            dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
     } else if (magic != 0) {
-        for (int x = 0; x < samples; ++x) dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
+        for (int x = 0; x < samples; ++x)
+            dst[x] = static_cast<uint8_t>(FastSample<int32_t>(a[x], magic, 255));
     } else {
         const int32_t d = c.Divisor[y];
-        for (int x = 0; x < samples; ++x) dst[x] = static_cast<uint8_t>(ReferenceSample<int32_t>(a[x], d, 255));
+        for (int x = 0; x < samples; ++x)
+            dst[x] = static_cast<uint8_t>(ReferenceSample<int32_t>(a[x], d, 255));
     }
 }
 #endif
@@ -245,8 +267,10 @@ bool VLIsKernelFilter(TResampleFilter filter) {
 double VLResampleKernel(TResampleFilter filter, double x) {
     const double a = std::fabs(x);
     switch (filter) {
-    case rfTriangle: return a < 1.0 ? 1.0 - a : 0.0;
-    case rfHermite: return a < 1.0 ? (2.0 * a - 3.0) * a * a + 1.0 : 0.0;
+    case rfTriangle:
+        return a < 1.0 ? 1.0 - a : 0.0;
+    case rfHermite:
+        return a < 1.0 ? (2.0 * a - 3.0) * a * a + 1.0 : 0.0;
     case rfBell:
         if (a < 0.5) return 0.75 - a * a;
         if (a < 1.5) return 0.5 * (a - 1.5) * (a - 1.5);
@@ -255,18 +279,20 @@ double VLResampleKernel(TResampleFilter filter, double x) {
         if (a < 1.0) return a * a * a / 2.0 - a * a + 2.0 / 3.0;
         if (a < 2.0) return (2.0 - a) * (2.0 - a) * (2.0 - a) / 6.0;
         return 0.0;
-    case rfLanczos3: return a < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
+    case rfLanczos3:
+        return a < 3.0 ? Sinc(x) * Sinc(x / 3.0) : 0.0;
     case rfMitchell:
         if (a < 1.0) return (7.0 * a * a * a - 12.0 * a * a + 16.0 / 3.0) / 6.0;
-        if (a < 2.0)
-            return (-7.0 / 3.0 * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
+        if (a < 2.0) return (-7.0 / 3.0 * a * a * a + 12.0 * a * a - 20.0 * a + 32.0 / 3.0) / 6.0;
         return 0.0;
-    case rfNearest: return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+    case rfNearest:
+        return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
     case rfLinear:
         if (x >= -1.0 && x < 0.0) return x + 1.0;
         if (x >= 0.0 && x < 1.0) return 1.0 - x;
         return 0.0;
-    default: return 0.0;
+    default:
+        return 0.0;
     }
 }
 
@@ -275,12 +301,17 @@ double VLResampleSupport(TResampleFilter filter) {
     case rfTriangle:
     case rfHermite:
     case rfNearest:
-    case rfLinear: return 1.0;
-    case rfBell: return 1.5;
+    case rfLinear:
+        return 1.0;
+    case rfBell:
+        return 1.5;
     case rfBSpline:
-    case rfMitchell: return 2.0;
-    case rfLanczos3: return 3.0;
-    default: return 0.0;
+    case rfMitchell:
+        return 2.0;
+    case rfLanczos3:
+        return 3.0;
+    default:
+        return 0.0;
     }
 }
 
@@ -337,7 +368,8 @@ TVLContributions VLBuildContributions(int srcSize, int dstSize, TResampleFilter 
     c.RunStart.assign(static_cast<size_t>(dstSize), -1);
     for (int i = 0; i < dstSize; ++i) {
         bool run = c.First[i + 1] > c.First[i];
-        for (int k = c.First[i] + 1; k < c.First[i + 1] && run; ++k) run = c.Index[k] == c.Index[k - 1] + 1;
+        for (int k = c.First[i] + 1; k < c.First[i + 1] && run; ++k)
+            run = c.Index[k] == c.Index[k - 1] + 1;
         if (run) c.RunStart[static_cast<size_t>(i)] = c.Index[c.First[i]];
     }
     return c;
@@ -355,8 +387,7 @@ void VLConvolveRow8(const uint8_t* src, uint8_t* dst, int channels, const TVLCon
     ConvolveRowDispatch<uint8_t, int32_t>(src, dst, channels, c, 255);
 }
 
-void VLConvolveRow16(const uint16_t* src, uint16_t* dst, int channels,
-                     const TVLContributions& c) {
+void VLConvolveRow16(const uint16_t* src, uint16_t* dst, int channels, const TVLContributions& c) {
     ConvolveRowDispatch<uint16_t, int64_t>(src, dst, channels, c, 65535);
 }
 

@@ -65,8 +65,7 @@ TVLContributions VLBuildContributions(int srcSize, int dstSize, TResampleFilter 
 // One row along x: `src` has contributions.SrcSize pixels of `channels`
 // interleaved samples, `dst` receives contributions.DstSize pixels.
 void VLConvolveRow8(const uint8_t* src, uint8_t* dst, int channels, const TVLContributions& c);
-void VLConvolveRow16(const uint16_t* src, uint16_t* dst, int channels,
-                     const TVLContributions& c);
+void VLConvolveRow16(const uint16_t* src, uint16_t* dst, int channels, const TVLContributions& c);
 
 // One destination row `y` along the other axis: rows[k] is source row k (of
 // `samples` samples each), the row's contributions come from c for index y.

@@ -18,7 +18,7 @@
 #include <vector>
 
 class TVLThreadPool {
-public:
+  public:
     // The shared pool, sized from PhysicalCoreCount() (at least one worker).
     static TVLThreadPool& Instance();
 
@@ -35,18 +35,18 @@ public:
     // called from one thread at a time; nested calls from a block run inline.
     void Run(int count, int maxParallel, const std::function<void(int)>& block);
 
-private:
+  private:
     void WorkerLoop();
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable done_;
-    std::mutex runMutex_;                       // one Run() at a time
+    std::mutex runMutex_; // one Run() at a time
     const std::function<void(int)>* job_ = nullptr;
-    int next_ = 0;         // next block index to hand out
-    int count_ = 0;        // blocks of the current job
-    int pending_ = 0;      // blocks not finished yet
+    int next_ = 0;          // next block index to hand out
+    int count_ = 0;         // blocks of the current job
+    int pending_ = 0;       // blocks not finished yet
     int helpersWanted_ = 0; // workers still allowed to join the current job
     unsigned generation_ = 0;
     bool stop_ = false;

@@ -36,10 +36,12 @@ bool ReadHeader(TJpegRead& r, const uint8_t* data, size_t size) {
     if (setjmp(r.err.jump)) return false;
     jpeg_mem_src(&r.cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&r.cinfo, TRUE);
-    if (r.cinfo.jpeg_color_space == JCS_GRAYSCALE) r.cinfo.out_color_space = JCS_GRAYSCALE;
+    if (r.cinfo.jpeg_color_space == JCS_GRAYSCALE)
+        r.cinfo.out_color_space = JCS_GRAYSCALE;
     else if (r.cinfo.jpeg_color_space == JCS_CMYK || r.cinfo.jpeg_color_space == JCS_YCCK)
         r.cinfo.out_color_space = JCS_CMYK;
-    else r.cinfo.out_color_space = JCS_EXT_BGR;
+    else
+        r.cinfo.out_color_space = JCS_EXT_BGR;
     jpeg_start_decompress(&r.cinfo);
     return true;
 }
@@ -106,7 +108,8 @@ bool VLReadJPEG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* e
         SetError(error, std::string("corrupt JPEG: ") + r->err.message);
         return false;
     }
-    const int w = static_cast<int>(r->cinfo.output_width), h = static_cast<int>(r->cinfo.output_height);
+    const int w = static_cast<int>(r->cinfo.output_width),
+              h = static_cast<int>(r->cinfo.output_height);
     const int comps = r->cinfo.output_components;
     const TVLPixelFormat f = comps == 1 ? vl8g : (comps == 4 ? vlCMYK : vl24RGB);
     if (w <= 0 || h <= 0 || w > 65535 || h > 65535) {
@@ -126,7 +129,8 @@ bool VLReadJPEG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* e
         SetError(error, std::string("corrupt JPEG: ") + r->err.message);
         return false;
     }
-    for (int y = 0; y < h; ++y) std::memcpy(fresh->ScanLine(y), rows[static_cast<size_t>(y)], rowBytes);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(fresh->ScanLine(y), rows[static_cast<size_t>(y)], rowBytes);
     fresh->SetModified(false);
     fresh->MoveTo(&bmp);
     return true;
@@ -160,7 +164,8 @@ bool VLWriteJPEG(TVLBitmap& source, std::vector<uint8_t>& out, int quality, std:
     jpeg_create_compress(&wr->cinfo);
     unsigned char* buf = nullptr;
     unsigned long len = 0;
-    const bool ok = WriteAll(*wr, &buf, &len, w, h, gray, quality < 1 ? 1 : (quality > 100 ? 100 : quality), rows.data());
+    const bool ok = WriteAll(*wr, &buf, &len, w, h, gray,
+                             quality < 1 ? 1 : (quality > 100 ? 100 : quality), rows.data());
     jpeg_destroy_compress(&wr->cinfo);
     if (ok && buf != nullptr) out.assign(buf, buf + len);
     std::free(buf);

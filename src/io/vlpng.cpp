@@ -60,8 +60,10 @@ bool ReadHeader(TPngReadCtx& c) {
         if (strip) png_set_strip_16(c.png);
         // 16-bit colour stays red first (vlRGB48) in host order; 8-bit colour
         // becomes blue, green, red.
-        if (c.bitDepth == 16 && !strip) png_set_swap(c.png);
-        else png_set_bgr(c.png);
+        if (c.bitDepth == 16 && !strip)
+            png_set_swap(c.png);
+        else
+            png_set_bgr(c.png);
     }
     png_set_interlace_handling(c.png);
     png_read_update_info(c.png, c.info);
@@ -159,17 +161,22 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
     const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
     const bool alpha = c.channels == 2 || c.channels == 4;
     TVLPixelFormat f;
-    if (c.colorType == PNG_COLOR_TYPE_PALETTE && !c.hasTrns) f = vl8p;
-    else if (c.channels <= 2 && c.bitDepth == 1) f = vl1g;
-    else if (c.channels <= 2) f = c.bitDepth == 16 ? vl16g : vl8g;
-    else f = c.bitDepth == 16 ? vlRGB48 : vl24RGB;
+    if (c.colorType == PNG_COLOR_TYPE_PALETTE && !c.hasTrns)
+        f = vl8p;
+    else if (c.channels <= 2 && c.bitDepth == 1)
+        f = vl1g;
+    else if (c.channels <= 2)
+        f = c.bitDepth == 16 ? vl16g : vl8g;
+    else
+        f = c.bitDepth == 16 ? vlRGB48 : vl24RGB;
     auto fresh = std::make_unique<TVLBitmap>();
     if (!fresh->Allocate(w, h, f)) {
         SetError(error, "out of memory for the PNG image");
         return false;
     }
-    const int colourBytes = f == vl1g ? (w + 7) / 8
-                            : static_cast<int>((VLBitsPerPixel(f) / 8) * static_cast<int64_t>(w));
+    const int colourBytes =
+        f == vl1g ? (w + 7) / 8
+                  : static_cast<int>((VLBitsPerPixel(f) / 8) * static_cast<int64_t>(w));
     TVLBitmap* a = alpha ? fresh->AlphaChannel() : nullptr;
     const int pixelBytes = c.channels * (c.bitDepth == 16 ? 2 : 1);
     for (int y = 0; y < h; ++y) {
@@ -182,7 +189,8 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
         const int cb = pixelBytes - 1;
         uint8_t* ad = a->ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            std::memcpy(d + static_cast<size_t>(x) * cb, s + static_cast<size_t>(x) * pixelBytes, static_cast<size_t>(cb));
+            std::memcpy(d + static_cast<size_t>(x) * cb, s + static_cast<size_t>(x) * pixelBytes,
+                        static_cast<size_t>(cb));
             ad[x] = s[static_cast<size_t>(x) * pixelBytes + cb];
         }
     }
@@ -191,7 +199,8 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
         int n = 0;
         png_get_PLTE(c.png, c.info, &pal, &n);
         for (int i = 0; i < n && i < 256; ++i)
-            fresh->SetPaletteColor(i, (uint32_t(pal[i].red) << 16) | (uint32_t(pal[i].green) << 8) | pal[i].blue);
+            fresh->SetPaletteColor(i, (uint32_t(pal[i].red) << 16) | (uint32_t(pal[i].green) << 8) |
+                                          pal[i].blue);
         for (int i = n; i < 256; ++i) fresh->SetPaletteColor(i, 0);
     }
     if (a != nullptr) a->SyncFull();
@@ -215,16 +224,31 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
         f = vl24RGB;
     }
     const int w = bmp->Width(), h = bmp->Height();
-    const bool alpha = bmp->HasAlphaChannel() && !bmp->AlphaChannel()->Full() &&
-                       (f == vl8g || f == vl24RGB);
+    const bool alpha =
+        bmp->HasAlphaChannel() && !bmp->AlphaChannel()->Full() && (f == vl8g || f == vl24RGB);
     int type, depth = 8;
     switch (f) {
-    case vl1g: type = PNG_COLOR_TYPE_GRAY; depth = 1; break;
-    case vl8g: type = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY; break;
-    case vl16g: type = PNG_COLOR_TYPE_GRAY; depth = 16; break;
-    case vl8p: type = PNG_COLOR_TYPE_PALETTE; break;
-    case vlRGB48: type = PNG_COLOR_TYPE_RGB; depth = 16; break;
-    default: type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB; break;
+    case vl1g:
+        type = PNG_COLOR_TYPE_GRAY;
+        depth = 1;
+        break;
+    case vl8g:
+        type = alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY;
+        break;
+    case vl16g:
+        type = PNG_COLOR_TYPE_GRAY;
+        depth = 16;
+        break;
+    case vl8p:
+        type = PNG_COLOR_TYPE_PALETTE;
+        break;
+    case vlRGB48:
+        type = PNG_COLOR_TYPE_RGB;
+        depth = 16;
+        break;
+    default:
+        type = alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        break;
     }
     const int colourBytes = f == vl1g ? (w + 7) / 8 : (VLBitsPerPixel(f) / 8) * w;
     const int pixelIn = f == vl1g ? 0 : VLBitsPerPixel(f) / 8;
@@ -242,7 +266,8 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
         std::vector<uint8_t> colour(s, s + colourBytes);
         const uint8_t* a = bmp->AlphaChannel()->ScanLine(y);
         for (int x = 0; x < w; ++x) {
-            std::memcpy(d + static_cast<size_t>(x) * (pixelIn + 1), &colour[static_cast<size_t>(x) * pixelIn], static_cast<size_t>(pixelIn));
+            std::memcpy(d + static_cast<size_t>(x) * (pixelIn + 1),
+                        &colour[static_cast<size_t>(x) * pixelIn], static_cast<size_t>(pixelIn));
             d[static_cast<size_t>(x) * (pixelIn + 1) + pixelIn] = a[x];
         }
     }
@@ -251,7 +276,8 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
         palette.resize(256);
         for (int i = 0; i < 256; ++i) {
             const uint32_t v = i < bmp->PaletteUsed() ? bmp->PaletteColor(i) : 0;
-            palette[static_cast<size_t>(i)] = png_color{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+            palette[static_cast<size_t>(i)] =
+                png_color{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
         }
     }
     TPngWriteCtx c;

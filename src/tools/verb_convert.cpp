@@ -6,9 +6,11 @@ namespace {
 
 TVLPixelFormat ParseFormat(const std::string& name) {
     for (int f = 1; f < VLPixelFormatCount; ++f)
-        if (name == VLPixelFormatName(static_cast<TVLPixelFormat>(f))) return static_cast<TVLPixelFormat>(f);
-    throw EVLToolUsage("unknown format '" + name +
-                       "' (vl1g, vl8p, vl8g, vl16g, vl24RGB, vl32f, vlCMYK, vlRGB48, vlCIELab, vl32RGB)");
+        if (name == VLPixelFormatName(static_cast<TVLPixelFormat>(f)))
+            return static_cast<TVLPixelFormat>(f);
+    throw EVLToolUsage(
+        "unknown format '" + name +
+        "' (vl1g, vl8p, vl8g, vl16g, vl24RGB, vl32f, vlCMYK, vlRGB48, vlCIELab, vl32RGB)");
 }
 
 int RunConvert(TVLToolArgs& args) {

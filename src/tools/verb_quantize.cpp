@@ -1,19 +1,22 @@
 // vltool quantize IN OUT.png --colors N [--method auto|neuquant|boxcut]
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "proc/quantize.h"
 #include "tools/vltool.h"
 
 namespace {
 
 int RunQuantize(TVLToolArgs& args) {
-    args.Describe("IN OUT.png --colors N [--method auto|neuquant|boxcut]");
+    args.Describe("IN OUT.png --colors N [--method auto|neuquant|boxcut] [--quality Q]");
     const std::string in = args.Positional(0, "IN");
     const std::string out = args.Positional(1, "OUT");
     // An explicit count must fit a palette; it is refused rather than clamped.
     const int colors = args.IntOption("--colors", 256, 1, 256);
     const std::string method = args.Option("--method", "auto");
+    const int quality = args.IntOption("--quality", -1, -1, 100);
     args.Finish();
+    VLSettings().ColorReductionQuality = quality;
     int m;
     if (method == "auto") m = -1;
     else if (method == "neuquant") m = vlqmNeuQuant;
@@ -34,10 +37,11 @@ int RunQuantize(TVLToolArgs& args) {
 }
 
 const TVLToolVerbRegistration kQuantize{
-    "quantize", "IN OUT.png --colors N [--method auto|neuquant|boxcut]",
+    "quantize", "IN OUT.png --colors N [--method auto|neuquant|boxcut] [--quality Q]",
     "Reduces an image to a palette of N colours (1..256) and writes a palette image. The "
     "automatic method keeps the exact colours when there are few enough, else uses box cutting "
-    "below 128 colours and the NeuQuant network from 128 on.",
+    "below 128 colours and the NeuQuant network from 128 on. --quality 0..100 sets how many "
+    "pixels NeuQuant learns from (100: every pixel); -1, the default, chooses by image size.",
     RunQuantize};
 
 } // namespace

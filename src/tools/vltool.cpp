@@ -40,7 +40,8 @@ void PrintVerbHelp(const TVLToolVerb& v) {
 
 void PrintUsage() {
     std::cout << "usage: vltool <verb> [arguments]  (vltool <verb> --help for details)\nverbs:\n";
-    for (const TVLToolVerb& v : VLToolVerbs()) std::cout << "  " << v.Name << " " << v.Usage << "\n";
+    for (const TVLToolVerb& v : VLToolVerbs())
+        std::cout << "  " << v.Name << " " << v.Usage << "\n";
 }
 
 // State of the progress bar of the running verb.
@@ -98,7 +99,9 @@ bool TVLToolArgs::Flag(const char* name) {
     return true;
 }
 
-bool TVLToolArgs::HasOption(const char* name) const { return options_.count(name) != 0; }
+bool TVLToolArgs::HasOption(const char* name) const {
+    return options_.count(name) != 0;
+}
 
 std::string TVLToolArgs::Option(const char* name, const std::string& def) {
     auto it = options_.find(name);
@@ -138,8 +141,8 @@ void TVLToolArgs::SizeOption(const char* name, int& width, int& height, bool req
     const std::string v = Option(name);
     int w = 0, h = 0;
     char tail = 0;
-    if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 ||
-        w > 65535 || h > 65535)
+    if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 65535 ||
+        h > 65535)
         throw EVLToolUsage(std::string("bad ") + name + " '" + v + "' (expected WxH, 1..65535)");
     width = w;
     height = h;
@@ -158,7 +161,8 @@ TVLToolTimer::TVLToolTimer(const TVLToolArgs& args)
     : print_(args.TimeRequested()), start_(std::chrono::steady_clock::now()) {}
 
 double TVLToolTimer::ElapsedMs() const {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+        .count();
 }
 
 TVLToolTimer::~TVLToolTimer() {
@@ -172,7 +176,8 @@ TVLToolTimer::~TVLToolTimer() {
 void VLToolProgress(int percent) {
     static const bool tty = isatty(STDERR_FILENO) != 0;
     if (!tty) return;
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - g_start).count();
     if (s < 1.0 && !g_barShown) return;
     percent = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
     const int filled = percent * 40 / 100;
@@ -190,15 +195,19 @@ void VLToolReadImage(const std::string& path, TVLBitmap& bmp) {
     if (size < 0) throw EVLToolImage("cannot read '" + path + "'");
     std::vector<uint8_t> data(static_cast<size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size)) throw EVLToolImage("cannot read '" + path + "'");
+    if (!in.read(reinterpret_cast<char*>(data.data()), size))
+        throw EVLToolImage("cannot read '" + path + "'");
     std::string error;
     bool ok;
     if (data.size() >= kRawMagicLen && std::memcmp(data.data(), kRawMagic, kRawMagicLen) == 0) {
         TVLBitmap fresh;
         int64_t offset = 0;
-        ok = fresh.LoadRawFromStream(data.data(), &offset, static_cast<int64_t>(data.size()), nullptr);
-        if (ok) fresh.MoveTo(&bmp);
-        else error = "corrupt raw bitmap stream";
+        ok = fresh.LoadRawFromStream(data.data(), &offset, static_cast<int64_t>(data.size()),
+                                     nullptr);
+        if (ok)
+            fresh.MoveTo(&bmp);
+        else
+            error = "corrupt raw bitmap stream";
     } else if (VLIsPNG(data.data(), data.size())) {
         ok = VLReadPNG(data.data(), data.size(), bmp, &error);
     } else if (VLIsJPEG(data.data(), data.size())) {
@@ -239,7 +248,8 @@ void VLToolWriteImage(const std::string& path, TVLBitmap& bmp, int jpegQuality) 
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) throw EVLToolUsage("cannot create '" + path + "': " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
         out.close();
         if (!out) {
             std::remove(tmp.c_str());
@@ -257,10 +267,12 @@ TResampleFilter VLToolParseFilter(const std::string& name) {
     static const struct {
         const char* name;
         TResampleFilter f;
-    } table[] = {{"none", rfNone},         {"triangle", rfTriangle},     {"hermite", rfHermite},
-                 {"bell", rfBell},         {"bspline", rfBSpline},       {"lanczos3", rfLanczos3},
-                 {"mitchell", rfMitchell}, {"nearest", rfNearest},       {"linear", rfLinear},
-                 {"fastlinear", rfFastLinear}, {"bilinear", rfBilinear}, {"bicubic", rfBicubic},
+    } table[] = {{"none", rfNone},           {"triangle", rfTriangle},
+                 {"hermite", rfHermite},     {"bell", rfBell},
+                 {"bspline", rfBSpline},     {"lanczos3", rfLanczos3},
+                 {"mitchell", rfMitchell},   {"nearest", rfNearest},
+                 {"linear", rfLinear},       {"fastlinear", rfFastLinear},
+                 {"bilinear", rfBilinear},   {"bicubic", rfBicubic},
                  {"projectbw", rfProjectBW}, {"projectwb", rfProjectWB}};
     for (const auto& e : table)
         if (name == e.name) return e.f;

@@ -47,13 +47,13 @@ class TVLBitmap;
 
 // Exit code 2: bad usage, missing file, unsupported format.
 class EVLToolUsage : public std::runtime_error {
-public:
+  public:
     explicit EVLToolUsage(const std::string& m) : std::runtime_error(m) {}
 };
 
 // Exit code 1: the image could not be read or written.
 class EVLToolImage : public std::runtime_error {
-public:
+  public:
     explicit EVLToolImage(const std::string& m) : std::runtime_error(m) {}
 };
 
@@ -61,7 +61,7 @@ public:
 // and `--flag` switches. Every accessor marks what it consumed, so Finish()
 // can reject whatever no accessor asked for.
 class TVLToolArgs {
-public:
+  public:
     TVLToolArgs(std::string verb, const std::vector<std::string>& argv);
 
     const std::string& Verb() const { return verb_; }
@@ -71,7 +71,7 @@ public:
     std::string Positional(size_t i, const char* what);
     size_t PositionalCount() const { return positionals_.size(); }
 
-    bool Flag(const char* name);                       // present or not
+    bool Flag(const char* name); // present or not
     bool HasOption(const char* name) const;
     std::string Option(const char* name, const std::string& def = "");
     int IntOption(const char* name, int def, int lo, int hi);
@@ -83,7 +83,7 @@ public:
 
     bool TimeRequested() const { return time_; }
 
-private:
+  private:
     std::string verb_;
     std::string usage_;
     std::vector<std::string> positionals_;
@@ -113,12 +113,12 @@ struct TVLToolVerbRegistration {
 // Times the enclosing scope; on destruction prints time_ms=<ms> on stderr
 // when --time was given.
 class TVLToolTimer {
-public:
+  public:
     explicit TVLToolTimer(const TVLToolArgs& args);
     ~TVLToolTimer();
     double ElapsedMs() const;
 
-private:
+  private:
     bool print_;
     std::chrono::steady_clock::time_point start_;
 };

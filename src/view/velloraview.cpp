@@ -940,6 +940,11 @@ void TVelloraView::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     }
 }
 
+void TVelloraView::Loaded() {
+    TVLView::Loaded();
+    Update();
+}
+
 void TVelloraView::HandleResize() {
     if (updating_) return;
     blurredStale_ = true;

@@ -724,6 +724,8 @@ class TVelloraView : public TVLView {
 
   protected:
     // Framework handlers.
+    // After the form was read the view lays itself out once.
+    void Loaded() override;
     void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void MouseMove(TShiftState Shift, int X, int Y) override;
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;

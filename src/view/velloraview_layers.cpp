@@ -449,8 +449,10 @@ int TVelloraView::LayerGripAt(int x, int y) {
 
 void TVelloraView::DoLayerNotify(int LayerIndex, TVLLayerEvent Event) {
     if (!OnLayerNotify) return;
+    // During a mouse operation the handler sees the selection base the
+    // program had set before it; the mouse code works in window coordinates.
     const TVLSelectionBase keep = SelectionBase;
-    SelectionBase = selectionBaseBeforeMouse_;
+    if (mouse_.Down) SelectionBase = selectionBaseBeforeMouse_;
     OnLayerNotify(this, LayerIndex, Event);
     SelectionBase = keep;
 }
@@ -610,6 +612,13 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
 
     const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
     const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+    // Placements beyond these bounds cannot be shown and would overflow the
+    // window arithmetic below.
+    if (std::abs(int64_t(px)) > (1 << 28) || std::abs(int64_t(py)) > (1 << 28) || dw > (1 << 24) ||
+        dh > (1 << 24)) {
+        l->WindowFrame = TRect{};
+        return;
+    }
     int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
     int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
     int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();
@@ -1291,6 +1300,17 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
             l->groupIndex_ = s.ReadI32();
             l->Selected = ReadBool(s);
         }
+        // Values no writer produces would overflow the layer geometry later.
+        constexpr double kMaxPos = double(1 << 28), kMaxSize = double(1 << 24);
+        if (std::fabs(l->PositionX) > kMaxPos || std::fabs(l->PositionY) > kMaxPos)
+            BadStream("layer position");
+        if (l->DisplayWidth < 0 || l->DisplayWidth > kMaxSize || l->DisplayHeight < 0 ||
+            l->DisplayHeight > kMaxSize)
+            BadStream("layer display size");
+        if (!std::isfinite(l->Opacity) || !std::isfinite(l->Magnifier.Rate) ||
+            !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||
+            !std::isfinite(l->RotationCenterY))
+            BadStream("layer value");
         const uint32_t lo = s.ReadU32(), hi = s.ReadU32();
         positions.push_back(int64_t((uint64_t(hi) << 32) | lo));
         fresh.push_back(std::move(l));

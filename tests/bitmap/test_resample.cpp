@@ -29,7 +29,8 @@ std::unique_ptr<TVLBitmap> RandomBitmap(int w, int h, TVLPixelFormat f, uint32_t
 
 std::vector<uint8_t> Bytes(TVLBitmap& b) {
     std::vector<uint8_t> out;
-    const size_t n = static_cast<size_t>((int64_t(b.Width()) * VLBitsPerPixel(b.PixelFormat()) + 7) / 8);
+    const size_t n =
+        static_cast<size_t>((int64_t(b.Width()) * VLBitsPerPixel(b.PixelFormat()) + 7) / 8);
     for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
     return out;
 }
@@ -64,11 +65,14 @@ std::unique_ptr<TVLBitmap> Row24(std::initializer_list<uint8_t> grays) {
 } // namespace
 
 TEST(ResampleKernels, KernelValues) {
-    struct Case { TResampleFilter f; double x, k; } cases[] = {
-        {rfTriangle, 0.25, 0.75},   {rfHermite, 0.5, 0.5},     {rfBell, 1.0, 0.125},
-        {rfBSpline, 0.0, 2.0 / 3},  {rfLanczos3, 0.0, 1.0},    {rfLanczos3, 3.0, 0.0},
+    struct Case {
+        TResampleFilter f;
+        double x, k;
+    } cases[] = {
+        {rfTriangle, 0.25, 0.75},     {rfHermite, 0.5, 0.5},  {rfBell, 1.0, 0.125},
+        {rfBSpline, 0.0, 2.0 / 3},    {rfLanczos3, 0.0, 1.0}, {rfLanczos3, 3.0, 0.0},
         {rfMitchell, 0.0, 16.0 / 18}, {rfNearest, 0.5, 1.0},  {rfNearest, -0.5, 0.0},
-        {rfLinear, -1.0, 0.0},      {rfLinear, -0.5, 0.5},
+        {rfLinear, -1.0, 0.0},        {rfLinear, -0.5, 0.5},
     };
     for (const Case& c : cases)
         EXPECT_NEAR(VLResampleKernel(c.f, c.x), c.k, 1e-12) << int(c.f) << " at " << c.x;
@@ -93,7 +97,7 @@ TEST(Resample, TriangleEnlargesBlackWhiteToGray127) {
 TEST(Resample, FastLoopsEqualReferenceOnRandomImages) {
     SettingsGuard guard;
     const std::pair<int, int> sizes[][2] = {
-        {{1, 9}, {1, 4}},   {{9, 1}, {4, 1}},  {{1, 5}, {3, 17}}, {{17, 1}, {40, 3}},
+        {{1, 9}, {1, 4}},   {{9, 1}, {4, 1}},   {{1, 5}, {3, 17}},  {{17, 1}, {40, 3}},
         {{23, 19}, {7, 5}}, {{7, 5}, {23, 19}}, {{31, 2}, {9, 11}}, {{5, 9}, {12, 4}},
     };
     uint32_t seed = 1;
@@ -131,7 +135,7 @@ TEST(Resample, ThreadedEqualsSingle) {
     VLSettings().MinPixelsForThreads = 1 << 30;
     EXPECT_EQ(Resampled(*src, 320, 310, rfBicubic), up);
     VLSettings().MinPixelsForThreads = 65536;
-    auto small = RandomBitmap(200, 200, vl24RGB, 8);  // 40000 pixels: below the threshold
+    auto small = RandomBitmap(200, 200, vl24RGB, 8); // 40000 pixels: below the threshold
     EXPECT_EQ(VLResampleBlockCount(small.get()), 1);
 }
 
@@ -147,13 +151,13 @@ TEST(Resample, FastLinearEnlargesAndReducesByTheIntegerRules) {
     auto up = Row24({0, 255});
     const auto u = Resampled(*up, 4, 1, rfFastLinear);
     EXPECT_EQ(u[0], 0);
-    EXPECT_EQ(u[3], 127);  // 0 + 255 * 65536 div 131072
+    EXPECT_EQ(u[3], 127); // 0 + 255 * 65536 div 131072
     EXPECT_EQ(u[6], 255);
     EXPECT_EQ(u[9], 255);
     auto down = Row24({0, 30, 60, 90});
     const auto d = Resampled(*down, 2, 1, rfFastLinear);
-    EXPECT_EQ(d[0], 30);  // mean of columns 0..2
-    EXPECT_EQ(d[3], 60);  // the last column covers column 2 alone
+    EXPECT_EQ(d[0], 30); // mean of columns 0..2
+    EXPECT_EQ(d[3], 60); // the last column covers column 2 alone
 }
 
 TEST(Resample, BilinearReductionAveragesBoxes) {
@@ -175,15 +179,15 @@ TEST(Resample, BilinearEnlargementInterpolates) {
     // The top-left destination pixel is one segment ending at fx = fy = 0.5,
     // sampled there: 0.5 * (0.5 * 0 + 0.5 * 100) + 0.5 * (0.5 * 100 + 0.5 * 200).
     EXPECT_EQ(dst.ScanLine(0)[0], 100);
-    EXPECT_EQ(dst.ScanLine(0)[1], 150);  // fx = 1.0: the right neighbour column
-    EXPECT_EQ(dst.ScanLine(3)[3], 200);  // clamped at the far edge
+    EXPECT_EQ(dst.ScanLine(0)[1], 150); // fx = 1.0: the right neighbour column
+    EXPECT_EQ(dst.ScanLine(3)[3], 200); // clamped at the far edge
 }
 
 TEST(Resample, BilinearOnMismatchedFormatsUsesTheDefaultFilter) {
     SettingsGuard guard;
     VLSettings().DefaultResampleFilter = rfFastLinear;
     auto src = Row24({0, 255});
-    TVLBitmap dst(4, 1, vl8g);  // formats differ: no fast path
+    TVLBitmap dst(4, 1, vl8g); // formats differ: no fast path
     ResampleEx(src.get(), &dst, rfBilinear);
     EXPECT_EQ(dst.PixelFormat(), vl24RGB);
     EXPECT_EQ(dst.ScanLine(0)[3], 127);
@@ -195,8 +199,8 @@ TEST(Resample, ProjectionsKeepBlackOrWhiteDetail) {
     ResampleEx(src.get(), &bw, rfProjectBW);
     ResampleEx(src.get(), &wb, rfProjectWB);
     ASSERT_EQ(bw.PixelFormat(), vl1g);
-    EXPECT_TRUE(bw.Pixel1(0, 0));   // column 0 covers source column 0 only
-    EXPECT_FALSE(bw.Pixel1(1, 0));  // columns 0..2 include the black one
+    EXPECT_TRUE(bw.Pixel1(0, 0));  // column 0 covers source column 0 only
+    EXPECT_FALSE(bw.Pixel1(1, 0)); // columns 0..2 include the black one
     EXPECT_TRUE(wb.Pixel1(0, 0));
     EXPECT_TRUE(wb.Pixel1(1, 0));
 }
@@ -208,8 +212,8 @@ TEST(Resample, OneBitAreaReductionCountsSetBits) {
     TVLBitmap dst(2, 2, vl24RGB);
     Resample1BitEx(&src, &dst, rfFastLinear);
     ASSERT_EQ(dst.PixelFormat(), vl24RGB);
-    EXPECT_EQ(dst.ScanLine(0)[0], 255);   // columns 0..1, rows 0..1
-    EXPECT_EQ(dst.ScanLine(0)[3], 85);    // columns 1..3: 2 of 6 set
+    EXPECT_EQ(dst.ScanLine(0)[0], 255); // columns 0..1, rows 0..1
+    EXPECT_EQ(dst.ScanLine(0)[3], 85);  // columns 1..3: 2 of 6 set
 }
 
 TEST(Resample, OneBitLinearEnlarges) {
@@ -268,10 +272,11 @@ TEST(ThreadPool, RunsEveryBlockOnceAndRethrows) {
     });
     for (auto& h : hits) EXPECT_EQ(h.load(), 1);
     std::atomic<int> done{0};
-    EXPECT_THROW(pool.Run(8, 4, [&](int b) {
-                     done++;
-                     if (b == 3) throw std::runtime_error("block failed");
-                 }),
+    EXPECT_THROW(pool.Run(8, 4,
+                          [&](int b) {
+                              done++;
+                              if (b == 3) throw std::runtime_error("block failed");
+                          }),
                  std::runtime_error);
-    EXPECT_EQ(done.load(), 8);  // the other blocks still ran to the end
+    EXPECT_EQ(done.load(), 8); // the other blocks still ran to the end
 }

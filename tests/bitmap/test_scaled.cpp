@@ -22,7 +22,8 @@ std::unique_ptr<TVLBitmap> Random24(int w, int h, uint32_t seed) {
 }
 
 void Fill24(TVLBitmap& b, uint8_t v) {
-    for (int y = 0; y < b.Height(); ++y) std::memset(b.ScanLine(y), v, static_cast<size_t>(b.Width()) * 3);
+    for (int y = 0; y < b.Height(); ++y)
+        std::memset(b.ScanLine(y), v, static_cast<size_t>(b.Width()) * 3);
 }
 
 TRGB At(TVLBitmap& b, int x, int y) {
@@ -109,8 +110,8 @@ TEST(Scaled, SourceColourPerFormat) {
         {vl16g, {0x34, 0x12}, {0x12, 0x12, 0x12}},
         {vl32f, f32, {127, 127, 127}},
         {vl24RGB, {1, 2, 3}, {1, 2, 3}},
-        {vl32RGB, {1, 2, 3, 0}, {1, 2, 3}},               // fourth byte not alpha
-        {vlRGB48, {0, 0x30, 0, 0x20, 0, 0x10}, {0x10, 0x20, 0x30}},  // red first, high bytes
+        {vl32RGB, {1, 2, 3, 0}, {1, 2, 3}},                         // fourth byte not alpha
+        {vlRGB48, {0, 0x30, 0, 0x20, 0, 0x10}, {0x10, 0x20, 0x30}}, // red first, high bytes
         {vl1g, {0x80}, {255, 255, 255}},
     };
     for (const Case& c : cases) {
@@ -120,7 +121,8 @@ TEST(Scaled, SourceColourPerFormat) {
         Fill24(dst, 9);
         Draw(src, dst, 0, 0, 2, 2, 0, 0, 1, 1);
         for (int y = 0; y < 2; ++y)
-            for (int x = 0; x < 2; ++x) EXPECT_EQ(At(dst, x, y), c.expect) << VLPixelFormatName(c.f);
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(At(dst, x, y), c.expect) << VLPixelFormatName(c.f);
     }
     TVLBitmap pal(1, 1, vl8p);
     pal.SetPaletteColor(7, 0x102030);
@@ -140,14 +142,14 @@ TEST(Scaled, ContrastFactorAndOffsets) {
     TVLBitmap dst(2, 1, vl24RGB);
     src.Contrast = 10;
     Draw(src, dst, 0, 0, 2, 1, 0, 0, 2, 1);
-    EXPECT_EQ(At(dst, 0, 0).g, 72);   // 2 * (100 - 128) + 128
-    EXPECT_EQ(At(dst, 1, 0).g, 255);  // clamped
+    EXPECT_EQ(At(dst, 0, 0).g, 72);  // 2 * (100 - 128) + 128
+    EXPECT_EQ(At(dst, 1, 0).g, 255); // clamped
     src.Contrast = -100;
     Draw(src, dst, 0, 0, 2, 1, 0, 0, 2, 1);
     EXPECT_EQ(At(dst, 1, 0), (TRGB{128, 128, 128}));
     src.Contrast = 0;
-    src.SetChannelOffset(0, 10);   // red
-    src.SetChannelOffset(2, -20);  // blue
+    src.SetChannelOffset(0, 10);  // red
+    src.SetChannelOffset(2, -20); // blue
     Draw(src, dst, 0, 0, 2, 1, 0, 0, 2, 1);
     EXPECT_EQ(At(dst, 0, 0), (TRGB{80, 100, 110}));
 }
@@ -186,16 +188,16 @@ TEST(Scaled, CallerTablesClipRectAndRowCopy) {
     Fill24(b, 0);
     std::vector<uint8_t*> rows;
     std::vector<int> cols, rowMap;
-    src->RenderToBitmapFull(&a, rows, cols, rowMap, nullptr, 0, 0, 16, 16, 0, 0, 8, 8, false,
-                            false, 255, rfNone, false, vlboNormal, 1.0);
-    ASSERT_EQ(cols.size(), 16u);  // handed back to the caller
+    src->RenderToBitmapFull(&a, rows, cols, rowMap, nullptr, 0, 0, 16, 16, 0, 0, 8, 8, false, false,
+                            255, rfNone, false, vlboNormal, 1.0);
+    ASSERT_EQ(cols.size(), 16u); // handed back to the caller
     // The same tables, with row copying, give the same picture (the rows
     // cache belongs to one destination, so b gets its own).
     std::vector<uint8_t*> rowsB;
-    src->RenderToBitmapFull(&b, rowsB, cols, rowMap, nullptr, 0, 0, 16, 16, 0, 0, 8, 8, false,
-                            true, 255, rfNone, true, vlboNormal, 1.0);
+    src->RenderToBitmapFull(&b, rowsB, cols, rowMap, nullptr, 0, 0, 16, 16, 0, 0, 8, 8, false, true,
+                            255, rfNone, true, vlboNormal, 1.0);
     EXPECT_EQ(Bytes24(a), Bytes24(b));
-    EXPECT_EQ(cols.size(), 16u);  // caller tables are the caller's, never freed here
+    EXPECT_EQ(cols.size(), 16u); // caller tables are the caller's, never freed here
 
     // Caller tables pointing outside the source end the drawn area there;
     // a clip rectangle (inclusive) limits it further.
@@ -207,10 +209,10 @@ TEST(Scaled, CallerTablesClipRectAndRowCopy) {
     std::vector<uint8_t*> noRows;
     src->RenderToBitmapFull(&c, noRows, badCols, badRows, &clip, 0, 0, 16, 16, 0, 0, 8, 8, false,
                             false, 255, rfNone, true, vlboNormal, 1.0);
-    EXPECT_EQ(At(c, 0, 0), (TRGB{0, 0, 0}));  // left of the clip
+    EXPECT_EQ(At(c, 0, 0), (TRGB{0, 0, 0})); // left of the clip
     EXPECT_EQ(At(c, 4, 3), At(*src, 4, 1));
-    EXPECT_EQ(At(c, 5, 0), (TRGB{0, 0, 0}));  // table points outside
-    EXPECT_EQ(At(c, 4, 4), (TRGB{0, 0, 0}));  // below the clip
+    EXPECT_EQ(At(c, 5, 0), (TRGB{0, 0, 0})); // table points outside
+    EXPECT_EQ(At(c, 4, 4), (TRGB{0, 0, 0})); // below the clip
 }
 
 TEST(Scaled, FilteredDrawResamplesTheVisibleRectangle) {
@@ -260,19 +262,23 @@ TEST(Scaled, RotatedBitmapSizeAndBackground) {
     TVLBitmap d2(diag.Width(), diag.Height(), vl24RGB);
     diag.RenderToBitmapEx(&d2, 0, 0, d2.Width(), d2.Height(), 0, 0, d2.Width(), d2.Height(), false,
                           255, rfNone, vlboNormal, 1.0);
-    EXPECT_EQ(At(d2, 0, 0), (TRGB{255, 0, 0}));  // a corner outside the source
+    EXPECT_EQ(At(d2, 0, 0), (TRGB{255, 0, 0})); // a corner outside the source
 
     // Filtered drawing copies the computed rows first, then resamples them.
     TVLBitmap zoomed(8, 20, vl24RGB);
-    rot.RenderToBitmapEx(&zoomed, 0, 0, 8, 20, 0, 0, 4, 10, false, 255, rfTriangle, vlboNormal, 1.0);
+    rot.RenderToBitmapEx(&zoomed, 0, 0, 8, 20, 0, 0, 4, 10, false, 255, rfTriangle, vlboNormal,
+                         1.0);
     EXPECT_EQ(At(zoomed, 0, 0), At(dst, 0, 0));
     EXPECT_EQ(At(zoomed, 7, 19), At(dst, 3, 9));
 }
 
 TEST(Scaled, FastLoopsEqualReferenceOnRandomDraws) {
-    struct Case { int sw, sh, dw, dh, xd, yd, wd, hd; } cases[] = {
-        {1, 9, 5, 20, 0, 0, 5, 20},   {9, 1, 20, 3, 0, 0, 20, 3},  {13, 7, 40, 30, -7, -3, 52, 28},
-        {40, 30, 13, 7, 2, 1, 11, 6}, {17, 11, 17, 11, 3, 2, 17, 11},
+    struct Case {
+        int sw, sh, dw, dh, xd, yd, wd, hd;
+    } cases[] = {
+        {1, 9, 5, 20, 0, 0, 5, 20},      {9, 1, 20, 3, 0, 0, 20, 3},
+        {13, 7, 40, 30, -7, -3, 52, 28}, {40, 30, 13, 7, 2, 1, 11, 6},
+        {17, 11, 17, 11, 3, 2, 17, 11},
     };
     uint32_t seed = 10;
     for (const Case& c : cases)
@@ -284,7 +290,8 @@ TEST(Scaled, FastLoopsEqualReferenceOnRandomDraws) {
             VLSetFastPathsDisabled(true);
             Draw(*src, ref, c.xd, c.yd, c.wd, c.hd, 0, 0, c.sw, c.sh, opacity);
             VLSetFastPathsDisabled(false);
-            EXPECT_EQ(Bytes24(fast), Bytes24(ref)) << c.sw << "x" << c.sh << " -> " << c.wd << "x" << c.hd;
+            EXPECT_EQ(Bytes24(fast), Bytes24(ref))
+                << c.sw << "x" << c.sh << " -> " << c.wd << "x" << c.hd;
         }
 }
 
@@ -297,5 +304,6 @@ TEST(Scaled, BlendOperationCombinesWithTheDestination) {
     // Blended: the weighted step goes toward the operation's result.
     dst.ScanLine(0)[0] = 50, dst.ScanLine(0)[1] = 60, dst.ScanLine(0)[2] = 100;
     Draw(src, dst, 0, 0, 1, 1, 0, 0, 1, 1, 0.5, 255, false, rfNone, vlboDifference);
-    EXPECT_EQ(At(dst, 0, 0), (TRGB{50 + (127 * 100 >> 8), 60 + ((127 * -10) >> 8), 100 + ((127 * -100) >> 8)}));
+    EXPECT_EQ(At(dst, 0, 0),
+              (TRGB{50 + (127 * 100 >> 8), 60 + ((127 * -10) >> 8), 100 + ((127 * -100) >> 8)}));
 }

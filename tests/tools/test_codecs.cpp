@@ -25,13 +25,14 @@ std::unique_ptr<TVLBitmap> Random(int w, int h, TVLPixelFormat f, uint32_t seed)
 bool SamePixels(TVLBitmap& a, TVLBitmap& b) {
     if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
         return false;
-    if (a.PixelFormat() == vl1g) {  // the bits past the width are padding
+    if (a.PixelFormat() == vl1g) { // the bits past the width are padding
         for (int y = 0; y < a.Height(); ++y)
             for (int x = 0; x < a.Width(); ++x)
                 if (a.Pixel1(x, y) != b.Pixel1(x, y)) return false;
         return true;
     }
-    const size_t n = static_cast<size_t>((int64_t(a.Width()) * VLBitsPerPixel(a.PixelFormat()) + 7) / 8);
+    const size_t n =
+        static_cast<size_t>((int64_t(a.Width()) * VLBitsPerPixel(a.PixelFormat()) + 7) / 8);
     for (int y = 0; y < a.Height(); ++y)
         if (std::memcmp(a.ScanLine(y), b.ScanLine(y), n) != 0) return false;
     return true;
@@ -103,7 +104,7 @@ TEST(Codecs, JpegGrayAndColour) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             uint8_t* p = colour.ScanLine(y) + 3 * x;
-            p[0] = 200, p[1] = 50, p[2] = 10;  // blue, green, red
+            p[0] = 200, p[1] = 50, p[2] = 10; // blue, green, red
         }
     ASSERT_TRUE(VLWriteJPEG(colour, jpg, 95));
     ASSERT_TRUE(VLReadJPEG(jpg.data(), jpg.size(), back));

@@ -26,11 +26,12 @@ struct TRun {
 };
 
 class VLTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* bin = std::getenv("VL_BIN_DIR");
         tool_ = std::string(bin != nullptr ? bin : "") + "/vltool";
-        if (bin == nullptr || !fs::exists(tool_)) GTEST_SKIP() << "vltool is not built (VL_BIN_DIR)";
+        if (bin == nullptr || !fs::exists(tool_))
+            GTEST_SKIP() << "vltool is not built (VL_BIN_DIR)";
         char tmpl[] = "/tmp/vltool-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -53,18 +54,21 @@ protected:
 
     void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream out(P(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
     }
 
     std::vector<uint8_t> Read(const std::string& name) {
         std::ifstream in(P(name), std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     }
 
     // Runs vltool with the arguments (in the fixture directory); stderr is kept.
     TRun Run(const std::string& args) {
         const std::string errFile = P("stderr.txt");
-        const std::string cmd = "cd '" + dir_ + "' && '" + tool_ + "' " + args + " >/dev/null 2>'" + errFile + "'";
+        const std::string cmd =
+            "cd '" + dir_ + "' && '" + tool_ + "' " + args + " >/dev/null 2>'" + errFile + "'";
         const int status = std::system(cmd.c_str());
         TRun r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -79,8 +83,10 @@ protected:
 } // namespace
 
 TEST_F(VLTool, ResampleWritesTheRequestedSize) {
-    for (const char* filter : {"lanczos3", "bilinear", "bicubic", "nearest", "fastlinear", "none"}) {
-        const TRun r = Run(std::string("resample in.png out.png --size 4x3 --filter ") + filter + " --threads 1");
+    for (const char* filter :
+         {"lanczos3", "bilinear", "bicubic", "nearest", "fastlinear", "none"}) {
+        const TRun r = Run(std::string("resample in.png out.png --size 4x3 --filter ") + filter +
+                           " --threads 1");
         ASSERT_EQ(r.code, 0) << filter << ": " << r.err;
         TVLBitmap out;
         const auto bytes = Read("out.png");
@@ -96,7 +102,7 @@ TEST_F(VLTool, ConvertToRawIsRecognisedByContentAndTimePrinted) {
     TRun r = Run("convert in.png gray.vlraw --format vl8g --time");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("time_ms="), std::string::npos);
-    fs::rename(P("gray.vlraw"), P("gray.dat"));  // the magic decides, not the name
+    fs::rename(P("gray.vlraw"), P("gray.dat")); // the magic decides, not the name
     r = Run("convert gray.dat back.png");
     ASSERT_EQ(r.code, 0) << r.err;
     TVLBitmap out;
@@ -116,7 +122,8 @@ TEST_F(VLTool, ConvertToRawIsRecognisedByContentAndTimePrinted) {
 
 TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
     std::vector<uint8_t> png = Read("in.png");
-    Write("broken.png", std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
+    Write("broken.png",
+          std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
     Write("text.txt", {'h', 'e', 'l', 'l', 'o'});
     struct Case {
         const char* args;
@@ -148,7 +155,7 @@ TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
     // Nothing but the fixtures is left behind (no temporary outputs).
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 4);  // in.png, broken.png, text.txt, stderr.txt
+    EXPECT_EQ(files, 4); // in.png, broken.png, text.txt, stderr.txt
 }
 
 TEST_F(VLTool, HelpPerVerb) {

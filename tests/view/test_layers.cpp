@@ -130,6 +130,11 @@ TEST_F(ViewTest, RotatedLayerHitTestUsesItsCorners) {
     // Turned a quarter around its centre (50, 50): it now stands upright.
     EXPECT_TRUE(view_->PointInLayer(50, 35, i));
     EXPECT_FALSE(view_->PointInLayer(35, 50, i));
+    // And it is drawn upright: red above the centre, the image beside it.
+    EXPECT_EQ(Pixel(50, 35), clRed);
+    EXPECT_EQ(Pixel(50, 65), clRed);
+    EXPECT_EQ(Pixel(35, 50), clWhite);
+    EXPECT_EQ(Pixel(65, 50), clWhite);
     l->SetRotation(0);
     view_->Update();
     TVLHeadless::ProcessMessages();
@@ -359,6 +364,11 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
              for (size_t k = p + 6; k < p + 30 && k < b.size(); ++k) b[k] ^= 0x5A;
          },
          false},
+        {"display width", [&](auto& b) { put32(b, block0 + 1 + 1 + 4 + 8 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 1, 0x7FFFFFFF); }, false},
+        {"opacity", [&](auto& b) {
+             const uint64_t nan = 0x7FF8000000000001ull;
+             std::memcpy(&b[block0 + 1 + 1 + 4], &nan, 8);
+         }, false},
         {"truncated in the blocks", [&](auto& b) { b.resize(60); }, false},
         {"truncated in the data", [&](auto& b) { b.resize(b.size() - 10); }, false},
     };

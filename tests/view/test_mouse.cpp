@@ -319,10 +319,12 @@ TEST_F(ViewTest, InteractionHintBoxGeometry) {
     view_->VLBitmap()->Fill(0);
     view_->Update();
     TVLHeadless::ProcessMessages();
+    // (255, 255, 96) at alpha 128 over black.
     const TColor h = Pixel(12, 12);
-    EXPECT_GT(h & 0xFF, 100u);
-    EXPECT_GT((h >> 8) & 0xFF, 100u);
-    EXPECT_LT((h >> 16) & 0xFF, h & 0xFF);
+    EXPECT_NEAR(int(h & 0xFF), 128, 3);
+    EXPECT_NEAR(int((h >> 8) & 0xFF), 128, 3);
+    EXPECT_NEAR(int((h >> 16) & 0xFF), 48, 3);
+    EXPECT_EQ(Pixel(6, 12), clWhite);  // the raised frame's left edge
     EXPECT_EQ(Pixel(150, 150), clBlack);
 }
 

@@ -440,6 +440,10 @@ TEST_F(ViewTest, SetBoundsWhileLoadingSizesTheImage) {
     EXPECT_EQ(img->Width(), 449);
     EXPECT_EQ(img->Height(), 417);
     EXPECT_EQ(img->PixelRGB(200, 200), VLTColorToRGB(clWindow));
+    // Laid out once loading is over: the sunken edge leaves 445 x 413.
+    EXPECT_EQ(f->view->VisibleImageWidth(), 445);
+    EXPECT_EQ(f->view->VisibleImageHeight(), 413);
+    EXPECT_FALSE(f->view->HorzScrollBarShown());
     // Outside loading a resize leaves the image alone.
     f->view->SetBounds(228, 32, 300, 300);
     EXPECT_EQ(img->Width(), 449);

@@ -67,6 +67,7 @@ void TCustomForm::SetText(const std::string& s) {
 
 void TCustomForm::Resize() {
     if (frame_) {
+        TVLFormsCore::Get().DetachCanvases(this);
         const TColor rgb = ColorToRGB(Color());
         frame_->Resize(Width(), Height(),
                        (static_cast<uint32_t>(GetRValue(rgb)) << 16) |
@@ -114,6 +115,7 @@ void TCustomForm::DestroyWindowNow() {
     if (!native_) return;
     if (TVLWindowBackend* b = Application->Backend()) b->DestroyWindow(native_);
     native_ = nullptr;
+    TVLFormsCore::Get().DetachCanvases(this);
     frame_.reset();
 }
 

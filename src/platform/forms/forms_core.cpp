@@ -148,6 +148,17 @@ TRect TVLFormsCore::VisibleClientInForm(const TControl* c) {
 
 // ---- painting ----------------------------------------------------------------------
 
+void TVLFormsCore::DetachCanvases(TCustomForm* form) {
+    auto detach = [](TVLCanvasBinding& b) {
+        b.dc.SelectSurface(nullptr);
+        b.surface = nullptr;
+        b.generation = 0;
+    };
+    for (const TControl* c : alive_)
+        if (c->binding_ && c->binding_->form == form) detach(*c->binding_);
+    if (SharedPaintBinding().form == form) detach(SharedPaintBinding());
+}
+
 void TVLFormsCore::InvalidateFormRect(TCustomForm* form, const TRect& r) {
     if (!form || r.IsEmpty()) return;
     TRect& inv = InvalidMap()[form];
@@ -615,7 +626,11 @@ void TVLInput::MouseButton(TCustomForm* form, TMouseButton button, bool down, in
         const bool anyDown = core.buttons[0] || core.buttons[1] || core.buttons[2];
         if (down) {
             if (core.activeForm != form) core.ActivateForm(form);
-            if (core.dragSource) return;
+            // Another button during a drag cancels it, as Esc does.
+            if (core.dragSource) {
+                if (core.dragActive && button != mbLeft) core.DragFinish(false);
+                return;
+            }
             TVLHit hit = core.HitTest(form, {x, y});
             if ((hit.area == haHScroll || hit.area == haVScroll) && !core.capture) {
                 auto* w = static_cast<TWinControl*>(hit.control);
@@ -769,7 +784,10 @@ void TVLInput::Key(TCustomForm* form, uint16_t vk, bool down, bool repeat, int s
                 TWinControl* t2 = core.focused && core.focused->ParentForm() == form
                                       ? core.focused
                                       : static_cast<TWinControl*>(form);
-                if (core.Alive(t2)) t2->Perform(WM_CHAR, static_cast<WPARAM>(ch), kd);
+                char c = static_cast<char>(ch);
+                if (form->KeyPreview() && t2 != form) form->KeyPress(c);
+                if (c != 0 && core.Alive(t2))
+                    t2->Perform(WM_CHAR, static_cast<unsigned char>(c), kd);
             }
         } else {
             if (form->KeyPreview() && target != form) {
@@ -809,6 +827,12 @@ void TVLInput::FocusWindow(TCustomForm* form, bool focused) {
         if (focused) {
             core.ActivateForm(form);
         } else if (core.activeForm == form) {
+            // Losing the window cancels what the mouse was doing in it.
+            if (core.dragSource) core.DragFinish(false);
+            if (core.tracker) {
+                auto t = std::move(core.tracker);
+                t->Up();
+            }
             if (core.focused && core.focused->ParentForm() == form) core.SetFocusedControl(nullptr);
             core.activeForm = nullptr;
             if (form->OnDeactivate) form->OnDeactivate(form);

@@ -22,8 +22,9 @@
 #include "platform/forms/graphics.h"
 
 struct TVLCanvasBinding {
-    TCanvas canvas;
+    // The DC is declared first so the canvas that borrows it goes first.
     TGdiDC dc;
+    TCanvas canvas;
     uint64_t generation = 0;
     TGdiDib* surface = nullptr;
     bool inPaint = false;
@@ -69,6 +70,10 @@ class TVLFormsCore {
     static TRect ClientRectInForm(const TControl* c);
     static TRect VisibleClientInForm(const TControl* c);
     void BindCanvas(TControl* c, TVLCanvasBinding& b, const TRect* paintClip);
+    // Points every canvas drawing on the form's frame buffer at nothing, so
+    // a canvas kept across a resize or the window's end cannot reach freed
+    // pixels; the next Canvas() call binds it again.
+    void DetachCanvases(TCustomForm* form);
 
     // Mouse.
     TVLHit HitTest(TCustomForm* form, TPoint formPt) const;

@@ -234,10 +234,10 @@ struct TXForm {
     bool IsIdentity() const {
         return eM11 == 1 && eM12 == 0 && eM21 == 0 && eM22 == 1 && eDx == 0 && eDy == 0;
     }
-    // The vertical flip used for drawing bottom-up: y' = height - y. Boxes map
-    // their rows [t, b) to [height - b, height - t); a point or pixel y lands
-    // on row height - 1 - y, because points are mapped by their pixel centre.
-    static TXForm VerticalFlip(int height) { return {1, 0, 0, -1, 0, double(height)}; }
+    // The vertical flip used for drawing bottom-up: pixel row y lands on row
+    // height - 1 - y (points map by their pixel index), and a box's rows
+    // [t, b) land on [height - b, height - t).
+    static TXForm VerticalFlip(int height) { return {1, 0, 0, -1, 0, double(height - 1)}; }
 };
 
 struct TLogPen {

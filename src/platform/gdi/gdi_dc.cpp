@@ -322,15 +322,15 @@ TPoint TGdiDC::LPtoDP(TPoint p) const {
 }
 
 TPoint TGdiDC::DPtoLP(TPoint p) const {
-    double x = p.X + 0.5 - viewportOrg_.X + windowOrg_.X;
-    double y = p.Y + 0.5 - viewportOrg_.Y + windowOrg_.Y;
+    double x = p.X - viewportOrg_.X + windowOrg_.X;
+    double y = p.Y - viewportOrg_.Y + windowOrg_.Y;
     x -= xform_.eDx;
     y -= xform_.eDy;
     double det = xform_.eM11 * xform_.eM22 - xform_.eM12 * xform_.eM21;
     if (det == 0) return p;
     double lx = (x * xform_.eM22 - y * xform_.eM21) / det;
     double ly = (y * xform_.eM11 - x * xform_.eM12) / det;
-    return {int(std::lround(lx - 0.5)), int(std::lround(ly - 0.5))};
+    return {int(std::lround(lx)), int(std::lround(ly))};
 }
 
 int TGdiDC::SaveDC() {

@@ -17,25 +17,35 @@ struct TGdiDCAccess {
         ox = x * f.eM11 + y * f.eM21 + f.eDx;
         oy = x * f.eM12 + y * f.eM22 + f.eDy;
     }
-    // A point (a pixel centre) to device coordinates, continuous.
+    // A point (pixel indexes: integer coordinates name pixels) to device
+    // coordinates, continuous.
     static void PointD(const TGdiDC& dc, double x, double y, double& ox, double& oy) {
-        World(dc, x + 0.5, y + 0.5, ox, oy);
-        ox += dc.viewportOrg_.X - dc.windowOrg_.X - 0.5;
-        oy += dc.viewportOrg_.Y - dc.windowOrg_.Y - 0.5;
+        World(dc, x, y, ox, oy);
+        ox += dc.viewportOrg_.X - dc.windowOrg_.X;
+        oy += dc.viewportOrg_.Y - dc.windowOrg_.Y;
     }
     static TPoint Point(const TGdiDC& dc, int x, int y) {
         double ox, oy;
         PointD(dc, x, y, ox, oy);
         return {int(std::lround(ox)), int(std::lround(oy))};
     }
-    // A box (corner coordinates) to device coordinates, normalised.
+    // A corner (the line before pixel x / row y) to device coordinates. A
+    // mirrored axis maps pixel index i to m - i, so the corner before pixel i
+    // becomes the corner after pixel m - i: one more.
+    static void CornerD(const TGdiDC& dc, double x, double y, double& ox, double& oy) {
+        PointD(dc, x, y, ox, oy);
+        if (dc.xform_.eM11 < 0) ox += 1;
+        if (dc.xform_.eM22 < 0) oy += 1;
+    }
+    // A box (corner coordinates, right and bottom excluded) to device
+    // coordinates, normalised: the pixels [l, r) x [t, b) land on their
+    // mirror images under a flip.
     static TRect Box(const TGdiDC& dc, int l, int t, int r, int b) {
         double x0, y0, x1, y1;
-        World(dc, l, t, x0, y0);
-        World(dc, r, b, x1, y1);
-        int dx = dc.viewportOrg_.X - dc.windowOrg_.X, dy = dc.viewportOrg_.Y - dc.windowOrg_.Y;
-        TRect rc{int(std::lround(x0)) + dx, int(std::lround(y0)) + dy, int(std::lround(x1)) + dx,
-                 int(std::lround(y1)) + dy};
+        CornerD(dc, l, t, x0, y0);
+        CornerD(dc, r, b, x1, y1);
+        TRect rc{int(std::lround(x0)), int(std::lround(y0)), int(std::lround(x1)),
+                 int(std::lround(y1))};
         return NormalizeRect(rc);
     }
     static uint32_t Value(const TGdiDC& dc, TColor c) {

@@ -227,9 +227,7 @@ bool TGdiDC::ExtTextOutW(int x, int y, unsigned options, const TRect* rect,
     // The reference point is the corner where the cell begins, so it maps as
     // a corner (a flipped page turns it around the pixel edge, not centre).
     double rx, ry;
-    TGdiDCAccess::World(*this, ref.X, ref.Y, rx, ry);
-    rx += viewportOrg_.X - windowOrg_.X;
-    ry += viewportOrg_.Y - windowOrg_.Y;
+    TGdiDCAccess::CornerD(*this, ref.X, ref.Y, rx, ry);
     double ang = f.LogFont().lfEscapement / 10.0 * kPi / 180.0;
     double ux = std::cos(ang), uy = -std::sin(ang); // along the baseline
     double vx = std::sin(ang), vyy = std::cos(ang); // down, across the line

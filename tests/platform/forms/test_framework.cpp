@@ -265,6 +265,16 @@ TEST_F(FormsTest, CanvasDrawingOutsidePaintStaysAndIsClipped) {
     // A repaint replaces it.
     a->Invalidate();
     EXPECT_EQ(TVLHeadless::PixelAt(a, 0, 25), clRed);
+    // A canvas kept across a resize of the window must not reach the old,
+    // freed pixels (the sanitizers watch this); fetched again, it draws on
+    // the new buffer.
+    form->SetBounds(100, 80, 500, 350);
+    c->FillRect(Rect(0, 0, 5, 5));
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(a->Canvas(), c);
+    c->Brush()->SetColor(clYellow);
+    c->FillRect(Rect(0, 0, 5, 5));
+    EXPECT_EQ(TVLHeadless::PixelAt(a, 2, 2), clYellow);
 }
 
 TEST_F(FormsTest, ListBoxSelectsByClickKeysAndScrollsByWheel) {

@@ -503,3 +503,42 @@ TEST(GdiShapes, InvertingOutlinesDrawnTwiceRestoreThePixels) {
             << c.name;
     }
 }
+
+TEST(GdiMapping, AFlippedPageMirrorsEveryShapeRowForRow) {
+    using TDraw = void (*)(TGdiDC&);
+    const TDraw draws[] = {
+        [](TGdiDC& d) { d.Rectangle(2, 1, 12, 7); },
+        [](TGdiDC& d) { d.Ellipse(1, 2, 14, 11); },
+        [](TGdiDC& d) { d.RoundRect(1, 1, 15, 10, 6, 4); },
+        [](TGdiDC& d) { d.Pie(1, 1, 15, 12, 15, 4, 3, 1); },
+        [](TGdiDC& d) {
+            TPoint p[] = {{1, 1}, {14, 3}, {5, 11}};
+            d.Polygon(p, 3);
+        },
+        [](TGdiDC& d) {
+            d.MoveToEx(0, 11);
+            d.LineTo(15, 2);
+        },
+        [](TGdiDC& d) {
+            d.FillRect({3, 4, 9, 6}, SolidBrush(clBlue));
+        },
+        [](TGdiDC& d) { d.SetPixel(4, 0, clLime); },
+    };
+    const int w = 16, h = 12;
+    for (size_t i = 0; i < std::size(draws); ++i) {
+        TTestSurface plain(w, h), flipped(w, h);
+        for (TTestSurface* s : {&plain, &flipped}) {
+            s->dc->SelectPen(MakePen(PS_SOLID, 1, clBlack));
+            s->dc->SelectBrush(SolidBrush(clRed));
+        }
+        flipped.dc->SetWorldTransform(TXForm::VerticalFlip(h));
+        draws[i](*plain.dc);
+        draws[i](*flipped.dc);
+        std::string a, b;
+        for (int y = 0; y < h; ++y) {
+            a += plain.Picture({0, y, w, y + 1}, clBlack) + "|";
+            b += flipped.Picture({0, h - 1 - y, w, h - y}, clBlack) + "|";
+        }
+        EXPECT_EQ(a, b) << "draw " << i;
+    }
+}

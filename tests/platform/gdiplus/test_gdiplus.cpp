@@ -529,7 +529,9 @@ TEST_F(GdiplusTest, DeviceContextTargets) {
     flipped.SetWorldTransform(TXForm::VerticalFlip(10));
     ASSERT_EQ(GdipCreateFromHDC(&flipped, &g), Ok);
     GdipSetSmoothingMode(g, SmoothingModeHighSpeed);
-    GdipFillRectangle(g, black, 0, 0, 10, 1); // page row 0 is device row 9
+    // Page row 0 is device row 9 (the rectangle keeps clear of pixel centres
+    // on its edges, where the flip would turn the fill rule around).
+    GdipFillRectangle(g, black, -0.5f, -0.25f, 11, 0.5f);
     EXPECT_EQ(flipped.Surface()->PixelColor(5, 9), clBlack);
     EXPECT_EQ(flipped.Surface()->PixelColor(5, 0), clWhite);
     GdipDeleteGraphics(g);

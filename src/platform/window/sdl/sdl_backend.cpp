@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <unistd.h>
@@ -302,32 +303,50 @@ class TSDLBackend : public TVLWindowBackend {
             VLClipboardDesktopChanged();
             break;
         case SDL_MULTIGESTURE: {
-            // Two-finger zoom and rotation, forwarded as the gesture layer
-            // expects them: a begin, then updates with the accumulated value.
+            // Two fingers: SDL reports distance, angle and centre changes in
+            // one event; the framework's gesture layer expects one gesture
+            // at a time (zoom, rotate or pan), each opened with GF_BEGIN and
+            // closed with GF_END, between GID_BEGIN and GID_END.
             TSDLWindow* w = nullptr;
             for (auto& [id, win] : windows_)
                 if (SDL_GetWindowFlags(win->window) & SDL_WINDOW_INPUT_FOCUS) w = win;
             if (!w) break;
             int ww = 0, wh = 0;
             SDL_GetWindowSize(w->window, &ww, &wh);
-            const int x = static_cast<int>(e.mgesture.x * ww),
-                      y = static_cast<int>(e.mgesture.y * wh);
-            const int flags = w->gestureActive ? 0 : GF_BEGIN;
-            w->gestureActive = true;
+            const int x = static_cast<int>(e.mgesture.x * static_cast<float>(ww));
+            const int y = static_cast<int>(e.mgesture.y * static_cast<float>(wh));
+            if (!w->gestureActive) {
+                w->gestureActive = true;
+                gestureDistance_ = 100.0;
+                gestureAngle_ = 0;
+                gestureKind_ = 0;
+                TVLInput::Gesture(w->form, GID_BEGIN, GF_BEGIN, x, y, 0);
+            }
             gestureDistance_ += static_cast<double>(e.mgesture.dDist) * ww;
             gestureAngle_ += e.mgesture.dTheta;
-            const uint64_t dist = static_cast<uint64_t>(std::max(gestureDistance_ + 100.0, 1.0));
-            TVLInput::Gesture(w->form, GID_ZOOM, flags, x, y, dist);
+            int kind = GID_PAN;
+            if (std::abs(e.mgesture.dTheta) > 0.002f)
+                kind = GID_ROTATE;
+            else if (std::abs(e.mgesture.dDist) > 0.0005f)
+                kind = GID_ZOOM;
+            if (gestureKind_ != 0 && kind != gestureKind_)
+                TVLInput::Gesture(w->form, gestureKind_, GF_END, x, y,
+                                  GestureArgument(gestureKind_));
+            const int flags = kind != gestureKind_ ? GF_BEGIN : 0;
+            gestureKind_ = kind;
+            TVLInput::Gesture(w->form, kind, flags, x, y, GestureArgument(kind));
             break;
         }
         case SDL_FINGERUP:
             for (auto& [id, win] : windows_)
                 if (win->gestureActive) {
                     win->gestureActive = false;
+                    if (gestureKind_ != 0)
+                        TVLInput::Gesture(win->form, gestureKind_, GF_END, 0, 0,
+                                          GestureArgument(gestureKind_));
                     TVLInput::Gesture(win->form, GID_END, GF_END, 0, 0, 0);
                 }
-            gestureDistance_ = 0;
-            gestureAngle_ = 0;
+            gestureKind_ = 0;
             break;
         case SDL_QUIT:
             if (TCustomForm* m = Application->MainForm())
@@ -343,8 +362,19 @@ class TSDLBackend : public TVLWindowBackend {
     Uint64 start_ = 0;
     std::map<Uint32, TSDLWindow*> windows_;
     std::map<HCURSOR, SDL_Cursor*> cursors_;
+    // The packed gesture argument: the finger distance in pixels for a zoom,
+    // the angle as (angle + 2 pi) / 4 pi * 65535 for a rotation.
+    uint64_t GestureArgument(int kind) const {
+        if (kind == GID_ROTATE) {
+            const double a = (gestureAngle_ + 2 * M_PI) / (4 * M_PI) * 65535.0;
+            return static_cast<uint64_t>(std::clamp(a, 0.0, 65535.0));
+        }
+        return static_cast<uint64_t>(std::max(gestureDistance_, 1.0));
+    }
+
     double gestureDistance_ = 0;
     double gestureAngle_ = 0;
+    int gestureKind_ = 0;
 };
 
 } // namespace
