@@ -141,6 +141,7 @@ bench_end() {
 }
 
 # --- rows ---------------------------------------------------------------------------------
+LOAD_START="$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 echo "== running (medians of $BENCH_RUNS, alternating; threads: 1 and $THREADS_ALL)"
 for rows in "$ROOT"/bench/rows/*.sh; do
   [ -e "$rows" ] || continue
@@ -181,11 +182,12 @@ cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
   echo
   echo "Written by \`bench/run.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC'); replaced on every run."
   echo
-  echo "Machine: ${cpu:-unknown CPU}, $THREADS_ALL physical cores, $(nproc) logical processors."
+  echo "Machine: ${cpu:-unknown CPU}, $THREADS_ALL physical cores, $(nproc) logical processors;"
+  echo "load average at the start $LOAD_START, at the end $(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null)."
   echo "Medians of $BENCH_RUNS alternating runs; times are in-process (the operation alone, no"
   echo "file I/O or start-up). \"1T\" rows run everything single-threaded, \"${THREADS_ALL}T\" rows give"
   echo "every library $THREADS_ALL threads (Pillow is single-threaded either way). The memcpy ratio"
-  echo "compares with one memcpy of the row's input image."
+  echo "compares with one memcpy of the row's image (for resampling the 4000 x 3000 one, input or result)."
   echo
   cat "$OUT/table.md"
   # Rows scripts may leave further tables (quality figures) as $OUT/notes_*.md.

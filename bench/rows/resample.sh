@@ -26,7 +26,7 @@ for t in 1 "$THREADS_ALL"; do
   done
   for spec in "none nearest" "bilinear bilinear" "bicubic bicubic" "lanczos3 lanczos"; do
     read -r ours cvf <<<"$spec"
-    bench_row "upscale $ours ${t}T" "$SMALL_BYTES"
+    bench_row "upscale $ours ${t}T" "$BIG_BYTES"  # the 4000 x 3000 result
     bench_cmd ours "$VLTOOL" resample "$IN/small.vlraw" "$OUT/up.vlraw" --size 4000x3000 \
       --filter "$ours" --threads "$t" --time
     bench_cmd opencv "$PY" "$PEERS/resize.py" cv2 resize "$IN/small.npy" 4000 3000 "$cvf" "$t"

@@ -85,7 +85,8 @@ TVLBitmap* Working(TVLBitmap* source, std::unique_ptr<TVLBitmap>& holder, bool a
 // --- kernel filters ---------------------------------------------------------
 
 template <typename T>
-void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int blocks) {
+void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int blocks,
+                    const TVLResampleProgress& progress) {
     const TLayout lay = LayoutOf(src->PixelFormat());
     const int sw = src->Width(), sh = src->Height();
     const int dw = dst->Width(), dh = dst->Height();
@@ -121,6 +122,7 @@ void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int 
     else
         horizontal(0);
 
+    if (progress) progress(50);
     std::vector<const T*> workRows(static_cast<size_t>(sh));
     for (int y = 0; y < sh; ++y) workRows[static_cast<size_t>(y)] = work.Row(y);
     const int samples = dw * lay.Channels;
@@ -148,6 +150,7 @@ void KernelResample(TVLBitmap* src, TVLBitmap* dst, TResampleFilter filter, int 
                             static_cast<size_t>(samples) * sizeof(T));
             else
                 WriteRow(dst, y, out.data(), samples);
+            if (progress && vblocks == 1 && (y & 63) == 0) progress(50 + 50 * y / dh);
         }
     };
     if (vblocks > 1)
@@ -837,9 +840,9 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
     } else if (VLIsKernelFilter(filter)) {
         const int blocks = VLResampleBlockCount(src);
         if (wide)
-            KernelResample<uint16_t>(src, dest, filter, blocks);
+            KernelResample<uint16_t>(src, dest, filter, blocks, progress);
         else
-            KernelResample<uint8_t>(src, dest, filter, blocks);
+            KernelResample<uint8_t>(src, dest, filter, blocks, progress);
     }
     ResampleAlpha(source, dest, filter);
     if (progress) progress(100);

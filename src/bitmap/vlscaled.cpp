@@ -105,7 +105,9 @@ void Walk(TVLRenderLoopArgs& a, TVLBitmap* /*src*/, RowFn rowOf, Fetch fetch) {
             int weight = 256;
             if constexpr (Blended) {
                 const int alpha = alphaRow != nullptr ? alphaRow[sx] : 255;
-                weight = Trunc(opacity * std::min(a.Transparency, alpha));
+                // Out-of-range opacity or transparency is limited, so the
+                // step never overshoots the byte range.
+                weight = Clamp(Trunc(opacity * std::min(a.Transparency, alpha)), 0, 255);
             }
             Put<Blended>(a, d + static_cast<size_t>(x) * 3, c, y, weight);
         }

@@ -182,10 +182,21 @@ __attribute__((target("ssse3"))) void ConvolveRow3Ssse3(const uint8_t* src, uint
                 acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(c.PairWeight[p])));
             }
         }
-        alignas(16) int32_t sum[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
         uint8_t* out = dst + static_cast<size_t>(i) * 3;
         const uint64_t magic = c.Magic[i];
+        if (magic != 0 && magic < (uint64_t{1} << 32)) {
+            // All three quotients at once; the fourth lane is ignored.
+            const __m128i q = MagicDivide4(
+                acc, _mm_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(magic))));
+            const uint32_t bgr = static_cast<uint32_t>(
+                _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q)));
+            out[0] = static_cast<uint8_t>(bgr);
+            out[1] = static_cast<uint8_t>(bgr >> 8);
+            out[2] = static_cast<uint8_t>(bgr >> 16);
+            continue;
+        }
+        alignas(16) int32_t sum[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(sum), acc);
         if (magic != 0) {
             for (int ch = 0; ch < 3; ++ch)
                 out[ch] = static_cast<uint8_t>(FastSample<int32_t>(sum[ch], magic, 255));

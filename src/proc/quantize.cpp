@@ -521,6 +521,12 @@ void VLQuantizeToPalette(TVLBitmap& src, TVLBitmap& dest, int colors, int method
         dest.SetPaletteColor(i, (uint32_t(pal[size_t(i)].r) << 16) | (uint32_t(pal[size_t(i)].g) << 8) |
                                     pal[size_t(i)].b);
     const bool rgb = src.PixelFormat() == vl24RGB;
+    // The network search costs tens of comparisons per colour; a large image
+    // repeats colours, so answers are remembered per colour. The lookup is a
+    // pure function of the colour, so this changes no index.
+    std::vector<int16_t> memo;
+    if (rgb && q.Method() == vlqmNeuQuant && int64_t(w) * h >= (int64_t(1) << 20))
+        memo.assign(size_t(1) << 24, int16_t(-1));
     for (int y = 0; y < h; ++y) {
         uint8_t* d = dest.ScanLineKeep(y);
         if (rgb) {
@@ -531,7 +537,14 @@ void VLQuantizeToPalette(TVLBitmap& src, TVLBitmap& dest, int colors, int method
             for (int x = 0; x < w; ++x, s += 3) {
                 int32_t k = Key(s);
                 if (k != lastKey) {
-                    int i = q.MapColor({s[2], s[1], s[0]});
+                    int i;
+                    if (!memo.empty()) {
+                        int16_t& m = memo[static_cast<size_t>(k)];
+                        if (m < 0) m = static_cast<int16_t>(q.MapColor({s[2], s[1], s[0]}));
+                        i = m;
+                    } else {
+                        i = q.MapColor({s[2], s[1], s[0]});
+                    }
                     lastIndex = static_cast<uint8_t>(i < 0 ? 255 : i);
                     lastKey = k;
                 }

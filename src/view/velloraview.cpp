@@ -203,8 +203,10 @@ void TVelloraView::AssignFrom(TObject* Source) {
 void TVelloraView::AssignBitmap(TBitmap* Source) {
     TVLBitmap* img = VLBitmap();
     if (!img) return;
-    if (Source) img->AssignTBitmap(Source);
-    else if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
+    if (Source)
+        img->AssignTBitmap(Source);
+    else if (!img->IsEmpty())
+        img->Fill(VLFillValue(Background()));
     ImageChanged();
     Update();
 }
@@ -212,8 +214,10 @@ void TVelloraView::AssignBitmap(TBitmap* Source) {
 void TVelloraView::AssignVLBitmap(TVLBitmap* Source) {
     TVLBitmap* img = VLBitmap();
     if (!img) return;
-    if (Source && Source != img) img->Assign(Source);
-    else if (!Source && !img->IsEmpty()) img->Fill(VLFillValue(Background()));
+    if (Source && Source != img)
+        img->Assign(Source);
+    else if (!Source && !img->IsEmpty())
+        img->Fill(VLFillValue(Background()));
     ImageChanged();
     Update();
 }

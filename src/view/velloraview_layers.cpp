@@ -13,6 +13,7 @@
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
 #include "common/vl_math.h"
+#include "io/vlpng.h"
 #include "platform/forms/streams.h"
 #include "proc/rotate.h"
 #include "view/velloraview.h"
@@ -1155,7 +1156,10 @@ void TVelloraView::LayersSaveToStream(TStream* Stream, int Codec) {
 
 void TVelloraView::LayersSaveToStreamVersion(TStream* Stream, int Codec, int Version) {
     if (!Stream) return;
-    if (Codec != -1 && Codec != -2)
+    // The tagged image format is written as the portable network graphics
+    // format; the raw codecs -1 (deflated) and -2 need no I/O subsystem.
+    if (Codec == 1) Codec = 8;
+    if (Codec != -1 && Codec != -2 && Codec != 8)
         throw EVLException("Layers stream codec not supported: " + std::to_string(Codec));
     if (Version < 1 || Version > kLayersVersion)
         throw EVLException("Layers stream version not supported: " + std::to_string(Version));
@@ -1212,6 +1216,15 @@ void TVelloraView::LayersSaveToStreamVersion(TStream* Stream, int Codec, int Ver
         s.SetPosition(placeholders[i]);
         s.WriteU64(uint64_t(pos));
         s.SetPosition(pos);
+        if (Codec == 8) {
+            // The file format's own framing: no byte count before it.
+            std::vector<uint8_t> png;
+            std::string err;
+            if (!VLWritePNG(*layers_[i]->Bitmap(), png, &err))
+                throw EVLException("Cannot write layer bitmap: " + err);
+            s.WriteBuffer(png.data(), int64_t(png.size()));
+            continue;
+        }
         TMemoryStream raw;
         layers_[i]->Bitmap()->SaveRawToStream(raw);
         std::vector<uint8_t> bytes(size_t(raw.Size()));
@@ -1252,7 +1265,7 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
     if (std::memcmp(magic, kLayersMagic, 13) != 0) return false;
     if (version < 1) return false;
     if (count < 1 || uint32_t(count) > kMaxLayers) BadStream("layer count");
-    if (codec != -1 && codec != -2) BadStream("codec not supported");
+    if (codec != -1 && codec != -2 && codec != 8 && codec != 1) BadStream("codec not supported");
     // The smallest property block of this version bounds the count by what
     // is left in the stream.
     const int64_t minBlock = 1 + 1 + 4 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 4 + 4 + 8;
@@ -1325,6 +1338,19 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         const int64_t pos = positions[size_t(r)] + shift;
         if (pos < 0 || pos > s.Size() - 4) BadStream("image data position");
         s.SetPosition(pos);
+        if (codec == 8 || codec == 1) {
+            // A PNG file runs to the next layer's data or to the stream's end.
+            int64_t stop = s.Size();
+            if (r + 1 < count) stop = std::min(stop, positions[size_t(r) + 1] + shift);
+            if (stop <= pos) BadStream("image data position");
+            std::vector<uint8_t> png(size_t(stop - pos));
+            s.ReadBuffer(png.data(), int64_t(png.size()));
+            std::string err;
+            if (!VLReadPNG(png.data(), png.size(), *fresh[size_t(r)]->Bitmap(), &err))
+                BadStream("embedded bitmap");
+            end = std::max(end, s.Position());
+            continue;
+        }
         const uint32_t n = s.ReadU32();
         if (int64_t(n) > s.Remaining()) BadStream("image data length");
         std::vector<uint8_t> bytes(n);

@@ -73,7 +73,8 @@ void TVelloraView::NavigatorSelectionMoved() {
     const TRect box = navigator_->SelectionBox();
     const double ratio = double(bitmapWidth_) / nb->Width();
     updatingNavigator_ = true;
-    SetViewOffsets(Round(box.Left * ratio * zoomX_ / 100.0), Round(box.Top * ratio * zoomX_ / 100.0));
+    SetViewOffsets(Round(box.Left * ratio * zoomX_ / 100.0),
+                   Round(box.Top * ratio * zoomX_ / 100.0));
     updatingNavigator_ = false;
 }
 

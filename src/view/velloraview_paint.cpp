@@ -136,8 +136,8 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
         whole = true;
     }
     if (backBufferDirty_) {
-        const TRect clip = whole ? TRect(0, 0, daw - 1, dah - 1)
-                                 : TRect(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
+        const TRect clip =
+            whole ? TRect(0, 0, daw - 1, dah - 1) : TRect(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
         RenderToBackBuffer(backBuffer_.get(), nullptr, &clip, true, true);
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
         backBufferDirty_ = false;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bitmap/vlbitmap.h"
 #include "canvas/vlcanvas.h"
@@ -192,6 +193,19 @@ TEST_P(CanvasModeTest, ShapesDrawInsideTheirBox) {
         // The inside is the brush's grey.
         EXPECT_EQ(s.G(19, 15), 0x80) << sh.name;
     }
+}
+
+TEST_P(CanvasModeTest, PolylineDrawsOpenFigures) {
+    Surface s(40, 40, GetParam().pf);
+    auto c = Make(s, false);
+    c->Pen()->SetColor(clBlack);
+    c->Brush()->SetColor(clBlack); // never used by a polyline
+    std::vector<TPoint> pts = {{5, 30}, {5, 5}, {30, 5}, {99, 99}};
+    c->Polyline(pts, 2); // the first three points only
+    EXPECT_EQ(s.G(5, 20), 0);
+    EXPECT_EQ(s.G(20, 5), 0);
+    EXPECT_TRUE(s.White(17, 17)); // not closed, not filled
+    EXPECT_TRUE(s.White(35, 35));
 }
 
 TEST_P(CanvasModeTest, ArcRunsCounterClockwiseFromStartToEnd) {

@@ -420,7 +420,7 @@ TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
     view_->SetNavigator(nav);
     EXPECT_EQ(nav->VLBitmap(), view_->VLBitmap());
     EXPECT_TRUE(nav->AutoFit());
-    EXPECT_DOUBLE_EQ(nav->Zoom(), 10);  // min(100 / 10, 80 / 8)
+    EXPECT_DOUBLE_EQ(nav->Zoom(), 10); // min(100 / 10, 80 / 8)
     view_->SetViewOffsets(100, 50);
     // Visible: bitmap 100..383 x 50..233, at navigator scale 1 (same image).
     const TRect box = nav->SelectionBox();

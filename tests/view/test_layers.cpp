@@ -364,11 +364,17 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
              for (size_t k = p + 6; k < p + 30 && k < b.size(); ++k) b[k] ^= 0x5A;
          },
          false},
-        {"display width", [&](auto& b) { put32(b, block0 + 1 + 1 + 4 + 8 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 1, 0x7FFFFFFF); }, false},
-        {"opacity", [&](auto& b) {
+        {"display width",
+         [&](auto& b) {
+             put32(b, block0 + 1 + 1 + 4 + 8 + 4 + 4 + 1 + 1 + 1 + 8 + 1 + 1 + 1, 0x7FFFFFFF);
+         },
+         false},
+        {"opacity",
+         [&](auto& b) {
              const uint64_t nan = 0x7FF8000000000001ull;
              std::memcpy(&b[block0 + 1 + 1 + 4], &nan, 8);
-         }, false},
+         },
+         false},
         {"truncated in the blocks", [&](auto& b) { b.resize(60); }, false},
         {"truncated in the data", [&](auto& b) { b.resize(b.size() - 10); }, false},
     };
@@ -467,4 +473,25 @@ TEST_F(ViewTest, AssignCopiesEveryLayer) {
     other.SetCurrentLayerIndex(0);
     other.AssignFrom(nullptr);
     EXPECT_EQ(other.VLBitmap()->PixelRGB(0, 0), VLTColorToRGB(other.Background()));
+}
+
+// The image codec stores each layer as a PNG file; the raw fields and the
+// pixels (alpha included) come back.
+TEST_F(ViewTest, LayersStreamWithThePngCodec) {
+    Setup(40, 40, 12, 9);
+    BuildThreeLayers(view_);
+    TMemoryStream s;
+    view_->LayersSaveToStream(&s, 1);
+    s.SetPosition(17);
+    EXPECT_EQ(s.ReadI32(), 8);  // written as the PNG format
+    TVelloraView other(form_);
+    s.SetPosition(0);
+    ASSERT_TRUE(other.LayersLoadFromStream(&s));
+    ASSERT_EQ(other.LayerCount(), 3);
+    EXPECT_EQ(other.Layer(0)->Bitmap()->PixelRGB(3, 4), VLIntToRGB(0x123456));
+    EXPECT_EQ(other.Layer(1)->Bitmap()->PixelRGB(2, 2), VLTColorToRGB(clRed));
+    ASSERT_TRUE(other.Layer(1)->Bitmap()->HasAlphaChannel());
+    EXPECT_EQ(other.Layer(1)->Bitmap()->AlphaChannel()->Pixel8(1, 1), 90);
+    EXPECT_EQ(other.Layer(2)->Bitmap()->PixelFormat(), vl8g);
+    EXPECT_EQ(other.Layer(2)->Bitmap()->Pixel8(1, 1), 77);
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas/vlcanvas.h"
 #include "common/vl_math.h"
 #include "platform/forms/winapi.h"
 #include "view/vlcursors.h"
@@ -319,12 +320,14 @@ TEST_F(ViewTest, InteractionHintBoxGeometry) {
     view_->VLBitmap()->Fill(0);
     view_->Update();
     TVLHeadless::ProcessMessages();
-    // (255, 255, 96) at alpha 128 over black.
+    // (255, 255, 96) at alpha 128 over black through the anti-aliased
+    // service; its GDI fallback cannot blend and fills opaque.
     const TColor h = Pixel(12, 12);
-    EXPECT_NEAR(int(h & 0xFF), 128, 3);
-    EXPECT_NEAR(int((h >> 8) & 0xFF), 128, 3);
-    EXPECT_NEAR(int((h >> 16) & 0xFF), 48, 3);
-    EXPECT_EQ(Pixel(6, 12), clWhite);  // the raised frame's left edge
+    const bool blends = TVLCanvas(view_->Canvas()).UsesGDIPlus();
+    EXPECT_NEAR(int(h & 0xFF), blends ? 128 : 255, 3);
+    EXPECT_NEAR(int((h >> 8) & 0xFF), blends ? 128 : 255, 3);
+    EXPECT_NEAR(int((h >> 16) & 0xFF), blends ? 48 : 96, 3);
+    EXPECT_EQ(Pixel(6, 12), clWhite); // the raised frame's left edge
     EXPECT_EQ(Pixel(150, 150), clBlack);
 }
 

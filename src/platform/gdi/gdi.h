@@ -14,8 +14,11 @@
 // Coordinates. Logical (page) coordinates go through the world transform, then
 // device = page - window origin + viewport origin. Device coordinates are
 // pixels of the selected DIB counted from the top-left corner, whatever the
-// row order of the memory. Right and bottom edges of rectangles are excluded,
-// the last pixel of a line is excluded, exactly as GDI does.
+// row order of the memory. Points are pixel indexes (a line from (0, 0) starts
+// on pixel 0, 0) and map through the transform as they are; boxes are pixel
+// corners, right and bottom excluded, and map so that a mirroring transform
+// lands their pixels on the mirror images. The last pixel of a line is
+// excluded, exactly as GDI does.
 //
 // Clipping. The effective clip is the surface bounds, intersected with the
 // system clip (set by the window layer: the control and the paint rectangle, in

@@ -170,6 +170,14 @@ TEST_F(ScrollTest, BarIsDrawnInTheNonClientArea) {
                 (t2 == ColorToRGB(clBtnFace) && t1 == ColorToRGB(clBtnHighlight)));
     // The client area stays the control's own.
     EXPECT_EQ(TVLHeadless::PixelAt(p, 99, 100), clRed);
+    // Flat bars: a plain track and flat buttons with a one-pixel frame.
+    p->SetFlatScrollBars(true);
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 104, 100), ColorToRGB(clBtnFace));
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 105, 100), ColorToRGB(clBtnFace));
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 100, 0), ColorToRGB(clBtnShadow));
+    p->SetFlatScrollBars(false);  // raised buttons: light outer, highlight inner edge
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 100, 0), ColorToRGB(cl3DLight));
+    EXPECT_EQ(TVLHeadless::PixelAt(p, 101, 1), ColorToRGB(clBtnHighlight));
     // A disabled bar greys its glyphs.
     p->EnableScrollBar(SB_VERT, ESB_DISABLE_BOTH);
     EXPECT_EQ(TVLHeadless::PixelAt(p, 108, 6), ColorToRGB(clGrayText));

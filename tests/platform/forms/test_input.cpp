@@ -1,4 +1,5 @@
 #include "forms_fixture.h"
+#include "platform/forms/wsbackend.h"
 
 namespace {
 
@@ -105,6 +106,22 @@ TEST_F(DragTest, EscapeCancelsTheDrag) {
     EXPECT_EQ(rec.drops, 0);
     EXPECT_EQ(endDrags, 1);
     EXPECT_EQ(endTarget, nullptr);
+}
+
+TEST_F(DragTest, RightButtonOrLosingTheWindowCancelsTheDrag) {
+    TVLHeadless::Drag(list, Item(1), target, {50, 50}, 3, /*release=*/false);
+    TVLHeadless::MouseDown(target, mbRight, 50, 50);
+    EXPECT_FALSE(list->Dragging());
+    TVLHeadless::MouseUp(target, mbRight, 50, 50);
+    TVLHeadless::MouseUp(target, mbLeft, 50, 50);
+    TVLHeadless::AdvanceTime(GetDoubleClickTime() + 1);
+    TVLHeadless::Drag(list, Item(1), target, {50, 50}, 3, /*release=*/false);
+    ASSERT_TRUE(list->Dragging());
+    TVLInput::FocusWindow(form, false);
+    EXPECT_FALSE(list->Dragging());
+    TVLHeadless::MouseUp(target, mbLeft, 50, 50);
+    EXPECT_EQ(rec.drops, 0);
+    EXPECT_EQ(endDrags, 2);
 }
 
 TEST_F(DragTest, DragStartsOnlyPastTheThreshold) {
