@@ -76,3 +76,5 @@ void BM_TextOut(benchmark::State& st) {
 BENCHMARK(BM_TextOut);
 
 } // namespace
+
+BENCHMARK_MAIN();

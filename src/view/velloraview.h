@@ -552,9 +552,13 @@ class TVelloraView : public TVLView {
     void ApplyLayerSizes(int Which);
     void ApplyLayerRotations(int Which);
     void CropLayerBorders(int Which);
-    // The layers stream. Save restores the current layer; Load reads into new
-    // layers and swaps them in only when the whole stream was read (throws
-    // EVLException on a damaged stream, leaving the layers untouched).
+    // The layers stream ("VELLORALAYERS", version 10). Codec -1 deflates the
+    // raw bitmaps, -2 stores them raw, 8 (and 1, written as 8) stores PNG
+    // files; other codecs throw. Saving changes neither the current layer nor
+    // the selection. Loading returns false for a wrong magic or a version
+    // below 1, reads into new layers and swaps them in only when the whole
+    // stream was good, and throws EVLException on a damaged stream, leaving
+    // the layers untouched.
     void LayersSaveToStream(TStream* Stream, int Codec = -1);
     bool LayersLoadFromStream(TStream* Stream);
     bool IsLayersStream(TStream* Stream);

@@ -273,7 +273,7 @@ TEST_F(ViewTest, LayersStreamUncompressedAndGroupFields) {
     ASSERT_TRUE(other.LayersLoadFromStream(&s));
     EXPECT_EQ(other.Layer(2)->GroupIndex(), 5);
     EXPECT_EQ(other.Layer(2)->Selected, view_->Layer(2)->Selected);
-    EXPECT_THROW(view_->LayersSaveToStream(&s, 8), EVLException);
+    EXPECT_THROW(view_->LayersSaveToStream(&s, 3), EVLException);  // only -1, -2 and PNG
 }
 
 // Saving changes neither the current layer nor the selection.
@@ -406,19 +406,22 @@ TEST_F(ViewTest, DamagedLayersStreamsAreRefusedWithoutChange) {
 TEST_F(ViewTest, TruncatedLayersStreamsAreRefused) {
     Setup(40, 40, 12, 9);
     BuildThreeLayers(view_);
-    TMemoryStream good;
-    view_->LayersSaveToStream(&good, -2);
-    const std::vector<uint8_t>& bytes = good.Data();
-    for (size_t n = 0; n < bytes.size(); n += (n < 400 ? 1 : 37)) {
-        TMemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
-        bool ok = true;
-        try {
-            ok = view_->LayersLoadFromStream(&s);
-        } catch (const EVLException&) {
-            ok = false;
+    for (int codec : {-2, -1, 8}) {
+        SCOPED_TRACE(codec);
+        TMemoryStream good;
+        view_->LayersSaveToStream(&good, codec);
+        const std::vector<uint8_t>& bytes = good.Data();
+        for (size_t n = 0; n < bytes.size(); n += (n < 400 ? 1 : 37)) {
+            TMemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(n)));
+            bool ok = true;
+            try {
+                ok = view_->LayersLoadFromStream(&s);
+            } catch (const EVLException&) {
+                ok = false;
+            }
+            ASSERT_FALSE(ok) << n;
+            ASSERT_EQ(view_->LayerCount(), 3) << n;
         }
-        ASSERT_FALSE(ok) << n;
-        ASSERT_EQ(view_->LayerCount(), 3) << n;
     }
 }
 
@@ -483,7 +486,7 @@ TEST_F(ViewTest, LayersStreamWithThePngCodec) {
     TMemoryStream s;
     view_->LayersSaveToStream(&s, 1);
     s.SetPosition(17);
-    EXPECT_EQ(s.ReadI32(), 8);  // written as the PNG format
+    EXPECT_EQ(s.ReadI32(), 8); // written as the PNG format
     TVelloraView other(form_);
     s.SetPosition(0);
     ASSERT_TRUE(other.LayersLoadFromStream(&s));

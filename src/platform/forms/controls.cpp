@@ -676,7 +676,9 @@ int TWinControl::SetScrollInfo(int BarKind, const TScrollInfo& info, bool Redraw
             visible = true;
             b.Enabled = true;
         } else if (info.fMask & SIF_DISABLENOSCROLL) {
-            if (b.Visible) b.Enabled = false;
+            // Shown, but disabled, instead of taken away.
+            visible = true;
+            b.Enabled = false;
         } else {
             visible = false;
         }

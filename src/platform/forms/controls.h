@@ -403,6 +403,7 @@ class TWinControl : public TControl {
     void Invalidate() override;
     void Update() override;
 
+    // Sends a key message (WM_KEYDOWN, WM_CHAR...) with its key data at once.
     LRESULT PerformKey(UINT Msg, uint16_t Key, LPARAM KeyData);
 
     TKeyEvent OnKeyDown;

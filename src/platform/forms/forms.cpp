@@ -270,6 +270,8 @@ void TApplication::Run() {
     // The forms go with the loop, so every control frees what it holds.
     DestroyComponents();
     ExcludeState(csDestroying);
+    // The loop is over; a program (or a test) that runs it again starts anew.
+    terminated_ = false;
 }
 
 void TApplication::ProcessMessages() {

@@ -147,9 +147,9 @@ TEST_F(ScrollTest, BarChangesTheClientAreaAndPaintsDisabledWhenAsked) {
     si.nMin = 0;
     si.nMax = 9;
     si.nPage = 20;
-    p->ShowScrollBar(SB_VERT, true);
-    p->SetScrollInfo(SB_VERT, si, true);
+    p->SetScrollInfo(SB_VERT, si, true);  // brings the bar back, disabled
     EXPECT_TRUE(p->ScrollBarVisible(SB_VERT));
+    EXPECT_EQ(resizes, 2);
     EXPECT_FALSE(p->ScrollBarState(SB_VERT).Enabled);
     // A disabled bar ignores clicks.
     TVLHeadless::Click(p, DownArrow().X, DownArrow().Y);
@@ -524,4 +524,31 @@ TEST_F(FormsTest, EditSelectsWithTheMouse) {
     e->SetAutoSize(true);
     EXPECT_EQ(e->Height(), h3d - 2);
     EXPECT_EQ(e->ClientWidth(), 198);
+}
+
+TEST(Application, RunEndsWhenTheMainFormClosesAndFreesTheForms) {
+    TVLHeadless::Use();
+    struct TMain : TForm {
+        explicit TMain(TComponent* o) : TForm(o) {
+            auto* t = new TTimer(this);
+            t->SetInterval(100);
+            t->OnTimer = [this](TObject*) { Close(); };
+            OnDestroyed = nullptr;
+        }
+        ~TMain() override {
+            if (OnDestroyed) OnDestroyed();
+        }
+        std::function<void()> OnDestroyed;
+    };
+    TMain* f = nullptr;
+    Application->CreateForm(f);
+    ASSERT_EQ(Application->MainForm(), f);
+    bool destroyed = false;
+    f->OnDestroyed = [&] { destroyed = true; };
+    const uint64_t t0 = TVLHeadless::Now();
+    Application->Run();  // waiting is time passing on the virtual clock
+    EXPECT_TRUE(destroyed);
+    EXPECT_GE(TVLHeadless::Now(), t0 + 100);
+    EXPECT_EQ(Application->MainForm(), nullptr);
+    EXPECT_FALSE(Application->Terminated());
 }
