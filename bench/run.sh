@@ -135,7 +135,7 @@ bench_end() {
   mc="$(memcpy_ms "$ROW_BYTES")"
   if [ -n "$best" ] && [ "$oursMs" != "n/a" ]; then ratio="$(awk -v a="$oursMs" -v b="$best" 'BEGIN{printf "%.2f", a/b}')"; fi
   if [ "$oursMs" != "n/a" ] && [ -n "$mc" ]; then mratio="$(awk -v a="$oursMs" -v b="$mc" 'BEGIN{printf "%.1f", a/b}')"; fi
-  line+="|ratio=$ratio|memcpy=$mratio"
+  line+="|__ratio=$ratio|__memcpy=$mratio"
   TABLE+=("$line")
   echo "  $line"
 }
@@ -169,7 +169,7 @@ sep+="---:|---:|"
   for line in "${TABLE[@]}"; do
     row="| ${line%%|*} | $(field "$line" ours) |"
     for p in "${PEER_SEEN[@]}"; do row+=" $(field "$line" "$p") |"; done
-    row+=" $(field "$line" ratio) | $(field "$line" memcpy) |"
+    row+=" $(field "$line" __ratio) | $(field "$line" __memcpy) |"
     echo "$row"
   done
 } >"$OUT/table.md"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 secs="${VL_FUZZ_SECONDS:-60}"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "$(nproc)" --target fuzz_all
 corpus=build/fuzz/corpus
 ./build/fuzz/bin/make_seeds "$corpus"
 for t in build/fuzz/bin/fuzz_*; do

@@ -38,7 +38,7 @@ done
 # against a memcpy of the same bytes (the goal is within 2x).
 bench_row "draw 100% 1920x1080 (nearest)" $((1920 * 1080 * 3))
 bench_cmd ours "$PEERS/gbench.sh" "$BENCH_BIN/bench_resample" BM_Draw100
-bench_cmd memcpy "$PEERS/gbench.sh" "$BENCH_BIN/bench_resample" BM_Memcpy1080p
+bench_cmd memcpy-1080p "$PEERS/gbench.sh" "$BENCH_BIN/bench_resample" BM_Memcpy1080p
 bench_end
 bench_row "draw 150% 1920x1080 (nearest)" $((1920 * 1080 * 3))
 bench_cmd ours "$PEERS/gbench.sh" "$BENCH_BIN/bench_resample" BM_Draw150

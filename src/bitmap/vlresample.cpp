@@ -354,31 +354,6 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     }
     // Row values interpolated along x: bilinear (1 - fx) p(x) + fx p(x + 1),
     // bicubic the cubic over x - 1 .. x + 2 (rounded or not).
-    auto rowValues = [&](int r, bool rounded, std::vector<double>& out) {
-        out.resize(static_cast<size_t>(nx) * ch);
-        const T* row = s.Row(r);
-        for (int i = 0; i < nx; ++i) {
-            const TSegment& sx = xs[static_cast<size_t>(i)];
-            const int x = sx.Src;
-            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
-                      xp2 = std::min(x + 2, sw - 1);
-            for (int c = 0; c < ch; ++c) {
-                const double p0 = row[static_cast<size_t>(x) * ch + c],
-                             p1 = row[static_cast<size_t>(xp1) * ch + c];
-                double v;
-                if (!bicubic) {
-                    const double fx = sx.Frac;
-                    v = (1 - fx) * p0 + fx * p1;
-                } else {
-                    v = CubicApply(kx[static_cast<size_t>(i)],
-                                   row[static_cast<size_t>(xm1) * ch + c], p0, p1,
-                                   row[static_cast<size_t>(xp2) * ch + c], maxValue);
-                    if (rounded) v = Round(v);
-                }
-                out[static_cast<size_t>(i) * ch + c] = v;
-            }
-        }
-    };
     // The x segments that add anything, with the destination column each
     // accumulates into (zero-width segments only add exact zeros).
     struct TXStep {
@@ -396,6 +371,36 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             if (sx.EndsDest) ++dx;
         }
     }
+    // Only the segments that add anything are interpolated; values are
+    // rounded half to even by the 2^52 trick, exact for these non-negative
+    // clamped samples.
+    auto rowValues = [&](int r, bool rounded, std::vector<double>& out) {
+        out.resize(static_cast<size_t>(nx) * ch);
+        const T* row = s.Row(r);
+        const double two52 = 4503599627370496.0;
+        for (const TXStep& st : steps) {
+            const int i = st.h / ch;
+            const TSegment& sx = xs[static_cast<size_t>(i)];
+            const int x = sx.Src;
+            const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
+                      xp2 = std::min(x + 2, sw - 1);
+            for (int c = 0; c < ch; ++c) {
+                const double p0 = row[static_cast<size_t>(x) * ch + c],
+                             p1 = row[static_cast<size_t>(xp1) * ch + c];
+                double v;
+                if (!bicubic) {
+                    const double fx = sx.Frac;
+                    v = (1 - fx) * p0 + fx * p1;
+                } else {
+                    v = CubicApply(kx[static_cast<size_t>(i)],
+                                   row[static_cast<size_t>(xm1) * ch + c], p0, p1,
+                                   row[static_cast<size_t>(xp2) * ch + c], maxValue);
+                    if (rounded) v = (v + two52) - two52;
+                }
+                out[static_cast<size_t>(i) * ch + c] = v;
+            }
+        }
+    };
     struct TPass {
         double fy = 0, sizeY = 0;
         TCubicWeights ky{0};
@@ -989,54 +994,77 @@ void VLBmpStretchEx(TVLBitmap* source, TVLBitmap* dest, const TVLResampleProgres
     std::vector<int> cols(static_cast<size_t>(dw));
     for (int i = 0; i < dw; ++i) cols[static_cast<size_t>(i)] = std::min(Trunc(rx * i), sw - 1);
     const int bits = VLBitsPerPixel(f), bytes = bits / 8;
-    std::vector<uint8_t> row(static_cast<size_t>(source->RowLen()));
-    int lastPercent = -1;
-    // Enlarging repeats source rows: a repeated row is the previous
-    // destination row again (not for file-backed rows, which move).
-    const bool reuse = !VLFastPathsDisabled() && dest->Location() != vlFile;
-    int prevSy = -1;
-    uint8_t* prevRow = nullptr;
     const size_t destBytes = static_cast<size_t>((static_cast<int64_t>(dw) * bits + 7) / 8);
-    for (int j = 0; j < dh; ++j) {
-        const int sy = std::min(Trunc(ry * j), sh - 1);
-        uint8_t* d = dest->ScanLine(j);
-        if (reuse && sy == prevSy) {
-            std::memcpy(d, prevRow, destBytes);
-            prevRow = d;
-            continue;
-        }
-        prevSy = sy;
-        prevRow = d;
-        std::memcpy(row.data(), source->ScanLine(sy), row.size());
-        if (bits == 1) {
-            for (int i = 0; i < dw; ++i) {
-                const int sx = cols[static_cast<size_t>(i)];
-                const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
-                if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7)))
-                    d[i >> 3] |= m;
-                else
-                    d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
-            }
-        } else if (bytes == 3 && !VLFastPathsDisabled()) {
-            // The common 24-bit case with the pixel size known to the compiler.
-            const uint8_t* r = row.data();
-            for (int i = 0; i < dw; ++i) {
-                const uint8_t* p = r + static_cast<size_t>(cols[static_cast<size_t>(i)]) * 3;
-                d[3 * static_cast<size_t>(i)] = p[0];
-                d[3 * static_cast<size_t>(i) + 1] = p[1];
-                d[3 * static_cast<size_t>(i) + 2] = p[2];
-            }
-        } else {
-            for (int i = 0; i < dw; ++i)
-                std::memcpy(d + static_cast<size_t>(i) * bytes,
-                            row.data() + static_cast<size_t>(cols[static_cast<size_t>(i)]) * bytes,
-                            static_cast<size_t>(bytes));
-        }
-        if (progress) {
-            const int p = Trunc(j * 100 / (dh + 0.5));
-            if (p != lastPercent) progress(lastPercent = p);
-        }
+    // Rows of bitmaps in memory are looked up once, so blocks of destination
+    // rows can run on the workers; file-backed rows are fetched one by one.
+    const bool paged = source->Location() == vlFile || dest->Location() == vlFile;
+    const int blocks = paged ? 1 : std::min(VLResampleBlockCount(source), dh);
+    std::vector<const uint8_t*> srcRows;
+    std::vector<uint8_t*> dstRows;
+    if (!paged) {
+        srcRows.resize(static_cast<size_t>(sh));
+        dstRows.resize(static_cast<size_t>(dh));
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = source->ScanLine(y);
+        for (int y = 0; y < dh; ++y) dstRows[static_cast<size_t>(y)] = dest->ScanLine(y);
     }
+    const int per = dh / blocks;
+    auto block = [&](int b) {
+        const int j0 = b * per, j1 = b == blocks - 1 ? dh : j0 + per;
+        std::vector<uint8_t> row(static_cast<size_t>(source->RowLen()));
+        int lastPercent = -1;
+        // Enlarging repeats source rows: a repeated row is the previous
+        // destination row again (not for file-backed rows, which move).
+        const bool reuse = !VLFastPathsDisabled() && !paged;
+        int prevSy = -1;
+        uint8_t* prevRow = nullptr;
+        for (int j = j0; j < j1; ++j) {
+            const int sy = std::min(Trunc(ry * j), sh - 1);
+            uint8_t* d = paged ? dest->ScanLine(j) : dstRows[static_cast<size_t>(j)];
+            if (reuse && sy == prevSy) {
+                std::memcpy(d, prevRow, destBytes);
+                prevRow = d;
+                continue;
+            }
+            prevSy = sy;
+            prevRow = d;
+            std::memcpy(row.data(), paged ? source->ScanLine(sy) : srcRows[static_cast<size_t>(sy)],
+                        row.size());
+            if (bits == 1) {
+                for (int i = 0; i < dw; ++i) {
+                    const int sx = cols[static_cast<size_t>(i)];
+                    const uint8_t m = static_cast<uint8_t>(0x80 >> (i & 7));
+                    if (row[static_cast<size_t>(sx >> 3)] & (0x80 >> (sx & 7)))
+                        d[i >> 3] |= m;
+                    else
+                        d[i >> 3] = static_cast<uint8_t>(d[i >> 3] & ~m);
+                }
+            } else if (bytes == 3 && !VLFastPathsDisabled()) {
+                // The common 24-bit case with the pixel size known to the compiler.
+                const uint8_t* r = row.data();
+                for (int i = 0; i < dw; ++i) {
+                    const uint8_t* p = r + static_cast<size_t>(cols[static_cast<size_t>(i)]) * 3;
+                    d[3 * static_cast<size_t>(i)] = p[0];
+                    d[3 * static_cast<size_t>(i) + 1] = p[1];
+                    d[3 * static_cast<size_t>(i) + 2] = p[2];
+                }
+            } else {
+                for (int i = 0; i < dw; ++i)
+                    std::memcpy(d + static_cast<size_t>(i) * bytes,
+                                row.data() +
+                                    static_cast<size_t>(cols[static_cast<size_t>(i)]) * bytes,
+                                static_cast<size_t>(bytes));
+            }
+            // Progress is reported only when everything runs on the caller.
+            if (progress && blocks == 1) {
+                const int p = Trunc((j - j0) * 100 / (j1 - j0 + 0.5));
+                if (p != lastPercent) progress(lastPercent = p);
+            }
+        }
+    };
+    if (blocks > 1)
+        TVLThreadPool::Instance().Run(blocks, blocks, block);
+    else
+        block(0);
     source->SetAccessMode(ss);
     dest->SetAccessMode(ds);
 }

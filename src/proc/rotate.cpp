@@ -9,6 +9,7 @@
 #include "common/settings.h"
 #include "common/threadpool.h"
 #include "common/vl_math.h"
+#include "proc/rotate_fast.h"
 
 namespace {
 
@@ -294,23 +295,45 @@ RowSet RowsOf(TVLBitmap& b, Plane& keep) {
     return r;
 }
 
-// The interpolating rotation of one picture of CH byte channels. Destination
-// pixel (i, j) samples the source at
+// The geometry of one interpolating rotation. Destination pixel (i, j)
+// samples the source at
 //   sx = (i - cx') cos + cx - (j - cy') sin,  sy = (i - cx') sin + cy + (j - cy') cos.
-// Samples whose whole neighbourhood lies inside the source read the rows
-// directly; the others go through `sample`, which applies the edge rules: for
-// the image a sample within one pixel outside repeats the edge and beyond that
-// is the background; for an alpha channel (`alpha`) anything outside is 0.
-// Both routes evaluate the same expressions in the same order, so they give
-// the same bytes.
-template <int CH, int Q>
-void InterpolateRows(const RowSet& s, RowSet& d, double angle, const uint8_t* bg, bool alpha, int j0, int j1) {
-    const double th = angle * kPi / 180.0, co = std::cos(th), si = std::sin(th);
-    const double cx = (s.w - 1) / 2.0, cy = (s.h - 1) / 2.0;
-    const double cx2 = (d.w - 1) / 2.0, cy2 = (d.h - 1) / 2.0;
+struct Interpolation {
+    const RowSet* s = nullptr;
+    RowSet* d = nullptr;
+    double co = 0, si = 0, cx = 0, cy = 0, cx2 = 0, cy2 = 0;
+    const uint8_t* bg = nullptr;
+    bool alpha = false;
+
+    Interpolation(const RowSet& src, RowSet& dst, double angle, const uint8_t* background, bool isAlpha)
+        : s(&src), d(&dst), bg(background), alpha(isAlpha) {
+        const double th = angle * kPi / 180.0;
+        co = std::cos(th);
+        si = std::sin(th);
+        cx = (src.w - 1) / 2.0;
+        cy = (src.h - 1) / 2.0;
+        cx2 = (dst.w - 1) / 2.0;
+        cy2 = (dst.h - 1) / 2.0;
+    }
+};
+
+// The neighbourhood of a sample at floor (x0, y0): Q == 2 reads x0 .. x0 + 1,
+// Q == 3 reads x0 - 1 .. x0 + 2 (likewise for rows).
+template <int Q> constexpr int kBefore = Q == 2 ? 0 : 1;
+template <int Q> constexpr int kAfter = Q == 2 ? 1 : 2;
+
+// One destination pixel by the plain rules. Samples whose whole neighbourhood
+// lies inside the source read the rows directly; the others go through
+// `sample`, which applies the edge rules: for the image a sample within one
+// pixel outside repeats the edge and beyond that is the background; for an
+// alpha channel anything outside is 0. Both routes evaluate the same
+// expressions in the same order, so they give the same bytes.
+template <int CH, int Q> void InterpolatePixel(const Interpolation& g, int i, int j, uint8_t* o) {
+    const RowSet& s = *g.s;
     const int W = s.w, H = s.h;
+    const uint8_t* bg = g.bg;
     auto sample = [&](int x, int y) -> const uint8_t* {
-        if (alpha) {
+        if (g.alpha) {
             if (x < 0 || y < 0 || x >= W || y >= H) return bg;
             return s.rows[size_t(y)] + x * CH;
         }
@@ -319,74 +342,157 @@ void InterpolateRows(const RowSet& s, RowSet& d, double angle, const uint8_t* bg
         y = std::clamp(y, 0, H - 1);
         return s.rows[size_t(y)] + x * CH;
     };
-    constexpr int lo = Q == 2 ? 0 : 1;  // neighbourhood before the sample
-    constexpr int hi = Q == 2 ? 1 : 2;  // and after it
-    for (int j = j0; j < j1; ++j) {
-        uint8_t* out = d.rows[size_t(j)];
-        const double dy = j - cy2;
-        for (int i = 0; i < d.w; ++i) {
-            const double dx = i - cx2;
-            const double sx = dx * co + cx - dy * si;
-            const double sy = dx * si + cy + dy * co;
-            const double flx = FastFloor(sx), fly = FastFloor(sy);
-            const double fx = sx - flx, fy = sy - fly;
-            uint8_t* o = out + i * CH;
-            const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
-            // Every sample outside: the weights sum to one, so the result is
-            // the background exactly, as the sampled route would give it.
-            const bool allOut = alpha ? (x0 + hi < 0 || x0 - lo >= W || y0 + hi < 0 || y0 - lo >= H)
-                                      : (x0 + hi < -1 || x0 - lo > W || y0 + hi < -1 || y0 - lo > H);
-            if (allOut) {
-                for (int q = 0; q < CH; ++q) o[q] = bg[q];
-                continue;
+    constexpr int lo = kBefore<Q>, hi = kAfter<Q>;
+    const double dy = j - g.cy2;
+    const double dx = i - g.cx2;
+    const double sx = dx * g.co + g.cx - dy * g.si;
+    const double sy = dx * g.si + g.cy + dy * g.co;
+    const double flx = FastFloor(sx), fly = FastFloor(sy);
+    const double fx = sx - flx, fy = sy - fly;
+    const int x0 = static_cast<int>(flx), y0 = static_cast<int>(fly);
+    // Every sample outside: the weights sum to one, so the result is the
+    // background exactly, as the sampled route would give it.
+    const bool allOut = g.alpha ? (x0 + hi < 0 || x0 - lo >= W || y0 + hi < 0 || y0 - lo >= H)
+                                : (x0 + hi < -1 || x0 - lo > W || y0 + hi < -1 || y0 - lo > H);
+    if (allOut) {
+        for (int q = 0; q < CH; ++q) o[q] = bg[q];
+        return;
+    }
+    const bool inside = x0 >= lo && y0 >= lo && x0 < W - hi && y0 < H - hi;
+    if constexpr (Q == 2) {
+        const uint8_t *p00, *p10, *p01, *p11;
+        if (inside) {
+            p00 = s.rows[size_t(y0)] + x0 * CH;
+            p10 = p00 + CH;
+            p01 = s.rows[size_t(y0 + 1)] + x0 * CH;
+            p11 = p01 + CH;
+        } else {
+            p00 = sample(x0, y0);
+            p10 = sample(x0 + 1, y0);
+            p01 = sample(x0, y0 + 1);
+            p11 = sample(x0 + 1, y0 + 1);
+        }
+        for (int q = 0; q < CH; ++q) {
+            const double top = p00[q] + (p10[q] - p00[q]) * fx;
+            const double bottom = p01[q] + (p11[q] - p01[q]) * fx;
+            // Both ends lie in 0..255, so the cast truncates as Trunc does.
+            o[q] = static_cast<uint8_t>(static_cast<int>(top + (bottom - top) * fy));
+        }
+    } else {
+        const double wx[4] = {-fx * (1 - fx) * (1 - fx), 1 - 2 * fx * fx + fx * fx * fx,
+                              fx * (1 + fx - fx * fx), -fx * fx * (1 - fx)};
+        const double wy[4] = {-fy * (1 - fy) * (1 - fy), 1 - 2 * fy * fy + fy * fy * fy,
+                              fy * (1 + fy - fy * fy), -fy * fy * (1 - fy)};
+        double acc[CH] = {};
+        for (int r = 0; r < 4; ++r) {
+            double rowAcc[CH] = {};
+            const uint8_t* row = inside ? s.rows[size_t(y0 - 1 + r)] + (x0 - 1) * CH : nullptr;
+            for (int c = 0; c < 4; ++c) {
+                const uint8_t* p = inside ? row + c * CH : sample(x0 - 1 + c, y0 - 1 + r);
+                for (int q = 0; q < CH; ++q) rowAcc[q] += wx[c] * p[q];
             }
-            const bool inside = x0 >= lo && y0 >= lo && x0 < W - hi && y0 < H - hi;
-            if constexpr (Q == 2) {
-                const uint8_t *p00, *p10, *p01, *p11;
-                if (inside) {
-                    p00 = s.rows[size_t(y0)] + x0 * CH;
-                    p10 = p00 + CH;
-                    p01 = s.rows[size_t(y0 + 1)] + x0 * CH;
-                    p11 = p01 + CH;
-                } else {
-                    p00 = sample(x0, y0);
-                    p10 = sample(x0 + 1, y0);
-                    p01 = sample(x0, y0 + 1);
-                    p11 = sample(x0 + 1, y0 + 1);
-                }
-                for (int q = 0; q < CH; ++q) {
-                    const double top = p00[q] + (p10[q] - p00[q]) * fx;
-                    const double bottom = p01[q] + (p11[q] - p01[q]) * fx;
-                    // Both ends lie in 0..255, so the cast truncates as Trunc does.
-                    o[q] = static_cast<uint8_t>(static_cast<int>(top + (bottom - top) * fy));
-                }
-            } else {
-                const double wx[4] = {-fx * (1 - fx) * (1 - fx), 1 - 2 * fx * fx + fx * fx * fx,
-                                      fx * (1 + fx - fx * fx), -fx * fx * (1 - fx)};
-                const double wy[4] = {-fy * (1 - fy) * (1 - fy), 1 - 2 * fy * fy + fy * fy * fy,
-                                      fy * (1 + fy - fy * fy), -fy * fy * (1 - fy)};
-                double acc[CH] = {};
-                for (int r = 0; r < 4; ++r) {
-                    double rowAcc[CH] = {};
-                    const uint8_t* row = inside ? s.rows[size_t(y0 - 1 + r)] + (x0 - 1) * CH : nullptr;
-                    for (int c = 0; c < 4; ++c) {
-                        const uint8_t* p = inside ? row + c * CH : sample(x0 - 1 + c, y0 - 1 + r);
-                        for (int q = 0; q < CH; ++q) rowAcc[q] += wx[c] * p[q];
-                    }
-                    for (int q = 0; q < CH; ++q) acc[q] += wy[r] * rowAcc[q];
-                }
-                for (int q = 0; q < CH; ++q) {
-                    const double v = std::clamp(acc[q], -1.0, 256.0);
-                    o[q] = ClampByte(RoundEvenSmall(v));
-                }
+            for (int q = 0; q < CH; ++q) acc[q] += wy[r] * rowAcc[q];
+        }
+        for (int q = 0; q < CH; ++q) {
+            const double v = std::clamp(acc[q], -1.0, 256.0);
+            o[q] = ClampByte(RoundEvenSmall(v));
+        }
+    }
+}
+
+// The plain path: every pixel of rows j0 .. j1 - 1 by the rules above.
+template <int CH, int Q> void InterpolateRowsReference(const Interpolation& g, int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+        uint8_t* out = g.d->rows[size_t(j)];
+        for (int i = 0; i < g.d->w; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
+    }
+}
+
+// The indexes i in 0 .. n - 1 with lo <= f(i) <= hi, as [first, last + 1).
+// `f` is monotone in i (rising or falling), so they form one interval, found
+// by bisection.
+template <class F> std::pair<int, int> MonotoneSpan(int n, bool rising, int lo, int hi, F f) {
+    if (n <= 0 || lo > hi) return {0, 0};
+    auto firstTrue = [n](auto pred) {
+        int a = 0, b = n;
+        while (a < b) {
+            const int m = a + (b - a) / 2;
+            if (pred(m)) b = m;
+            else a = m + 1;
+        }
+        return a;
+    };
+    int a, b;
+    if (rising) {
+        a = firstTrue([&](int i) { return f(i) >= lo; });
+        b = firstTrue([&](int i) { return f(i) > hi; });
+    } else {
+        a = firstTrue([&](int i) { return f(i) <= hi; });
+        b = firstTrue([&](int i) { return f(i) < lo; });
+    }
+    return {a, std::max(a, b)};
+}
+
+std::pair<int, int> Intersect(std::pair<int, int> a, std::pair<int, int> b) {
+    const int first = std::max(a.first, b.first), last = std::min(a.second, b.second);
+    return first < last ? std::pair<int, int>{first, last} : std::pair<int, int>{0, 0};
+}
+
+// The fast path. Per row, floor(sx) and floor(sy) are monotone in i (the
+// positions are sums of a per-column and a per-row term, and rounding keeps
+// order), so the pixels whose neighbourhood touches the source form one
+// interval, and those with room for the vector kernels a smaller one inside
+// it. Pixels outside the first get the background (what the plain rules give
+// them), the thin bands between the two go through InterpolatePixel, and the
+// interior goes to the kernel. colX and colY hold the per-column terms.
+template <int CH, int Q>
+void InterpolateRowsFast(const Interpolation& g, const double* colX, const double* colY, int j0, int j1) {
+    const int W = g.s->w, H = g.s->h, n = g.d->w;
+    constexpr int lo = kBefore<Q>, hi = kAfter<Q>;
+    // floor(sx) and floor(sy) for which the neighbourhood touches the source.
+    const int touchX0 = g.alpha ? -hi : -1 - hi, touchX1 = g.alpha ? W - 1 + lo : W + lo;
+    const int touchY0 = g.alpha ? -hi : -1 - hi, touchY1 = g.alpha ? H - 1 + lo : H + lo;
+    // And those the vector kernels take.
+    const bool kernels = CH == 3 && VLRotateKernelsUsable();
+    const int fastX0 = lo, fastX1 = W - (Q == 2 ? kBilinearRightMargin : kBicubicRightMargin);
+    const int fastY0 = lo, fastY1 = H - 1 - hi;
+    const uint8_t* const* srcRows = g.s->rows.data();
+    for (int j = j0; j < j1; ++j) {
+        uint8_t* out = g.d->rows[size_t(j)];
+        const double dy = j - g.cy2;
+        const double rowX = dy * g.si, rowY = dy * g.co;
+        auto x0 = [&](int i) { return static_cast<int>(FastFloor(colX[i] - rowX)); };
+        auto y0 = [&](int i) { return static_cast<int>(FastFloor(colY[i] + rowY)); };
+        const bool xRises = g.co >= 0, yRises = g.si >= 0;
+        const auto touch = Intersect(MonotoneSpan(n, xRises, touchX0, touchX1, x0),
+                                     MonotoneSpan(n, yRises, touchY0, touchY1, y0));
+        std::pair<int, int> fast{touch.first, touch.first};
+        if (kernels) {
+            const auto f = Intersect(MonotoneSpan(n, xRises, fastX0, fastX1, x0),
+                                     MonotoneSpan(n, yRises, fastY0, fastY1, y0));
+            if (f.first < f.second) fast = Intersect(f, touch);
+            if (fast.first >= fast.second) fast = {touch.first, touch.first};
+        }
+        for (int i = 0; i < touch.first; ++i)
+            for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
+        for (int i = touch.first; i < fast.first; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
+        if (fast.first < fast.second) {
+            if constexpr (CH == 3) {
+                if constexpr (Q == 2)
+                    VLRotateBilinearSpan3(srcRows, colX, colY, rowX, rowY, fast.first, fast.second, out);
+                else
+                    VLRotateBicubicSpan3(srcRows, colX, colY, rowX, rowY, fast.first, fast.second, out);
             }
         }
+        for (int i = fast.second; i < touch.second; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
+        for (int i = std::max(touch.second, fast.second); i < n; ++i)
+            for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
     }
 }
 
 // Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for
 // an alpha channel, vl8g). Rows are independent, so large pictures are split
-// over the worker threads; the reference path runs them in order here.
+// over the worker threads on the fast path; the plain path runs them in order.
 std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt, double angle, int quality,
                                              const std::vector<uint8_t>& bg, bool alpha) {
     Plane keep;
@@ -397,19 +503,42 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     if (!out->Allocate(std::max(size.cx, 1), std::max(size.cy, 1), fmt)) throw EOutOfMemory();
     Plane keepOut;
     RowSet d = RowsOf(*out, keepOut);
+    const Interpolation g(s, d, angle, bg.data(), alpha);
     const int ch = fmt == vl24RGB ? 3 : 1;
-    auto run = [&](int j0, int j1) {
+
+    if (VLFastPathsDisabled()) {
         if (ch == 3) {
-            if (quality == 2) InterpolateRows<3, 2>(s, d, angle, bg.data(), alpha, j0, j1);
-            else InterpolateRows<3, 3>(s, d, angle, bg.data(), alpha, j0, j1);
+            if (quality == 2) InterpolateRowsReference<3, 2>(g, 0, d.h);
+            else InterpolateRowsReference<3, 3>(g, 0, d.h);
         } else {
-            if (quality == 2) InterpolateRows<1, 2>(s, d, angle, bg.data(), alpha, j0, j1);
-            else InterpolateRows<1, 3>(s, d, angle, bg.data(), alpha, j0, j1);
+            if (quality == 2) InterpolateRowsReference<1, 2>(g, 0, d.h);
+            else InterpolateRowsReference<1, 3>(g, 0, d.h);
+        }
+        return out;
+    }
+
+    // The per-column terms, computed once for all rows (and four more, which
+    // the kernels compute along with the last group but never use).
+    std::vector<double> colX(static_cast<size_t>(d.w) + 4), colY(static_cast<size_t>(d.w) + 4);
+    for (int i = 0; i < d.w + 4; ++i) {
+        const double dx = i - g.cx2;
+        colX[size_t(i)] = dx * g.co + g.cx;
+        colY[size_t(i)] = dx * g.si + g.cy;
+    }
+    auto run = [&](int j0, int j1) {
+        const double* cX = colX.data();
+        const double* cY = colY.data();
+        if (ch == 3) {
+            if (quality == 2) InterpolateRowsFast<3, 2>(g, cX, cY, j0, j1);
+            else InterpolateRowsFast<3, 3>(g, cX, cY, j0, j1);
+        } else {
+            if (quality == 2) InterpolateRowsFast<1, 2>(g, cX, cY, j0, j1);
+            else InterpolateRowsFast<1, 3>(g, cX, cY, j0, j1);
         }
     };
     const int64_t pixels = int64_t(d.w) * d.h;
     const int threads = std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
-    if (!VLFastPathsDisabled() && threads > 1 && pixels >= VLSettings().MinPixelsForThreads) {
+    if (threads > 1 && pixels >= VLSettings().MinPixelsForThreads) {
         const int blocks = threads * 4;
         TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
             run(static_cast<int>(int64_t(d.h) * b / blocks), static_cast<int>(int64_t(d.h) * (b + 1) / blocks));

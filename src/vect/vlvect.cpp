@@ -67,7 +67,6 @@ TLogFontW VLVRealisedLogFont(const TVLVObjectRecord& r, int height) {
 TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjectStore() {
     VLVInstallLayerServices();
     textEditHandle_ = -1;
-    GdiPlusAcquire();
     objGripImage_ = std::make_unique<TPicture>();
 
     unitScale_ = 1.0;
@@ -89,7 +88,6 @@ TVelloraVect::~TVelloraVect() {
     textEditHandle_ = -1;
     fastDrawTimer_.reset();
     work_.reset();
-    GdiPlusRelease();
 }
 
 // --- settings ---

@@ -3,6 +3,8 @@
 // velloraview_*.cpp files beside this one.
 #include "view/velloraview.h"
 
+#include "canvas/vlgdiplus.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -28,6 +30,8 @@ double TVelloraView::ClampZoom(double z, int BitmapWidth, int BitmapHeight) {
 // Construction
 
 TVelloraView::TVelloraView(TComponent* AOwner) : TVLView(AOwner) {
+    // Every view holds a share of the anti-aliased drawing service while it lives.
+    GdiPlusAcquire();
     ++updateLockCount_;
     SetBounds(Left(), Top(), 105, 105);
 
@@ -72,6 +76,7 @@ TVelloraView::~TVelloraView() {
     SetNavigator(nullptr);
     layers_.clear();
     legacyTBitmap_.reset();
+    GdiPlusRelease();
 }
 
 TBitmap* TVelloraView::Bitmap() {
@@ -536,6 +541,8 @@ void TVelloraView::SetZoomAxes(double z, int Axes) {
     if (same) return;
     ArmDelayedFilter();
     BeginPaintLock();
+    TVelloraView* nav = Axes == 0 ? navigator_ : nullptr;
+    if (nav) nav->BeginPaintLock();
     if (Axes == 0)
         ZoomCore(z);
     else if (Axes == 1)
@@ -548,6 +555,7 @@ void TVelloraView::SetZoomAxes(double z, int Axes) {
     Update();
     RecomputeDrawing();
     EndPaintLockNoUpdate();
+    if (nav && nav == navigator_) nav->EndPaintLockNoUpdate();
     Paint();
     DoViewChange(1);
 }
@@ -563,6 +571,8 @@ void TVelloraView::SetZoomY(double z) {
 }
 
 void TVelloraView::ZoomAt(int x, int y, double ZoomVal, bool CenterIt) {
+    TVelloraView* nav = navigator_;
+    if (nav) nav->BeginPaintLock();
     BeginPaintLock();
     const int bx = WindowToBitmapX(x), by = WindowToBitmapY(y);
     SetZoom(ZoomVal);
@@ -574,6 +584,10 @@ void TVelloraView::ZoomAt(int x, int y, double ZoomVal, bool CenterIt) {
         SetViewOffsets(Trunc(bx * h - x + h), Trunc(by * h - y + h));
     EndPaintLock();
     RecomputeDrawing();
+    if (nav && nav == navigator_) {
+        nav->EndPaintLockNoUpdate();
+        UpdateNavigator();
+    }
 }
 
 void TVelloraView::FitMargins(bool ForAutoFit, int& mx, int& my) {

@@ -916,6 +916,9 @@ class TVelloraView : public TVLView {
     TVelloraView* navigator_ = nullptr;
     TVLChangeListener* navigatorListener_ = nullptr;
     int navigatorOptions_ = 0;
+    // Set on a view that serves as another view's navigator: that link's
+    // options (bit 2 darkens the picture outside the rectangle).
+    int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
 

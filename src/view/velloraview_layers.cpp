@@ -10,6 +10,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
+#include "bitmap/vlresample.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
 #include "common/vl_math.h"
@@ -872,27 +873,27 @@ void TVelloraView::ApplyLayerSizes(int Which) {
         const int w = l->DisplayWidthInt(), h = l->DisplayHeightInt();
         if (w != b->Width() || h != b->Height()) {
             auto nb = std::make_unique<TVLBitmap>();
-            nb->SetLocation(b->Location() == vlTBitmap ? vlTBitmap : vlMemory);
-            nb->Allocate(w, h, b->PixelFormat() == vl24RGB ? vl24RGB : b->PixelFormat());
+            nb->SetLocation(vlMemory);
+            nb->Allocate(w, h, b->PixelFormat());
             const TResampleFilter f = l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
-            b->RenderToBitmapEx(nb.get(), 0, 0, w, h, 0, 0, b->Width(), b->Height(), false, 255, f,
-                                vlboNormal, 1.0);
-            if (b->HasAlphaChannel()) {
-                TVLBitmap* a = b->AlphaChannel();
-                auto na = std::make_unique<TVLBitmap>();
-                na->SetLocation(vlMemory);
-                na->Allocate(w, h, vl8g);
-                for (int y = 0; y < h; ++y) {
-                    const int sy = std::min(Trunc(double(y) * a->Height() / h), a->Height() - 1);
-                    for (int x = 0; x < w; ++x) {
-                        const int sx = std::min(Trunc(double(x) * a->Width() / w), a->Width() - 1);
-                        na->ScanLine(y)[x] = a->ScanLine(sy)[sx];
-                    }
+            const bool hadAlpha = b->HasAlphaChannel();
+            const bool alphaFull = hadAlpha && b->AlphaChannel()->Full();
+            if (f == rfNone) {
+                VLBmpStretchEx(b, nb.get());
+                if (hadAlpha && !nb->HasAlphaChannel()) {
+                    auto na = std::make_unique<TVLBitmap>();
+                    na->SetLocation(vlMemory);
+                    na->Allocate(w, h, vl8g);
+                    VLBmpStretchEx(b->AlphaChannel(), na.get());
+                    na->SetIsAlphaChannel(true);
+                    nb->ReplaceAlphaChannel(std::move(na));
                 }
-                na->SetIsAlphaChannel(true);
-                na->SetFull(a->Full());
-                nb->ReplaceAlphaChannel(std::move(na));
+            } else if (b->PixelFormat() == vl1g) {
+                Resample1BitEx(b, nb.get(), f);
+            } else {
+                ResampleEx(b, nb.get(), f);
             }
+            if (hadAlpha && nb->HasAlphaChannel()) nb->AlphaChannel()->SetFull(alphaFull);
             b->Assign(nb.get());
         }
         l->DisplayWidth = l->DisplayHeight = 0;

@@ -14,6 +14,7 @@ void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
         TVelloraView* old = navigator_;
         navigator_ = nullptr;
         old->OnSelectionChanging = nullptr;
+        old->navigatorHostOptions_ = -1;
         old->OnMouseWheel = nullptr;
         if (navigatorListener_) old->RemoveChangeListener(navigatorListener_);
         navigatorListener_ = nullptr;
@@ -29,6 +30,7 @@ void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
     navigatorOptions_ = Options;
     if (!Nav) return;
     navigator_ = Nav;
+    Nav->navigatorHostOptions_ = Options;
     // The navigator's destruction clears the link.
     navigatorListener_ = Nav->AddChangeListener(
         [this](void*, TVLView*, int code) {

@@ -145,6 +145,21 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
     const int w = std::min(R.Width(), daw), h = std::min(R.Height(), dah);
     if (w <= 0 || h <= 0) return;
     TCanvas* src = backBuffer_->Canvas();
+    std::unique_ptr<TVLBitmap> shaded;
+    if (navigatorHostOptions_ >= 0 && (navigatorHostOptions_ & 2) && hasSelection_) {
+        // A navigator darkens the picture outside its rectangle on a copy, so
+        // the buffer itself stays clean.
+        shaded = std::make_unique<TVLBitmap>(backBuffer_.get());
+        const TRect box = SelectionBox();
+        const TRect inner(BitmapToWindowX(box.Left), BitmapToWindowY(box.Top),
+                          BitmapToWindowX(box.Right), BitmapToWindowY(box.Bottom));
+        const TRect drawn(originX_, originY_, originX_ + drawnW_, originY_ + drawnH_);
+        ForEachPixel(shaded.get(), drawn, nullptr, [&](int x, int y, uint8_t* p) {
+            if (x >= inner.Left && x < inner.Right && y >= inner.Top && y < inner.Bottom) return;
+            for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * (255 - 150) / 255);
+        });
+        src = shaded->Canvas();
+    }
     Canvas()->CopyRect(Bounds(R.Left, R.Top, w, h), src, Bounds(R.Left, R.Top, w, h));
 }
 

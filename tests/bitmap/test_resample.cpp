@@ -130,6 +130,13 @@ TEST(Resample, ThreadedEqualsSingle) {
         VLSettings().MinPixelsForThreads = 65536;
         EXPECT_EQ(threaded, single);
     }
+    // The plain stretch splits destination rows as well.
+    TVLBitmap st1(350, 420, vl24RGB), st2(350, 420, vl24RGB);
+    VLBmpStretchEx(src.get(), &st1);
+    VLSettings().MinPixelsForThreads = 1 << 30;
+    VLBmpStretchEx(src.get(), &st2);
+    VLSettings().MinPixelsForThreads = 65536;
+    EXPECT_EQ(Bytes(st1), Bytes(st2));
     // Enlarging splits the destination rows of the interpolation.
     const auto up = Resampled(*src, 320, 310, rfBicubic);
     VLSettings().MinPixelsForThreads = 1 << 30;

@@ -307,3 +307,33 @@ TEST(Scaled, BlendOperationCombinesWithTheDestination) {
     EXPECT_EQ(At(dst, 0, 0),
               (TRGB{50 + (127 * 100 >> 8), 60 + ((127 * -10) >> 8), 100 + ((127 * -100) >> 8)}));
 }
+
+TEST(Scaled, RandomRequestsStayInsideBothBitmaps) {
+    // Rectangles partly or wholly outside either bitmap, any sizes: nothing
+    // may be read or written outside (the sanitizers watch), and pixels
+    // outside the destination rectangle keep their value.
+    std::mt19937 rng(99);
+    auto src = Random24(9, 7, 11);
+    src->AlphaChannel()->ScanLine(3)[4] = 10;
+    src->AlphaChannel()->SetFull(false);
+    const TResampleFilter filters[] = {rfNone,     rfNone,       rfTriangle,
+                                       rfLanczos3, rfFastLinear, rfBilinear};
+    for (int i = 0; i < 300; ++i) {
+        auto r = [&](int lo, int hi) {
+            return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1));
+        };
+        TVLBitmap dst(11, 8, vl24RGB);
+        Fill24(dst, 7);
+        const int xd = r(-15, 15), yd = r(-15, 15), wd = r(0, 30), hd = r(0, 30);
+        const int xs = r(-5, 12), ys = r(-5, 10), ws = r(0, 20), hs = r(0, 20);
+        Draw(*src, dst, xd, yd, wd, hd, xs, ys, ws, hs, r(0, 1) ? 1.0 : 0.5, 255, r(0, 1) == 1,
+             filters[r(0, 5)]);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 11; ++x) {
+                if (x < xd || y < yd || x >= xd + wd || y >= yd + hd) {
+                    ASSERT_EQ(At(dst, x, y), (TRGB{7, 7, 7})) << i << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}

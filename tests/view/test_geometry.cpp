@@ -430,6 +430,14 @@ TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
     nav->OnSelectionChanging(nav);
     EXPECT_EQ(view_->ViewOffsetX(), 300);
     EXPECT_EQ(view_->ViewOffsetY(), 200);
+    // With option bit 2 the navigator darkens the picture outside it.
+    view_->SetNavigator(nav, 2);
+    view_->SetViewOffsets(0, 0);
+    TVLHeadless::ProcessMessages();
+    const int inX = nav->BitmapToWindowX(50), inY = nav->BitmapToWindowY(50);
+    const int outX = nav->BitmapToWindowX(900), outY = nav->BitmapToWindowY(700);
+    EXPECT_EQ(TVLHeadless::PixelAt(nav, inX, inY), clWhite);
+    EXPECT_EQ(TVLHeadless::PixelAt(nav, outX, outY), TColor(0x00696969)); // 255 x 105 / 255 = 105
     // Destroying the navigator clears the link.
     delete nav;
     EXPECT_EQ(view_->Navigator(), nullptr);

@@ -273,7 +273,7 @@ TEST_F(ViewTest, LayersStreamUncompressedAndGroupFields) {
     ASSERT_TRUE(other.LayersLoadFromStream(&s));
     EXPECT_EQ(other.Layer(2)->GroupIndex(), 5);
     EXPECT_EQ(other.Layer(2)->Selected, view_->Layer(2)->Selected);
-    EXPECT_THROW(view_->LayersSaveToStream(&s, 3), EVLException);  // only -1, -2 and PNG
+    EXPECT_THROW(view_->LayersSaveToStream(&s, 3), EVLException); // only -1, -2 and PNG
 }
 
 // Saving changes neither the current layer nor the selection.
@@ -497,4 +497,41 @@ TEST_F(ViewTest, LayersStreamWithThePngCodec) {
     EXPECT_EQ(other.Layer(1)->Bitmap()->AlphaChannel()->Pixel8(1, 1), 90);
     EXPECT_EQ(other.Layer(2)->Bitmap()->PixelFormat(), vl8g);
     EXPECT_EQ(other.Layer(2)->Bitmap()->Pixel8(1, 1), 77);
+}
+
+TEST_F(ViewTest, ApplyLayerSizesResizesTheBitmap) {
+    Setup(40, 40, 20, 20);
+    const int i = view_->AddLayerSized(4, 2, vl24RGB, 0, 0);
+    TVLLayer* l = view_->Layer(i);
+    l->Bitmap()->Fill(VLFillValue(clRed));
+    l->Bitmap()->SetPixelRGB(0, 0, 0x0000FF);
+    TVLBitmap* a = l->Bitmap()->AlphaChannel();
+    a->Fill(200);
+    a->SetFull(false);
+    l->DisplayWidth = 8;
+    l->DisplayHeight = 6;
+    view_->ApplyLayerSizes(i);
+    EXPECT_EQ(l->DisplayWidth, 0);
+    ASSERT_EQ(l->Bitmap()->Width(), 8);
+    ASSERT_EQ(l->Bitmap()->Height(), 6);
+    EXPECT_EQ(l->Bitmap()->PixelRGB(1, 2), VLIntToRGB(0x0000FF)); // rfNone: whole pixels
+    EXPECT_EQ(l->Bitmap()->PixelRGB(7, 5), VLTColorToRGB(clRed));
+    ASSERT_TRUE(l->Bitmap()->HasAlphaChannel());
+    EXPECT_EQ(l->Bitmap()->AlphaChannel()->Width(), 8);
+    EXPECT_EQ(l->Bitmap()->AlphaChannel()->Pixel8(5, 5), 200);
+}
+
+TEST_F(ViewTest, ApplyLayerRotationsTurnsTheBitmap) {
+    Setup(60, 60, 60, 60);
+    const int i = view_->AddLayerSized(20, 10, vl24RGB, 10, 20);
+    TVLLayer* l = view_->Layer(i);
+    l->Bitmap()->Fill(VLFillValue(clRed));
+    l->SetRotation(90);
+    view_->ApplyLayerRotations(-1);
+    EXPECT_EQ(l->Rotation(), 0);
+    EXPECT_EQ(l->Bitmap()->Width(), 10);
+    EXPECT_EQ(l->Bitmap()->Height(), 20);
+    // Turned around its centre (20, 25): the upright box starts at (15, 15).
+    EXPECT_NEAR(l->PositionX, 15, 1);
+    EXPECT_NEAR(l->PositionY, 15, 1);
 }

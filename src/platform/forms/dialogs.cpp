@@ -84,6 +84,7 @@ class TVLMessageForm : public TForm {
         : TForm(nullptr), text_(text) {
         SetCaption(caption);
         SetPosition(poScreenCenter);
+        SetFormBorderStyle(bsDialog);
         auto* label = new TLabel(this);
         label->SetParent(this);
         label->SetLeft(16);
@@ -185,6 +186,7 @@ class TVLFontForm : public TForm {
     explicit TVLFontForm(const TFont& font) : TForm(nullptr) {
         SetCaption("Font");
         SetPosition(poScreenCenter);
+        SetFormBorderStyle(bsDialog);
         SetClientSize(260, 200);
         faces_ = new TListBox(this);
         faces_->SetParent(this);
@@ -219,6 +221,7 @@ class TVLColorForm : public TForm {
     explicit TVLColorForm(TColor color) : TForm(nullptr), color_(color) {
         SetCaption("Color");
         SetPosition(poScreenCenter);
+        SetFormBorderStyle(bsDialog);
         SetClientSize(8 * 24 + 24, 2 * 24 + 24 + 37);
         new TVLDialogButton(this, this, "OK", mrOk,
                             Bounds(ClientWidth() - 162, ClientHeight() - 37, 75, 25));

@@ -62,6 +62,11 @@ class TSDLBackend : public TVLWindowBackend {
         w->renderer = SDL_CreateRenderer(w->window, -1, 0);
         if (!w->renderer) w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
         windows_[SDL_GetWindowID(w->window)] = w;
+        // A modal window stays above the main window, as a dialog does.
+        TCustomForm* main = Application->MainForm();
+        if (form->Modal() && main && main != form && main->NativeWindow())
+            SDL_SetWindowModalFor(w->window,
+                                  static_cast<TSDLWindow*>(main->NativeWindow())->window);
         return w;
     }
 

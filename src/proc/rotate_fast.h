@@ -1,0 +1,34 @@
+// Internal: the vectorised interior kernels of the interpolating rotation.
+//
+// A kernel fills destination pixels i0 .. i1 - 1 of one row whose whole
+// neighbourhood lies inside the source with room to spare (the caller
+// guarantees it; see the margins below), so no edge rule applies. The sample
+// position of pixel i is sx = colX[i] - rowX and sy = colY[i] + rowY, where
+// colX[i] = (i - cx') cos + cx and colY[i] = (i - cx') sin + cy are the
+// per-column terms and rowX = (j - cy') sin, rowY = (j - cy') cos the per-row
+// ones: exactly the doubles the plain path computes, in the same order.
+// Every pixel then goes through the same IEEE double operations as the plain
+// path (separate multiplies and adds, never fused), only several channels or
+// pixels at a time, so the bytes are the same.
+//
+// colX and colY must be readable up to index i1 + 3 (groups of four pixels
+// compute their positions together; the extra positions are not used).
+#pragma once
+
+#include <cstdint>
+
+// True when the processor has what the kernels below need (AVX2).
+bool VLRotateKernelsUsable();
+
+// Margins: floor(sx) must lie in kBilinearMinX .. W - kBilinearRightMargin and
+// floor(sy) in 0 .. H - 2 for bilinear; for bicubic floor(sx) in
+// 1 .. W - kBicubicRightMargin and floor(sy) in 1 .. H - 3. The right margins
+// are wider than the neighbourhood because the kernels read whole vectors.
+constexpr int kBilinearRightMargin = 3;
+constexpr int kBicubicRightMargin = 5;
+
+// Three-channel (B, G, R) rows.
+void VLRotateBilinearSpan3(const uint8_t* const* srcRows, const double* colX, const double* colY,
+                           double rowX, double rowY, int i0, int i1, uint8_t* out);
+void VLRotateBicubicSpan3(const uint8_t* const* srcRows, const double* colX, const double* colY,
+                          double rowX, double rowY, int i0, int i1, uint8_t* out);
