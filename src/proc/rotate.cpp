@@ -408,13 +408,13 @@ template <int CH, int Q> void InterpolateRowsReference(const Interpolation& g, i
     }
 }
 
-// The indexes i in 0 .. n - 1 with lo <= f(i) <= hi, as [first, last + 1).
-// `f` is monotone in i (rising or falling), so they form one interval, found
-// by bisection.
-template <class F> std::pair<int, int> MonotoneSpan(int n, bool rising, int lo, int hi, F f) {
-    if (n <= 0 || lo > hi) return {0, 0};
-    auto firstTrue = [n](auto pred) {
-        int a = 0, b = n;
+// The indexes i in i0 .. i1 - 1 with lo <= f(i) <= hi, as [first, last + 1)
+// (an empty span starts and ends at the same index inside i0 .. i1). `f` is monotone in i
+// (rising or falling), so they form one interval, found by bisection.
+template <class F> std::pair<int, int> MonotoneSpan(int i0, int i1, bool rising, int lo, int hi, F f) {
+    if (i0 >= i1 || lo > hi) return {i0, i0};
+    auto firstTrue = [i0, i1](auto pred) {
+        int a = i0, b = i1;
         while (a < b) {
             const int m = a + (b - a) / 2;
             if (pred(m)) b = m;
@@ -433,12 +433,20 @@ template <class F> std::pair<int, int> MonotoneSpan(int n, bool rising, int lo, 
     return {a, std::max(a, b)};
 }
 
+// The common part of two spans; an empty result starts at `a`'s start.
 std::pair<int, int> Intersect(std::pair<int, int> a, std::pair<int, int> b) {
     const int first = std::max(a.first, b.first), last = std::min(a.second, b.second);
-    return first < last ? std::pair<int, int>{first, last} : std::pair<int, int>{0, 0};
+    return first < last ? std::pair<int, int>{first, last} : std::pair<int, int>{a.first, a.first};
 }
 
-// The fast path. Per row, floor(sx) and floor(sy) are monotone in i (the
+// Destination tiles of the fast path: a tile's source pixels lie in a small
+// parallelogram, so they stay in the caches (and the page tables in the TLB)
+// while the tile's rows are computed. Whole rows at a steep angle would walk
+// thousands of source rows each.
+constexpr int kTileRows = 32;
+constexpr int kTileColumns = 128;
+
+// The fast path. Along a row, floor(sx) and floor(sy) are monotone in i (the
 // positions are sums of a per-column and a per-row term, and rounding keeps
 // order), so the pixels whose neighbourhood touches the source form one
 // interval, and those with room for the vector kernels a smaller one inside
@@ -456,28 +464,26 @@ void InterpolateRowsFast(const Interpolation& g, const double* colX, const doubl
     const bool kernels = CH == 3 && VLRotateKernelsUsable();
     const int fastX0 = lo, fastX1 = W - (Q == 2 ? kBilinearRightMargin : kBicubicRightMargin);
     const int fastY0 = lo, fastY1 = H - 1 - hi;
+    const bool xRises = g.co >= 0, yRises = g.si >= 0;
     const uint8_t* const* srcRows = g.s->rows.data();
-    for (int j = j0; j < j1; ++j) {
+    auto segment = [&](int j, int c0, int c1) {
         uint8_t* out = g.d->rows[size_t(j)];
         const double dy = j - g.cy2;
         const double rowX = dy * g.si, rowY = dy * g.co;
         auto x0 = [&](int i) { return static_cast<int>(FastFloor(colX[i] - rowX)); };
         auto y0 = [&](int i) { return static_cast<int>(FastFloor(colY[i] + rowY)); };
-        const bool xRises = g.co >= 0, yRises = g.si >= 0;
-        const auto touch = Intersect(MonotoneSpan(n, xRises, touchX0, touchX1, x0),
-                                     MonotoneSpan(n, yRises, touchY0, touchY1, y0));
+        const auto touch = Intersect(MonotoneSpan(c0, c1, xRises, touchX0, touchX1, x0),
+                                     MonotoneSpan(c0, c1, yRises, touchY0, touchY1, y0));
         std::pair<int, int> fast{touch.first, touch.first};
-        if (kernels) {
-            const auto f = Intersect(MonotoneSpan(n, xRises, fastX0, fastX1, x0),
-                                     MonotoneSpan(n, yRises, fastY0, fastY1, y0));
-            if (f.first < f.second) fast = Intersect(f, touch);
-            if (fast.first >= fast.second) fast = {touch.first, touch.first};
+        if (kernels && touch.first < touch.second) {
+            fast = Intersect(touch, Intersect(MonotoneSpan(c0, c1, xRises, fastX0, fastX1, x0),
+                                              MonotoneSpan(c0, c1, yRises, fastY0, fastY1, y0)));
         }
-        for (int i = 0; i < touch.first; ++i)
+        for (int i = c0; i < touch.first; ++i)
             for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
         for (int i = touch.first; i < fast.first; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
-        if (fast.first < fast.second) {
-            if constexpr (CH == 3) {
+        if constexpr (CH == 3) {
+            if (fast.first < fast.second) {
                 if constexpr (Q == 2)
                     VLRotateBilinearSpan3(srcRows, colX, colY, rowX, rowY, fast.first, fast.second, out);
                 else
@@ -485,9 +491,12 @@ void InterpolateRowsFast(const Interpolation& g, const double* colX, const doubl
             }
         }
         for (int i = fast.second; i < touch.second; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
-        for (int i = std::max(touch.second, fast.second); i < n; ++i)
+        for (int i = touch.second; i < c1; ++i)
             for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
-    }
+    };
+    for (int tj = j0; tj < j1; tj += kTileRows)
+        for (int c0 = 0; c0 < n; c0 += kTileColumns)
+            for (int j = tj; j < std::min(tj + kTileRows, j1); ++j) segment(j, c0, std::min(c0 + kTileColumns, n));
 }
 
 // Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for

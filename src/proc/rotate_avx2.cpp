@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -90,51 +91,50 @@ __attribute__((target("avx2"))) void VLRotateBilinearSpan3(const uint8_t* const*
     }
 }
 
+// The four cubic convolution weights of one fraction, with the grouping of
+// the plain path.
+__attribute__((target("avx2"))) inline void ScalarWeights(double f, double w[4]) {
+    w[0] = -f * (1 - f) * (1 - f);
+    w[1] = 1 - 2 * f * f + f * f * f;
+    w[2] = f * (1 + f - f * f);
+    w[3] = -f * f * (1 - f);
+}
+
 __attribute__((target("avx2"))) void VLRotateBicubicSpan3(const uint8_t* const* srcRows,
                                                           const double* colX, const double* colY,
                                                           double rowX, double rowY, int i0, int i1,
                                                           uint8_t* out) {
     const __m128i m0 = VL_SAMPLE_MASK(0), m1 = VL_SAMPLE_MASK(1), m2 = VL_SAMPLE_MASK(2),
                   m3 = VL_SAMPLE_MASK(3);
-    const __m256d vrowX = _mm256_set1_pd(rowX), vrowY = _mm256_set1_pd(rowY);
     const __m256d lo = _mm256_setzero_pd(), hi = _mm256_set1_pd(255.0);
-    // wx[k][lane] is the weight of column floor(sx) - 1 + k for the pixel in
-    // that lane; likewise wy for rows.
-    alignas(32) double wx[4][4], wy[4][4];
-    alignas(16) int xs[4], ys[4];
-    for (int g = i0; g < i1; g += 4) {
-        const __m256d sx = _mm256_sub_pd(_mm256_loadu_pd(colX + g), vrowX);
-        const __m256d sy = _mm256_add_pd(_mm256_loadu_pd(colY + g), vrowY);
-        const __m256d flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
-        Weights(_mm256_sub_pd(sx, flx), wx);
-        Weights(_mm256_sub_pd(sy, fly), wy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm256_cvttpd_epi32(flx));
-        _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm256_cvttpd_epi32(fly));
-        const int n = std::min(4, i1 - g);
-        for (int l = 0; l < n; ++l) {
-            const uint8_t* const* rows = srcRows + (ys[l] - 1);
-            const size_t off = static_cast<size_t>(xs[l] - 1) * 3;
-            const __m256d w0 = _mm256_broadcast_sd(&wx[0][l]), w1 = _mm256_broadcast_sd(&wx[1][l]);
-            const __m256d w2 = _mm256_broadcast_sd(&wx[2][l]), w3 = _mm256_broadcast_sd(&wx[3][l]);
-            __m256d acc = _mm256_setzero_pd();
-            for (int k = 0; k < 4; ++k) {
-                // Twelve bytes are used; the right margin keeps the sixteenth
-                // inside the row.
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + off));
-                // The plain path starts its sums at 0; starting at the first
-                // product instead can only change the sign of a zero sum,
-                // which neither later sums nor the final rounding can see.
-                __m256d row = _mm256_mul_pd(w0, Sample(v, m0));
-                row = _mm256_add_pd(row, _mm256_mul_pd(w1, Sample(v, m1)));
-                row = _mm256_add_pd(row, _mm256_mul_pd(w2, Sample(v, m2)));
-                row = _mm256_add_pd(row, _mm256_mul_pd(w3, Sample(v, m3)));
-                const __m256d t = _mm256_mul_pd(_mm256_broadcast_sd(&wy[k][l]), row);
-                acc = k == 0 ? t : _mm256_add_pd(acc, t);
-            }
-            // Round half to even, then limit to 0..255, as Round and ClampByte do.
-            acc = _mm256_round_pd(acc, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-            acc = _mm256_min_pd(_mm256_max_pd(acc, lo), hi);
-            Store3(out + static_cast<size_t>(g + l) * 3, _mm256_cvtpd_epi32(acc));
+    for (int i = i0; i < i1; ++i) {
+        const double sx = colX[i] - rowX, sy = colY[i] + rowY;
+        const double flx = std::floor(sx), fly = std::floor(sy);
+        double wx[4], wy[4];
+        ScalarWeights(sx - flx, wx);
+        ScalarWeights(sy - fly, wy);
+        const uint8_t* const* rows = srcRows + (static_cast<int>(fly) - 1);
+        const size_t off = static_cast<size_t>(static_cast<int>(flx) - 1) * 3;
+        const __m256d w0 = _mm256_set1_pd(wx[0]), w1 = _mm256_set1_pd(wx[1]);
+        const __m256d w2 = _mm256_set1_pd(wx[2]), w3 = _mm256_set1_pd(wx[3]);
+        __m256d acc = _mm256_setzero_pd();
+        for (int k = 0; k < 4; ++k) {
+            // Twelve bytes are used; the right margin keeps the sixteenth
+            // inside the row.
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + off));
+            // The plain path starts its sums at 0; starting at the first
+            // product instead can only change the sign of a zero sum, which
+            // neither later sums nor the final rounding can see.
+            __m256d row = _mm256_mul_pd(w0, Sample(v, m0));
+            row = _mm256_add_pd(row, _mm256_mul_pd(w1, Sample(v, m1)));
+            row = _mm256_add_pd(row, _mm256_mul_pd(w2, Sample(v, m2)));
+            row = _mm256_add_pd(row, _mm256_mul_pd(w3, Sample(v, m3)));
+            const __m256d t = _mm256_mul_pd(_mm256_set1_pd(wy[k]), row);
+            acc = k == 0 ? t : _mm256_add_pd(acc, t);
         }
+        // Round half to even, then limit to 0..255, as Round and ClampByte do.
+        acc = _mm256_round_pd(acc, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        acc = _mm256_min_pd(_mm256_max_pd(acc, lo), hi);
+        Store3(out + static_cast<size_t>(i) * 3, _mm256_cvtpd_epi32(acc));
     }
 }
