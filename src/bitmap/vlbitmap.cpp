@@ -363,6 +363,10 @@ bool TVLBitmap::CreateStorage() {
 }
 
 bool TVLBitmap::AllocateFramework() {
+    // Framework bitmaps keep their rows on 4-byte boundaries whatever the
+    // source of an Assign used; a wider alignment would make RowLen claim
+    // more bytes than a framework row holds.
+    rowAlignment_ = 32;
     ComputeRowLen();
     const int64_t phys = VLPhysicalMemory();
     int64_t size = 0;

@@ -443,8 +443,8 @@ std::pair<int, int> Intersect(std::pair<int, int> a, std::pair<int, int> b) {
 // parallelogram, so they stay in the caches (and the page tables in the TLB)
 // while the tile's rows are computed. Whole rows at a steep angle would walk
 // thousands of source rows each.
-constexpr int kTileRows = 32;
-constexpr int kTileColumns = 128;
+constexpr int kTileRows = 64;
+constexpr int kTileColumns = 256;
 
 // The fast path. Along a row, floor(sx) and floor(sy) are monotone in i (the
 // positions are sums of a per-column and a per-row term, and rounding keeps
@@ -526,10 +526,9 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
         return out;
     }
 
-    // The per-column terms, computed once for all rows (and four more, which
-    // the kernels compute along with the last group but never use).
-    std::vector<double> colX(static_cast<size_t>(d.w) + 4), colY(static_cast<size_t>(d.w) + 4);
-    for (int i = 0; i < d.w + 4; ++i) {
+    // The per-column terms, computed once for all rows.
+    std::vector<double> colX(static_cast<size_t>(d.w)), colY(static_cast<size_t>(d.w));
+    for (int i = 0; i < d.w; ++i) {
         const double dx = i - g.cx2;
         colX[size_t(i)] = dx * g.co + g.cx;
         colY[size_t(i)] = dx * g.si + g.cy;
@@ -556,6 +555,100 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
         run(0, d.h);
     }
     return out;
+}
+
+// Copies one N-byte pixel. Three-byte pixels move as four bytes when `wide`
+// (the caller has checked that the fourth byte lies inside both rows; the
+// extra byte written is overwritten by the next pixel of the row).
+template <int N> inline void CopyPixel(uint8_t* out, const uint8_t* in, bool wide) {
+    if constexpr (N == 3) {
+        if (wide) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            std::memcpy(out, &v, 4);
+            return;
+        }
+    }
+    std::memcpy(out, in, N);
+}
+
+// Copies one N-byte pixel per destination position of a quarter turn, in
+// tiles so that both the rows read and the rows written stay in the caches.
+// Destination rows are written left to right, so a wide copy's extra byte is
+// always overwritten; the last pixel of each row is copied exactly.
+template <int N> void QuarterTurnRows(const RowSet& s, RowSet& d, int turns) {
+    constexpr int T = 64;
+    for (int ty = 0; ty < d.h; ty += T)
+        for (int tx = 0; tx < d.w; tx += T) {
+            const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
+            const int wideEnd = std::min(xEnd, d.w - 1); // x below this may write four bytes
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* out = d.rows[size_t(y)];
+                if (turns == 1) { // counter-clockwise: (x, y) <- (w - 1 - y, x)
+                    const int sx = s.w - 1 - y;
+                    const size_t off = static_cast<size_t>(sx) * N;
+                    const bool wideIn = sx < s.w - 1;
+                    for (int x = tx; x < xEnd; ++x)
+                        CopyPixel<N>(out + x * N, s.rows[size_t(x)] + off, wideIn && x < wideEnd);
+                } else if (turns == 3) { // clockwise: (x, y) <- (y, h - 1 - x)
+                    const size_t off = static_cast<size_t>(y) * N;
+                    const bool wideIn = y < s.w - 1;
+                    for (int x = tx; x < xEnd; ++x)
+                        CopyPixel<N>(out + x * N, s.rows[size_t(s.h - 1 - x)] + off, wideIn && x < wideEnd);
+                } else { // half round: (x, y) <- (w - 1 - x, h - 1 - y)
+                    const uint8_t* in = s.rows[size_t(s.h - 1 - y)];
+                    for (int x = tx; x < xEnd; ++x) {
+                        const int sx = s.w - 1 - x;
+                        CopyPixel<N>(out + x * N, in + size_t(sx) * N, sx < s.w - 1 && x < wideEnd);
+                    }
+                }
+            }
+        }
+}
+
+// The fast quarter turn of a picture of 8 bits per pixel or more: straight
+// from the bitmap's rows into the result's, without the packed copies the
+// plain path works on. Same bytes as QuarterTurn.
+std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt, int turns, TVLBitmap& like) {
+    Plane keep;
+    const RowSet s = RowsOf(src, keep);
+    turns = ((turns % 4) + 4) % 4;
+    const bool swap = turns % 2 != 0;
+    auto out = std::make_unique<TVLBitmap>();
+    out->SetLocation(vlMemory);
+    if (!out->Allocate(swap ? s.h : s.w, swap ? s.w : s.h, fmt)) throw EOutOfMemory();
+    if (fmt == vl8p) like.CopyPaletteTo(out.get());
+    Plane keepOut;
+    RowSet d = RowsOf(*out, keepOut);
+    const int n = src.BitCount() / 8;
+    if (turns == 0) {
+        for (int y = 0; y < d.h; ++y) std::memcpy(d.rows[size_t(y)], s.rows[size_t(y)], size_t(s.w) * size_t(n));
+        return out;
+    }
+    switch (n) {
+    case 1: QuarterTurnRows<1>(s, d, turns); break;
+    case 2: QuarterTurnRows<2>(s, d, turns); break;
+    case 3: QuarterTurnRows<3>(s, d, turns); break;
+    case 4: QuarterTurnRows<4>(s, d, turns); break;
+    case 6: QuarterTurnRows<6>(s, d, turns); break;
+    case 8: QuarterTurnRows<8>(s, d, turns); break;
+    default: {
+        // Any other pixel size goes the plain way.
+        Plane turned = QuarterTurn(ReadPlane(src), turns);
+        for (int y = 0; y < d.h; ++y) std::memcpy(d.rows[size_t(y)], turned.Row(y), turned.stride);
+    }
+    }
+    return out;
+}
+
+// The quarter turns of a whole multiple of 90 degrees, as the plain rotation
+// counts them (+1 counter-clockwise).
+int QuarterTurnsOf(double angle) {
+    const int k = static_cast<int>(std::fmod(angle, 360.0));
+    if (k == 90 || k == -270) return 1;
+    if (k == 180 || k == -180) return 2;
+    if (k == 270 || k == -90) return -1;
+    return 0;
 }
 
 bool IsWholeQuarter(double angle) { return angle == std::floor(angle) && std::fmod(angle, 90.0) == 0; }
@@ -601,8 +694,23 @@ void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor backgro
     const TVLPixelFormat fmt = bitmap.PixelFormat();
     const bool hasAlpha = bitmap.HasAlphaChannel();
     const bool interpolate = quality >= 2 && fmt == vl24RGB && !IsWholeQuarter(angle);
+    // Every quality turns a picture of whole bytes per pixel by quarters
+    // without resampling, so the fast path moves the pixels directly. The
+    // quarters are counted as the path the plain code takes counts them.
+    bool quarterFast = false;
+    int turns = 0;
+    if (IsWholeQuarter(angle) && bitmap.BitCount() >= 8 && !VLFastPathsDisabled()) {
+        if (quality == 0 || fmt != vl24RGB) {
+            quarterFast = true;
+            turns = QuarterTurnsOf(angle);
+        } else {
+            const TVLShearSizes z = VLShearSizes(bitmap.Width(), bitmap.Height(), angle);
+            quarterFast = z.Angle == 0;
+            turns = z.QuarterTurns;
+        }
+    }
     Plane image, alpha;
-    if (!interpolate) {
+    if (!interpolate && !quarterFast) {
         image = ReadPlane(bitmap);
         if (hasAlpha) alpha = ReadPlane(*bitmap.AlphaChannel());
     }
@@ -610,7 +718,7 @@ void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor backgro
     const std::vector<uint8_t> zero(1, 0);
 
     Plane outImage, outAlpha;
-    if (interpolate) {
+    if (interpolate || quarterFast) {
         // computed below, straight into the result's rows
     } else if (quality == 0 || (fmt != vl24RGB && fmt != vl1g)) {
         outImage = PlainRotate(image, angle, bg);
@@ -634,7 +742,10 @@ void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor backgro
     }
 
     std::unique_ptr<TVLBitmap> result, resultAlpha;
-    if (interpolate) {
+    if (quarterFast) {
+        result = QuarterTurnBitmap(bitmap, fmt, turns, bitmap);
+        if (hasAlpha) resultAlpha = QuarterTurnBitmap(*bitmap.AlphaChannel(), vl8g, turns, bitmap);
+    } else if (interpolate) {
         result = InterpolateRotate(bitmap, fmt, angle, quality, bg, false);
         if (hasAlpha) resultAlpha = InterpolateRotate(*bitmap.AlphaChannel(), vl8g, angle, quality, zero, true);
     } else {

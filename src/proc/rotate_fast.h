@@ -10,9 +10,6 @@
 // Every pixel then goes through the same IEEE double operations as the plain
 // path (separate multiplies and adds, never fused), only several channels or
 // pixels at a time, so the bytes are the same.
-//
-// colX and colY must be readable up to index i1 + 3 (groups of four pixels
-// compute their positions together; the extra positions are not used).
 #pragma once
 
 #include <cstdint>
@@ -20,12 +17,13 @@
 // True when the processor has what the kernels below need (AVX2).
 bool VLRotateKernelsUsable();
 
-// Margins: floor(sx) must lie in kBilinearMinX .. W - kBilinearRightMargin and
-// floor(sy) in 0 .. H - 2 for bilinear; for bicubic floor(sx) in
+// Margins: floor(sx) must lie in 0 .. W - kBilinearRightMargin and floor(sy)
+// in 0 .. H - 2 for bilinear; for bicubic floor(sx) in
 // 1 .. W - kBicubicRightMargin and floor(sy) in 1 .. H - 3. The right margins
-// are wider than the neighbourhood because the kernels read whole vectors.
+// are one pixel wider than the neighbourhood because the kernels read four
+// bytes per three-byte sample.
 constexpr int kBilinearRightMargin = 3;
-constexpr int kBicubicRightMargin = 5;
+constexpr int kBicubicRightMargin = 4;
 
 // Three-channel (B, G, R) rows.
 void VLRotateBilinearSpan3(const uint8_t* const* srcRows, const double* colX, const double* colY,

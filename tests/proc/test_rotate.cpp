@@ -3,6 +3,7 @@
 #include <random>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "proc/rotate.h"
 
 namespace {
@@ -181,4 +182,132 @@ TEST(Proc, RotateByZeroDoesNothingAndMinusOneMeansTheBackground) {
     proc.Rotate(45, 0);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(b->PixelRGB(0, 0), (TRGB{0, 255, 0}));
+}
+
+namespace {
+
+// Runs `rotate` on a copy of `b` with the fast paths on and off and returns
+// both results' bytes (image, then alpha when there is one).
+struct BothPaths {
+    std::vector<uint8_t> fast, plain;
+    int fastW = 0, fastH = 0, plainW = 0, plainH = 0;
+};
+
+std::vector<uint8_t> AllBytes(TVLBitmap& b) {
+    std::vector<uint8_t> out = Bytes(b);
+    if (b.HasAlphaChannel()) {
+        std::vector<uint8_t> a = Bytes(*b.AlphaChannel());
+        out.insert(out.end(), a.begin(), a.end());
+    }
+    return out;
+}
+
+BothPaths RotateBothWays(TVLBitmap& src, double angle, int quality, TColor background) {
+    BothPaths r;
+    for (bool disabled : {false, true}) {
+        TVLBitmap b;
+        b.SetLocation(vlMemory);
+        b.Assign(&src);
+        VLSetFastPathsDisabled(disabled);
+        VLRotateBitmap(b, angle, quality, background);
+        VLSetFastPathsDisabled(false);
+        (disabled ? r.plain : r.fast) = AllBytes(b);
+        (disabled ? r.plainW : r.fastW) = b.Width();
+        (disabled ? r.plainH : r.fastH) = b.Height();
+    }
+    return r;
+}
+
+// Restores the thread settings a test changes.
+struct ThreadSettingsGuard {
+    int maxThreads = VLSettings().MaxResampleThreads;
+    int minPixels = VLSettings().MinPixelsForThreads;
+    ~ThreadSettingsGuard() {
+        VLSettings().MaxResampleThreads = maxThreads;
+        VLSettings().MinPixelsForThreads = minPixels;
+    }
+};
+
+} // namespace
+
+// The vector kernels, the per-row spans that choose between kernel, edge
+// rules and background, and the split over threads must all give the bytes
+// of the plain per-pixel path. Awkward sizes put the spans' ends everywhere:
+// single rows and columns, images narrower than the kernels' margins, odd
+// sizes; the angles include tiny ones, ones next to a quarter turn and every
+// quadrant (so positions fall as well as rise along a row).
+TEST(Rotate, InterpolationFastPathGivesThePlainPathBytes) {
+    ThreadSettingsGuard guard;
+    // Threads for even the smallest image, so the row split is covered too.
+    VLSettings().MaxResampleThreads = 3;
+    VLSettings().MinPixelsForThreads = 1;
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 9}, {13, 1}, {2, 2}, {3, 17}, {5, 4}, {37, 23}, {64, 7}, {61, 47}};
+    const double angles[] = {0.001, 30, 89.9999, 135.5, -17.3, 200.7, 271};
+    unsigned seed = 100;
+    for (const auto& z : sizes)
+        for (bool alpha : {false, true}) {
+            auto src = Make(z.w, z.h, vl24RGB, ++seed);
+            if (alpha) FillRandom(*src->AlphaChannel(), ++seed);
+            for (double angle : angles)
+                for (int quality : {2, 3}) {
+                    const TColor background = seed % 2 ? clBlack : RGBColor(200, 31, 77);
+                    BothPaths r = RotateBothWays(*src, angle, quality, background);
+                    ASSERT_EQ(r.fastW, r.plainW);
+                    ASSERT_EQ(r.fastH, r.plainH);
+                    ASSERT_EQ(r.fast, r.plain) << z.w << "x" << z.h << (alpha ? " alpha" : "")
+                                               << " angle " << angle << " quality " << quality;
+                }
+        }
+}
+
+// Flat areas and extreme values: the bicubic sum overshoots 255 and drops
+// below 0 next to hard edges, so rounding and clamping are exercised on both
+// paths; a flat image must stay flat inside.
+TEST(Rotate, InterpolationFastPathClampsLikeThePlainPath) {
+    auto src = Make(40, 31, vl24RGB, 77);
+    for (int y = 0; y < src->Height(); ++y) {
+        uint8_t* row = src->ScanLine(y);
+        for (int x = 0; x < src->Width() * 3; ++x) row[x] = ((x / 3 + y) / 2) % 2 ? 255 : 0;
+    }
+    for (double angle : {12.5, 33.3, -60.0}) {
+        BothPaths r = RotateBothWays(*src, angle, 3, clWhite);
+        ASSERT_EQ(r.fast, r.plain) << angle;
+    }
+    auto flat = Make(40, 31, vl24RGB, 78);
+    flat->Fill(0x5A3C1E);
+    const uint32_t value = VLRGBToInt(flat->PixelRGB(3, 3));
+    VLRotateBitmap(*flat, 21, 3, clBlack);
+    const int cx = flat->Width() / 2, cy = flat->Height() / 2;
+    for (int y = cy - 6; y <= cy + 6; ++y)
+        for (int x = cx - 6; x <= cx + 6; ++x)
+            ASSERT_EQ(VLRGBToInt(flat->PixelRGB(x, y)), value) << x << "," << y;
+}
+
+// Quarter turns move pixels straight between the bitmaps' rows on the fast
+// path; every format, quality and direction must give the plain path's bytes,
+// alpha channel included. 70 x 67 crosses the copy tiles' edges.
+TEST(Rotate, QuarterTurnFastPathGivesThePlainPathBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{1, 7}, {9, 1}, {5, 3}, {70, 67}};
+    unsigned seed = 300;
+    for (TVLPixelFormat f : {vl8g, vl16g, vl24RGB, vl32RGB, vlRGB48})
+        for (const auto& z : sizes) {
+            auto src = Make(z.w, z.h, f, ++seed);
+            const bool alpha = seed % 2 == 0;
+            if (alpha) FillRandom(*src->AlphaChannel(), ++seed);
+            // Quality 1 stands for 1 to 3: all of them turn 24-bit pictures
+            // by the three-shear procedure's quarter turns.
+            for (double angle : {90.0, -90.0, 180.0, 270.0, -270.0, 450.0})
+                for (int quality : {0, 1}) {
+                    BothPaths r = RotateBothWays(*src, angle, quality, clBlack);
+                    ASSERT_EQ(r.fastW, r.plainW);
+                    ASSERT_EQ(r.fastH, r.plainH);
+                    ASSERT_EQ(r.fast, r.plain) << VLPixelFormatName(f) << " " << z.w << "x" << z.h
+                                               << (alpha ? " alpha" : "") << " angle " << angle
+                                               << " quality " << quality;
+                }
+        }
 }
