@@ -245,15 +245,6 @@ Plane ShearRotate(const Plane& in, double angle, const std::vector<uint8_t>& bg)
 
 // --- interpolating rotation ---------------------------------------------------
 
-inline double CubicWeight(int k, double f) {
-    switch (k) {
-    case -1: return -f * (1 - f) * (1 - f);
-    case 0: return 1 - 2 * f * f + f * f * f;
-    case 1: return f * (1 + f - f * f);
-    default: return -f * f * (1 - f);
-    }
-}
-
 // floor() for values well inside the int range, without a library call on
 // processors that lack a rounding instruction; exact for every such value.
 inline double FastFloor(double v) {
@@ -466,37 +457,91 @@ void InterpolateRowsFast(const Interpolation& g, const double* colX, const doubl
     const int fastY0 = lo, fastY1 = H - 1 - hi;
     const bool xRises = g.co >= 0, yRises = g.si >= 0;
     const uint8_t* const* srcRows = g.s->rows.data();
-    auto segment = [&](int j, int c0, int c1) {
-        uint8_t* out = g.d->rows[size_t(j)];
+    // The spans of row j within columns c0 .. c1 - 1.
+    struct Spans {
+        std::pair<int, int> touch, fast;
+        double rowX = 0, rowY = 0;
+    };
+    auto spans = [&](int j, int c0, int c1) {
+        Spans r;
         const double dy = j - g.cy2;
-        const double rowX = dy * g.si, rowY = dy * g.co;
-        auto x0 = [&](int i) { return static_cast<int>(FastFloor(colX[i] - rowX)); };
-        auto y0 = [&](int i) { return static_cast<int>(FastFloor(colY[i] + rowY)); };
-        const auto touch = Intersect(MonotoneSpan(c0, c1, xRises, touchX0, touchX1, x0),
-                                     MonotoneSpan(c0, c1, yRises, touchY0, touchY1, y0));
-        std::pair<int, int> fast{touch.first, touch.first};
-        if (kernels && touch.first < touch.second) {
-            fast = Intersect(touch, Intersect(MonotoneSpan(c0, c1, xRises, fastX0, fastX1, x0),
-                                              MonotoneSpan(c0, c1, yRises, fastY0, fastY1, y0)));
+        r.rowX = dy * g.si;
+        r.rowY = dy * g.co;
+        auto x0 = [&](int i) { return static_cast<int>(FastFloor(colX[i] - r.rowX)); };
+        auto y0 = [&](int i) { return static_cast<int>(FastFloor(colY[i] + r.rowY)); };
+        r.touch = Intersect(MonotoneSpan(c0, c1, xRises, touchX0, touchX1, x0),
+                            MonotoneSpan(c0, c1, yRises, touchY0, touchY1, y0));
+        r.fast = {r.touch.first, r.touch.first};
+        if (kernels && r.touch.first < r.touch.second) {
+            r.fast = Intersect(r.touch, Intersect(MonotoneSpan(c0, c1, xRises, fastX0, fastX1, x0),
+                                                  MonotoneSpan(c0, c1, yRises, fastY0, fastY1, y0)));
         }
-        for (int i = c0; i < touch.first; ++i)
+        return r;
+    };
+    // Writes row j's columns c0 .. c1 - 1; `kernel(rowX, rowY, i0, i1, out)`
+    // fills the fast span.
+    auto emit = [&](int j, int c0, int c1, const Spans& r, auto&& kernel) {
+        uint8_t* out = g.d->rows[size_t(j)];
+        for (int i = c0; i < r.touch.first; ++i)
             for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
-        for (int i = touch.first; i < fast.first; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
-        if constexpr (CH == 3) {
-            if (fast.first < fast.second) {
-                if constexpr (Q == 2)
-                    VLRotateBilinearSpan3(srcRows, colX, colY, rowX, rowY, fast.first, fast.second, out);
-                else
-                    VLRotateBicubicSpan3(srcRows, colX, colY, rowX, rowY, fast.first, fast.second, out);
-            }
-        }
-        for (int i = fast.second; i < touch.second; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
-        for (int i = touch.second; i < c1; ++i)
+        for (int i = r.touch.first; i < r.fast.first; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
+        if (r.fast.first < r.fast.second) kernel(r.rowX, r.rowY, r.fast.first, r.fast.second, out);
+        for (int i = r.fast.second; i < r.touch.second; ++i) InterpolatePixel<CH, Q>(g, i, j, out + i * CH);
+        for (int i = r.touch.second; i < c1; ++i)
             for (int q = 0; q < CH; ++q) out[i * CH + q] = g.bg[q];
     };
+    auto direct = [&](double rowX, double rowY, int i0, int i1, uint8_t* out) {
+        // Bicubic rows with kernels go through the boxes below instead.
+        if constexpr (CH == 3 && Q == 2) VLRotateBilinearSpan3(srcRows, colX, colY, rowX, rowY, i0, i1, out);
+    };
+    if constexpr (CH == 3 && Q == 3) {
+        if (kernels) {
+            // Bicubic tiles small enough for their source box of doubles to
+            // stay in the cache; the box is converted once per tile.
+            constexpr int kBoxRows = 32, kBoxColumns = 64;
+            std::vector<double> boxData;
+            Spans rows[kBoxRows];
+            for (int tj = j0; tj < j1; tj += kBoxRows)
+                for (int c0 = 0; c0 < n; c0 += kBoxColumns) {
+                    const int c1 = std::min(c0 + kBoxColumns, n), jEnd = std::min(tj + kBoxRows, j1);
+                    int minX = W, maxX = -1, minY = H, maxY = -1;
+                    for (int j = tj; j < jEnd; ++j) {
+                        Spans& r = rows[j - tj];
+                        r = spans(j, c0, c1);
+                        if (r.fast.first >= r.fast.second) continue;
+                        // Positions are monotone along the row: the ends bound the span.
+                        for (int i : {r.fast.first, r.fast.second - 1}) {
+                            const int x = static_cast<int>(FastFloor(colX[i] - r.rowX));
+                            const int y = static_cast<int>(FastFloor(colY[i] + r.rowY));
+                            minX = std::min(minX, x);
+                            maxX = std::max(maxX, x);
+                            minY = std::min(minY, y);
+                            maxY = std::max(maxY, y);
+                        }
+                    }
+                    TVLRotateBox box;
+                    if (maxX >= 0) {
+                        box.x0 = minX - 1;
+                        box.y0 = minY - 1;
+                        box.stride = maxX - minX + 4;
+                        boxData.resize(size_t(box.stride) * size_t(maxY - minY + 4) * 4);
+                        box.data = boxData.data();
+                        VLRotateWidenBox3(srcRows, maxX + 3, maxY + 3, box);
+                    }
+                    auto boxed = [&](double rowX, double rowY, int i0, int i1, uint8_t* out) {
+                        VLRotateBicubicBoxSpan3(box, colX, colY, rowX, rowY, i0, i1, out);
+                    };
+                    for (int j = tj; j < jEnd; ++j) emit(j, c0, c1, rows[j - tj], boxed);
+                }
+            return;
+        }
+    }
     for (int tj = j0; tj < j1; tj += kTileRows)
         for (int c0 = 0; c0 < n; c0 += kTileColumns)
-            for (int j = tj; j < std::min(tj + kTileRows, j1); ++j) segment(j, c0, std::min(c0 + kTileColumns, n));
+            for (int j = tj; j < std::min(tj + kTileRows, j1); ++j) {
+                const int c1 = std::min(c0 + kTileColumns, n);
+                emit(j, c0, c1, spans(j, c0, c1), direct);
+            }
 }
 
 // Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for
@@ -557,50 +602,25 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     return out;
 }
 
-// Copies one N-byte pixel. Three-byte pixels move as four bytes when `wide`
-// (the caller has checked that the fourth byte lies inside both rows; the
-// extra byte written is overwritten by the next pixel of the row).
-template <int N> inline void CopyPixel(uint8_t* out, const uint8_t* in, bool wide) {
-    if constexpr (N == 3) {
-        if (wide) {
-            uint32_t v;
-            std::memcpy(&v, in, 4);
-            std::memcpy(out, &v, 4);
-            return;
-        }
-    }
-    std::memcpy(out, in, N);
-}
-
 // Copies one N-byte pixel per destination position of a quarter turn, in
 // tiles so that both the rows read and the rows written stay in the caches.
-// Destination rows are written left to right, so a wide copy's extra byte is
-// always overwritten; the last pixel of each row is copied exactly.
 template <int N> void QuarterTurnRows(const RowSet& s, RowSet& d, int turns) {
     constexpr int T = 64;
     for (int ty = 0; ty < d.h; ty += T)
         for (int tx = 0; tx < d.w; tx += T) {
             const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
-            const int wideEnd = std::min(xEnd, d.w - 1); // x below this may write four bytes
             for (int y = ty; y < yEnd; ++y) {
                 uint8_t* out = d.rows[size_t(y)];
                 if (turns == 1) { // counter-clockwise: (x, y) <- (w - 1 - y, x)
-                    const int sx = s.w - 1 - y;
-                    const size_t off = static_cast<size_t>(sx) * N;
-                    const bool wideIn = sx < s.w - 1;
-                    for (int x = tx; x < xEnd; ++x)
-                        CopyPixel<N>(out + x * N, s.rows[size_t(x)] + off, wideIn && x < wideEnd);
+                    const size_t off = static_cast<size_t>(s.w - 1 - y) * N;
+                    for (int x = tx; x < xEnd; ++x) std::memcpy(out + x * N, s.rows[size_t(x)] + off, N);
                 } else if (turns == 3) { // clockwise: (x, y) <- (y, h - 1 - x)
                     const size_t off = static_cast<size_t>(y) * N;
-                    const bool wideIn = y < s.w - 1;
                     for (int x = tx; x < xEnd; ++x)
-                        CopyPixel<N>(out + x * N, s.rows[size_t(s.h - 1 - x)] + off, wideIn && x < wideEnd);
+                        std::memcpy(out + x * N, s.rows[size_t(s.h - 1 - x)] + off, N);
                 } else { // half round: (x, y) <- (w - 1 - x, h - 1 - y)
                     const uint8_t* in = s.rows[size_t(s.h - 1 - y)];
-                    for (int x = tx; x < xEnd; ++x) {
-                        const int sx = s.w - 1 - x;
-                        CopyPixel<N>(out + x * N, in + size_t(sx) * N, sx < s.w - 1 && x < wideEnd);
-                    }
+                    for (int x = tx; x < xEnd; ++x) std::memcpy(out + x * N, in + size_t(s.w - 1 - x) * N, N);
                 }
             }
         }

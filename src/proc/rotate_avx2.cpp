@@ -1,8 +1,9 @@
 // AVX2 interior kernels of the interpolating rotation (see rotate_fast.h).
 //
-// The filters run one pixel at a time with the three channels of a sample in
-// the lanes of one register; the bicubic kernel computes positions and
-// weights for four pixels at once, one per lane. Either way each lane
+// Positions, fractions and cubic weights are computed four pixels at once,
+// one pixel per lane; the filters then run one pixel at a time with the three
+// channels of a sample in the lanes of one register (the bicubic one reading
+// samples already widened to doubles from a box). Either way each lane
 // performs exactly the double operations of the plain path in the same
 // order. The functions are compiled for AVX2 without FMA on purpose: a fused
 // multiply-add rounds once where the plain path rounds twice, so the compiler
@@ -40,30 +41,11 @@ __attribute__((target("avx2"))) inline void Store3(uint8_t* out, __m128i v) {
 
 } // namespace
 
-bool VLRotateKernelsUsable() { return __builtin_cpu_supports("avx2"); }
-
-__attribute__((target("avx2"))) void VLRotateBilinearSpan3(const uint8_t* const* srcRows,
-                                                           const double* colX, const double* colY,
-                                                           double rowX, double rowY, int i0, int i1,
-                                                           uint8_t* out) {
-    for (int i = i0; i < i1; ++i) {
-        const double sx = colX[i] - rowX, sy = colY[i] + rowY;
-        const double flx = std::floor(sx), fly = std::floor(sy);
-        const __m256d fx = _mm256_set1_pd(sx - flx), fy = _mm256_set1_pd(sy - fly);
-        const size_t off = static_cast<size_t>(static_cast<int>(flx)) * 3;
-        const uint8_t* a = srcRows[static_cast<int>(fly)] + off;
-        const uint8_t* b = srcRows[static_cast<int>(fly) + 1] + off;
-        const __m128i p00 = Bytes4(a), p10 = Bytes4(a + 3), p01 = Bytes4(b), p11 = Bytes4(b + 3);
-        // top = p00 + (p10 - p00) * fx: the difference is taken in integers
-        // and converted, as the plain path does.
-        const __m256d top = _mm256_add_pd(
-            _mm256_cvtepi32_pd(p00), _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(p10, p00)), fx));
-        const __m256d bottom = _mm256_add_pd(
-            _mm256_cvtepi32_pd(p01), _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(p11, p01)), fx));
-        const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
-        Store3(out + static_cast<size_t>(i) * 3, _mm256_cvttpd_epi32(v));
-    }
+bool VLRotateKernelsUsable() {
+    return __builtin_cpu_supports("avx2");
 }
+
+namespace {
 
 // The cubic convolution weights of the fractions in `f`, one pixel per lane:
 // -f (1 - f)^2, 1 - 2 f^2 + f^3, f (1 + f - f^2), -f^2 (1 - f), each grouped
@@ -80,29 +62,81 @@ __attribute__((target("avx2"))) inline void CubicWeights(__m256d f, __m256d w[4]
 }
 
 // Lane L of `v` in all four lanes.
-template <int L> __attribute__((target("avx2"))) inline __m256d Lane(__m256d v) {
+template <int L>
+__attribute__((target("avx2"))) inline __m256d Lane(__m256d v) {
     return _mm256_permute4x64_pd(v, L * 0x55);
 }
 
-// The bicubic filter of the pixel in lane L of a group: its weights are lane
-// L of wx and wy, its neighbourhood starts at column x - 1 and row y - 1.
-template <int L>
-__attribute__((target("avx2"))) inline void BicubicPixel(const uint8_t* const* srcRows, int x, int y,
-                                                         const __m256d wx[4], const __m256d wy[4],
-                                                         uint8_t* out) {
-    const uint8_t* const* rows = srcRows + (y - 1);
-    const size_t off = static_cast<size_t>(x - 1) * 3;
-    const __m256d w0 = Lane<L>(wx[0]), w1 = Lane<L>(wx[1]), w2 = Lane<L>(wx[2]), w3 = Lane<L>(wx[3]);
+// The bilinear filter of one pixel: the samples at (x, y), (x + 1, y),
+// (x, y + 1) and (x + 1, y + 1), the fractions in all lanes of fx and fy.
+__attribute__((target("avx2"))) inline void
+BilinearPixel(const uint8_t* const* srcRows, int x, int y, __m256d fx, __m256d fy, uint8_t* out) {
+    const size_t off = static_cast<size_t>(x) * 3;
+    const uint8_t* a = srcRows[y] + off;
+    const uint8_t* b = srcRows[y + 1] + off;
+    const __m128i p00 = Bytes4(a), p10 = Bytes4(a + 3), p01 = Bytes4(b), p11 = Bytes4(b + 3);
+    // top = p00 + (p10 - p00) * fx: the difference is taken in integers and
+    // converted, as the plain path does.
+    const __m256d top = _mm256_add_pd(
+        _mm256_cvtepi32_pd(p00), _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(p10, p00)), fx));
+    const __m256d bottom = _mm256_add_pd(
+        _mm256_cvtepi32_pd(p01), _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_sub_epi32(p11, p01)), fx));
+    const __m256d v = _mm256_add_pd(top, _mm256_mul_pd(_mm256_sub_pd(bottom, top), fy));
+    Store3(out, _mm256_cvttpd_epi32(v));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void VLRotateBilinearSpan3(const uint8_t* const* srcRows,
+                                                           const double* colX, const double* colY,
+                                                           double rowX, double rowY, int i0, int i1,
+                                                           uint8_t* out) {
+    const __m256d vrowX = _mm256_set1_pd(rowX), vrowY = _mm256_set1_pd(rowY);
+    int i = i0;
+    // Positions and fractions four pixels at a time, one per lane.
+    for (; i + 4 <= i1; i += 4) {
+        const __m256d sx = _mm256_sub_pd(_mm256_loadu_pd(colX + i), vrowX);
+        const __m256d sy = _mm256_add_pd(_mm256_loadu_pd(colY + i), vrowY);
+        const __m256d flx = _mm256_floor_pd(sx), fly = _mm256_floor_pd(sy);
+        const __m256d fx = _mm256_sub_pd(sx, flx), fy = _mm256_sub_pd(sy, fly);
+        // The floors are whole numbers well inside the int range: exact.
+        alignas(16) int xs[4], ys[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm256_cvttpd_epi32(flx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm256_cvttpd_epi32(fly));
+        uint8_t* o = out + static_cast<size_t>(i) * 3;
+        BilinearPixel(srcRows, xs[0], ys[0], Lane<0>(fx), Lane<0>(fy), o);
+        BilinearPixel(srcRows, xs[1], ys[1], Lane<1>(fx), Lane<1>(fy), o + 3);
+        BilinearPixel(srcRows, xs[2], ys[2], Lane<2>(fx), Lane<2>(fy), o + 6);
+        BilinearPixel(srcRows, xs[3], ys[3], Lane<3>(fx), Lane<3>(fy), o + 9);
+    }
+    for (; i < i1; ++i) {
+        const double sx = colX[i] - rowX, sy = colY[i] + rowY;
+        const double flx = std::floor(sx), fly = std::floor(sy);
+        BilinearPixel(srcRows, static_cast<int>(flx), static_cast<int>(fly),
+                      _mm256_set1_pd(sx - flx), _mm256_set1_pd(sy - fly),
+                      out + static_cast<size_t>(i) * 3);
+    }
+}
+
+namespace {
+
+// The bicubic filter of the pixel in lane L of a group, with the weights in
+// lane L of wx and wy. `at(k, c)` gives the sample of row k, column c of the
+// neighbourhood as doubles.
+template <int L, class At>
+__attribute__((target("avx2"))) inline void BicubicPixel(At at, const __m256d wx[4],
+                                                         const __m256d wy[4], uint8_t* out) {
+    const __m256d w0 = Lane<L>(wx[0]), w1 = Lane<L>(wx[1]), w2 = Lane<L>(wx[2]),
+                  w3 = Lane<L>(wx[3]);
     __m256d acc = _mm256_setzero_pd();
     for (int k = 0; k < 4; ++k) {
-        const uint8_t* p = rows[k] + off;
         // The plain path starts its sums at 0; starting at the first product
         // instead can only change the sign of a zero sum, which neither later
         // sums nor the final rounding can see.
-        __m256d row = _mm256_mul_pd(w0, Load3(p));
-        row = _mm256_add_pd(row, _mm256_mul_pd(w1, Load3(p + 3)));
-        row = _mm256_add_pd(row, _mm256_mul_pd(w2, Load3(p + 6)));
-        row = _mm256_add_pd(row, _mm256_mul_pd(w3, Load3(p + 9)));
+        __m256d row = _mm256_mul_pd(w0, at(k, 0));
+        row = _mm256_add_pd(row, _mm256_mul_pd(w1, at(k, 1)));
+        row = _mm256_add_pd(row, _mm256_mul_pd(w2, at(k, 2)));
+        row = _mm256_add_pd(row, _mm256_mul_pd(w3, at(k, 3)));
         const __m256d t = _mm256_mul_pd(Lane<L>(wy[k]), row);
         acc = k == 0 ? t : _mm256_add_pd(acc, t);
     }
@@ -112,14 +146,16 @@ __attribute__((target("avx2"))) inline void BicubicPixel(const uint8_t* const* s
     Store3(out, _mm256_cvtpd_epi32(acc));
 }
 
-// Positions, fractions and weights are computed four pixels at a time, one
-// per lane; the filter then runs pixel by pixel with the channels in lanes.
-__attribute__((target("avx2"))) void VLRotateBicubicSpan3(const uint8_t* const* srcRows,
-                                                          const double* colX, const double* colY,
-                                                          double rowX, double rowY, int i0, int i1,
-                                                          uint8_t* out) {
+// The bicubic span with neighbourhoods read through `source(x, y)`, which
+// returns an accessor for the neighbourhood whose top-left sample is (x, y).
+template <class Source>
+__attribute__((target("avx2"))) inline void BicubicSpan(Source source, const double* colX,
+                                                        const double* colY, double rowX,
+                                                        double rowY, int i0, int i1, uint8_t* out) {
     const __m256d vrowX = _mm256_set1_pd(rowX), vrowY = _mm256_set1_pd(rowY);
     int i = i0;
+    // Positions, fractions and weights four pixels at a time, one per lane;
+    // the filter then runs pixel by pixel with the channels in lanes.
     for (; i + 4 <= i1; i += 4) {
         const __m256d sx = _mm256_sub_pd(_mm256_loadu_pd(colX + i), vrowX);
         const __m256d sy = _mm256_add_pd(_mm256_loadu_pd(colY + i), vrowY);
@@ -132,10 +168,10 @@ __attribute__((target("avx2"))) void VLRotateBicubicSpan3(const uint8_t* const* 
         _mm_store_si128(reinterpret_cast<__m128i*>(xs), _mm256_cvttpd_epi32(flx));
         _mm_store_si128(reinterpret_cast<__m128i*>(ys), _mm256_cvttpd_epi32(fly));
         uint8_t* o = out + static_cast<size_t>(i) * 3;
-        BicubicPixel<0>(srcRows, xs[0], ys[0], wx, wy, o);
-        BicubicPixel<1>(srcRows, xs[1], ys[1], wx, wy, o + 3);
-        BicubicPixel<2>(srcRows, xs[2], ys[2], wx, wy, o + 6);
-        BicubicPixel<3>(srcRows, xs[3], ys[3], wx, wy, o + 9);
+        BicubicPixel<0>(source(xs[0] - 1, ys[0] - 1), wx, wy, o);
+        BicubicPixel<1>(source(xs[1] - 1, ys[1] - 1), wx, wy, o + 3);
+        BicubicPixel<2>(source(xs[2] - 1, ys[2] - 1), wx, wy, o + 6);
+        BicubicPixel<3>(source(xs[3] - 1, ys[3] - 1), wx, wy, o + 9);
     }
     // The last pixels, one at a time in lane 0.
     for (; i < i1; ++i) {
@@ -144,7 +180,34 @@ __attribute__((target("avx2"))) void VLRotateBicubicSpan3(const uint8_t* const* 
         __m256d wx[4], wy[4];
         CubicWeights(_mm256_set1_pd(sx - flx), wx);
         CubicWeights(_mm256_set1_pd(sy - fly), wy);
-        BicubicPixel<0>(srcRows, static_cast<int>(flx), static_cast<int>(fly), wx, wy,
+        BicubicPixel<0>(source(static_cast<int>(flx) - 1, static_cast<int>(fly) - 1), wx, wy,
                         out + static_cast<size_t>(i) * 3);
     }
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void VLRotateWidenBox3(const uint8_t* const* srcRows, int x1,
+                                                       int y1, const TVLRotateBox& box) {
+    for (int y = box.y0; y < y1; ++y) {
+        const uint8_t* in = srcRows[y];
+        double* o = box.data + static_cast<size_t>(y - box.y0) * box.stride * 4;
+        for (int x = box.x0; x < x1; ++x)
+            _mm256_storeu_pd(o + (x - box.x0) * 4, Load3(in + size_t(x) * 3));
+    }
+}
+
+__attribute__((target("avx2"))) void VLRotateBicubicBoxSpan3(const TVLRotateBox& box,
+                                                             const double* colX, const double* colY,
+                                                             double rowX, double rowY, int i0,
+                                                             int i1, uint8_t* out) {
+    const size_t rowStep = static_cast<size_t>(box.stride) * 4;
+    auto source = [&box, rowStep](int x, int y) {
+        const double* p = box.data + static_cast<size_t>(y - box.y0) * rowStep +
+                          static_cast<size_t>(x - box.x0) * 4;
+        return [ p, rowStep ](int k, int c) __attribute__((always_inline, target("avx2"))) {
+            return _mm256_loadu_pd(p + k * rowStep + c * 4);
+        };
+    };
+    BicubicSpan(source, colX, colY, rowX, rowY, i0, i1, out);
 }

@@ -28,5 +28,23 @@ constexpr int kBicubicRightMargin = 4;
 // Three-channel (B, G, R) rows.
 void VLRotateBilinearSpan3(const uint8_t* const* srcRows, const double* colX, const double* colY,
                            double rowX, double rowY, int i0, int i1, uint8_t* out);
-void VLRotateBicubicSpan3(const uint8_t* const* srcRows, const double* colX, const double* colY,
-                          double rowX, double rowY, int i0, int i1, uint8_t* out);
+
+// Source pixels widened to doubles once for many destination pixels: the
+// bicubic filter reads every source pixel sixteen times, so a tile's
+// pixels are converted once into a box and the filter reads them from there.
+// Pixel (x, y) of the box is at data + ((y - y0) * stride + (x - x0)) * 4, as
+// B, G, R and an unused fourth lane.
+struct TVLRotateBox {
+    double* data = nullptr;
+    int x0 = 0, y0 = 0, stride = 0;
+};
+
+// Fills columns x0 .. x1 - 1 of rows y0 .. y1 - 1 of `box` (whose origin and
+// stride are set). Column x1 - 1 must not be the last of the source (four
+// bytes are read per pixel).
+void VLRotateWidenBox3(const uint8_t* const* srcRows, int x1, int y1, const TVLRotateBox& box);
+
+// The bicubic filter over a span, reading the neighbourhoods from `box`,
+// which must hold all of them.
+void VLRotateBicubicBoxSpan3(const TVLRotateBox& box, const double* colX, const double* colY,
+                             double rowX, double rowY, int i0, int i1, uint8_t* out);
