@@ -14,95 +14,76 @@
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
+#include "vltool_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ToolVerbs : public ::testing::Test {
+class ToolVerbs : public TVLToolFixture {
 protected:
     void SetUp() override {
-        tool_ = std::string(std::getenv("VL_BIN_DIR")) + "/vltool";
-        if (!fs::exists(tool_)) GTEST_SKIP() << "vltool is not built";
-        char tmpl[] = "/tmp/vltool-verbs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TVLToolFixture::SetUp();
+        if (IsSkipped() || dir_.empty()) return;
         // A 12 x 8 picture with four colours in quarters.
         TVLBitmap b(12, 8, vl24RGB);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 12; ++x)
                 b.SetPixelRGB(x, y, x < 6 ? (y < 4 ? 0xFF0000u : 0x00FF00u) : (y < 4 ? 0x0000FFu : 0xFFFF00u));
-        std::vector<uint8_t> png;
-        ASSERT_TRUE(VLWritePNG(b, png));
-        std::ofstream(P("in.png"), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                          static_cast<std::streamsize>(png.size()));
+        WritePng("in.png", b);
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-    std::string P(const std::string& n) const { return dir_ + "/" + n; }
     // Exit code; stdout and stderr are kept in out_ and err_.
-    int Run(const std::string& args) {
-        const std::string cmd = "cd '" + dir_ + "' && '" + tool_ + "' " + args + " >'" + P("o.txt") + "' 2>'" +
-                                P("e.txt") + "'";
-        const int status = std::system(cmd.c_str());
-        out_ = Slurp(P("o.txt"));
-        err_ = Slurp(P("e.txt"));
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    int Exec(const std::string& args) {
+        const TRun r = Run(args);
+        out_ = r.out;
+        err_ = r.err;
+        return r.code;
     }
-    static std::string Slurp(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    bool ReadPng(const std::string& name, TVLBitmap& b) {
-        std::string bytes = Slurp(P(name));
-        return VLReadPNG(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), b);
-    }
-    std::string tool_, dir_, out_, err_;
+    std::string out_, err_;
 };
 
 } // namespace
 
 TEST_F(ToolVerbs, DetectPrintsCodeDescriptionAndName) {
     std::ofstream(P("fake.png")) << "GIF89a and more bytes";
-    ASSERT_EQ(Run("detect in.png fake.png"), 0) << err_;
+    ASSERT_EQ(Exec("detect in.png fake.png"), 0) << err_;
     EXPECT_NE(out_.find("8\tPortable Network Graphics\tin.png"), std::string::npos) << out_;
     EXPECT_NE(out_.find("2\tGIF Image\tfake.png"), std::string::npos) << out_;
-    ASSERT_EQ(Run("detect --mode 1 fake.png"), 0);
+    ASSERT_EQ(Exec("detect --mode 1 fake.png"), 0);
     EXPECT_NE(out_.find("0\tUnknown\tfake.png"), std::string::npos) << out_;
-    EXPECT_EQ(Run("detect missing.png"), 2);
+    EXPECT_EQ(Exec("detect missing.png"), 2);
     EXPECT_NE(err_.find("vltool detect:"), std::string::npos);
-    EXPECT_EQ(Run("detect"), 2);
+    EXPECT_EQ(Exec("detect"), 2);
 }
 
 TEST_F(ToolVerbs, QuantizeWritesAPaletteImageAndRefusesBadCounts) {
-    ASSERT_EQ(Run("quantize in.png q.png --colors 4"), 0) << err_;
+    ASSERT_EQ(Exec("quantize in.png q.png --colors 4"), 0) << err_;
     TVLBitmap q;
     ASSERT_TRUE(ReadPng("q.png", q));
     EXPECT_EQ(q.PixelFormat(), vl8p);
     EXPECT_EQ(VLRGBToInt(q.PixelRGB(0, 0)), 0xFF0000u) << "four colours are kept exactly";
     EXPECT_EQ(VLRGBToInt(q.PixelRGB(11, 7)), 0xFFFF00u);
     for (const char* bad : {"--colors 0", "--colors 257", "--colors 4 --method median"}) {
-        EXPECT_EQ(Run(std::string("quantize in.png bad.png ") + bad), 2) << bad;
+        EXPECT_EQ(Exec(std::string("quantize in.png bad.png ") + bad), 2) << bad;
         EXPECT_FALSE(fs::exists(P("bad.png")));
     }
-    ASSERT_EQ(Run("quantize in.png b.png --colors 2 --method boxcut"), 0) << err_;
+    ASSERT_EQ(Exec("quantize in.png b.png --colors 2 --method boxcut"), 0) << err_;
 }
 
 TEST_F(ToolVerbs, RotateQuarterTurnAndBackground) {
-    ASSERT_EQ(Run("rotate in.png r.png --angle 90 --quality plain"), 0) << err_;
+    ASSERT_EQ(Exec("rotate in.png r.png --angle 90 --quality plain"), 0) << err_;
     TVLBitmap r;
     ASSERT_TRUE(ReadPng("r.png", r));
     EXPECT_EQ(r.Width(), 8);
     EXPECT_EQ(r.Height(), 12);
     EXPECT_EQ(VLRGBToInt(r.PixelRGB(0, 11)), 0xFF0000u) << "top-left goes to bottom-left";
-    ASSERT_EQ(Run("rotate in.png s.png --angle 45 --quality bilinear --background '#808080'"), 0) << err_;
+    ASSERT_EQ(Exec("rotate in.png s.png --angle 45 --quality bilinear --background '#808080'"), 0) << err_;
     TVLBitmap s;
     ASSERT_TRUE(ReadPng("s.png", s));
     EXPECT_EQ(VLRGBToInt(s.PixelRGB(0, 0)), 0x808080u);
-    EXPECT_EQ(Run("rotate in.png x.png --quality plain"), 2) << "the angle is required";
-    EXPECT_EQ(Run("rotate in.png x.png --angle 10 --quality best"), 2);
-    EXPECT_EQ(Run("rotate in.png x.png --angle 10 --background pink"), 2);
+    EXPECT_EQ(Exec("rotate in.png x.png --quality plain"), 2) << "the angle is required";
+    EXPECT_EQ(Exec("rotate in.png x.png --angle 10 --quality best"), 2);
+    EXPECT_EQ(Exec("rotate in.png x.png --angle 10 --background pink"), 2);
     EXPECT_FALSE(fs::exists(P("x.png")));
 }
 
@@ -121,20 +102,20 @@ TEST_F(ToolVerbs, RenderDrawsSavedObjectsAndLayersAtAZoom) {
         v->SaveObjectsToFile(P("boxes.vlv"));
         v->SaveAllToFile(P("boxes.all"));
     }
-    ASSERT_EQ(Run("render boxes.vlv r.png"), 0) << err_;
+    ASSERT_EQ(Exec("render boxes.vlv r.png"), 0) << err_;
     TVLBitmap r;
     ASSERT_TRUE(ReadPng("r.png", r));
     EXPECT_EQ(r.Width(), 31);
     EXPECT_EQ(r.Height(), 21);
     EXPECT_EQ(VLRGBToInt(r.PixelRGB(15, 10)), 0xFF0000u) << "the box is filled";
-    ASSERT_EQ(Run("render boxes.vlv r2.png --zoom 200"), 0) << err_;
+    ASSERT_EQ(Exec("render boxes.vlv r2.png --zoom 200"), 0) << err_;
     TVLBitmap r2;
     ASSERT_TRUE(ReadPng("r2.png", r2));
     EXPECT_EQ(r2.Width(), 62);
     EXPECT_EQ(VLRGBToInt(r2.PixelRGB(30, 20)), 0xFF0000u);
-    ASSERT_EQ(Run("render boxes.all a.png"), 0) << err_;
-    EXPECT_EQ(Run("render in.png x.png"), 2) << "a picture is not an objects file";
+    ASSERT_EQ(Exec("render boxes.all a.png"), 0) << err_;
+    EXPECT_EQ(Exec("render in.png x.png"), 2) << "a picture is not an objects file";
     std::ofstream(P("broken.vlv"), std::ios::binary) << "VLV" << char(86) << "garbage";
-    EXPECT_EQ(Run("render broken.vlv x.png"), 1);
+    EXPECT_EQ(Exec("render broken.vlv x.png"), 1);
     EXPECT_FALSE(fs::exists(P("x.png")));
 }

@@ -15,26 +15,17 @@
 #include "bitmap/vlbitmap.h"
 #include "io/vljpeg.h"
 #include "io/vlpng.h"
+#include "vltool_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int code = -1;
-    std::string err;
-};
-
-class VLTool : public ::testing::Test {
+class VLTool : public TVLToolFixture {
   protected:
     void SetUp() override {
-        const char* bin = std::getenv("VL_BIN_DIR");
-        tool_ = std::string(bin != nullptr ? bin : "") + "/vltool";
-        if (bin == nullptr || !fs::exists(tool_))
-            GTEST_SKIP() << "vltool is not built (VL_BIN_DIR)";
-        char tmpl[] = "/tmp/vltool-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        TVLToolFixture::SetUp();
+        if (IsSkipped() || dir_.empty()) return;
         // An 8 x 6 picture: a vertical gradient in red, a constant 40 in blue.
         TVLBitmap b(8, 6, vl24RGB);
         for (int y = 0; y < 6; ++y)
@@ -42,42 +33,8 @@ class VLTool : public ::testing::Test {
                 uint8_t* p = b.ScanLine(y) + 3 * x;
                 p[0] = 40, p[1] = static_cast<uint8_t>(x * 30), p[2] = static_cast<uint8_t>(y * 50);
             }
-        std::vector<uint8_t> png;
-        ASSERT_TRUE(VLWritePNG(b, png));
-        Write("in.png", png);
+        WritePng("in.png", b);
     }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
-    std::string P(const std::string& name) const { return dir_ + "/" + name; }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::ofstream out(P(name), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()),
-                  static_cast<std::streamsize>(bytes.size()));
-    }
-
-    std::vector<uint8_t> Read(const std::string& name) {
-        std::ifstream in(P(name), std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                    std::istreambuf_iterator<char>());
-    }
-
-    // Runs vltool with the arguments (in the fixture directory); stderr is kept.
-    TRun Run(const std::string& args) {
-        const std::string errFile = P("stderr.txt");
-        const std::string cmd =
-            "cd '" + dir_ + "' && '" + tool_ + "' " + args + " >/dev/null 2>'" + errFile + "'";
-        const int status = std::system(cmd.c_str());
-        TRun r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(errFile);
-        r.err.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return r;
-    }
-
-    std::string tool_, dir_;
 };
 
 } // namespace
@@ -155,7 +112,7 @@ TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
     // Nothing but the fixtures is left behind (no temporary outputs).
     int files = 0;
     for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 4); // in.png, broken.png, text.txt, stderr.txt
+    EXPECT_EQ(files, 5); // in.png, broken.png, text.txt, stdout.txt, stderr.txt
 }
 
 TEST_F(VLTool, HelpPerVerb) {
