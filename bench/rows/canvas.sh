@@ -4,8 +4,8 @@
 # surface, against Cairo drawing the same shapes straight onto its own 32-bit
 # image surface. The time is per 1000 shapes; the bytes are the surface's.
 CANVAS_BENCH="$BENCH_BIN/bench_canvas"
-for spec in "lines Lines" "ellipses Ellipses"; do
-  read -r what case <<<"$spec"
+for choice in "lines Lines" "ellipses Ellipses"; do
+  read -r what case <<<"$choice"
   for bpp in 24 32; do
     bench_row "canvas 1000 $what ${bpp}-bit" $((2000 * 2000 * bpp / 8))
     bench_cmd ours "$PEERS/gbench.sh" "$CANVAS_BENCH" "BM_Service$case/$bpp"

@@ -7,9 +7,9 @@
 
 for t in 1 "$THREADS_ALL"; do
   # filter: ours pillow vips opencv
-  for spec in "nearest box nearest area" "bilinear bilinear linear -" "bicubic bicubic cubic -" \
+  for choice in "nearest box nearest area" "bilinear bilinear linear -" "bicubic bicubic cubic -" \
               "lanczos3 lanczos lanczos3 -"; do
-    read -r ours pil vipsk cvf <<<"$spec"
+    read -r ours pil vipsk cvf <<<"$choice"
     label="downscale $ours"
     [ "$ours" = nearest ] && label="downscale box (rfNearest)"
     bench_row "$label ${t}T" "$BIG_BYTES"
@@ -24,8 +24,8 @@ for t in 1 "$THREADS_ALL"; do
     [ "$cvf" = - ] || bench_cmd opencv "$PY" "$PEERS/resize.py" cv2 resize "$IN/big.npy" 1000 750 "$cvf" "$t"
     bench_end
   done
-  for spec in "none nearest" "bilinear bilinear" "bicubic bicubic" "lanczos3 lanczos"; do
-    read -r ours cvf <<<"$spec"
+  for choice in "none nearest" "bilinear bilinear" "bicubic bicubic" "lanczos3 lanczos"; do
+    read -r ours cvf <<<"$choice"
     bench_row "upscale $ours ${t}T" "$BIG_BYTES"  # the 4000 x 3000 result
     bench_cmd ours "$VLTOOL" resample "$IN/small.vlraw" "$OUT/up.vlraw" --size 4000x3000 \
       --filter "$ours" --threads "$t" --time

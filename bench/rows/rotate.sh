@@ -2,8 +2,8 @@
 # 4000 x 3000 picture, bilinear and bicubic, against OpenCV's warpAffine with
 # the same output size and interpolation, single-threaded and all-threads.
 for t in 1 "$THREADS_ALL"; do
-  for spec in "bilinear linear" "bicubic cubic"; do
-    read -r ours cvf <<<"$spec"
+  for choice in "bilinear linear" "bicubic cubic"; do
+    read -r ours cvf <<<"$choice"
     bench_row "rotate 30 deg $ours ${t}T" "$BIG_BYTES"
     bench_cmd ours "$VLTOOL" rotate "$IN/big.vlraw" "$OUT/rot.vlraw" --angle 30 --quality "$ours" \
       --threads "$t" --time
