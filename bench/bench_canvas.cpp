@@ -14,6 +14,7 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -198,8 +199,17 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A caller that asks for a format (bench/run.sh wants JSON) gets the
+    // library's own reporter; otherwise the ratios are printed at the end.
+    bool formatAsked = false;
+    for (int i = 1; i < argc; ++i) formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (formatAsked) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
