@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "common/resample_kernels.h"
 #include "common/settings.h"
@@ -309,6 +312,205 @@ void NormalizeRow(const double* acc, T* out, size_t n, double area, double maxVa
     for (; i < n; ++i) exact(i);
 }
 
+// An x segment that adds anything: its width, the offset of its interpolated
+// values in a row cache, of its source pixel and of the destination column it
+// accumulates into (zero-width segments only add exact zeros).
+struct TXStep {
+    double size;
+    int h;
+    int src;
+    int dx;
+};
+
+// An x step of the four-lane kernels; keep is all ones except on the first
+// step of a destination column, where it is zero (a mask for the sums).
+struct TWideStep {
+    double size;
+    int h;
+    int dx;
+    int64_t keep;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define VL_INTERP_AVX2 1
+
+bool InterpAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The AVX2 kernels below serve three-channel enlargement. Each pixel sits in
+// four double lanes (the fourth is an unused zero), and every lane goes
+// through the very multiplications and additions, in the same order, that
+// the scalar expressions perform on one channel, so the results are equal to
+// the bit. They are built without FMA so no product is fused into a sum.
+
+// Clamp(v, lo, hi) lane by lane for lo < hi and v not a NaN. min_pd(v, hi)
+// is v < hi ? v : hi and max_pd(lo, u) is lo > u ? lo : u, so a -0.0 sample
+// stays -0.0 as in the scalar Clamp.
+__attribute__((target("avx2"))) inline __m256d ClampLanes(__m256d v, __m256d lo, __m256d hi) {
+    return _mm256_max_pd(lo, _mm256_min_pd(v, hi));
+}
+
+// The four cubic weights, each broadcast over the lanes.
+struct TCubicLanes {
+    __m256d k0, k1, k2, k3;
+};
+
+__attribute__((target("avx2"))) inline TCubicLanes Broadcast(const TCubicWeights& w) {
+    return {_mm256_set1_pd(w.k[0]), _mm256_set1_pd(w.k[1]), _mm256_set1_pd(w.k[2]),
+            _mm256_set1_pd(w.k[3])};
+}
+
+// CubicApply over four lanes: ((k0 qm1 + k1 q0) + k2 q1) + k3 q2, clamped.
+__attribute__((target("avx2"))) inline __m256d CubicLanes(const TCubicLanes& w, __m256d qm1,
+                                                          __m256d q0, __m256d q1, __m256d q2,
+                                                          __m256d zero, __m256d vmax) {
+    __m256d v = _mm256_mul_pd(w.k0, qm1);
+    v = _mm256_add_pd(v, _mm256_mul_pd(w.k1, q0));
+    v = _mm256_add_pd(v, _mm256_mul_pd(w.k2, q1));
+    v = _mm256_add_pd(v, _mm256_mul_pd(w.k3, q2));
+    return ClampLanes(v, zero, vmax);
+}
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m256d Pixel3(const T* p) {
+    return _mm256_set_pd(0.0, static_cast<double>(p[2]), static_cast<double>(p[1]),
+                         static_cast<double>(p[0]));
+}
+
+// The x interpolation of one source row into a cache of four lanes per
+// segment: bilinear (1 - fx) p(x) + fx p(x + 1), bicubic the cubic over
+// x - 1 .. x + 2, rounded half to even by the 2^52 trick when asked.
+template <typename T>
+__attribute__((target("avx2"))) void RowValues3Avx2(const T* row, int sw,
+                                                    const std::vector<TSegment>& xs,
+                                                    const std::vector<TCubicWeights>& kx,
+                                                    const std::vector<TWideStep>& steps,
+                                                    bool bicubic, bool rounded, double maxValue,
+                                                    double* out) {
+    const __m256d zero = _mm256_setzero_pd(), vmax = _mm256_set1_pd(maxValue);
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    // The samples as doubles, four lanes a pixel, converted once per row.
+    std::vector<double> wideRow(static_cast<size_t>(sw) * 4, 0.0);
+    for (size_t x = 0; x < static_cast<size_t>(sw); ++x)
+        _mm256_storeu_pd(wideRow.data() + x * 4, Pixel3(row + x * 3));
+    const double* wr = wideRow.data();
+    for (const TWideStep& st : steps) {
+        const int i = st.h / 4;
+        const TSegment& sx = xs[static_cast<size_t>(i)];
+        const int x = sx.Src;
+        const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
+                  xp2 = std::min(x + 2, sw - 1);
+        const __m256d p0 = _mm256_loadu_pd(wr + static_cast<size_t>(x) * 4),
+                      p1 = _mm256_loadu_pd(wr + static_cast<size_t>(xp1) * 4);
+        __m256d v;
+        if (!bicubic) {
+            const double fx = sx.Frac;
+            v = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1 - fx), p0),
+                              _mm256_mul_pd(_mm256_set1_pd(fx), p1));
+        } else {
+            const __m256d pm1 = _mm256_loadu_pd(wr + static_cast<size_t>(xm1) * 4),
+                          p2 = _mm256_loadu_pd(wr + static_cast<size_t>(xp2) * 4);
+            v = CubicLanes(Broadcast(kx[static_cast<size_t>(i)]), pm1, p0, p1, p2, zero, vmax);
+            if (rounded) v = _mm256_sub_pd(_mm256_add_pd(v, two52), two52);
+        }
+        _mm256_storeu_pd(out + st.h, v);
+    }
+}
+
+// One y segment over every x segment, on four-lane caches and accumulators:
+// a += v * (sizeX * sizeY), where v is interpolated along y (Kind 0 bilinear,
+// Kind 1 bicubic) or is the row value itself (Kind 2, a reduction along y
+// with an enlargement along x). With Start, the first step of
+// each column adds to a zero instead of the accumulator, as if the row had
+// just been cleared, which saves clearing it.
+template <int Kind, bool Start>
+__attribute__((target("avx2"))) void Pass3Avx2(const std::vector<TWideStep>& steps, double fy,
+                                               const TCubicWeights& ky, double sizeY,
+                                               const double* hm, const double* h0,
+                                               const double* h1, const double* h2, double* acc,
+                                               double maxValue) {
+    const __m256d zero = _mm256_setzero_pd(), vmax = _mm256_set1_pd(maxValue);
+    const __m256d wa = _mm256_set1_pd(1 - fy), wb = _mm256_set1_pd(fy);
+    const TCubicLanes kl = Broadcast(ky);
+    for (const TWideStep& st : steps) {
+        const __m256d wgt = _mm256_set1_pd(st.size * sizeY);
+        __m256d v;
+        if constexpr (Kind == 2)
+            v = _mm256_loadu_pd(h0 + st.h);
+        else if constexpr (Kind == 1)
+            v = CubicLanes(kl, _mm256_loadu_pd(hm + st.h), _mm256_loadu_pd(h0 + st.h),
+                           _mm256_loadu_pd(h1 + st.h), _mm256_loadu_pd(h2 + st.h), zero, vmax);
+        else
+            v = _mm256_add_pd(_mm256_mul_pd(wa, _mm256_loadu_pd(h0 + st.h)),
+                              _mm256_mul_pd(wb, _mm256_loadu_pd(h1 + st.h)));
+        double* a = acc + st.dx;
+        __m256d prev = _mm256_loadu_pd(a);
+        // Masking turns the stale sum of a first step into +0.0 without a
+        // branch; 0.0 + x is what a cleared accumulator would have given.
+        if constexpr (Start)
+            prev = _mm256_and_pd(prev, _mm256_castsi256_pd(_mm256_set1_epi64x(st.keep)));
+        _mm256_storeu_pd(a, _mm256_add_pd(prev, _mm256_mul_pd(v, wgt)));
+    }
+}
+
+// NormalizeRow for three-channel rows kept in four-lane accumulators: the
+// same quotient, rounding and limits per sample, with the padding lane
+// dropped on the way out, four pixels per step.
+template <typename T>
+__attribute__((target("avx2"))) void NormalizePadded3Avx2(const double* acc, T* out, size_t pixels,
+                                                          double area, double maxValue) {
+    const double two52 = 4503599627370496.0, inv = 1.0 / area;
+    auto exact = [&](size_t i, size_t o) {
+        const double q = acc[i] / area;
+        const double r = (q + two52) - two52;
+        out[o] = static_cast<T>(static_cast<int>(r <= 0 ? 0.0 : (r >= maxValue ? maxValue : r)));
+    };
+    int e = 0;
+    const bool exactProduct = std::frexp(area, &e) == 0.5;
+    const __m256d vinv = _mm256_set1_pd(inv), t52 = _mm256_set1_pd(two52),
+                  vmax = _mm256_set1_pd(maxValue);
+    const __m256d zero = _mm256_setzero_pd(), edge = _mm256_set1_pd(0.5 - 1e-9);
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    // Byte shuffles that keep the first three samples of each pixel.
+    const __m128i keep8 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i keep16 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
+    size_t p = 0;
+    for (; p + 4 <= pixels; p += 4) {
+        __m128i v[4];
+        bool near = false;
+        for (int k = 0; k < 4; ++k) {
+            const __m256d q = _mm256_mul_pd(_mm256_loadu_pd(acc + (p + k) * 4), vinv);
+            const __m256d r = _mm256_sub_pd(_mm256_add_pd(q, t52), t52);
+            const __m256d d = _mm256_and_pd(_mm256_sub_pd(q, r), absMask);
+            if (!exactProduct && _mm256_movemask_pd(_mm256_cmp_pd(d, edge, _CMP_GT_OQ)) != 0)
+                near = true;
+            v[k] = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(r, zero), vmax));
+        }
+        // Samples within reach of a half are settled by the exact division.
+        const __m128i lo = _mm_packus_epi32(v[0], v[1]), hi = _mm_packus_epi32(v[2], v[3]);
+        if constexpr (sizeof(T) == 1) {
+            const __m128i b = _mm_shuffle_epi8(_mm_packus_epi16(lo, hi), keep8);
+            alignas(16) uint8_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
+            std::memcpy(out + p * 3, tmp, 12);
+        } else {
+            alignas(16) uint16_t tmp[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), _mm_shuffle_epi8(lo, keep16));
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp + 8), _mm_shuffle_epi8(hi, keep16));
+            std::memcpy(out + p * 3, tmp, 6 * sizeof(uint16_t));
+            std::memcpy(out + p * 3 + 6, tmp + 8, 6 * sizeof(uint16_t));
+        }
+        if (near)
+            for (size_t k = p; k < p + 4; ++k)
+                for (size_t c = 0; c < 3; ++c) exact(k * 4 + c, k * 3 + c);
+    }
+    for (; p < pixels; ++p)
+        for (size_t c = 0; c < 3; ++c) exact(p * 4 + c, p * 3 + c);
+}
+#endif
+
 // The fast twin of Interpolate (no alpha substitution): the interpolation
 // along x is done once per source row and x segment and kept in a small row
 // cache, and destination rows are split over the worker threads. Every value
@@ -356,12 +558,6 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     // bicubic the cubic over x - 1 .. x + 2 (rounded or not).
     // The x segments that add anything, with the destination column each
     // accumulates into (zero-width segments only add exact zeros).
-    struct TXStep {
-        double size;
-        int h;
-        int src;
-        int dx;
-    };
     std::vector<TXStep> steps;
     {
         int dx = 0;
@@ -371,12 +567,40 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             if (sx.EndsDest) ++dx;
         }
     }
+    // Three-channel enlargement along x runs on AVX2 where the processor has
+    // it, with each pixel padded to four lanes in the row caches and sums.
+    bool wide = false;
+#if defined(VL_INTERP_AVX2)
+    wide = ch == 3 && (kase == 0 || kase == 1) && InterpAvx2();
+#endif
+    const int stride = wide ? 4 : ch;
+    std::vector<TWideStep> wideSteps;
+    // When the steps reach every destination column, the first pass of a row
+    // writes its accumulators outright and the row is never cleared.
+    bool covers = false;
+    if (wide) {
+        wideSteps.reserve(steps.size());
+        int next = 0;
+        for (const TXStep& st : steps) {
+            const int dx = st.dx / ch;
+            const bool first = wideSteps.empty() || wideSteps.back().dx != dx * 4;
+            if (first && dx == next) ++next;
+            wideSteps.push_back({st.size, st.h / ch * 4, dx * 4, first ? int64_t{0} : int64_t{-1}});
+        }
+        covers = next == dw;
+    }
     // Only the segments that add anything are interpolated; values are
     // rounded half to even by the 2^52 trick, exact for these non-negative
     // clamped samples.
     auto rowValues = [&](int r, bool rounded, std::vector<double>& out) {
-        out.resize(static_cast<size_t>(nx) * ch);
+        out.resize(static_cast<size_t>(nx) * stride);
         const T* row = s.Row(r);
+#if defined(VL_INTERP_AVX2)
+        if (wide) {
+            RowValues3Avx2(row, sw, xs, kx, wideSteps, bicubic, rounded, maxValue, out.data());
+            return;
+        }
+#endif
         const double two52 = 4503599627370496.0;
         for (const TXStep& st : steps) {
             const int i = st.h / ch;
@@ -488,10 +712,11 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             rowValues(r, kase == 0, sl.v);
             return sl.v.data();
         };
-        std::vector<double> acc(static_cast<size_t>(dw) * ch, 0.0);
+        std::vector<double> acc(static_cast<size_t>(dw) * stride, 0.0);
         std::vector<T> out(static_cast<size_t>(dw) * ch);
         const double area = gx * gy;
         for (int d = d0; d < d1; ++d) {
+            bool start = wide && covers;
             for (int si = firstSeg[static_cast<size_t>(d)];
                  si < firstSeg[static_cast<size_t>(d) + 1]; ++si) {
                 const TSegment& sy = ys[static_cast<size_t>(si)];
@@ -518,13 +743,54 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
                 pass.r1 = s.Row(yp1);
                 pass.r2 = s.Row(yp2);
                 pass.acc = acc.data();
+#if defined(VL_INTERP_AVX2)
+                if (wide) {
+                    auto run = [&](auto kindC) {
+                        constexpr int Kind = decltype(kindC)::value;
+                        if (start)
+                            Pass3Avx2<Kind, true>(wideSteps, pass.fy, pass.ky, pass.sizeY,
+                                                  pass.hm, pass.h0, pass.h1, pass.h2, pass.acc,
+                                                  maxValue);
+                        else
+                            Pass3Avx2<Kind, false>(wideSteps, pass.fy, pass.ky, pass.sizeY,
+                                                   pass.hm, pass.h0, pass.h1, pass.h2, pass.acc,
+                                                   maxValue);
+                    };
+                    if (kase == 1)
+                        run(std::integral_constant<int, 2>{});
+                    else if (bicubic)
+                        run(std::integral_constant<int, 1>{});
+                    else
+                        run(std::integral_constant<int, 0>{});
+                    start = false;
+                    continue;
+                }
+#endif
                 Dispatch(kase, bicubic, ch, pass);
             }
             // Round half to even by the 2^52 trick (exact under the default
             // rounding mode for the non-negative values met here), then limit.
-            NormalizeRow(acc.data(), out.data(), acc.size(), area, maxValue);
-            std::fill(acc.begin(), acc.end(), 0.0);
-            std::memcpy(dstRows[static_cast<size_t>(d)], out.data(), out.size() * sizeof(T));
+            uint8_t* target = dstRows[static_cast<size_t>(d)];
+            if (wide) {
+                // A row no pass wrote holds the previous row's sums.
+                if (start) std::fill(acc.begin(), acc.end(), 0.0);
+#if defined(VL_INTERP_AVX2)
+                // Bytes go straight into the destination row; wider samples
+                // go through the aligned row buffer.
+                if constexpr (sizeof(T) == 1) {
+                    NormalizePadded3Avx2(acc.data(), target, static_cast<size_t>(dw), area,
+                                         maxValue);
+                    target = nullptr;
+                } else {
+                    NormalizePadded3Avx2(acc.data(), out.data(), static_cast<size_t>(dw), area,
+                                         maxValue);
+                }
+#endif
+            } else {
+                NormalizeRow(acc.data(), out.data(), acc.size(), area, maxValue);
+            }
+            if (!(wide && covers)) std::fill(acc.begin(), acc.end(), 0.0);
+            if (target != nullptr) std::memcpy(target, out.data(), out.size() * sizeof(T));
         }
     };
     if (blocks > 1)

@@ -1,0 +1,167 @@
+// The fast bilinear/bicubic interpolation against its plain reference: both
+// must give the same bytes for every format, size, factor and thread count.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlresample.h"
+#include "common/settings.h"
+
+namespace {
+
+std::unique_ptr<TVLBitmap> NoiseBitmap(int w, int h, TVLPixelFormat f, uint32_t seed) {
+    auto b = std::make_unique<TVLBitmap>(w, h, f);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = b->ScanLine(y);
+        for (int64_t i = 0; i < b->RowLen(); ++i) p[i] = static_cast<uint8_t>(rng());
+    }
+    return b;
+}
+
+// Smooth ramps with a few saturated spots: cubic overshoot hits both limits
+// and many sums land on exact halves.
+std::unique_ptr<TVLBitmap> RampBitmap(int w, int h, TVLPixelFormat f) {
+    auto b = std::make_unique<TVLBitmap>(w, h, f);
+    const int bytes = VLBitsPerPixel(f) / 8;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = b->ScanLine(y);
+        for (int x = 0; x < w; ++x)
+            for (int i = 0; i < bytes; ++i) {
+                const bool spot = (x * 7 + y * 3 + i) % 11 == 0;
+                p[x * bytes + i] =
+                    spot ? 255 : static_cast<uint8_t>((x * 16 + y * 8 + i * 40) & 0xFF);
+            }
+    }
+    return b;
+}
+
+std::vector<uint8_t> Bytes(TVLBitmap& b) {
+    std::vector<uint8_t> out;
+    const size_t n = static_cast<size_t>(b.Width()) * (VLBitsPerPixel(b.PixelFormat()) / 8);
+    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
+    return out;
+}
+
+struct SettingsGuard {
+    int threads = VLSettings().MaxResampleThreads;
+    int minPixels = VLSettings().MinPixelsForThreads;
+    ~SettingsGuard() {
+        VLSettings().MaxResampleThreads = threads;
+        VLSettings().MinPixelsForThreads = minPixels;
+        VLSetFastPathsDisabled(false);
+    }
+};
+
+std::vector<uint8_t> Run(TVLBitmap& src, int w, int h, TResampleFilter f, bool reference) {
+    VLSetFastPathsDisabled(reference);
+    TVLBitmap dst(w, h, src.PixelFormat());
+    ResampleEx(&src, &dst, f);
+    VLSetFastPathsDisabled(false);
+    EXPECT_EQ(dst.Width(), w);
+    EXPECT_EQ(dst.Height(), h);
+    EXPECT_EQ(dst.PixelFormat(), src.PixelFormat());
+    return Bytes(dst);
+}
+
+// Compares fast and reference output; returns a description of the first
+// differing byte, or an empty string.
+std::string Compare(TVLBitmap& src, int w, int h, TResampleFilter f) {
+    const std::vector<uint8_t> ref = Run(src, w, h, f, true);
+    const std::vector<uint8_t> fast = Run(src, w, h, f, false);
+    if (ref.size() != fast.size()) return "sizes differ";
+    for (size_t i = 0; i < ref.size(); ++i)
+        if (ref[i] != fast[i])
+            return "byte " + std::to_string(i) + ": " + std::to_string(ref[i]) + " vs " +
+                   std::to_string(fast[i]);
+    return {};
+}
+
+struct TCase {
+    int sw, sh, dw, dh;
+};
+
+// Enlargements, reductions, mixed factors (0.37 .. 5.3), degenerate strips
+// and odd sizes.
+const TCase kCases[] = {
+    {7, 5, 37, 26},  {10, 10, 53, 53}, {13, 9, 5, 4},  {40, 30, 15, 11}, {9, 11, 31, 4},
+    {12, 7, 5, 23},  {2, 2, 2, 2},     {2, 2, 9, 7},   {1, 9, 5, 17},    {9, 1, 17, 5},
+    {1, 1, 6, 4},    {17, 13, 17, 13}, {1, 12, 1, 5},  {12, 1, 5, 1},    {5, 8, 1, 1},
+    {31, 3, 87, 11}, {27, 19, 10, 7},  {6, 6, 29, 31}, {33, 21, 13, 57},
+};
+
+const TVLPixelFormat kFormats[] = {vl24RGB, vl8g, vl16g, vlRGB48};
+
+TEST(InterpolateFast, MatchesReferenceOnNoise) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    uint32_t seed = 1;
+    for (TVLPixelFormat f : kFormats)
+        for (const TCase& c : kCases)
+            for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                auto src = NoiseBitmap(c.sw, c.sh, f, seed++);
+                EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                    << "format " << static_cast<int>(f) << " " << c.sw << "x" << c.sh << " -> "
+                    << c.dw << "x" << c.dh << (filter == rfBicubic ? " bicubic" : " bilinear");
+            }
+}
+
+TEST(InterpolateFast, MatchesReferenceOnRampsAndSaturation) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    for (TVLPixelFormat f : kFormats)
+        for (const TCase& c : kCases)
+            for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                auto src = RampBitmap(c.sw, c.sh, f);
+                EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                    << "format " << static_cast<int>(f) << " " << c.sw << "x" << c.sh << " -> "
+                    << c.dw << "x" << c.dh << (filter == rfBicubic ? " bicubic" : " bilinear");
+            }
+}
+
+// Neighbours one step apart, enlarged by factors whose pixel areas are not
+// powers of two: many destination values fall on or next to halves, where
+// the rounding of both paths must agree.
+TEST(InterpolateFast, MatchesReferenceOnHalves) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    const TCase cases[] = {{2, 2, 6, 6},  {2, 2, 10, 6}, {3, 2, 9, 14},  {4, 3, 12, 21},
+                           {2, 3, 14, 9}, {5, 2, 15, 2}, {3, 3, 21, 15}, {4, 4, 20, 12},
+                           {2, 2, 6, 1},  {6, 3, 18, 2}};
+    for (TVLPixelFormat f : kFormats)
+        for (const TCase& c : cases)
+            for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                TVLBitmap src(c.sw, c.sh, f);
+                const int bytes = VLBitsPerPixel(f) / 8;
+                for (int y = 0; y < c.sh; ++y)
+                    for (int i = 0; i < c.sw * bytes; ++i)
+                        src.ScanLine(y)[i] = static_cast<uint8_t>(100 + ((i / bytes + y) & 1));
+                EXPECT_EQ(Compare(src, c.dw, c.dh, filter), "")
+                    << "format " << static_cast<int>(f) << " " << c.sw << "x" << c.sh << " -> "
+                    << c.dw << "x" << c.dh << (filter == rfBicubic ? " bicubic" : " bilinear");
+            }
+}
+
+// Destination rows split over several workers give the same bytes as the
+// single-threaded reference.
+TEST(InterpolateFast, MatchesReferenceWithThreads) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    const TCase cases[] = {{24, 19, 83, 61}, {41, 33, 15, 12}, {23, 17, 9, 47}};
+    for (int threads : {2, 3})
+        for (TVLPixelFormat f : {vl24RGB, vl8g, vlRGB48})
+            for (const TCase& c : cases)
+                for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                    VLSettings().MaxResampleThreads = threads;
+                    auto src = NoiseBitmap(c.sw, c.sh, f, static_cast<uint32_t>(threads + c.dw));
+                    EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                        << threads << " threads, format " << static_cast<int>(f) << " " << c.sw
+                        << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+                }
+}
+
+} // namespace
