@@ -18,8 +18,12 @@ int RunResample(TVLToolArgs& args) {
     TVLBitmap src;
     VLToolReadImage(in, src);
     TVLBitmap dst;
-    // The result's format comes from the resampler; any format gives the size.
-    dst.Allocate(w, h, vl24RGB);
+    // The kernel filters choose the result's format themselves; bilinear and
+    // bicubic interpolate into a result of the source's own format when they
+    // can (24-bit, 8-bit and 16-bit gray, 48-bit), so gray stays gray.
+    const TVLPixelFormat sf = src.PixelFormat();
+    const bool sameFormat = sf == vl24RGB || sf == vl8g || sf == vlRGB48 || sf == vl16g;
+    dst.Allocate(w, h, sameFormat ? sf : vl24RGB);
     VLSettings().MaxResampleThreads = threads;
     {
         TVLToolTimer timer(args);

@@ -119,3 +119,19 @@ TEST_F(ToolVerbs, RenderDrawsSavedObjectsAndLayersAtAZoom) {
     EXPECT_EQ(Exec("render broken.vlv x.png"), 1);
     EXPECT_FALSE(fs::exists(P("x.png")));
 }
+
+TEST_F(ToolVerbs, BilinearResamplingKeepsAGrayPictureGray) {
+    TVLBitmap g(9, 5, vl8g);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 9; ++x) g.ScanLine(y)[x] = static_cast<uint8_t>(x * 28);
+    WritePng("gray.png", g);
+    for (const char* filter : {"bilinear", "bicubic"}) {
+        ASSERT_EQ(Exec(std::string("resample gray.png g2.png --size 18x10 --filter ") + filter), 0) << err_;
+        TVLBitmap out;
+        ASSERT_TRUE(ReadPng("g2.png", out));
+        EXPECT_EQ(out.PixelFormat(), vl8g) << filter;
+        EXPECT_EQ(out.Width(), 18);
+        EXPECT_LT(out.ScanLine(3)[0], 30) << "the ramp keeps its dark left end";
+        EXPECT_GT(out.ScanLine(3)[17], 200) << "and its light right end";
+    }
+}
