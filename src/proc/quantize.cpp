@@ -520,17 +520,24 @@ void VLQuantizeToPalette(TVLBitmap& src, TVLBitmap& dest, int colors, int method
     for (int i = 0; i < n; ++i)
         dest.SetPaletteColor(i, (uint32_t(pal[size_t(i)].r) << 16) | (uint32_t(pal[size_t(i)].g) << 8) |
                                     pal[size_t(i)].b);
-    const bool rgb = src.PixelFormat() == vl24RGB;
+    // Other formats are read through a 24-bit copy, so the mapping below works
+    // on rows of one layout and never asks a pixel for its format.
+    std::unique_ptr<TVLBitmap> copy;
+    if (src.PixelFormat() != vl24RGB) {
+        copy = std::make_unique<TVLBitmap>(&src);
+        copy->SetPixelFormat(vl24RGB);
+    }
+    TVLBitmap& rows = copy ? *copy : src;
     // The network search costs tens of comparisons per colour; a large image
     // repeats colours, so answers are remembered per colour. The lookup is a
     // pure function of the colour, so this changes no index.
     std::vector<int16_t> memo;
-    if (rgb && q.Method() == vlqmNeuQuant && int64_t(w) * h >= (int64_t(1) << 20))
+    if (q.Method() == vlqmNeuQuant && int64_t(w) * h >= (int64_t(1) << 20))
         memo.assign(size_t(1) << 24, int16_t(-1));
     for (int y = 0; y < h; ++y) {
         uint8_t* d = dest.ScanLineKeep(y);
-        if (rgb) {
-            const uint8_t* s = src.ScanLine(y);
+        {
+            const uint8_t* s = rows.ScanLine(y);
             // Neighbouring pixels often repeat; remember the last answer.
             int32_t lastKey = -1;
             uint8_t lastIndex = 0;
@@ -549,12 +556,6 @@ void VLQuantizeToPalette(TVLBitmap& src, TVLBitmap& dest, int colors, int method
                     lastKey = k;
                 }
                 d[x] = lastIndex;
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                TRGB c = src.PixelRGB(x, y);
-                int i = q.MapColor({c.r, c.g, c.b});
-                d[x] = static_cast<uint8_t>(i < 0 ? 255 : i);
             }
         }
         dest.ReleaseRow(y);

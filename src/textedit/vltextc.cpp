@@ -162,7 +162,7 @@ std::shared_ptr<TGdiFont> TVLTextControl::FontFor(const TVLCharFormat& f, double
 void TVLTextControl::Measure(int i) {
     CharInfo& ci = cache_[size_t(i)];
     if (ci.measured) return;
-    const TVLCharFormat f = UniformFormat ? FormatFromFont() : FormatOf(i);
+    const TVLCharFormat& f = UniformFormat ? uniform_ : FormatOf(i);
     auto font = FontFor(f, 1.0);
     char16_t c = Text[size_t(i)];
     if (c < 31 || c == 127) c = u' ';
@@ -197,6 +197,7 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
     if (W <= 1 || H <= 1) return;
     lastWidth_ = W;
     lastHeight_ = H;
+    if (UniformFormat) uniform_ = FormatFromFont();
     const double Z = ZoomFactor;
     WrappedText.clear();
     if (static_cast<int>(cache_.size()) != TextLength()) cache_.assign(size_t(TextLength()), CharInfo{});
@@ -301,7 +302,7 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
             CharInfo& ci = cache_[size_t(i)];
             if (CollectWrappedText) WrappedText.push_back(Text[size_t(i)]);
             if (dc == nullptr) continue;
-            const TVLCharFormat f = UniformFormat ? FormatFromFont() : FormatOf(i);
+            const TVLCharFormat& f = UniformFormat ? uniform_ : FormatOf(i);
             const bool selected = i >= SelStart && i < SelEnd;
             TColor fg = SingleColour ? fc->Font()->Color() : f.FontColor;
             TColor bg = f.BackColor;
@@ -359,7 +360,7 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
         if (n == 0) {
             CaretX = ox;
             CaretY = oy;
-            auto font = FontFor(UniformFormat ? FormatFromFont() : CurrentFormat, 1.0);
+            auto font = FontFor(UniformFormat ? uniform_ : CurrentFormat, 1.0);
             CaretHeight = FixedLineHeight != 0 ? FixedLineHeight : font->Metrics().tmHeight;
         } else {
             CaretX = lastLineEndX + ox;

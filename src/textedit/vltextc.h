@@ -155,6 +155,9 @@ private:
     std::unique_ptr<TBitmap> offscreen_;
     mutable std::vector<std::pair<std::string, std::shared_ptr<TGdiFont>>> fonts_;
     int lastWidth_ = 0, lastHeight_ = 0; // the box of the last layout, at 100 %
+    // The format every character is drawn with under UniformFormat, taken from
+    // Font and CharBrush once per layout rather than once per character.
+    TVLCharFormat uniform_;
 };
 
 // What the vector layer hands over to draw one memo object.

@@ -134,3 +134,13 @@ TEST(Quantizer, NeuQuantMapsToTheNearestEntryAndConversionFillsAPalette) {
     int idx = dest.ScanLine(5)[7];
     EXPECT_EQ(idx, q.MapColor({p[7 * 3 + 2], p[7 * 3 + 1], p[7 * 3]}));
 }
+
+TEST(Quantizer, ConversionOfAGrayBitmapMapsEachPixelToItsRampEntry) {
+    TVLBitmap g(16, 16, vl8g);
+    for (int i = 0; i < 256; ++i) g.ScanLine(i / 16)[i % 16] = static_cast<uint8_t>(i);
+    TVLBitmap dest;
+    VLQuantizeToPalette(g, dest, 256);
+    ASSERT_EQ(dest.PixelFormat(), vl8p);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(dest.ScanLine(i / 16)[i % 16], i);
+    EXPECT_EQ(dest.PaletteColor(200), 0xC8C8C8u);
+}
