@@ -193,6 +193,21 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     // The label of a ruler: its length in its unit and the unit's name.
     std::u16string RulerLabel(const TVLVObjectRecord& r) const;
 
+    // --- in-place text editing (bodies in vlvect_textedit.cpp) ---
+    // The object whose text is being edited in place, -1 when none. The
+    // interaction code sets it before ActivateTextEdit and resets it after
+    // DeactivateTextEdit.
+    int32_t TextEditedObject() const { return textEditedObj_; }
+    void SetTextEditedObject(int32_t h) { textEditedObj_ = h; }
+    bool IsEditingText() const { return textEditedObj_ >= 0; }
+    // Opens the editor over the text-edited object.
+    void ActivateTextEdit();
+    // Stores the edited text and hides the editor; Closing is set while the
+    // layer is being destroyed. Leaves the text-edited handle as it is.
+    void DeactivateTextEdit(bool Closing = false);
+    // Puts the editor over the edited object's box in window pixels.
+    void PlaceTextEditor();
+
     // --- view hooks ---
     void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override;
     void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, const TRect* Clip,
@@ -268,4 +283,5 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::unique_ptr<TTimer> fastDrawTimer_;
     std::unique_ptr<TVLBitmap> work_;
     std::u16string memoPlainText_;
+    int32_t textEditedObj_ = -1;
 };
