@@ -79,20 +79,22 @@ void CopyBack24(TVLBitmap& part, TVLBitmap* dst, int left, int top) {
     dst->Changed();
 }
 
-// Merges the rectangle m of the work picture onto the target through the
-// work picture's alpha. A target with an alpha channel takes the merge in its
-// pixels and its alpha. Any other target must keep having none (the route of
-// every later object and the user's image format depend on it), so the merge
-// runs on an opaque 24-bit copy of the rectangle that is written back.
-void MergeWork(TVLBitmap* target, TVLBitmap* work, const TRect& m, TVLBlendOperation op) {
+// Merges a rectangle of the work picture (from srcX, srcY) onto the
+// rectangle m of the target through the work picture's alpha. A target with
+// an alpha channel takes the merge in its pixels and its alpha. Any other
+// target must keep having none (the route of every later object and the
+// user's image format depend on it), so the merge runs on an opaque 24-bit
+// copy of the rectangle that is written back.
+void MergeWork(TVLBitmap* target, TVLBitmap* work, int srcX, int srcY, const TRect& m,
+               TVLBlendOperation op) {
     const int w = m.Right - m.Left + 1, h = m.Bottom - m.Top + 1;
     if (target->HasAlphaChannel()) {
-        target->MergeAlpha(work, m.Left, m.Top, w, h, 255, rfNone, op, false, m.Left, m.Top);
+        target->MergeAlpha(work, m.Left, m.Top, w, h, 255, rfNone, op, false, srcX, srcY);
         return;
     }
     std::unique_ptr<TVLBitmap> part = CopyOut24(target, m);
     if (!part) return;
-    part->MergeAlpha(work, 0, 0, w, h, 255, rfNone, op, false, m.Left, m.Top);
+    part->MergeAlpha(work, 0, 0, w, h, 255, rfNone, op, false, srcX, srcY);
     CopyBack24(*part, target, m.Left, m.Top);
 }
 
@@ -273,7 +275,8 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
         m.Right = std::min(m.Right + margin, W - 1);
         m.Bottom = std::min(m.Bottom + margin, H - 1);
     }
-    MergeWork(Target, work_.get(), m, static_cast<TVLBlendOperation>(r.BlendOperation));
+    MergeWork(Target, work_.get(), m.Left, m.Top, m,
+              static_cast<TVLBlendOperation>(r.BlendOperation));
 }
 
 void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
@@ -363,15 +366,19 @@ void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas
     }
     if (m.Right < m.Left || m.Bottom < m.Top) return;
 
-    // Reduce by s while merging: every target pixel takes the alpha-weighted
-    // average of its s x s block.
+    // Reduce by s, then merge like the composited route: every pixel of the
+    // reduced picture takes the alpha-weighted average colour of its s x s
+    // block and the block's mean coverage as its alpha.
     const int tx0 = m.Left / s, ty0 = m.Top / s;
     const int tx1 = std::min(m.Right / s, W - 1), ty1 = std::min(m.Bottom / s, H - 1);
-    const bool grey = Target->PixelFormat() == vl8g;
-    if (Target->PixelFormat() != vl24RGB && !grey) return;
+    if (tx1 < tx0 || ty1 < ty0) return;
+    TVLBitmap reduced(tx1 - tx0 + 1, ty1 - ty0 + 1, vl24RGB);
+    if (reduced.IsEmpty()) return;
+    TVLBitmap* reducedAlpha = reduced.AlphaChannel();
     const int n = s * s;
     for (int ty = ty0; ty <= ty1; ++ty) {
-        uint8_t* d = Target->ScanLine(ty);
+        uint8_t* d = reduced.ScanLine(ty - ty0);
+        uint8_t* da = reducedAlpha->ScanLine(ty - ty0);
         for (int tx = tx0; tx <= tx1; ++tx) {
             int sa = 0, sb = 0, sg = 0, sr = 0;
             for (int j = 0; j < s; ++j) {
@@ -385,21 +392,15 @@ void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas
                     sr += wp[i * 3 + 2] * a;
                 }
             }
-            if (sa == 0) continue;
-            const int a = sa / n; // coverage 0..255
-            auto mix = [&](uint8_t dst, int sum) {
-                const int col = sum / sa; // the average colour of the covered samples
-                return static_cast<uint8_t>((dst * (255 - a) + col * a + 127) / 255);
-            };
-            if (grey) {
-                d[tx] = mix(d[tx], (sr * 21 + sg * 71 + sb * 8) / 100);
-            } else {
-                d[tx * 3] = mix(d[tx * 3], sb);
-                d[tx * 3 + 1] = mix(d[tx * 3 + 1], sg);
-                d[tx * 3 + 2] = mix(d[tx * 3 + 2], sr);
-            }
+            uint8_t* p = d + (tx - tx0) * 3;
+            da[tx - tx0] = static_cast<uint8_t>(sa / n); // coverage 0..255
+            p[0] = static_cast<uint8_t>(sa ? sb / sa : 0);
+            p[1] = static_cast<uint8_t>(sa ? sg / sa : 0);
+            p[2] = static_cast<uint8_t>(sa ? sr / sa : 0);
         }
     }
+    MergeWork(Target, &reduced, 0, 0, TRect{tx0, ty0, tx1, ty1},
+              static_cast<TVLBlendOperation>(r.BlendOperation));
 }
 
 // --- the per-object routine ---

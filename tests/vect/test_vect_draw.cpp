@@ -676,29 +676,47 @@ TEST_F(VectDraw, AShadowedObjectLeavesTheBackBufferWithoutAlpha) {
 }
 
 TEST_F(VectDraw, CopyObjectsToImageKeepsTheImageFormat) {
-    for (bool withAlpha : {false, true}) {
-        SCOPED_TRACE(withAlpha);
+    // A shadowed box merged for good, by the composited route and (without
+    // the anti-aliasing service) by the supersampled one.
+    struct Case {
+        TVLPixelFormat format;
+        bool withAlpha;
+        bool supersampled;
+    } cases[] = {
+        {vl24RGB, false, false}, {vl24RGB, true, false}, {vl32RGB, false, false},
+        {vl24RGB, false, true},  {vl24RGB, true, true},  {vl32RGB, false, true},
+    };
+    const bool saved = VLSettings().UseGDIPlus;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.format) << " alpha " << c.withAlpha
+                                        << " supersampled " << c.supersampled);
+        VLSettings().UseGDIPlus = !c.supersampled;
         v->RemoveAllObjects();
         TVLBitmap* img = v->VLBitmap();
         img->Allocate(80, 60, vl24RGB);
         Fill(img, clWhite);
-        if (withAlpha) img->AlphaChannel()->Fill(0);
+        img->SetPixelFormat(c.format);
+        if (c.withAlpha) img->AlphaChannel()->Fill(0);
+        const bool hadAlpha = img->HasAlphaChannel();
         int32_t h = Add(vlkBox, 10, 10, 30, 30);
         v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
         v->SetObjBrushColor(h, clRed);
         v->SetObjSoftShadow(h, Shadow());
-        v->CopyObjectsToImage(VLV_ALL_OBJECTS, false, false);
+        v->CopyObjectsToImage(VLV_ALL_OBJECTS, c.supersampled, false);
         img = v->VLBitmap();
-        EXPECT_EQ(img->PixelFormat(), vl24RGB);
-        EXPECT_EQ(img->HasAlphaChannel(), withAlpha);
-        EXPECT_EQ(At(img, 20, 20), clRed);
-        if (withAlpha) {
+        EXPECT_EQ(img->PixelFormat(), c.format);
+        EXPECT_EQ(img->HasAlphaChannel(), hadAlpha);
+        const TRGB in = img->PixelRGB(20, 20), out = img->PixelRGB(75, 55);
+        EXPECT_EQ(VLRGBToInt(in), 0xFF0000u);
+        EXPECT_EQ(VLRGBToInt(out), 0xFFFFFFu);
+        if (c.withAlpha) {
             // Merged into the pixels and the alpha: the box is opaque, the
             // paper far away stays transparent.
             EXPECT_EQ(img->AlphaChannel()->ScanLine(20)[20], 255);
             EXPECT_EQ(img->AlphaChannel()->ScanLine(55)[75], 0);
         }
     }
+    VLSettings().UseGDIPlus = saved;
 }
 
 TEST_F(VectDraw, PicturesOnTheCompositedRouteKeepTheirTransparencyAndBorder) {
