@@ -660,6 +660,12 @@ TEST_F(VectDraw, AShadowedObjectLeavesTheBackBufferWithoutAlpha) {
     v->SetObjSoftShadow(box, Shadow());
     int32_t memo = Add(vlkMemo, 60, 60, 180, 110);
     v->SetObjText(memo, u"Memo after a shadow");
+    // An angle of 270 degrees whose arc (radius min(50, 30) div 4 = 7) runs
+    // round the far side of its vertex, left of it.
+    int32_t angle = Add(vlkAngle, 20, 120, 70, 150);
+    v->SetObjAnglePoint(angle, 0, TPoint(70, 120));
+    v->SetObjAnglePoint(angle, 1, TPoint(20, 120));
+    v->SetObjAnglePoint(angle, 2, TPoint(20, 150));
     v->Update();
     TVLHeadless::ProcessMessages();
     ASSERT_NE(v->BackBuffer(), nullptr);
@@ -670,6 +676,11 @@ TEST_F(VectDraw, AShadowedObjectLeavesTheBackBufferWithoutAlpha) {
         for (int x = 60; x <= 180; ++x)
             ink += Dark(TVLHeadless::PixelAt(v, v->BitmapToWindowX(x), v->BitmapToWindowY(y)));
     EXPECT_GT(ink, 30);
+    int arc = 0;
+    for (int y = 117; y <= 123; ++y)
+        for (int x = 11; x <= 15; ++x)
+            arc += Dark(TVLHeadless::PixelAt(v, v->BitmapToWindowX(x), v->BitmapToWindowY(y)));
+    EXPECT_GT(arc, 0);
     // The shadow itself is there, right of the box.
     EXPECT_LT(GetRValue(TVLHeadless::PixelAt(v, v->BitmapToWindowX(43), v->BitmapToWindowY(30))),
               250);
