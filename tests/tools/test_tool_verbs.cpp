@@ -51,8 +51,14 @@ TEST_F(ToolVerbs, DetectPrintsCodeDescriptionAndName) {
     EXPECT_NE(out_.find("2\tGIF Image\tfake.png"), std::string::npos) << out_;
     ASSERT_EQ(Exec("detect --mode 1 fake.png"), 0);
     EXPECT_NE(out_.find("0\tUnknown\tfake.png"), std::string::npos) << out_;
-    EXPECT_EQ(Exec("detect missing.png"), 2);
-    EXPECT_NE(err_.find("vltool detect:"), std::string::npos);
+    EXPECT_EQ(Exec("detect missing.png"), 1);
+    EXPECT_NE(err_.find("vltool detect: cannot read missing.png: no such file"), std::string::npos);
+    // A missing file among others: each of the others is still answered.
+    EXPECT_EQ(Exec("detect in.png missing.png fake.png"), 1);
+    EXPECT_NE(out_.find("8\tPortable Network Graphics\tin.png"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("2\tGIF Image\tfake.png"), std::string::npos) << out_;
+    EXPECT_EQ(out_.find("missing.png"), std::string::npos) << out_;
+    EXPECT_NE(err_.find("missing.png"), std::string::npos) << err_;
     EXPECT_EQ(Exec("detect"), 2);
 }
 
@@ -114,7 +120,7 @@ TEST_F(ToolVerbs, RenderDrawsSavedObjectsAndLayersAtAZoom) {
     EXPECT_EQ(r2.Width(), 62);
     EXPECT_EQ(VLRGBToInt(r2.PixelRGB(30, 20)), 0xFF0000u);
     ASSERT_EQ(Exec("render boxes.all a.png"), 0) << err_;
-    EXPECT_EQ(Exec("render in.png x.png"), 2) << "a picture is not an objects file";
+    EXPECT_EQ(Exec("render in.png x.png"), 1) << "a picture is not an objects file";
     std::ofstream(P("broken.vlv"), std::ios::binary) << "VLV" << char(86) << "garbage";
     EXPECT_EQ(Exec("render broken.vlv x.png"), 1);
     EXPECT_FALSE(fs::exists(P("x.png")));
