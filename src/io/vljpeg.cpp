@@ -44,6 +44,7 @@ void JpegWarnOrFail(j_common_ptr cinfo, int level) {
     case JWRN_EXTRANEOUS_DATA:
     case JWRN_NOT_SEQUENTIAL:
     case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
     case JWRN_BOGUS_PROGRESSION:
     case JWRN_TOO_MUCH_DATA:
         JpegErrorExit(cinfo);
