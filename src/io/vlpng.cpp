@@ -277,6 +277,7 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
             fresh->SetPaletteColor(i, (uint32_t(pal[i].red) << 16) | (uint32_t(pal[i].green) << 8) |
                                           pal[i].blue);
         for (int i = n; i < 256; ++i) fresh->SetPaletteColor(i, 0);
+        if (n >= 1 && n <= 256) fresh->SetPaletteColors(n);
     }
     if (a != nullptr) a->SyncFull();
     fresh->SetModified(false);
@@ -350,7 +351,8 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
     if (f == vl8p) {
         // The palette the picture has (and at least every index its pixels
         // use), at the fewest bits a pixel that hold it.
-        int entries = std::clamp(bmp->PaletteUsed(), 1, 256);
+        const int colours = bmp->PaletteColors();
+        int entries = std::clamp(colours >= 1 && colours <= 256 ? colours : bmp->PaletteUsed(), 1, 256);
         for (int y = 0; y < h && entries < 256; ++y) {
             const uint8_t* s = bmp->ScanLine(y);
             for (int x = 0; x < w; ++x) entries = std::max(entries, s[x] + 1);
