@@ -2,6 +2,9 @@
 // be what the next one can use.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 #include "bitmap/vlbitmap.h"
 #include "platform/forms/graphics.h"
 
@@ -65,4 +68,69 @@ TEST(BitmapJoins, EncapsulatingAFrameworkBitmapGivesTheKeptAlphaItsSize) {
     ExpectAlphaFitsTheImage(*b, "EncapsulateTBitmap");
     // The framework bitmap stays its owner's.
     b->FreeImage();
+}
+
+namespace {
+
+// A region copy as the region canvas makes one: the rectangle of the parent,
+// converted to 24 bits, written back when it is freed.
+void DrawBlueSquareThroughARegionCopy(TVLBitmap& parent) {
+    auto region = std::make_unique<TVLBitmap>(&parent, TRect(2, 2, 9, 9));
+    region->SetPixelFormat(vl24RGB);
+    region->ParentBitmap = &parent;
+    region->ParentRect = TRect(2, 2, 9, 9);
+    // Parent pixels 3..5 in both directions.
+    for (int y = 1; y <= 3; ++y)
+        for (int x = 1; x <= 3; ++x) region->SetPixelRGB(x, y, 0x0000FF);
+}
+
+} // namespace
+
+// Drawing through a region copy lands in a parent of any format, and what was
+// not drawn on keeps its exact stored value.
+TEST(BitmapJoins, RegionCopyWritesBackIntoEveryParentFormat) {
+    for (TVLPixelFormat f : {vl1g, vl8p, vl8g, vl16g, vl32f, vlCMYK, vlRGB48, vlCIELab, vl32RGB}) {
+        SCOPED_TRACE(VLPixelFormatName(f));
+        TVLBitmap parent;
+        parent.SetLocation(vlMemory);
+        ASSERT_TRUE(parent.Allocate(12, 12, f));
+        if (f == vl8p) {
+            parent.SetPaletteColor(0, 0xFFFFFF);
+            parent.SetPaletteColor(1, 0x0000F0); // the nearest to pure blue
+            for (int i = 2; i < 256; ++i) parent.SetPaletteColor(i, 0xFF0000);
+            parent.Fill(0);
+        } else if (f == vl1g) {
+            parent.Fill(1);
+        } else {
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 12; ++x) parent.SetPixelRGB(x, y, 0xFFFFFF);
+        }
+        if (f == vl16g) parent.SetPixel16(8, 8, 0xFFF1); // a low byte 24 bits cannot hold
+        if (f == vl32RGB) parent.SetPixel32(8, 8, TRGBA{255, 255, 255, 40});
+        TVLBitmap before(&parent);
+        DrawBlueSquareThroughARegionCopy(parent);
+        const TRGB drawn = parent.PixelRGB(4, 4);
+        if (f == vl1g || f == vl8g || f == vl16g || f == vl32f) {
+            EXPECT_LT(int(drawn.r) + drawn.g + drawn.b, 3 * 128) << "blue is dark in gray";
+        } else if (f == vl8p) {
+            EXPECT_EQ(parent.ScanLine(4)[4], 1);
+        } else {
+            EXPECT_GE(drawn.b, 240);
+            EXPECT_LE(int(drawn.r) + drawn.g, 20);
+        }
+        // Every pixel outside the square is byte for byte what it was.
+        const int bpp = VLBitsPerPixel(f);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                if (x >= 3 && x <= 5 && y >= 3 && y <= 5) continue;
+                if (bpp == 1) {
+                    ASSERT_EQ(parent.Pixel1(x, y), before.Pixel1(x, y)) << x << "," << y;
+                } else {
+                    ASSERT_EQ(std::memcmp(parent.ScanLine(y) + x * bpp / 8, before.ScanLine(y) + x * bpp / 8,
+                                          size_t(bpp / 8)),
+                              0)
+                        << x << "," << y;
+                }
+            }
+    }
 }
