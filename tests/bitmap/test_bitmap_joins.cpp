@@ -4,8 +4,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "bitmap/vlbitmap.h"
+#include "bitmap/vlresample.h"
 #include "platform/forms/graphics.h"
 
 namespace {
@@ -132,5 +134,65 @@ TEST(BitmapJoins, RegionCopyWritesBackIntoEveryParentFormat) {
                         << x << "," << y;
                 }
             }
+    }
+}
+
+// Filtered drawing of pictures whose display range is in their own sample
+// units: the range is applied to the samples, not to the 8-bit result. Left
+// half at the range's low end, right half at its high end, enlarged 4 times:
+// the outer columns show black and white as unfiltered drawing does.
+TEST(BitmapJoins, FilteredDrawingAppliesTheDisplayRangeToTheSamples) {
+    for (TVLPixelFormat f : {vl32f, vlRGB48}) {
+        for (TResampleFilter filter : {rfTriangle, rfFastLinear, rfBilinear, rfLanczos3}) {
+            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " + std::to_string(int(filter)));
+            TVLBitmap src(8, 4, f);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    if (f == vl32f)
+                        src.SetPixelFloat(x, y, x < 4 ? 0.2f : 0.4f);
+                    else
+                        src.SetPixel48(x, y, x < 4 ? TRGB48{1000, 1000, 1000} : TRGB48{3000, 3000, 3000});
+                }
+            src.MinValue = f == vl32f ? 0.2 : 1000;
+            src.MaxValue = f == vl32f ? 0.4 : 3000;
+            TVLBitmap dest(32, 16, vl24RGB);
+            dest.Fill(128);
+            src.RenderToBitmapEx(&dest, 0, 0, 32, 16, 0, 0, 8, 4, false, 255, filter, vlboNormal, 1.0);
+            for (int y : {0, 8, 15}) {
+                EXPECT_LE(dest.PixelRGB(0, y).g, 2) << y;
+                EXPECT_GE(dest.PixelRGB(31, y).g, 253) << y;
+            }
+        }
+    }
+}
+
+// Gray pictures drawn with the interpolating filters get them, not the
+// default filter: the drawing shows what the resampler gives the gray image.
+TEST(BitmapJoins, FilteredDrawingOfGrayInterpolates) {
+    for (TVLPixelFormat f : {vl8g, vl16g}) {
+        for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " + std::to_string(int(filter)));
+            TVLBitmap src(5, 4, f);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    const int v = (x * 53 + y * 97) % 256;
+                    if (f == vl8g)
+                        src.SetPixel8(x, y, uint8_t(v));
+                    else
+                        src.SetPixel16(x, y, uint16_t(v * 257));
+                }
+            TVLBitmap want(17, 11, f);
+            ResampleEx(&src, &want, filter);
+            ASSERT_EQ(want.PixelFormat(), f);
+            TVLBitmap dest(17, 11, vl24RGB);
+            src.RenderToBitmapEx(&dest, 0, 0, 17, 11, 0, 0, 5, 4, false, 255, filter, vlboNormal, 1.0);
+            int differ = 0;
+            for (int y = 0; y < 11; ++y)
+                for (int x = 0; x < 17; ++x) {
+                    const int g = f == vl8g ? want.Pixel8(x, y) : want.Pixel16(x, y) >> 8;
+                    differ += dest.PixelRGB(x, y).g != g;
+                }
+            EXPECT_EQ(differ, 0);
+        }
     }
 }
