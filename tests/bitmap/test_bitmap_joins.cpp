@@ -8,6 +8,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
+#include "common/color.h"
 #include "platform/forms/graphics.h"
 
 namespace {
@@ -195,4 +196,49 @@ TEST(BitmapJoins, FilteredDrawingOfGrayInterpolates) {
             EXPECT_EQ(differ, 0);
         }
     }
+}
+
+// A 32-bit source keeps its alpha through the resampling of a resized merge:
+// its fourth byte says the left half is transparent, and stays so enlarged.
+TEST(BitmapJoins, ResizedMergeOfA32BitSourceKeepsItsAlpha) {
+    for (TResampleFilter filter : {rfFastLinear, rfTriangle, rfBilinear}) {
+        SCOPED_TRACE(int(filter));
+        TVLBitmap src(4, 4, vl32RGB);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) src.SetPixel32(x, y, TRGBA{0, 0, 255, uint8_t(x < 2 ? 0 : 255)});
+        ASSERT_FALSE(src.HasAlphaChannel());
+        auto dest = Solid(16, 16, vl24RGB, 0x0000FF); // blue
+        dest->MergeAlpha(&src, 0, 0, 16, 16, 255, filter, vlboNormal, true, 0, 0, 1.0);
+        for (int y : {0, 7, 15}) {
+            EXPECT_EQ(dest->PixelRGB(0, y), (TRGB{255, 0, 0})) << "transparent: blue stays, row " << y;
+            EXPECT_EQ(dest->PixelRGB(15, y), (TRGB{0, 0, 255})) << "opaque: red, row " << y;
+        }
+        EXPECT_FALSE(src.HasAlphaChannel()) << "the caller's source is only read";
+    }
+}
+
+// Fill takes framework colours on colour formats, system colours included.
+TEST(BitmapJoins, FillResolvesSystemColours) {
+    const TRGB window = VLTColorToRGB(ColorToRGB(clWindow));
+    const TRGB face = VLTColorToRGB(ColorToRGB(clBtnFace));
+    ASSERT_NE(face, (TRGB{5, 0, 0})); // not the system colour's index
+    for (TVLPixelFormat f : {vl24RGB, vlRGB48, vlCMYK, vlCIELab}) {
+        SCOPED_TRACE(VLPixelFormatName(f));
+        TVLBitmap b(3, 2, f);
+        b.Fill(double(clBtnFace));
+        const TRGB got = b.PixelRGB(2, 1);
+        EXPECT_NEAR(got.r, face.r, 1);
+        EXPECT_NEAR(got.g, face.g, 1);
+        EXPECT_NEAR(got.b, face.b, 1);
+        b.FillRect(0, 0, 0, 0, double(clWindow));
+        EXPECT_NEAR(b.PixelRGB(0, 0).g, window.g, 1);
+        EXPECT_EQ(b.Full(), false);
+    }
+    // Plain colours and the 32-bit format's fourth byte are as before.
+    TVLBitmap c(2, 2, vl32RGB);
+    c.Fill(double(0x80336699u));
+    EXPECT_EQ(c.Pixel32(1, 1), (TRGBA{0x33, 0x66, 0x99, 0x80}));
+    TVLBitmap w(2, 2, vl24RGB);
+    w.Fill(double(clWhite));
+    EXPECT_TRUE(w.Full());
 }
