@@ -1042,6 +1042,7 @@ class TVelloraView : public TVLView {
     bool autoScrolling_ = false;
     bool outlinePixelMade_ = false;
     bool lastPassAnimated_ = false;
+    bool polygonFinishedByDoubleClick_ = false;
     // The rubber line of the polygon tool as last drawn (window coordinates).
     bool rubberLineShown_ = false;
     TPoint rubberFrom_, rubberTo_;

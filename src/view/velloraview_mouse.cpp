@@ -242,11 +242,12 @@ void TVelloraView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 
 void TVelloraView::DblClick() {
     TCustomControl::DblClick();
-    // A double click finishes an open polygon; its second click added a
-    // point, which goes first.
+    // A double click finishes an open polygon. The framework calls this
+    // before the double click's press, so the first click of the pair has
+    // added the last point and the press that follows adds none.
     if (drawingPolygon_ && !drawingLasso_) {
-        DropLastPoint(selPolys_[0].get());
         FinishPolygonSelection(TVLInput::ShiftState());
+        polygonFinishedByDoubleClick_ = true;
     }
 }
 

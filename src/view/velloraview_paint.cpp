@@ -801,4 +801,3 @@ void TVelloraView::OverlayTimerTick() {
 // Hook of the vector layer: drawing after each layer.
 
 void TVelloraView::AfterLayerDrawn(int, TVLBitmap*, const TRect*) {}
-

@@ -36,6 +36,12 @@ void TVelloraView::SelectionMouseDown(TMouseButton Button, TShiftState Shift, in
                                       bool& Taken) {
     Taken = false;
     if (Button != mbLeft) return;
+    if (polygonFinishedByDoubleClick_) {
+        // The press of the double click that finished a polygon.
+        polygonFinishedByDoubleClick_ = false;
+        Taken = Shift.Contains(ssDouble);
+        if (Taken) return;
+    }
     TVLSelectionPolygon* rec = selPolys_[0].get();
     polygonCountAtPress_ = rec->Count();
     selectionMoved_ = false;
