@@ -267,7 +267,12 @@ void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) 
         int ni = Index;
         while (SkipUnselectableLayers && ni > 0 && !layers_[size_t(ni)]->Selectable) --ni;
         if (ni != currentLayer_) {
+            // The selection keeps its place in the view: it is carried over
+            // to the new layer's coordinates.
+            const bool carry = hasSelection_;
+            if (carry) SaveSelection();
             currentLayer_ = ni;
+            if (carry) RestoreSelection(true, 2);
             NotifyChangeListeners();
             changed = true;
         }
