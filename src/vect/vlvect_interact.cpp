@@ -16,8 +16,12 @@
 
 namespace {
 
+// Coordinates computed by the mouse code are clamped one short of the
+// 32-bit ends, so that the "one past the corner" arithmetic of drawing and
+// extents (X2 + 1) stays in range too.
+constexpr int64_t kMaxCoord = INT32_MAX - 1;
 int ClampInt(int64_t v) {
-    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    return int(std::clamp<int64_t>(v, -kMaxCoord, kMaxCoord));
 }
 
 bool IsTextKind(TVLVObjectKind k) {

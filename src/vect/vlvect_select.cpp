@@ -331,6 +331,10 @@ void TVelloraVect::SetObjGripImage(TPicture* Picture) {
 }
 
 void TVelloraVect::DrawOneGrip(TVLCanvas& Cv, int x, int y, bool Diamond) {
+    // Grips of far-away corners are off the window anyway; the clamp keeps
+    // their rectangles in range.
+    x = Clamp(x, -(1 << 28), 1 << 28);
+    y = Clamp(y, -(1 << 28), 1 << 28);
     if (TGraphic* g = objGripImage_->Graphic()) {
         const int w = objGripImage_->Width(), h = objGripImage_->Height();
         ObjGripRadius = std::max(w, h) / 2;
