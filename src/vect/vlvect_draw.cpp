@@ -146,6 +146,7 @@ void TVelloraVect::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, c
     if (!(DrawOverlays || DrawBackground || ObjectsCount() > 0)) return;
     if (!objectsInLayers_ && ObjectsCount() > 0)
         DrawObjects(false, Buffer, false, -1, VLV_ALL_OBJECTS, objAntialias_);
+    DrawEditingOverlays(Buffer);
 }
 
 // --- routes ---
