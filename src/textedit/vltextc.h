@@ -112,6 +112,9 @@ public:
     // --- framework handling (public so the layer can forward keys) ---
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyPress(char& Key) override;
+    // Typed characters arrive here as UTF-16 units and are stored as they
+    // are; KeyPress converts a code-page byte to its UTF-16 character first.
+    void KeyPressW(char16_t& Key) override;
 
 protected:
     void Paint() override;
@@ -134,6 +137,8 @@ private:
     };
 
     void Invalidate(int from);
+    // Inserts one typed character (codes below 32 and 127 are not text).
+    void TypeChar(char16_t c);
     // Lays the text out again (without drawing) when an edit left any
     // character without a position, so caret moves see current lines.
     void EnsureLayout();
