@@ -53,7 +53,8 @@ public:
     bool InsertMode = true;
     int MaxLength = 0;
 
-    TFont* Font() { return font_.get(); }
+    // The control's own font is the memo font (Prepare and UniformFormat read it).
+    TFont* Font() { return TControl::Font(); }
     TBrush* CharBrush() { return charBrush_.get(); }
     TBrush* FillBrush() { return fillBrush_.get(); }
     TPen* BorderPen() { return borderPen_.get(); }

@@ -132,7 +132,7 @@ void TVelloraVect::PlaceTextEditor() {
     const TFontStyles styles = r.Font ? StylesOf(*r.Font) : TFontStyles{};
     const int fontHeight = r.Font ? r.Font->Height : 0;
 
-    if (r.Kind == vlkText && textEditor_->Visible()) {
+    if (r.Kind == vlkText) {
         TVLEdit* e = textEditor_.get();
         e->SetBounds(x1s, y1s, x2s - x1s, y2s - y1s);
         e->SetColor(r.BrushStyle != VLV_BRUSH_SOLID ? Background() : r.BrushColor);
