@@ -13,6 +13,7 @@
 #include "vect/vlvect.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "bitmap/vlbitmap.h"
 #include "common/vl_math.h"
@@ -33,6 +34,19 @@ TFontStyles StylesOf(const TVLVLogFont& f) {
 
 TBrushStyle BrushStyleOf(uint8_t s) {
     return static_cast<TBrushStyle>(std::min<int>(s, bsDiagCross));
+}
+
+// Box coordinates may come from a file: sums and spans are taken in 64 bits
+// and saturated to the 32-bit range.
+int32_t Saturated(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// An editor far outside the window is kept within a range the framework's
+// window arithmetic can take; it is out of sight either way.
+int InReach(int windowCoordinate) {
+    constexpr int kFar = 1 << 20;
+    return std::clamp(windowCoordinate, -kFar, kFar);
 }
 
 } // namespace
@@ -124,29 +138,30 @@ void TVelloraVect::PlaceTextEditor() {
     const int32_t h = textEditHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
-    const int ax = MapX(r, r.X1, 1, true), bx = MapX(r, r.X2, 1, true);
-    const int ay = MapY(r, r.Y1, 1, true), by = MapY(r, r.Y2, 1, true);
-    const int x1s = std::min(ax, bx), x2s = std::max(ax, bx);
-    const int y1s = std::min(ay, by), y2s = std::max(ay, by);
+    const int ax = InReach(MapX(r, r.X1, 1, true)), bx = InReach(MapX(r, r.X2, 1, true));
+    const int ay = InReach(MapY(r, r.Y1, 1, true)), by = InReach(MapY(r, r.Y2, 1, true));
+    const int x1s = std::min(ax, bx), y1s = std::min(ay, by);
+    const int w = std::max(ax, bx) - x1s;
+    const int hgt = std::max(ay, by) - y1s;
     const std::u16string face = r.Font ? r.Font->Face() : std::u16string(u"Arial");
     const TFontStyles styles = r.Font ? StylesOf(*r.Font) : TFontStyles{};
     const int fontHeight = r.Font ? r.Font->Height : 0;
 
     if (r.Kind == vlkText) {
         TVLEdit* e = textEditor_.get();
-        e->SetBounds(x1s, y1s, x2s - x1s, y2s - y1s);
+        e->SetBounds(x1s, y1s, w, hgt);
         e->SetColor(r.BrushStyle != VLV_BRUSH_SOLID ? Background() : r.BrushColor);
         TFont* f = e->Font();
         f->SetColor(r.PenColor);
         f->SetName(face);
         f->SetStyle(styles);
-        f->SetHeight(fontHeight != 0 ? Trunc(fontHeight * ZoomY() / 100.0) : y2s - y1s);
+        f->SetHeight(fontHeight != 0 ? Trunc(fontHeight * ZoomY() / 100.0) : hgt);
         return;
     }
     if (r.Kind != vlkMemo) return;
     TVLTextControl* m = memoEditor_.get();
-    memoPlacedHeight_ = y2s - y1s + 1;
-    m->SetBounds(x1s, y1s, x2s - x1s + 1, memoPlacedHeight_);
+    memoPlacedHeight_ = hgt + 1;
+    m->SetBounds(x1s, y1s, w + 1, memoPlacedHeight_);
     m->Margins[0] = r.MemoMarginLeft;
     m->Margins[1] = r.MemoMarginTop;
     m->Margins[2] = r.MemoMarginRight;
@@ -184,7 +199,7 @@ void TVelloraVect::TextEditorChange() {
     const int w = e->TextPixelWidth(e->TextW());
     const int m = e->TextPixelWidth(u"M");
     e->SetWidth(w);
-    r.X2 = r.X1 + Trunc((w + m) / (ZoomX() / 100.0));
+    r.X2 = Saturated(int64_t(r.X1) + Trunc64((double(w) + m) / (ZoomX() / 100.0)));
     Update();
 }
 
@@ -231,7 +246,8 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
         if (r) {
             r->Text = e->TextW();
             if (!Closing && r->TextAutoSize)
-                r->X2 = r->X1 + Trunc(e->TextPixelWidth(e->TextW()) / (ZoomX() / 100.0));
+                r->X2 = Saturated(int64_t(r->X1) +
+                                  Trunc64(e->TextPixelWidth(e->TextW()) / (ZoomX() / 100.0)));
         }
         e->Hide();
     }
@@ -244,11 +260,11 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
             // placement alone (one pixel more than the box spans) changes
             // nothing.
             if (!Closing && r->TextAutoSize && m->ClientHeight() > memoPlacedHeight_) {
-                const int grown = Trunc((m->ClientHeight() - 1) / (ZoomY() / 100.0));
+                const int64_t grown = Trunc64((m->ClientHeight() - 1) / (ZoomY() / 100.0));
                 if (r->Y2 >= r->Y1)
-                    r->Y2 = r->Y1 + grown;
+                    r->Y2 = Saturated(r->Y1 + grown);
                 else
-                    r->Y1 = r->Y2 + grown;
+                    r->Y1 = Saturated(r->Y2 + grown);
             }
             r->Text = std::move(m->Text);
             r->MemoCharFormats = std::move(m->CharFormats);

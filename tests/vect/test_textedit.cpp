@@ -383,3 +383,15 @@ TEST_F(TextEdit, TheEditedObjectIsDrawnAsAFrameEvenWithoutText) {
         v->SetTextEditedObject(-1);
     }
 }
+
+
+TEST_F(TextEdit, AnObjectFarOutsideTheWindowStillOpensItsEditor) {
+    const int32_t h = Add(vlkText, 0, 0, 10, 20);
+    v->SetObjRect(h, TRect(2000000000, 2000000000, 2000000100, 2000000020));
+    Open(h);
+    ASSERT_TRUE(v->IsEditingText());
+    EXPECT_EQ(v->TextEditor()->Left(), 1 << 20);
+    TVLHeadless::TypeText("far");
+    TVLHeadless::PressKey(VK_RETURN);
+    EXPECT_EQ(v->ObjText(h), u"far");
+}
