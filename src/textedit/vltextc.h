@@ -60,6 +60,8 @@ public:
     TPen* BorderPen() { return borderPen_.get(); }
     uint8_t DefaultAlignment = 0;
     bool UniformFormat = false;
+    // Text and character backgrounds in the canvas's font and brush colours
+    // instead of the per-character ones (the coverage pass of a memo).
     bool SingleColour = false;
     bool AutoHeight = false;
     int LineSpacing = 0;
@@ -116,6 +118,8 @@ public:
     // Typed characters arrive here as UTF-16 units and are stored as they
     // are; KeyPress converts a code-page byte to its UTF-16 character first.
     void KeyPressW(char16_t& Key) override;
+    // Answers the system's cut, copy and paste messages as their shortcuts.
+    void WndProc(TMessage& Message) override;
 
 protected:
     void Paint() override;
