@@ -184,33 +184,81 @@ TEST_F(TextEdit, EscRestoresTheTextAsItWas) {
 }
 
 TEST_F(TextEdit, NonLatinTextSurvivesTheEditASaveAndALoad) {
-    const int32_t h = Add(vlkText, 10, 10, 290, 40);
-    Open(h);
-    // Typed: Latin-1, the euro sign (0x80 in the code page) and more.
-    TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, ");
-    // Pasted from another program: CJK and a character beyond the BMP.
-    TVLHeadless::SetDesktopClipboardText("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, emoji \xF0\x9F\x98\x80");
-    TVLHeadless::PressKey('V', {ssCtrl});
-    TVLHeadless::PressKey(VK_RETURN);
     const std::u16string expected = u"Grüße €, 日本語, emoji 😀";
-    ASSERT_EQ(v->ObjText(h), expected);
+    for (TVLVObjectKind kind : {vlkText, vlkMemo}) {
+        SCOPED_TRACE(kind);
+        v->RemoveAllObjects();
+        const int32_t h = Add(kind, 10, 10, 290, 60);
+        Open(h);
+        // Typed: Latin-1, the euro sign (0x80 in the code page) and more.
+        TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, ");
+        // Pasted from another program: CJK and a character beyond the BMP.
+        TVLHeadless::SetDesktopClipboardText(
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, emoji \xF0\x9F\x98\x80");
+        TVLHeadless::PressKey('V', {ssCtrl});
+        // Enter ends a text edit; a memo takes it as a line break, Esc ends it.
+        TVLHeadless::PressKey(kind == vlkText ? VK_RETURN : VK_ESCAPE);
+        ASSERT_FALSE(v->IsEditingText());
+        ASSERT_EQ(v->ObjText(h), expected);
 
-    TMemoryStream saved;
-    v->SaveObjectsToStream(&saved);
-    TVelloraVect other(nullptr);
-    saved.SetPosition(0);
-    ASSERT_TRUE(other.LoadObjectsFromStream(&saved, false));
-    ASSERT_EQ(other.ObjectsCount(), 1);
-    EXPECT_EQ(other.ObjText(other.GetObjFromIndex(0)), expected);
-    TMemoryStream again;
-    other.SaveObjectsToStream(&again);
-    EXPECT_EQ(again.Data(), saved.Data());
+        TMemoryStream saved;
+        v->SaveObjectsToStream(&saved);
+        TVelloraVect other(nullptr);
+        saved.SetPosition(0);
+        ASSERT_TRUE(other.LoadObjectsFromStream(&saved, false));
+        ASSERT_EQ(other.ObjectsCount(), 1);
+        EXPECT_EQ(other.ObjText(other.GetObjFromIndex(0)), expected);
+        TMemoryStream again;
+        other.SaveObjectsToStream(&again);
+        EXPECT_EQ(again.Data(), saved.Data());
 
-    // A second edit of the loaded text changes nothing when it is ended.
-    Open(h);
-    EXPECT_EQ(v->TextEditor()->TextW(), expected);
+        // A second edit of the text changes nothing when it is ended.
+        Open(h);
+        TVLHeadless::PressKey(kind == vlkText ? VK_RETURN : VK_ESCAPE);
+        EXPECT_EQ(v->ObjText(h), expected);
+    }
+}
+
+TEST(TextEditOnADialog, EnterAndEscReachTheEditorBeforeTheFormsButtons) {
+    // A form whose default and cancel buttons take Enter and Esc.
+    struct TDialog : TForm {
+        using TForm::TForm;
+        int Taken = 0;
+        bool DialogKey(uint16_t Key, TShiftState Shift) override {
+            if (Key == VK_RETURN || Key == VK_ESCAPE) return ++Taken, true;
+            return TForm::DialogKey(Key, Shift);
+        }
+    };
+    TVLHeadless::Use();
+    auto form = std::make_unique<TDialog>(nullptr);
+    form->SetClientSize(300, 200);
+    auto* v = new TVelloraVect(form.get());
+    v->SetParent(form.get());
+    v->SetBounds(0, 0, 300, 200);
+    form->Show();
+    v->VLBitmap()->Allocate(200, 100, vl24RGB);
+    v->Update();
+    v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkText);
+    v->SetObjRect(VLV_TEMPLATE_OBJECT, TRect(10, 10, 150, 30));
+    const int32_t text = v->AddNewObject(false);
+    v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkMemo);
+    v->SetObjRect(VLV_TEMPLATE_OBJECT, TRect(10, 40, 150, 90));
+    const int32_t memo = v->AddNewObject(false);
+    v->SetTextEditedObject(text);
+    v->ActivateTextEdit();
+    TVLHeadless::TypeText("a");
     TVLHeadless::PressKey(VK_RETURN);
-    EXPECT_EQ(v->ObjText(h), expected);
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(v->ObjText(text), u"a");
+    v->SetTextEditedObject(memo);
+    v->ActivateTextEdit();
+    TVLHeadless::TypeText("b");
+    TVLHeadless::PressKey(VK_RETURN);
+    TVLHeadless::TypeText("c");
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(v->ObjText(memo), u"b\nc");
+    EXPECT_EQ(form->Taken, 0);
 }
 
 TEST_F(TextEdit, TabIsSwallowedAndArrowsStayInTheEdit) {
@@ -394,4 +442,17 @@ TEST_F(TextEdit, AnObjectFarOutsideTheWindowStillOpensItsEditor) {
     TVLHeadless::TypeText("far");
     TVLHeadless::PressKey(VK_RETURN);
     EXPECT_EQ(v->ObjText(h), u"far");
+}
+
+TEST_F(TextEdit, CursorMovedEventsOfTheMemoEditorGoThroughTheLayer) {
+    int moved = 0;
+    v->SetOnTextEditCursorMoved([&](TObject*) { ++moved; });
+    EXPECT_TRUE(static_cast<bool>(v->OnTextEditCursorMoved()));
+    EXPECT_TRUE(static_cast<bool>(v->MemoEditor()->OnCursorMoved));
+    const int32_t h = Add(vlkMemo, 20, 20, 170, 80);
+    v->SetObjText(h, u"some words");
+    Open(h);
+    TVLHeadless::Click(v->MemoEditor(), 30, 8);
+    EXPECT_EQ(moved, 1);
+    EXPECT_TRUE(v->IsEditingText()); // a press inside the editor does not end the edit
 }
