@@ -63,8 +63,11 @@ std::shared_ptr<TVLUndoStep> TVelloraProc::TakeSnapshot(TVLUndoSource Source,
             }
         }
         if (!img || img->IsEmpty() || img->Width() < 2 || img->Height() < 2) return nullptr;
+        // Threshold 0 keeps a file snapshot in its temporary file whatever
+        // its size; a memory snapshot keeps the usual threshold, which would
+        // otherwise send it to a file too.
         auto snap = std::make_unique<TVLBitmap>();
-        snap->SetMinFileSize(0);
+        if (undoLocation_ == vlFile) snap->SetMinFileSize(0);
         snap->SetLocation(undoLocation_);
         snap->Assign(img);
         if (snap->IsEmpty()) return nullptr; // no storage anywhere

@@ -223,6 +223,7 @@ bool TVelloraVect::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
         VLVSaveObjectsToStream(*this, Stream, VLV_ALL_OBJECTS);
         return true;
     case vluObjectsAndLayers:
+        SaveUndoLayerIds(Stream);
         VLVSaveAllToStream(*this, Stream, -1);
         return true;
     default:
@@ -235,8 +236,14 @@ bool TVelloraVect::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
         switch (Source) {
         case vluObject:
             return VLVLoadObjectsFromStream(*this, Stream, false);
-        case vluObjectsAndLayers:
-            return VLVLoadAllFromStream(*this, Stream);
+        case vluObjectsAndLayers: {
+            std::vector<TVLGuid> ids;
+            int current = 0;
+            if (!ReadUndoLayerIds(Stream, ids, current) || !VLVLoadAllFromStream(*this, Stream))
+                return false;
+            ApplyUndoLayerIds(ids, current);
+            return true;
+        }
         default:
             return TVelloraView::UndoLoadStream(Source, Stream);
         }

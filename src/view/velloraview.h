@@ -762,6 +762,12 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void UndoChanged(TVLUndoSource Source, int Layer) override;
     void UndoStepSaved(TVLUndoSource Source) override { DoSaveUndo(Source); }
     void UndoProcDetached(TVelloraProc* Proc) override;
+    // The layers' identities and the current index, written before a
+    // snapshot of the whole stack: a stack loaded back takes them again, so
+    // older steps of single layers still find their layers.
+    void SaveUndoLayerIds(TStream& Stream);
+    bool ReadUndoLayerIds(TStream& Stream, std::vector<TVLGuid>& Ids, int& Current);
+    void ApplyUndoLayerIds(const std::vector<TVLGuid>& Ids, int Current);
     // The selection as an undo snapshot: polygon, flag and mask.
     void SaveSelectionSnapshot(TStream& Stream);
     bool LoadSelectionSnapshot(TStream& Stream);

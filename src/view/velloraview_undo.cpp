@@ -130,6 +130,7 @@ bool TVelloraView::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
         return true;
     case vluObjectsAndLayers:
         // An in-memory step: no compression.
+        SaveUndoLayerIds(Stream);
         LayersSaveToStream(&Stream, -2);
         return true;
     default:
@@ -142,14 +143,42 @@ bool TVelloraView::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
         switch (Source) {
         case vluSelection:
             return LoadSelectionSnapshot(Stream);
-        case vluObjectsAndLayers:
-            return LayersLoadFromStream(&Stream);
+        case vluObjectsAndLayers: {
+            std::vector<TVLGuid> ids;
+            int current = 0;
+            if (!ReadUndoLayerIds(Stream, ids, current) || !LayersLoadFromStream(&Stream))
+                return false;
+            ApplyUndoLayerIds(ids, current);
+            return true;
+        }
         default:
             return false;
         }
     } catch (const EVLException&) {
         return false; // a damaged step: the view stays as it was
     }
+}
+
+void TVelloraView::SaveUndoLayerIds(TStream& s) {
+    s.WriteI32(LayerCount());
+    s.WriteI32(currentLayer_);
+    for (auto& l : layers_) s.WriteBuffer(l->UniqueId.Bytes.data(), 16);
+}
+
+bool TVelloraView::ReadUndoLayerIds(TStream& s, std::vector<TVLGuid>& ids, int& current) {
+    if (s.Remaining() < 8) return false;
+    const int32_t n = s.ReadI32();
+    current = s.ReadI32();
+    if (n < 1 || int64_t(n) * 16 > s.Remaining()) return false;
+    ids.resize(size_t(n));
+    for (TVLGuid& g : ids) s.ReadBuffer(g.Bytes.data(), 16);
+    return true;
+}
+
+void TVelloraView::ApplyUndoLayerIds(const std::vector<TVLGuid>& ids, int current) {
+    if (int(ids.size()) != LayerCount()) return;
+    for (size_t i = 0; i < ids.size(); ++i) layers_[i]->UniqueId = ids[i];
+    if (current >= 0 && current < LayerCount()) SetCurrentLayer(current, false, false);
 }
 
 void TVelloraView::UndoChanged(TVLUndoSource Source, int LayerIndex) {
