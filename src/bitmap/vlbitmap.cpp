@@ -411,6 +411,30 @@ void TVLBitmap::RebuildFrameworkRows() {
     for (int r = 0; r < h; ++r) frameworkRows_[size_t(r)] = frameworkBitmap_->ScanLine(r);
 }
 
+// The alpha channel always has the image's size (drawing reads both with the
+// image's bounds). When the image changed size under it, it keeps what it had
+// and is opaque where the image grew.
+void TVLBitmap::FitAlphaToImage() {
+    if (!alphaBitmap_) return;
+    const int w = width_, h = height_;
+    TVLBitmap* a = alphaBitmap_.get();
+    if (a->Width() == w && a->Height() == h && (a->IsEmpty() || a->PixelFormat() == vl8g)) return;
+    if (w <= 0 || h <= 0) {
+        alphaBitmap_.reset();
+        return;
+    }
+    const int aw = a->Width(), ah = a->Height();
+    if (a->IsEmpty() || a->PixelFormat() != vl8g) {
+        if (a->Allocate(w, h, vl8g)) a->Fill(255);
+    } else {
+        a->ResizeDimension(w, h);
+        if (w > aw) a->FillRect(aw, 0, w - 1, h - 1, 255);
+        if (h > ah) a->FillRect(0, ah, w - 1, h - 1, 255);
+        a->SyncFull();
+    }
+    if (a->Width() != w || a->Height() != h) alphaBitmap_.reset();
+}
+
 void TVLBitmap::SyncWithFramework() {
     if (location_ != vlTBitmap || !frameworkBitmap_ || IsVirtual()) return;
     TBitmap* fb = frameworkBitmap_;
@@ -436,19 +460,8 @@ void TVLBitmap::SyncWithFramework() {
         height_ = h;
         pixelFormat_ = f;
         ComputeRowLen();
-        if (alphaBitmap_ && (alphaBitmap_->Width() != w || alphaBitmap_->Height() != h)) {
-            // Someone resized the framework bitmap: the alpha channel follows,
-            // keeping what it had and opaque where the image grew.
-            TVLBitmap* a = alphaBitmap_.get();
-            const int aw = a->Width(), ah = a->Height();
-            if (a->IsEmpty() || a->PixelFormat() != vl8g) {
-                if (a->Allocate(w, h, vl8g)) a->Fill(255);
-            } else {
-                a->ResizeDimension(w, h);
-                if (w > aw) a->FillRect(aw, 0, w - 1, h - 1, 255);
-                if (h > ah) a->FillRect(0, ah, w - 1, h - 1, 255);
-            }
-        }
+        // Someone resized the framework bitmap: the alpha channel follows.
+        FitAlphaToImage();
     }
     const bool moved = !fb->Empty() &&
                        (frameworkRows_.size() != size_t(h) || frameworkRows_[0] != fb->ScanLine(0));
@@ -959,6 +972,8 @@ void TVLBitmap::AssignImage(TVLBaseBitmap* source) {
     if (!IsEmpty()) CopyRowsFrom(*src);
     src->CopyPaletteTo(this);
     imageProfile_->Assign(*src->imageProfile_);
+    // The alpha channel is kept, not copied, so it takes the new size.
+    FitAlphaToImage();
     Changed();
 }
 
@@ -1058,6 +1073,8 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* bitmap, bool freeOld) {
     vlCanvas_.reset();
     RebuildFrameworkRows();
     needsAllocation_ = false;
+    // An alpha channel kept from the old storage follows the adopted size.
+    FitAlphaToImage();
 }
 
 TBitmap* TVLBitmap::VclBitmap() {

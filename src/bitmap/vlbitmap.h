@@ -573,6 +573,7 @@ class TVLBitmap : public TVLBaseBitmap {
     bool AllocateFramework();
     void RebuildFrameworkRows();
     void SyncWithFramework();
+    void FitAlphaToImage();
     void ComputeRowLen();
     void SwapStorage(TVLBitmap& other);
     void CopyRowsFrom(TVLBitmap& src);

@@ -59,6 +59,8 @@ public:
     TPen* BorderPen() { return borderPen_.get(); }
     uint8_t DefaultAlignment = 0;
     bool UniformFormat = false;
+    // Text and character backgrounds in the canvas's font and brush colours
+    // instead of the per-character ones (the coverage pass of a memo).
     bool SingleColour = false;
     bool AutoHeight = false;
     int LineSpacing = 0;
@@ -112,6 +114,8 @@ public:
     // --- framework handling (public so the layer can forward keys) ---
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyPress(char& Key) override;
+    // Answers the system's cut, copy and paste messages as their shortcuts.
+    void WndProc(TMessage& Message) override;
 
 protected:
     void Paint() override;

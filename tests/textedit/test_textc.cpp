@@ -244,3 +244,43 @@ TEST(MemoDrawing, LinePositionsScaleWithTheZoom) {
     ASSERT_EQ(at200.size(), 2u);
     EXPECT_NEAR(at200[1] - at200[0], 2 * (at100[1] - at100[0]), 2);
 }
+
+TEST(MemoClipboard, TypingAfterAPasteContinuesInThePastedStyle) {
+    Editor a(u"b", 300);
+    a.c.SelStart = 0;
+    a.c.SelEnd = 1;
+    a.c.ToggleStyle(0); // bold
+    a.c.Copy();
+    Editor e(u"", 300);
+    e.c.Paste();
+    e.Type("c");
+    ASSERT_EQ(e.c.Text, u"bc");
+    EXPECT_EQ(e.c.CharFormats[size_t(e.c.CharFormatIndex[1])].FontStyle & 1, 1);
+}
+
+TEST(MemoClipboard, TheSystemCutCopyAndPasteMessagesActAsTheirShortcuts) {
+    Editor a(u"cut me", 300);
+    a.c.SelStart = 0;
+    a.c.SelEnd = 4;
+    a.c.Perform(WM_COPY);
+    Clipboard()->Open();
+    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"cut ");
+    Clipboard()->Close();
+    EXPECT_EQ(a.c.Text, u"cut me");
+
+    a.c.SelStart = 4;
+    a.c.SelEnd = 6;
+    a.c.Perform(WM_CUT);
+    EXPECT_EQ(a.c.Text, u"cut ");
+    Clipboard()->Open();
+    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"me");
+    Clipboard()->Close();
+
+    // Paste replaces the selection, as Ctrl+V does.
+    Editor b(u"xyz", 300);
+    b.c.SelStart = 1;
+    b.c.SelEnd = 2;
+    b.c.CaretIndex = 2;
+    b.c.Perform(WM_PASTE);
+    EXPECT_EQ(b.c.Text, u"xmez");
+}

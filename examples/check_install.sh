@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs a build of the pack into a fresh folder and builds the examples
+# against that folder alone, as a user would: with find_package(Vellora) and
+# with pkg-config. Then checks that every installed header compiles on its
+# own from the installed tree (a header that includes one that was not
+# installed fails here), runs embed-view and headless-render on the headless
+# backend and checks the rendered picture's size.
+#
+# Usage: examples/check_install.sh BUILD_DIR WORK_DIR
+#   BUILD_DIR  a configured and built tree of the pack (build/dev, ...)
+#   WORK_DIR   emptied and reused: WORK_DIR/prefix is the install prefix
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "$1" && pwd)"
+work="$2"
+jobs="$(nproc)"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+work="$(cd "$work" && pwd)"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+# Nothing of the source tree may be visible from here on.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export VL_BACKEND=headless
+unset CPATH CPLUS_INCLUDE_PATH LIBRARY_PATH
+
+version="$(pkg-config --modversion vellora)"
+tool_version="$("$prefix/bin/vltool" --version)"
+[ "$tool_version" = "vltool $version" ] || fail "vltool --version says '$tool_version', the package '$version'"
+
+# Every installed header, compiled alone with the package's flags only.
+cflags="$(pkg-config --cflags vellora)"
+echo "== $(find "$prefix/include/vellora" -name '*.h' | wc -l) installed headers, each compiled alone"
+find "$prefix/include/vellora" -name '*.h' -printf '%P\n' | sort |
+    xargs -P "$jobs" -I{} sh -c "printf '#include <vellora/%s>\n' '{}' |
+        c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror $cflags -x c++ - ||
+        { echo 'FAIL: installed header vellora/{} does not compile on its own' >&2; exit 255; }"
+
+# Both examples through the CMake package.
+for ex in embed-view headless-render; do
+    echo "== $ex: find_package(Vellora) from $prefix"
+    cmake -S "$here/$ex" -B "$work/$ex" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$work/$ex.configure.log" ||
+        { cat "$work/$ex.configure.log" >&2; fail "$ex does not configure against the package"; }
+    cmake --build "$work/$ex" -j "$jobs" >"$work/$ex.build.log" ||
+        { cat "$work/$ex.build.log" >&2; fail "$ex does not build against the package"; }
+done
+
+# headless-render once more, through pkg-config alone.
+echo "== headless-render: pkg-config --cflags --libs vellora"
+c++ -std=c++20 -o "$work/headless-render-pc" "$here/headless-render/main.cpp" \
+    $(pkg-config --cflags --libs vellora) || fail "headless-render does not build with pkg-config"
+
+# A small picture (16 x 12, 24-bit) for the view.
+base64 -d >"$work/picture.png" <<'PNG'
+iVBORw0KGgoAAAANSUhEUgAAABAAAAAMCAIAAADkharWAAABVUlEQVR42g3LIQHFIBRAUSJMEACJXADEIrwICAIgkTcAgggvwgQBkEgCIBaBCP8ff4wxXAZnuA2PQQzRkA0YmkENr2EYluEzHIMxlsviLLflsYglWrIFS7Oo5bUMy7J8lmP/wXN5nOf2PB7xRE/24Gke9bye4Vmez3P8PwSugAvcgScggRjIAQItoIE3MAIr8AVO+AfhEpxwC48gQhSygNAEFV5hCEv4hCP/kLgSLnEnnoQkYiInSLSEJt7ESKzElzjpHwpXwRXuwlOQQizkAoVW0MJbGIVV+Aqn/EPlqrjKXXkqUomVXKHSKlp5K6OyKl/l1H9QLsUpt/IookQlKyhNUeVVhrKUTzn6D52r4zp35+lIJ3Zyh07raOftjM7qfJ3T/2FyTdzknjwTmcRJnjBpE528kzFZk29y5j9sro3b3JtnI5u4yRs2baObdzM2a/NtzuYHM20MkLF8hv4AAAAASUVORK5CYII=
+PNG
+
+"$work/embed-view/embed-view" "$work/picture.png" "$work/objects.vlv" --no-window
+[ -s "$work/objects.vlv" ] || fail "embed-view wrote no objects file"
+
+# The objects reach x = 240 and y = 160, so the picture is 241 x 161.
+png_size() { od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8 }'; }
+for render in "$work/headless-render/headless-render" "$work/headless-render-pc"; do
+    out="$work/$(basename "$render").png"
+    "$render" "$work/objects.vlv" "$out"
+    [ -s "$out" ] || fail "$render wrote no picture"
+    [ "$(head -c 8 "$out" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] || fail "$out is not a PNG file"
+    size="$(png_size "$out")"
+    [ "$size" = "241x161" ] || fail "$out is $size, expected 241x161"
+done
+echo "OK: the installed package builds and runs both examples ($prefix)"
