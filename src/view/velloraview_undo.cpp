@@ -178,7 +178,10 @@ bool TVelloraView::ReadUndoLayerIds(TStream& s, std::vector<TVLGuid>& ids, int& 
 void TVelloraView::ApplyUndoLayerIds(const std::vector<TVLGuid>& ids, int current) {
     if (int(ids.size()) != LayerCount()) return;
     for (size_t i = 0; i < ids.size(); ++i) layers_[i]->UniqueId = ids[i];
-    if (current >= 0 && current < LayerCount()) SetCurrentLayer(current, false, false);
+    // As the layers stream sets its own current layer: directly, so the
+    // selection flags stay as the stream brought them back.
+    if (current >= 0 && current < LayerCount()) currentLayer_ = current;
+    NotifyChangeListeners();
 }
 
 void TVelloraView::UndoChanged(TVLUndoSource Source, int LayerIndex) {

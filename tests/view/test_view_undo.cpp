@@ -150,3 +150,15 @@ TEST_F(ViewUndo, AnImageStepUpdatesTheView) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(Pixel(50, 50), clWhite);
 }
+
+// A component owned by the view goes with it; the view lets it go first.
+TEST_F(ViewUndo, AComponentOwnedByTheViewGoesWithIt) {
+    auto* other = new TVelloraView(form_);
+    auto* own = new TVelloraProc(other);
+    other->SetProc(own);
+    own->SaveUndo(vluImage);
+    own->SaveUndo(vluFullLayer);
+    EXPECT_EQ(own->UndoCount(), 1);
+    delete other;
+    EXPECT_EQ(proc_->UndoTarget(), view_) << "another view's component is untouched";
+}
