@@ -4,6 +4,12 @@
 
 include(GNUInstallDirs)
 
+# Installed shared libraries and programs find the pack's libraries beside
+# them, wherever the prefix is moved to.
+if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
+
 # The folder libraries are static unless BUILD_SHARED_LIBS is on. Each one is
 # installed with the headers of its folder (a glob at install time, so a new
 # header needs no CMake edit either) and exported as Vellora::<folder>, the

@@ -50,10 +50,28 @@ for ex in embed-view headless-render; do
         { cat "$work/$ex.build.log" >&2; fail "$ex does not build against the package"; }
 done
 
-# headless-render once more, through pkg-config alone.
+# headless-render once more, through pkg-config alone. Shared libraries are
+# found at run time through the program's run path.
 echo "== headless-render: pkg-config --cflags --libs vellora"
 c++ -std=c++20 -o "$work/headless-render-pc" "$here/headless-render/main.cpp" \
-    $(pkg-config --cflags --libs vellora) || fail "headless-render does not build with pkg-config"
+    $(pkg-config --cflags --libs vellora) -Wl,-rpath,"$prefix/lib" ||
+    fail "headless-render does not build with pkg-config"
+
+# Shared libraries export the pack's API only: every exported name carries
+# the pack's symbol version, and none is the standard library's or another
+# namespace's (the pack's API is in the global namespace).
+shopt -s nullglob
+shared=("$prefix"/lib/libvl_*.so)
+if [ ${#shared[@]} -gt 0 ]; then
+    echo "== ${#shared[@]} shared libraries: exported symbols"
+    for so in "${shared[@]}"; do
+        exported="$(nm -DC --defined-only "$so" | awk '$2 != "A"' | cut -d' ' -f3-)"
+        unversioned="$(grep -v '@@VELLORA_0\.1$' <<<"$exported" || true)"
+        [ -z "$unversioned" ] || fail "$so exports names outside the pack's version: $(head -3 <<<"$unversioned")"
+        foreign="$(grep -E '^([^(<]* )?[a-z_][a-z0-9_]*::' <<<"$exported" || true)"
+        [ -z "$foreign" ] || fail "$so exports names that are not the pack's: $(head -3 <<<"$foreign")"
+    done
+fi
 
 # A small picture (16 x 12, 24-bit) for the view.
 base64 -d >"$work/picture.png" <<'PNG'
