@@ -24,11 +24,12 @@ prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 
 # Nothing of the source tree may be visible from here on.
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name vellora.pc)")"
 export VL_BACKEND=headless
 unset CPATH CPLUS_INCLUDE_PATH LIBRARY_PATH
 
 version="$(pkg-config --modversion vellora)"
+libdir="$(pkg-config --variable=libdir vellora)"
 tool_version="$("$prefix/bin/vltool" --version)"
 [ "$tool_version" = "vltool $version" ] || fail "vltool --version says '$tool_version', the package '$version'"
 
@@ -54,14 +55,14 @@ done
 # found at run time through the program's run path.
 echo "== headless-render: pkg-config --cflags --libs vellora"
 c++ -std=c++20 -o "$work/headless-render-pc" "$here/headless-render/main.cpp" \
-    $(pkg-config --cflags --libs vellora) -Wl,-rpath,"$prefix/lib" ||
+    $(pkg-config --cflags --libs vellora) -Wl,-rpath,"$libdir" ||
     fail "headless-render does not build with pkg-config"
 
 # Shared libraries export the pack's API only: every exported name carries
 # the pack's symbol version, and none is the standard library's or another
 # namespace's (the pack's API is in the global namespace).
 shopt -s nullglob
-shared=("$prefix"/lib/libvl_*.so)
+shared=("$libdir"/libvl_*.so)
 if [ ${#shared[@]} -gt 0 ]; then
     echo "== ${#shared[@]} shared libraries: exported symbols"
     for so in "${shared[@]}"; do
