@@ -225,8 +225,7 @@ void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int c
     const std::thread::id caller = std::this_thread::get_id();
     std::atomic<int64_t> done{0};
     int reported = -1;
-    auto finished = [&](int64_t units) {
-        const int64_t now = done.fetch_add(units) + units;
+    auto report = [&](int64_t now) {
         if (!progress || std::this_thread::get_id() != caller) return;
         // The plain path reports the index of the row or column just done.
         const int pct = static_cast<int>(std::min<int64_t>((now - 1) * 100 / total, 100));
@@ -235,6 +234,7 @@ void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int c
             progress(pct);
         }
     };
+    auto finished = [&](int64_t units) { report(done.fetch_add(units) + units); };
     // Row bands, then column strips, several blocks a worker so that the
     // caller's blocks spread its progress over the whole pass (one thread
     // runs the same blocks in turn).
@@ -247,6 +247,7 @@ void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int c
         BlurRows(rows, width, y0, y1, channels, p);
         finished(y1 - y0);
     });
+    report(done.load()); // the workers may have taken every block
     const int colBlocks = std::min(strips, blocks);
     pool.Run(colBlocks, threads, [&](int b) {
         const int s0 = static_cast<int>(int64_t(strips) * b / colBlocks);
@@ -255,4 +256,5 @@ void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int c
         const int bytes = std::min(s1 * kStripBytes, n) - s0 * kStripBytes;
         finished(bytes / channels);
     });
+    report(done.load());
 }
