@@ -17,6 +17,7 @@
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
 #include "common/tempfile.h"
+#include "common/vlversion.h"
 #include "io/vljpeg.h"
 #include "io/vlpng.h"
 #include "platform/forms/streams.h"
@@ -335,6 +336,10 @@ int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         PrintUsage();
         return argc < 2 ? 2 : 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "vltool " VL_VERSION_STRING "\n";
+        return 0;
     }
     const std::string verbName = argv[1];
     const TVLToolVerb* verb = nullptr;

@@ -267,7 +267,12 @@ void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) 
         int ni = Index;
         while (SkipUnselectableLayers && ni > 0 && !layers_[size_t(ni)]->Selectable) --ni;
         if (ni != currentLayer_) {
+            // The selection keeps its place in the view: it is carried over
+            // to the new layer's coordinates.
+            const bool carry = hasSelection_;
+            if (carry) SaveSelection();
             currentLayer_ = ni;
+            if (carry) RestoreSelection(true, 2);
             NotifyChangeListeners();
             changed = true;
         }
@@ -1000,6 +1005,7 @@ void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
 }
 
 void TVelloraView::FlattenLayers() {
+    SaveLayersUndo(vluObjectsAndLayers);
     TVLBitmap result;
     result.SetLocation(vlMemory);
     DrawLayersTo(&result);
@@ -1023,6 +1029,8 @@ void TVelloraView::MergeLayers(const std::vector<int>& Indexes) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     if (list.size() < 2) return;
+    // Layers are removed: only the whole stack brings them back.
+    SaveLayersUndo(vluObjectsAndLayers);
 
     // Hide every layer that is not merged, draw the merged ones at 100 %,
     // and keep the result in the first one's place.
