@@ -221,8 +221,8 @@ constexpr int32_t kMaxMaskSide = 1 << 20;
 }
 
 void TVelloraView::SaveSelectionSnapshot(TStream& s) {
-    s.WriteI32(int32_t(polygon_.size()));
-    for (const TPoint& p : polygon_) {
+    s.WriteI32(int32_t(SelectionPolygon().size()));
+    for (const TPoint& p : SelectionPolygon()) {
         s.WriteI32(p.X);
         s.WriteI32(p.Y);
     }
@@ -270,7 +270,7 @@ bool TVelloraView::LoadSelectionSnapshot(TStream& s) {
     m->X2 = x2;
     m->Y2 = y2;
     m->Full = full;
-    polygon_.swap(poly);
+    SelectionPolygon().swap(poly);
     mask_ = std::move(m);
     hasSelection_ = has;
     return true;
