@@ -21,6 +21,8 @@
 #include "io/vljpeg.h"
 #include "io/vlpng.h"
 #include "platform/forms/forms.h"
+#include "platform/gdi/gdi.h"
+#include "textedit/vltextc.h"
 #include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
@@ -470,6 +472,47 @@ TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
         EXPECT_NE(std::string(e.what()).find("larger than the limit"), std::string::npos) << e.what();
     }
     EXPECT_EQ(target.ObjectsCount(), 0);
+}
+
+// --- fonts ---------------------------------------------------------------------------
+
+TEST(HostileFonts, HeightsAndWidthsBeyondTheLimitAreRealisedAtIt) {
+    // Heights and widths from files and the clipboard reach the font code:
+    // the 32-bit ends are realised as the largest font it draws.
+    struct Case {
+        int32_t height, width;
+    } cases[] = {{INT_MIN, 0}, {INT_MAX, 0}, {-13, INT_MAX}, {INT_MIN, INT_MIN}, {-VLMaxFontHeight, 0}};
+    for (const Case& c : cases) {
+        TLogFontW lf;
+        lf.lfFaceName = u"Arial";
+        lf.lfHeight = c.height;
+        lf.lfWidth = c.width;
+        auto f = TGdiFont::Create(lf);
+        ASSERT_TRUE(f) << c.height << " " << c.width;
+        const TTextMetric& tm = f->Metrics();
+        EXPECT_GT(tm.tmHeight, 0) << c.height;
+        EXPECT_LE(tm.tmHeight, 2 * VLMaxFontHeight) << c.height;
+        EXPECT_LE(tm.tmAveCharWidth, VLMaxFontHeight) << c.width;
+        EXPECT_GE(f->CharWidth(u'a'), 0);
+    }
+}
+
+TEST(HostileFonts, MemoFontGrowingStopsAtTheLimit) {
+    TVLTextControl c{nullptr};
+    c.Text = u"ab";
+    c.Prepare();
+    for (int32_t start : {INT_MAX, INT_MIN, VLMaxFontHeight, -VLMaxFontHeight, VLMaxFontHeight - 1}) {
+        c.SelStart = 0;
+        c.SelEnd = 2;
+        c.CurrentFormat.FontHeight = start;
+        c.GrowFont();
+        const int32_t h = c.CurrentFormat.FontHeight;
+        EXPECT_TRUE(h == VLMaxFontHeight || h == -VLMaxFontHeight) << start << " grew to " << h;
+    }
+    // An ordinary height grows by one, away from zero.
+    c.CurrentFormat.FontHeight = -12;
+    c.GrowFont();
+    EXPECT_EQ(c.CurrentFormat.FontHeight, -13);
 }
 
 // --- saving -------------------------------------------------------------------------
