@@ -628,6 +628,7 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << line << ": " << r.err;
+        std::printf("peak %4ld MiB, exit %d: vltool %s\n", peakKiB / 1024, r.code, line.c_str());
         EXPECT_GT(peakKiB, 0) << line;
         EXPECT_LT(peakKiB, 600 * 1024) << line << ": peak " << peakKiB / 1024 << " MiB";
         EXPECT_FALSE(fs::exists(P("out.png"))) << line;
