@@ -70,6 +70,24 @@ inline const std::vector<uint8_t>& FuzzBaseline() {
     return baseline;
 }
 
+// Draws the view into a small window at a zoom the input's length picks, so
+// every zoom meets every input: whatever a stream that loads holds, drawing
+// it stays within its arithmetic and its memory.
+inline void FuzzDrawSmall(TVelloraVect& v, size_t size) {
+    static const double kZooms[] = {100, 1, 350, 1000000};
+    TForm* form = static_cast<TForm*>(v.Owner());
+    if (!form->Visible()) {
+        v.SetBorderStyle(bsNone);
+        form->SetClientSize(48, 32);
+        v.SetBounds(0, 0, 48, 32);
+        form->Show();
+    }
+    v.SetZoom(kZooms[size % 4]);
+    v.Repaint();
+    TVLHeadless::ProcessMessages();
+    v.SetZoom(100);
+}
+
 // Puts the view back to the baseline after an input that was read.
 inline void FuzzRestoreView() {
     TMemoryStream m(FuzzBaseline());

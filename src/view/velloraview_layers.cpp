@@ -13,6 +13,7 @@
 #include "bitmap/vlresample.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "io/vlpng.h"
 #include "platform/forms/streams.h"
@@ -626,6 +627,14 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
         l->WindowFrame = TRect{};
         return;
     }
+    // Nor can placements a high zoom takes past the drawing range (the
+    // window mapping saturates there, and the corrections below would wrap).
+    for (const int w : {BitmapToWindowX(px), BitmapToWindowX(px + dw), BitmapToWindowY(py),
+                        BitmapToWindowY(py + dh)})
+        if (std::abs(int64_t(w)) > VLMaxDrawCoordinate) {
+            l->WindowFrame = TRect{};
+            return;
+        }
     int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
     int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
     int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();

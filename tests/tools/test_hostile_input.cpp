@@ -452,6 +452,39 @@ TEST(HostileStreams, LayersStreamWithAPositionPastAnyStreamIsRefused) {
     }
 }
 
+TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
+    // A stream may place a layer anywhere within 2^28 pixels; at the highest
+    // zoom such a place is far beyond the window range (found by fuzzing).
+    std::vector<uint8_t> bytes;
+    {
+        TForm form(nullptr);
+        TVelloraVect* v = SmallView(form);
+        v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
+        v->AddLayerSized(2, 2, vl24RGB, 1, 1);
+        v->Layer(2)->Bitmap()->Fill(clRed);
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        bytes = m.Data();
+    }
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->SetBorderStyle(bsNone);
+    form.SetClientSize(48, 32);
+    v->SetBounds(0, 0, 48, 32);
+    form.Show();
+    TMemoryStream m(bytes);
+    ASSERT_TRUE(v->LayersLoadFromStream(&m));
+    ASSERT_EQ(v->LayerCount(), 3);
+    for (double zoom : {1000000.0, 1.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+    }
+    // The near layer is drawn where it lies.
+    EXPECT_EQ(VLRGBToInt(v->BackBuffer()->PixelRGB(v->BitmapToWindowX(2), v->BitmapToWindowY(2))),
+              0xFF0000u);
+}
+
 TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);
