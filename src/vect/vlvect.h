@@ -212,6 +212,9 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // Copies what the open editor holds into the edited object without
+    // ending the edit (every save does this first).
+    void StoreEditedText();
     // The two editors, created hidden with the layer and kept for its life.
     TVLEdit* TextEditor() const { return textEditor_.get(); }
     TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
