@@ -6,6 +6,7 @@
 #include "canvas/vlcanvas.h"
 #include "common/codepage.h"
 #include "common/settings.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "platform/forms/clipbrd.h"
 #include "platform/forms/dialogs.h"
@@ -628,7 +629,12 @@ void TVLTextControl::ToggleStyle(int bit) {
 }
 
 void TVLTextControl::GrowFont() {
-    ApplyToSelection([](TVLCharFormat& f) { f.FontHeight = f.FontHeight < 0 ? f.FontHeight - 1 : (f.FontHeight == 0 ? 1 : f.FontHeight + 1); });
+    // Growing stops at the largest height the font code draws.
+    ApplyToSelection([](TVLCharFormat& f) {
+        const int64_t h = f.FontHeight;
+        f.FontHeight = static_cast<int32_t>(h < 0 ? std::max<int64_t>(h - 1, -VLMaxFontHeight)
+                                                  : (h == 0 ? 1 : std::min<int64_t>(h + 1, VLMaxFontHeight)));
+    });
 }
 
 void TVLTextControl::ShrinkFont() {

@@ -85,6 +85,23 @@ TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjec
     fastDrawTimer_ = std::make_unique<TTimer>(nullptr);
     fastDrawTimer_->SetEnabled(false);
     fastDrawTimer_->SetInterval(50);
+    fastDrawTimer_->OnTimer = [this](TObject*) { FastDrawTimerTick(); };
+
+    objGripPen_ = std::make_unique<TPen>();
+    objGripPen_->SetColor(clBlack);
+    objGripPen_->SetStyle(psSolid);
+    objGripPen_->SetMode(pmCopy);
+    objGripPen_->SetWidth(1);
+    objGripBrush_ = std::make_unique<TBrush>();
+    objGripBrush_->SetColor(static_cast<TColor>(0x00BAFFFF));
+    objGripBrush_->SetStyle(bsSolid);
+    // Rubber bands invert the pixels they cross, so drawing one twice
+    // restores the window.
+    rubberBandPen_ = std::make_unique<TPen>();
+    rubberBandPen_->SetColor(clBlack);
+    rubberBandPen_->SetStyle(psSolid);
+    rubberBandPen_->SetMode(pmNot);
+    rubberBandPen_->SetWidth(1);
 }
 
 TVelloraVect::~TVelloraVect() {
@@ -97,10 +114,6 @@ TVelloraVect::~TVelloraVect() {
 }
 
 // --- settings ---
-
-void TVelloraVect::SetMouseInteractVt(TVLMouseInteractVt v) {
-    mouseInteractVt_ = v;
-}
 
 void TVelloraVect::SetFloatDigits(int v) {
     floatDigits_ = v;
