@@ -400,8 +400,6 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     TObject* EventSender() override { return this; }
     void SaveObjectUndo() override { SaveObjUndo(); }
 
-    // Ends an open text edit, storing its text.
-    void EndObjectWork() override;
     void DoViewChange(int Change) override;
     // Focus that reaches the layer while an object is edited goes on to the
     // editor.
@@ -428,12 +426,11 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
-    // In-place editing: the editors' handlers and the end of an edit from
-    // inside one of them.
+    // In-place editing: the editors' handlers (Enter and Esc end the edit
+    // through EndInteraction, as any interaction of the layer ends).
     void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
     void TextEditorChange();
     void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
-    void EndTextEditing();
     void CreateTextEditors();
     void DestroyTextEditors();
 

@@ -210,13 +210,13 @@ void TVelloraVect::TextEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(textEditor_.get(), Key, Shift);
     if (Key == VK_RETURN) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
         DoVectorialChanged();
     } else if (Key == VK_ESCAPE) {
         Key = 0;
         // Esc gives the object back the text it had when the edit opened.
         textEditor_->SetTextW(textBeforeEdit_);
-        EndTextEditing();
+        EndInteraction();
     }
 }
 
@@ -224,15 +224,8 @@ void TVelloraVect::MemoEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(memoEditor_.get(), Key, Shift);
     if (Key == VK_ESCAPE) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
     }
-}
-
-void TVelloraVect::EndTextEditing() {
-    if (!IsEditingText()) return;
-    DeactivateTextEdit();
-    textEditHandle_ = -1;
-    Update();
 }
 
 void TVelloraVect::DeactivateTextEdit(bool Closing) {
@@ -300,12 +293,6 @@ void TVelloraVect::StoreEditedText() {
         r.MemoCharFormats = m->CharFormats;
         r.MemoCharFormatIndex = m->CharFormatIndex;
     }
-}
-
-void TVelloraVect::EndObjectWork() {
-    if (!IsEditingText()) return;
-    DeactivateTextEdit();
-    textEditHandle_ = -1;
 }
 
 void TVelloraVect::Update() {
