@@ -162,10 +162,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
 
     // --- object undo ---
     // Records an undo step when ObjAutoUndo is set, through ObjUndoSaver (the
-    // object streams install it); remembers whether it was set.
+    // object streams install it); remembers whether it was set. With
+    // vlumSeparated the step goes to ObjUndoList, with vlumShared to the
+    // undo store of the attached processing component (Proc), and
+    // DropLastObjUndo and ClearObjUndo act on that store.
     void SaveObjUndo();
     bool ObjUndoSaved() const { return objUndoSaved_; }
-    // The undo list: the newest snapshot last.
+    // The undo list of vlumSeparated: the newest snapshot last.
     std::vector<std::unique_ptr<TStream>> ObjUndoList;
     static inline std::function<void(TVelloraVect* Sender)> ObjUndoSaver;
     void DropLastObjUndo();
@@ -399,6 +402,10 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void ImageResolution(double& DpiX, double& DpiY) const override;
     TObject* EventSender() override { return this; }
     void SaveObjectUndo() override { SaveObjUndo(); }
+    // Undo snapshots of the objects (vluObject) and of layers and objects
+    // (vluObjectsAndLayers); the view keeps the other kinds.
+    bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
+    bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
 
     void DoViewChange(int Change) override;
     // Focus that reaches the layer while an object is edited goes on to the

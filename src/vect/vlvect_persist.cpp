@@ -157,13 +157,35 @@ bool VLVPasteObjectsFromClipboard(TVelloraVect& v) {
 
 // --- undo ---------------------------------------------------------------------
 
+namespace {
+// The shared store the layer's object undo goes to, or null in vlumSeparated
+// mode (and in shared mode without a component).
+TVelloraProc* SharedStore(TVelloraVect& v) {
+    return v.ObjUndoMode() == vlumShared ? v.Proc() : nullptr;
+}
+} // namespace
+
 void VLVDropLastObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        if (TVelloraProc* p = SharedStore(v)) p->DropLastUndo();
+        return;
+    }
     if (!v.ObjUndoList.empty()) v.ObjUndoList.pop_back();
 }
 
-void VLVClearObjUndo(TVelloraVect& v) { v.ObjUndoList.clear(); }
+void VLVClearObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        if (TVelloraProc* p = SharedStore(v)) p->ClearAllUndo();
+        return;
+    }
+    v.ObjUndoList.clear();
+}
 
 bool VLVRestoreLastObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        TVelloraProc* p = SharedStore(v);
+        return p && p->Undo(false, true);
+    }
     if (v.ObjUndoList.empty()) return false;
     std::unique_ptr<TStream> step = std::move(v.ObjUndoList.back());
     v.ObjUndoList.pop_back();
@@ -177,14 +199,54 @@ void VLVInstallLayerServices() {
     TVelloraVect::ObjUndoSaver = [](TVelloraVect* v) {
         // A load replaces objects on its own account, never as a user change.
         if (VLVObjectBlockLoading()) return;
-        if (v->ObjUndoMode() != vlumSeparated) return; // the shared store belongs to image processing
+        if (v->ObjUndoMode() == vlumShared) {
+            // The component stores the object block and reports the step.
+            if (TVelloraProc* p = SharedStore(*v)) p->SaveUndo(vluObject, true);
+            return;
+        }
         const int limit = v->ObjUndoLimit();
         if (limit <= 0) return;
         auto step = std::make_unique<TMemoryStream>();
         VLVSaveObjectsToStream(*v, *step, VLV_ALL_OBJECTS);
         while (static_cast<int>(v->ObjUndoList.size()) >= limit) v->ObjUndoList.erase(v->ObjUndoList.begin());
         v->ObjUndoList.push_back(std::move(step));
+        v->DoSaveUndo(vluObject);
     };
+}
+
+bool TVelloraVect::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
+    switch (Source) {
+    case vluObject:
+        VLVSaveObjectsToStream(*this, Stream, VLV_ALL_OBJECTS);
+        return true;
+    case vluObjectsAndLayers:
+        SaveUndoLayerIds(Stream);
+        VLVSaveAllToStream(*this, Stream, -1);
+        return true;
+    default:
+        return TVelloraView::UndoSaveStream(Source, Stream);
+    }
+}
+
+bool TVelloraVect::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
+    try {
+        switch (Source) {
+        case vluObject:
+            return VLVLoadObjectsFromStream(*this, Stream, false);
+        case vluObjectsAndLayers: {
+            std::vector<TVLGuid> ids;
+            int current = 0;
+            if (!ReadUndoLayerIds(Stream, ids, current) || !VLVLoadAllFromStream(*this, Stream))
+                return false;
+            ApplyUndoLayerIds(ids, current);
+            return true;
+        }
+        default:
+            return TVelloraView::UndoLoadStream(Source, Stream);
+        }
+    } catch (const EVLException&) {
+        return false; // a damaged step: the layer stays as it was
+    }
 }
 
 // --- the layer's members ------------------------------------------------------

@@ -1005,6 +1005,7 @@ void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
 }
 
 void TVelloraView::FlattenLayers() {
+    SaveLayersUndo(vluObjectsAndLayers);
     TVLBitmap result;
     result.SetLocation(vlMemory);
     DrawLayersTo(&result);
@@ -1028,6 +1029,8 @@ void TVelloraView::MergeLayers(const std::vector<int>& Indexes) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     if (list.size() < 2) return;
+    // Layers are removed: only the whole stack brings them back.
+    SaveLayersUndo(vluObjectsAndLayers);
 
     // Hide every layer that is not merged, draw the merged ones at 100 %,
     // and keep the result in the first one's place.
