@@ -1068,6 +1068,19 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
+    // On a navigator: the rectangle being dragged (bitmap coordinates of the
+    // press and of the rectangle then).
+    bool navigatorDragging_ = false;
+    TPoint navigatorDragFrom_;
+    TRect navigatorDragBox_;
+    // The navigator's own handling of its rectangle; true when the event was
+    // the navigator's.
+    bool NavigatorMouseDown(TMouseButton Button, int X, int Y);
+    bool NavigatorMouseMove(int X, int Y);
+    bool NavigatorMouseUp();
+    void MoveNavigatorRectangle(int Left, int Top);
+    // Draws the navigator's rectangle into a copy of the presented picture.
+    void DrawNavigatorFrame(TVLBitmap* Picture);
 
     // Selection.
     std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;
