@@ -71,6 +71,8 @@ TVelloraView::TVelloraView(TComponent* AOwner) : TVLView(AOwner) {
 }
 
 TVelloraView::~TVelloraView() {
+    // The processing component must not call back into a view being torn down.
+    SetProc(nullptr);
     // The timers call back into the view: they go first.
     smoothTimer_.reset();
     overlayTimer_.reset();

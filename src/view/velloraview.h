@@ -30,6 +30,7 @@
 #include "common/tset.h"
 #include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
+#include "proc/velloraproc.h"
 #include "view/vlcoords.h"
 #include "view/vlgestures.h"
 #include "view/vlselection.h"
@@ -354,7 +355,7 @@ using TVLOnDrawPolygon = std::function<void(TObject* Sender, const std::vector<T
 // ---------------------------------------------------------------------------
 // TVelloraView
 
-class TVelloraView : public TVLView {
+class TVelloraView : public TVLView, public TVLUndoTarget {
   public:
     // The zoom range. The upper bound also shrinks with the image so that the
     // zoomed size of either side stays within kMaxZoomedExtent pixels: that
@@ -589,6 +590,27 @@ class TVelloraView : public TVLView {
     TColor LayerGripPenColor = clBlack;
     TColor LayerGripBrushColor = static_cast<TColor>(0x00BAFFFF);
     TBrushStyle LayerGripBrushStyle = bsSolid;
+
+    // --- undo (bodies in velloraview_undo.cpp) ---
+    // The processing component whose undo store keeps this view's steps (not
+    // owned; null when none). The component is told to serve this view, and
+    // this view forgets it when it is destroyed or serves another view.
+    TVelloraProc* Proc() const { return proc_; }
+    void SetProc(TVelloraProc* Proc);
+    // Raised after an undo step of this view was stored (by the component,
+    // or by the vector layer's own undo list).
+    TVLSaveUndoEvent OnSaveUndo;
+    void DoSaveUndo(TVLUndoSource Source) {
+        if (OnSaveUndo) OnSaveUndo(this, Source);
+    }
+    // Whether the view's own edits save undo steps: a component is attached
+    // and both LayersAutoUndo and its AutoUndo are set.
+    bool LayersUndoActive() const;
+    // Saves an undo step of Source before a layer edit when LayersUndoActive.
+    void SaveLayersUndo(TVLUndoSource Source);
+    // The selection tools call this before they change the selection: a
+    // step of vluSelection when a component with AutoUndo is attached.
+    void SaveSelectionUndo();
 
     // --- mouse, wheel, scrolling, keys, cursors, hints ---
     TVLMouseInteract MouseInteract() const { return mouseInteract_; }
@@ -827,6 +849,29 @@ class TVelloraView : public TVLView {
     int DpiY() const { return dpiY_; }
 
   protected:
+    // What the undo store reads and writes of this view.
+    TVLBitmap* UndoImage() override { return VLBitmap(); }
+    int UndoLayerCount() override { return LayerCount(); }
+    int UndoCurrentLayer() override { return currentLayer_; }
+    TVLUndoLayerId UndoLayerId(int Index) override;
+    TVLBitmap* UndoLayerBitmap(int Index) override;
+    void UndoGetLayerState(int Index, TVLUndoLayerState& State) override;
+    void UndoSetLayerState(int Index, const TVLUndoLayerState& State) override;
+    bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
+    bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
+    void UndoChanged(TVLUndoSource Source, int Layer) override;
+    void UndoStepSaved(TVLUndoSource Source) override { DoSaveUndo(Source); }
+    void UndoProcDetached(TVelloraProc* Proc) override;
+    // The layers' identities and the current index, written before a
+    // snapshot of the whole stack: a stack loaded back takes them again, so
+    // older steps of single layers still find their layers.
+    void SaveUndoLayerIds(TStream& Stream);
+    bool ReadUndoLayerIds(TStream& Stream, std::vector<TVLGuid>& Ids, int& Current);
+    void ApplyUndoLayerIds(const std::vector<TVLGuid>& Ids, int Current);
+    // The selection as an undo snapshot: polygon, flag and mask.
+    void SaveSelectionSnapshot(TStream& Stream);
+    bool LoadSelectionSnapshot(TStream& Stream);
+
     // Framework handlers.
     // After the form was read the view lays itself out once.
     void Loaded() override;
@@ -905,6 +950,8 @@ class TVelloraView : public TVLView {
     double layerAspect_ = 1.0;
     double rotationAngle_ = 0;
     bool layerChanged_ = false;
+    bool layerUndoSaved_ = false; // this mouse operation saved its undo step
+    TVelloraProc* proc_ = nullptr; // not owned
 
     uint8_t updateReason_ = 0;
     bool backBufferDirty_ = true;

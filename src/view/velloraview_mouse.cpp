@@ -567,6 +567,7 @@ void TVelloraView::RegisterCursors() {
 
 void TVelloraView::LayerMouseDown(TShiftState Shift, int x, int y) {
     layerChanged_ = false;
+    layerUndoSaved_ = false;
     movingLayer_ = rotatingLayer_ = rotCenterLayer_ = -1;
     draggedLayerGrip_ = 0;
     if (mouseInteract_.Contains(miResizeLayers)) {
@@ -635,7 +636,14 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
     TVLLayer* cur = CurrentLayer();
     if (!cur) return;
     const int px = mouse_.Previous.X, py = mouse_.Previous.Y;
+    // The first step of an edit keeps the layers as they were for undo.
+    auto saveUndoOnce = [this](TVLUndoSource source) {
+        if (layerUndoSaved_) return;
+        layerUndoSaved_ = true;
+        SaveLayersUndo(source);
+    };
     if (movingLayer_ >= 0 && !cur->Locked) {
+        saveUndoOnce(vluLayer);
         AutoScrollView();
         const int dx = WindowToBitmapX(x) - WindowToBitmapX(mouse_.Previous.X);
         const int dy = WindowToBitmapY(y) - WindowToBitmapY(mouse_.Previous.Y);
@@ -655,6 +663,7 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
         Update();
         if (layerChanged_) DoLayerNotify(currentLayer_, vllMoving);
     } else if (rotatingLayer_ >= 0 && !cur->Locked) {
+        saveUndoOnce(vluFullLayer);
         double dx = (WindowToBitmapX(x) - WindowToBitmapX(px)) / 4.0;
         double dy = (WindowToBitmapY(y) - WindowToBitmapY(py)) / 4.0;
         TVLBitmap* b = cur->Bitmap();
@@ -688,6 +697,7 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
         staleLayer_ = currentLayer_;
         Update();
     } else if (draggedLayerGrip_ > 0 && !cur->Locked) {
+        saveUndoOnce(vluLayer);
         if (!layerChanged_)
             layerAspect_ = cur->DisplayWidthInt() > 0
                                ? double(cur->DisplayHeightInt()) / cur->DisplayWidthInt()
