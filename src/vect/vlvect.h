@@ -404,8 +404,6 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
     bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
 
-    // Ends an open text edit, storing its text.
-    void EndObjectWork() override;
     void DoViewChange(int Change) override;
     // Focus that reaches the layer while an object is edited goes on to the
     // editor.
