@@ -1123,6 +1123,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas* Canvas);
     void DrawSelectionGripsOf(TVLSelectionPolygon* Rec, TCanvas* Canvas);
     void DrawGridOver(TCanvas* Canvas, const TRect& Box);
+    void DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src);
 
     // Touch gestures.
     std::unique_ptr<TVLViewerGestures> gestures_;

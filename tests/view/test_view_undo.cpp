@@ -2,6 +2,7 @@
 // steps in the attached processing component, and undo puts them back.
 #include <gtest/gtest.h>
 
+#include "bitmap/vlmask.h"
 #include "proc/velloraproc.h"
 #include "view/view_fixture.h"
 
@@ -127,7 +128,7 @@ TEST_F(ViewUndo, AFlattenOnAPlainViewUndoesAndThereAreNoObjectSteps) {
 }
 
 TEST_F(ViewUndo, TheSelectionToolsCall) {
-    view_->SelectRectangle(2, 2, 30, 30);
+    view_->Select(2, 2, 30, 30, 0);
     view_->SaveSelectionUndo();
     ASSERT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
     view_->Deselect();
@@ -137,6 +138,20 @@ TEST_F(ViewUndo, TheSelectionToolsCall) {
     proc_->SetAutoUndo(false);
     view_->SaveSelectionUndo();
     EXPECT_EQ(proc_->UndoCount(), 0);
+}
+
+// A selection made with the mouse saves the selection before it as one step,
+// and undo brings that selection back.
+TEST_F(ViewUndo, AMouseSelectionIsOneStep) {
+    view_->Select(5, 5, 15, 15, 0);
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    TVLHeadless::Drag(view_, {40, 40}, view_, {70, 60});
+    ASSERT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(50, 50));
+    ASSERT_TRUE(proc_->Undo(true, true));
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(10, 10));
+    EXPECT_FALSE(view_->SelectionMask()->IsSelected(50, 50));
+    EXPECT_EQ(view_->SelectionPolygon().size(), 4u);
 }
 
 // An image step of the view's own image goes back through the view, which
