@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "vect/vlvect_hittest.h"
 #include "vect_view_fixture.h"
 
@@ -360,4 +361,48 @@ TEST_F(VectView, GripImageIsDrawnAndSetsTheHitSize) {
     EXPECT_EQ(g, vlvgMove);
     v->GripAtPoint(51, 55, g);
     EXPECT_EQ(g, vlvgNone);
+}
+
+// The box lower bounds of the fast path never change an answer.
+TEST_F(VectView, FastAndReferenceHitTestsAgree) {
+    uint32_t seed = 7;
+    auto rnd = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    const TVLVObjectKind kinds[] = {vlkLine,   vlkBox,   vlkEllipse, vlkArc,     vlkText,
+                                    vlkMemo,   vlkRuler, vlkPolyline, vlkAngle, vlkLineLabel};
+    for (int i = 0; i < 300; ++i) {
+        const TVLVObjectKind k = kinds[i % 10];
+        const int x = rnd(kW), y = rnd(kH), w = rnd(60) - 10, h = rnd(60) - 10;
+        int32_t o = Add(k, x, y, x + w, y + h);
+        v->SetObjPenWidth(o, 1 + rnd(12));
+        v->SetObjBrushStyle(o, rnd(3) == 0 ? VLV_BRUSH_SOLID : VLV_BRUSH_CLEAR);
+        TVLVObjectRecord& r = *v->GetObjectRecord(o);
+        if (k == vlkPolyline) {
+            TVelloraVect::ClearPolylinePoints(r);
+            r.X1 = r.Y1 = 1000000;
+            r.X2 = r.Y2 = -1000000;
+            for (int p = 0; p < 6; ++p) v->AddPolylinePoint(o, x + rnd(40), y + rnd(40));
+            r.PolylineClosed = rnd(2) == 0;
+        } else if (k == vlkAngle) {
+            v->SetObjAnglePoint(o, 0, TPoint(x + rnd(50), y + rnd(50)));
+            v->SetObjAnglePoint(o, 1, TPoint(x + rnd(50), y + rnd(50)));
+            v->SetObjAnglePoint(o, 2, rnd(4) == 0 ? TPoint(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET)
+                                                  : TPoint(x - rnd(50), y + rnd(50)));
+        } else if (k == vlkLineLabel) {
+            r.LabelBox = TRect(x + 5, y - 20, x + 30, y - 8);
+        }
+    }
+    for (int i = 0; i < 400; ++i) {
+        const int px = rnd(kW), py = rnd(kH);
+        double fast = 0, plain = 0;
+        VLSetFastPathsDisabled(false);
+        const int32_t a = v->ObjectAtPoint(px, py, false, fast);
+        VLSetFastPathsDisabled(true);
+        const int32_t b = v->ObjectAtPoint(px, py, false, plain);
+        VLSetFastPathsDisabled(false);
+        ASSERT_EQ(a, b) << px << "," << py;
+        ASSERT_EQ(fast, plain) << px << "," << py;
+    }
 }
