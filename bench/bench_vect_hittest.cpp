@@ -47,7 +47,8 @@ struct Scene {
             v->SetObjKind(VLV_TEMPLATE_OBJECT, k);
             v->SetObjRect(VLV_TEMPLATE_OBJECT, TRect(x, y, x + w, y + h));
             v->SetObjPenWidth(VLV_TEMPLATE_OBJECT, 1 + rnd(5));
-            v->SetObjBrushStyle(VLV_TEMPLATE_OBJECT, (i % 16) == 1 ? VLV_BRUSH_SOLID : VLV_BRUSH_CLEAR);
+            v->SetObjBrushStyle(VLV_TEMPLATE_OBJECT,
+                                (i % 16) == 1 ? VLV_BRUSH_SOLID : VLV_BRUSH_CLEAR);
             const int32_t o = v->AddNewObject(false);
             if (k == vlkPolyline) {
                 TVLVObjectRecord& r = *v->GetObjectRecord(o);
@@ -116,10 +117,18 @@ void Run(benchmark::State& state, bool fit, bool reference) {
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void BM_ObjectAtPoint_AllVisible(benchmark::State& st) { Run(st, true, false); }
-void BM_ObjectAtPoint_AllVisible_Reference(benchmark::State& st) { Run(st, true, true); }
-void BM_ObjectAtPoint_Zoom100(benchmark::State& st) { Run(st, false, false); }
-void BM_ObjectAtPoint_Zoom100_Reference(benchmark::State& st) { Run(st, false, true); }
+void BM_ObjectAtPoint_AllVisible(benchmark::State& st) {
+    Run(st, true, false);
+}
+void BM_ObjectAtPoint_AllVisible_Reference(benchmark::State& st) {
+    Run(st, true, true);
+}
+void BM_ObjectAtPoint_Zoom100(benchmark::State& st) {
+    Run(st, false, false);
+}
+void BM_ObjectAtPoint_Zoom100_Reference(benchmark::State& st) {
+    Run(st, false, true);
+}
 
 // One arrow-key step of a selection of 1,000 objects at zoom 100, with the
 // one repaint it causes; the update count per step is reported beside it.
@@ -143,11 +152,26 @@ void BM_KeyboardMove1000(benchmark::State& state) {
     s.v->SetMouseInteractVt({});
 }
 
-BENCHMARK(BM_KeyboardMove1000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ObjectAtPoint_AllVisible)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ObjectAtPoint_AllVisible_Reference)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ObjectAtPoint_Zoom100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ObjectAtPoint_Zoom100_Reference)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_KeyboardMove1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectAtPoint_AllVisible)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectAtPoint_AllVisible_Reference)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectAtPoint_Zoom100)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ObjectAtPoint_Zoom100_Reference)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 

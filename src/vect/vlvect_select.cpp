@@ -142,8 +142,8 @@ double TVelloraVect::ObjectDistance(const TVLVObjectRecord& r, int px, int py) c
             thread_local std::vector<TDPoint> exact;
             exact.clear();
             for (const TPoint& p : r.PolylinePoints)
-                exact.push_back(TDPoint{r.X1 + (double(p.X) - f.Left) * sx,
-                                        r.Y1 + (double(p.Y) - f.Top) * sy});
+                exact.push_back(
+                    TDPoint{r.X1 + (double(p.X) - f.Left) * sx, r.Y1 + (double(p.Y) - f.Top) * sy});
             if (VLVPointInPolygon(px, py, exact)) return 0;
         }
         return VLVPolylineDistance(px, py, pts, r.PolylineClosed, w);
@@ -297,7 +297,8 @@ int TVelloraVect::GripAtPoint(int X, int Y, int& Grip) {
         if (objectsInLayers_ && r.Layer != L) continue;
         const TRect b = GripBox(r);
         if (!BoxesMeet(b, LayerWindowRect(objectsInLayers_ ? L : -1))) continue;
-        const int64_t midX = (int64_t(b.Left) + b.Right) / 2, midY = (int64_t(b.Top) + b.Bottom) / 2;
+        const int64_t midX = (int64_t(b.Left) + b.Right) / 2,
+                      midY = (int64_t(b.Top) + b.Bottom) / 2;
         int g = vlvgNone;
         if (hit(b.Left, b.Top)) {
             g = vlvgTopLeft;
@@ -478,8 +479,7 @@ void TVelloraVect::SelectObjsInRect(int Left, int Top, int Right, int Bottom) {
     for (int32_t h : list) {
         const TVLVObjectRecord& r = *heap_[h];
         TRect b(r.X1, r.Y1, r.X2, r.Y2);
-        if (IsLineKind(r.Kind) || r.Kind == vlkPolyline || r.Kind == vlkAngle)
-            b = NormalizeRect(b);
+        if (IsLineKind(r.Kind) || r.Kind == vlkPolyline || r.Kind == vlkAngle) b = NormalizeRect(b);
         if (b.Left >= Left && b.Right <= Right && b.Top >= Top && b.Bottom <= Bottom &&
             !IsObjSelected(h))
             AddToSelection(h, true);

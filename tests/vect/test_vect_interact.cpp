@@ -65,9 +65,9 @@ TEST_F(VectMouse, EveryCreationModeMakesItsObject) {
         TVLMouseInteractVtItems mode;
         TVLVObjectKind kind;
     } cases[] = {
-        {miPutLine, vlkLine},   {miPutLineLabel, vlkLineLabel}, {miPutRuler, vlkRuler},
-        {miPutBox, vlkBox},     {miPutEllipse, vlkEllipse},     {miPutBitmap, vlkBitmap},
-        {miPutText, vlkText},   {miPutMemo, vlkMemo},           {miPutExtendedObject, vlkExtended},
+        {miPutLine, vlkLine}, {miPutLineLabel, vlkLineLabel}, {miPutRuler, vlkRuler},
+        {miPutBox, vlkBox},   {miPutEllipse, vlkEllipse},     {miPutBitmap, vlkBitmap},
+        {miPutText, vlkText}, {miPutMemo, vlkMemo},           {miPutExtendedObject, vlkExtended},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
@@ -122,10 +122,10 @@ TEST_F(VectMouse, CtrlLinesSnapTo0_45And90Degrees) {
     struct Case {
         TPoint to, end;
     } cases[] = {
-        {{150, 60}, {150, 50}},  // within 30 of horizontal
-        {{60, 150}, {50, 150}},  // vertical
+        {{150, 60}, {150, 50}},   // within 30 of horizontal
+        {{60, 150}, {50, 150}},   // vertical
         {{120, 115}, {120, 120}}, // 45 degrees
-        {{20, 130}, {50, 130}},  // vertical: just outside the diagonal band
+        {{20, 130}, {50, 130}},   // vertical: just outside the diagonal band
     };
     TVLHeadless::SetModifiers(TShiftState{ssCtrl});
     for (const Case& c : cases) {
@@ -306,7 +306,8 @@ TEST_F(VectMouse, KeyboardMovesTheSelectionWithOneRepaintPerStep) {
     v->OnObjectMoveResize = nullptr;
 
     // A thousand selected objects: one update per key.
-    for (int i = 0; i < 1000; ++i) v->SelectObj(Add(vlkBox, i % 200, i / 10, i % 200 + 5, i / 10 + 5));
+    for (int i = 0; i < 1000; ++i)
+        v->SelectObj(Add(vlkBox, i % 200, i / 10, i % 200 + 5, i / 10 + 5));
     TVLHeadless::ProcessMessages();
     const int runs = v->UpdateRuns();
     TVLHeadless::PressKey(VK_RIGHT);

@@ -152,12 +152,12 @@ TEST_F(VectView, SnapRuleAndItsBand) {
     struct Case {
         int qx, qy, ex, ey;
     } cases[] = {
-        {150, 60, 150, 50},  // nearly horizontal
-        {60, 150, 50, 150},  // nearly vertical
+        {150, 60, 150, 50},   // nearly horizontal
+        {60, 150, 50, 150},   // nearly vertical
         {120, 115, 120, 120}, // diagonal down-right
-        {80, 90, 90, 90},    // inside the band: diagonal
-        {20, 130, 50, 130},  // 30 + 1 beyond the band: vertical
-        {50, 50, 50, 50},    // a line of length 0 stays
+        {80, 90, 90, 90},     // inside the band: diagonal
+        {20, 130, 50, 130},   // 30 + 1 beyond the band: vertical
+        {50, 50, 50, 50},     // a line of length 0 stays
     };
     for (const Case& c : cases) {
         int x = c.qx, y = c.qy;
@@ -191,7 +191,7 @@ TEST_F(VectView, ObjectAtPointPrefersTheTopAndHonoursTheLimits) {
     auto at = [&](int ix, int iy) {
         return v->ObjectAtPoint(v->BitmapToWindowX(ix), v->BitmapToWindowY(iy), false, d);
     };
-    EXPECT_GE(at(64, 40), 0); // 4 image pixels off the right side
+    EXPECT_GE(at(64, 40), 0);               // 4 image pixels off the right side
     EXPECT_EQ(at(66, 40), VLV_ALL_OBJECTS); // 6
 }
 
@@ -206,7 +206,9 @@ TEST_F(VectView, SelectionEventsInOrderWithGroups) {
     v->SetObjStyle(c, TVLVObjectStyle{vlvsVisible}); // not selectable: never joins
     std::vector<std::string> log;
     v->OnSelectObject = [&](TObject*) { log.push_back("sel"); };
-    v->OnUserSelectObject = [&](TObject*, int32_t h) { log.push_back("user+" + std::to_string(h)); };
+    v->OnUserSelectObject = [&](TObject*, int32_t h) {
+        log.push_back("user+" + std::to_string(h));
+    };
     v->OnUserDeselectObject = [&](TObject*, int32_t h) {
         log.push_back("user-" + std::to_string(h));
     };
@@ -283,7 +285,9 @@ TEST_F(VectView, GripPositionsAndNumbersPerKind) {
                 {24, 24, vlvgTopLeft},
                 {25, 25, vlvgNone}});
     int32_t line = Add(vlkLine, 150, 100, 200, 150);
-    check(line, {{150, 100, vlvgTopLeft}, {200, 150, vlvgBottomRight}, {175, 125, vlvgMove},
+    check(line, {{150, 100, vlvgTopLeft},
+                 {200, 150, vlvgBottomRight},
+                 {175, 125, vlvgMove},
                  {200, 100, vlvgNone}});
     int32_t angle = Add(vlkAngle, 0, 0, 10, 10);
     v->SetObjAnglePoint(angle, 0, {120, 100});
@@ -322,9 +326,9 @@ TEST_F(VectView, GripsAreDrawnOnTheView) {
     TVLHeadless::ProcessMessages();
     auto reddish = [](TColor c) { return GetRValue(c) > 200 && GetGValue(c) < 120; };
     // Eight grips on the box, two on the line.
-    for (TPoint p : {TPoint(40, 40), TPoint(120, 40), TPoint(40, 100), TPoint(120, 100),
-                     TPoint(40, 70), TPoint(120, 70), TPoint(80, 40), TPoint(80, 100),
-                     TPoint(160, 40), TPoint(200, 100)})
+    for (TPoint p :
+         {TPoint(40, 40), TPoint(120, 40), TPoint(40, 100), TPoint(120, 100), TPoint(40, 70),
+          TPoint(120, 70), TPoint(80, 40), TPoint(80, 100), TPoint(160, 40), TPoint(200, 100)})
         EXPECT_TRUE(reddish(Pixel(p.X + 2, p.Y + 2))) << p.X << "," << p.Y;
     EXPECT_FALSE(reddish(Pixel(162, 102)));
     EXPECT_FALSE(reddish(Pixel(202, 42))); // no side grips on a line
@@ -370,8 +374,8 @@ TEST_F(VectView, FastAndReferenceHitTestsAgree) {
         seed = seed * 1664525u + 1013904223u;
         return int((seed >> 8) % uint32_t(n));
     };
-    const TVLVObjectKind kinds[] = {vlkLine,   vlkBox,   vlkEllipse, vlkArc,     vlkText,
-                                    vlkMemo,   vlkRuler, vlkPolyline, vlkAngle, vlkLineLabel};
+    const TVLVObjectKind kinds[] = {vlkLine, vlkBox,   vlkEllipse,  vlkArc,   vlkText,
+                                    vlkMemo, vlkRuler, vlkPolyline, vlkAngle, vlkLineLabel};
     for (int i = 0; i < 300; ++i) {
         const TVLVObjectKind k = kinds[i % 10];
         const int x = rnd(kW), y = rnd(kH), w = rnd(60) - 10, h = rnd(60) - 10;
@@ -388,8 +392,9 @@ TEST_F(VectView, FastAndReferenceHitTestsAgree) {
         } else if (k == vlkAngle) {
             v->SetObjAnglePoint(o, 0, TPoint(x + rnd(50), y + rnd(50)));
             v->SetObjAnglePoint(o, 1, TPoint(x + rnd(50), y + rnd(50)));
-            v->SetObjAnglePoint(o, 2, rnd(4) == 0 ? TPoint(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET)
-                                                  : TPoint(x - rnd(50), y + rnd(50)));
+            v->SetObjAnglePoint(o, 2,
+                                rnd(4) == 0 ? TPoint(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET)
+                                            : TPoint(x - rnd(50), y + rnd(50)));
         } else if (k == vlkLineLabel) {
             r.LabelBox = TRect(x + 5, y - 20, x + 30, y - 8);
         }
