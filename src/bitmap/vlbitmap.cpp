@@ -206,13 +206,86 @@ TVLBitmap::~TVLBitmap() {
     RegionCanvas.reset();
     vlCanvas_.reset();
     if (ParentBitmap && !IsEmpty()) {
-        CopyRect(ParentBitmap, 0, 0, ParentRect.Left, ParentRect.Top, Width(), Height());
+        WriteBackToParent();
         if (alphaBitmap_ && ParentBitmap->HasAlphaChannel())
             alphaBitmap_->CopyRect(ParentBitmap->AlphaChannel(), 0, 0, ParentRect.Left,
                                    ParentRect.Top, Width(), Height());
     }
     FreeStorage(true);
     ReleaseSpareBlock();
+}
+
+// A region copy goes back to the bitmap it was taken from. In the parent's own
+// format it is copied as it is. Otherwise (the copy was converted to 24 bits
+// for drawing) only the pixels that differ from the parent's, seen the same
+// way, are converted back and written: what was not drawn on keeps its exact
+// value (16-bit samples, the fourth byte, palette indexes), and what was
+// drawn takes the parent's format (a palette parent its nearest entry).
+void TVLBitmap::WriteBackToParent() {
+    TVLBitmap* parent = ParentBitmap;
+    const int w = Width(), h = Height();
+    const int px = ParentRect.Left, py = ParentRect.Top;
+    if (parent->IsEmpty()) return;
+    const TVLPixelFormat pf = parent->PixelFormat();
+    if (PixelFormat() == pf || PixelFormat() != vl24RGB) {
+        CopyRect(parent, 0, 0, px, py, w, h);
+        return;
+    }
+    TVLBitmap seen(parent, TRect(px, py, px + w - 1, py + h - 1));
+    if (seen.IsEmpty()) return;
+    seen.SetPixelFormat(vl24RGB);
+    // The drawn copy in the parent's format.
+    TVLBitmap back;
+    if (pf == vl8p) {
+        if (!back.Allocate(w, h, vl8p)) return;
+        parent->CopyPaletteTo(&back);
+        const int n = std::clamp(parent->PaletteUsed(), 0, 256);
+        std::vector<TRGB> pal(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) pal[size_t(i)] = VLIntToRGB(parent->PaletteColor(i));
+        uint32_t lastKey = UINT32_MAX;
+        uint8_t lastIndex = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = ScanLine(y);
+            uint8_t* d = back.ScanLine(y);
+            for (int x = 0; x < w; ++x, s += 3) {
+                const uint32_t key = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+                if (key != lastKey) {
+                    int best = 0, bestDist = INT32_MAX;
+                    for (int i = 0; i < n && bestDist > 0; ++i) {
+                        const TRGB& e = pal[size_t(i)];
+                        const int db = e.b - s[0], dg = e.g - s[1], dr = e.r - s[2];
+                        const int dist = db * db + dg * dg + dr * dr;
+                        if (dist < bestDist) {
+                            bestDist = dist;
+                            best = i;
+                        }
+                    }
+                    lastKey = key;
+                    lastIndex = uint8_t(best);
+                }
+                d[x] = lastIndex;
+            }
+        }
+    } else {
+        back.Assign(this);
+        back.RemoveAlphaChannel(false);
+        back.BWConversion = parent->BWConversion;
+        back.SetPixelFormat(pf);
+        if (back.PixelFormat() != pf) return;
+    }
+    // Runs of changed pixels, row by row.
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = ScanLine(y);
+        const std::vector<uint8_t> drawn(row, row + int64_t(w) * 3);
+        const uint8_t* o = seen.ScanLine(y);
+        int x = 0;
+        while (x < w) {
+            while (x < w && std::memcmp(&drawn[size_t(x) * 3], o + x * 3, 3) == 0) ++x;
+            const int start = x;
+            while (x < w && std::memcmp(&drawn[size_t(x) * 3], o + x * 3, 3) != 0) ++x;
+            if (x > start) back.CopyRect(parent, start, y, px + start, py + y, x - start, 1);
+        }
+    }
 }
 
 std::unique_ptr<TVLBitmap> TVLBitmap::Create() {
@@ -411,6 +484,30 @@ void TVLBitmap::RebuildFrameworkRows() {
     for (int r = 0; r < h; ++r) frameworkRows_[size_t(r)] = frameworkBitmap_->ScanLine(r);
 }
 
+// The alpha channel always has the image's size (drawing reads both with the
+// image's bounds). When the image changed size under it, it keeps what it had
+// and is opaque where the image grew.
+void TVLBitmap::FitAlphaToImage() {
+    if (!alphaBitmap_) return;
+    const int w = width_, h = height_;
+    TVLBitmap* a = alphaBitmap_.get();
+    if (a->Width() == w && a->Height() == h && (a->IsEmpty() || a->PixelFormat() == vl8g)) return;
+    if (w <= 0 || h <= 0) {
+        alphaBitmap_.reset();
+        return;
+    }
+    const int aw = a->Width(), ah = a->Height();
+    if (a->IsEmpty() || a->PixelFormat() != vl8g) {
+        if (a->Allocate(w, h, vl8g)) a->Fill(255);
+    } else {
+        a->ResizeDimension(w, h);
+        if (w > aw) a->FillRect(aw, 0, w - 1, h - 1, 255);
+        if (h > ah) a->FillRect(0, ah, w - 1, h - 1, 255);
+        a->SyncFull();
+    }
+    if (a->Width() != w || a->Height() != h) alphaBitmap_.reset();
+}
+
 void TVLBitmap::SyncWithFramework() {
     if (location_ != vlTBitmap || !frameworkBitmap_ || IsVirtual()) return;
     TBitmap* fb = frameworkBitmap_;
@@ -436,19 +533,8 @@ void TVLBitmap::SyncWithFramework() {
         height_ = h;
         pixelFormat_ = f;
         ComputeRowLen();
-        if (alphaBitmap_ && (alphaBitmap_->Width() != w || alphaBitmap_->Height() != h)) {
-            // Someone resized the framework bitmap: the alpha channel follows,
-            // keeping what it had and opaque where the image grew.
-            TVLBitmap* a = alphaBitmap_.get();
-            const int aw = a->Width(), ah = a->Height();
-            if (a->IsEmpty() || a->PixelFormat() != vl8g) {
-                if (a->Allocate(w, h, vl8g)) a->Fill(255);
-            } else {
-                a->ResizeDimension(w, h);
-                if (w > aw) a->FillRect(aw, 0, w - 1, h - 1, 255);
-                if (h > ah) a->FillRect(0, ah, w - 1, h - 1, 255);
-            }
-        }
+        // Someone resized the framework bitmap: the alpha channel follows.
+        FitAlphaToImage();
     }
     const bool moved = !fb->Empty() &&
                        (frameworkRows_.size() != size_t(h) || frameworkRows_[0] != fb->ScanLine(0));
@@ -959,6 +1045,8 @@ void TVLBitmap::AssignImage(TVLBaseBitmap* source) {
     if (!IsEmpty()) CopyRowsFrom(*src);
     src->CopyPaletteTo(this);
     imageProfile_->Assign(*src->imageProfile_);
+    // The alpha channel is kept, not copied, so it takes the new size.
+    FitAlphaToImage();
     Changed();
 }
 
@@ -1058,6 +1146,8 @@ void TVLBitmap::EncapsulateTBitmap(TBitmap* bitmap, bool freeOld) {
     vlCanvas_.reset();
     RebuildFrameworkRows();
     needsAllocation_ = false;
+    // An alpha channel kept from the old storage follows the adopted size.
+    FitAlphaToImage();
 }
 
 TBitmap* TVLBitmap::VclBitmap() {

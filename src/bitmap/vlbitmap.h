@@ -573,6 +573,8 @@ class TVLBitmap : public TVLBaseBitmap {
     bool AllocateFramework();
     void RebuildFrameworkRows();
     void SyncWithFramework();
+    void FitAlphaToImage();
+    void WriteBackToParent();
     void ComputeRowLen();
     void SwapStorage(TVLBitmap& other);
     void CopyRowsFrom(TVLBitmap& src);

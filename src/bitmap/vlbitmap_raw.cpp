@@ -97,7 +97,7 @@ int64_t TVLBitmap::RawStreamSize() {
     int64_t rows = 0;
     if (!IsEmpty()) CheckedMul(RowLen(), Height(), rows);
     size += rows;
-    if (alphaBitmap_) size += VLRowLength(Width(), 8, kAlphaAlignment) * Height() + 1;
+    if (alphaBitmap_ && !IsEmpty()) size += VLRowLength(Width(), 8, kAlphaAlignment) * Height() + 1;
     return size;
 }
 
@@ -134,8 +134,10 @@ bool TVLBitmap::SaveRawToStream(uint8_t* buffer, int64_t* offset, int64_t buffer
             accessMode_ = saved;
             if (location_ == vlFile) ReleaseAllRows();
         }
-        ok = ok && io.WriteLE<uint8_t>(alphaBitmap_ ? 1 : 0);
-        if (ok && alphaBitmap_) {
+        // An empty image has no alpha rows to carry, so it says it has none.
+        const bool withAlpha = alphaBitmap_ && h > 0;
+        ok = ok && io.WriteLE<uint8_t>(withAlpha ? 1 : 0);
+        if (ok && withAlpha) {
             TVLBitmap* a = alphaBitmap_.get();
             const int64_t alen = VLRowLength(w, 8, kAlphaAlignment);
             if (preSize) io.PreSize(alen * h);
@@ -185,8 +187,31 @@ bool TVLBitmap::LoadRawFromStream(const uint8_t* buffer, int64_t* offset, int64_
         for (int i = 0; ok && i < 4; ++i) ok = io.ReadLE(offsets[i]);
         ok = ok && io.ReadLE(hasOffset) && io.ReadLE(contrast) && io.ReadLE(alignment);
         if (!ok) return fail();
-        if (w <= 0 || h <= 0 || format < 1 || format >= VLPixelFormatCount) return fail();
         if (alignment != 8 && alignment != 16 && alignment != 32 && alignment != 64) return fail();
+        if (w == 0 && h == 0 && format < VLPixelFormatCount) {
+            // An empty image (a freed layer, say): no rows. Streams written
+            // before empty images were read back may still say they carry an
+            // alpha channel; it has no rows either, only its full flag.
+            uint8_t hasAlpha = 0, afull = 0;
+            if (!io.ReadLE(hasAlpha) || hasAlpha > 1) return fail();
+            if (hasAlpha && !io.ReadLE(afull)) return fail();
+            FreeImage();
+            RemoveAlphaChannel(false);
+            palette_.assign(size_t(palCount) * 3, 0);
+            if (palCount > 0) std::memcpy(palette_.data(), pal, size_t(palCount) * 3);
+            paletteUsed_ = palCount;
+            paletteColors_ = paletteColors;
+            MinValue = minV;
+            MaxValue = maxV;
+            for (int i = 0; i < 4; ++i) channelOffset_[i] = offsets[i];
+            hasChannelOffset_ = hasOffset != 0;
+            Contrast = contrast;
+            full_ = false;
+            io.Commit();
+            modified_ = false;
+            return true;
+        }
+        if (w <= 0 || h <= 0 || format < 1 || format >= VLPixelFormatCount) return fail();
         const auto f = static_cast<TVLPixelFormat>(format);
         const int64_t rowLen = VLRowLength(w, VLBitsPerPixel(f), alignment);
         int64_t bytes = 0;

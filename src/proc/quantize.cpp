@@ -512,22 +512,25 @@ int TVLQuantizer::MapColor(TVLPaletteEntry c) const {
 
 void VLQuantizeToPalette(TVLBitmap& src, TVLBitmap& dest, int colors, int method) {
     const int n = TVLQuantizer::ValidColorCount(colors);
-    std::vector<TVLPaletteEntry> pal(static_cast<size_t>(n));
-    TVLQuantizer q(src, n, pal.data(), method);
     const int w = src.Width(), h = src.Height();
-    if (dest.PixelFormat() != vl8p || dest.Width() != w || dest.Height() != h) dest.Allocate(w, h, vl8p);
-    dest.SetPaletteColors(n);
-    for (int i = 0; i < n; ++i)
-        dest.SetPaletteColor(i, (uint32_t(pal[size_t(i)].r) << 16) | (uint32_t(pal[size_t(i)].g) << 8) |
-                                    pal[size_t(i)].b);
     // Other formats are read through a 24-bit copy, so the mapping below works
-    // on rows of one layout and never asks a pixel for its format.
+    // on rows of one layout and never asks a pixel for its format. The palette
+    // is built from that same copy: the quantizer reads 24-bit rows, and a
+    // 32-bit, 16-bit or float source read as such would give it nothing but
+    // black. A palette source keeps its own palette, so it is read as it is.
     std::unique_ptr<TVLBitmap> copy;
     if (src.PixelFormat() != vl24RGB) {
         copy = std::make_unique<TVLBitmap>(&src);
         copy->SetPixelFormat(vl24RGB);
     }
     TVLBitmap& rows = copy ? *copy : src;
+    std::vector<TVLPaletteEntry> pal(static_cast<size_t>(n));
+    TVLQuantizer q(src.PixelFormat() == vl8p ? src : rows, n, pal.data(), method);
+    if (dest.PixelFormat() != vl8p || dest.Width() != w || dest.Height() != h) dest.Allocate(w, h, vl8p);
+    dest.SetPaletteColors(n);
+    for (int i = 0; i < n; ++i)
+        dest.SetPaletteColor(i, (uint32_t(pal[size_t(i)].r) << 16) | (uint32_t(pal[size_t(i)].g) << 8) |
+                                    pal[size_t(i)].b);
     // The network search costs tens of comparisons per colour; a large image
     // repeats colours, so answers are remembered per colour. The lookup is a
     // pure function of the colour, so this changes no index.
@@ -569,3 +572,13 @@ void VLInstallQuantizer() {
         VLSetQuantizer([](TVLBitmap& src, TVLBitmap& dest, int colors) { VLQuantizeToPalette(src, dest, colors); });
     });
 }
+
+// Every program that links the image processing library converts to vl8p
+// through the quantizer, without having to call VLInstallQuantizer first.
+// The build asks the linker for vl_quantizer_autoinstall (see the vl_proc
+// target), so this file is part of every such program even when nothing else
+// in it is called, and the initialiser runs at start.
+extern "C" const int vl_quantizer_autoinstall = [] {
+    VLInstallQuantizer();
+    return 1;
+}();

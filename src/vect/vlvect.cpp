@@ -13,6 +13,8 @@
 #include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
 #include "platform/gdi/gdi.h"
+#include "textedit/vledit.h"
+#include "textedit/vltextc.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ TLogFontW VLVRealisedLogFont(const TVLVObjectRecord& r, int height) {
 TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjectStore() {
     VLVInstallLayerServices();
     textEditHandle_ = -1;
+    CreateTextEditors();
     objGripImage_ = std::make_unique<TPicture>();
 
     unitScale_ = 1.0;
@@ -102,7 +105,10 @@ TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjec
 }
 
 TVelloraVect::~TVelloraVect() {
+    // An open edit is ended first, storing its text, as the layer closes.
+    if (IsEditingText()) DeactivateTextEdit(true);
     textEditHandle_ = -1;
+    DestroyTextEditors();
     fastDrawTimer_.reset();
     work_.reset();
 }

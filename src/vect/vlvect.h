@@ -32,6 +32,8 @@ class TStream;
 class TTimer;
 class TVLBitmap;
 class TVLCanvas;
+class TVLEdit;
+class TVLTextControl;
 struct TVLVDrawContext;
 
 // The layer's mouse modes; stored as a 32-bit mask, item n being bit 1 << n.
@@ -160,10 +162,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
 
     // --- object undo ---
     // Records an undo step when ObjAutoUndo is set, through ObjUndoSaver (the
-    // object streams install it); remembers whether it was set.
+    // object streams install it); remembers whether it was set. With
+    // vlumSeparated the step goes to ObjUndoList, with vlumShared to the
+    // undo store of the attached processing component (Proc), and
+    // DropLastObjUndo and ClearObjUndo act on that store.
     void SaveObjUndo();
     bool ObjUndoSaved() const { return objUndoSaved_; }
-    // The undo list: the newest snapshot last.
+    // The undo list of vlumSeparated: the newest snapshot last.
     std::vector<std::unique_ptr<TStream>> ObjUndoList;
     static inline std::function<void(TVelloraVect* Sender)> ObjUndoSaver;
     void DropLastObjUndo();
@@ -219,19 +224,31 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::u16string RulerLabel(const TVLVObjectRecord& r) const;
 
     // --- in-place text editing (bodies in vlvect_textedit.cpp) ---
-    // The object whose text is being edited in place, -1 when none. The
-    // interaction code sets it before ActivateTextEdit and resets it after
+    // The object whose text is being edited in place, -1 when none (the
+    // store's text-edit handle, which the drawing reads). The interaction
+    // code sets it before ActivateTextEdit and resets it after
     // DeactivateTextEdit.
-    int32_t TextEditedObject() const { return textEditedObj_; }
-    void SetTextEditedObject(int32_t h) { textEditedObj_ = h; }
-    bool IsEditingText() const { return textEditedObj_ >= 0; }
-    // Opens the editor over the text-edited object.
+    int32_t TextEditedObject() const { return textEditHandle_; }
+    void SetTextEditedObject(int32_t h) { textEditHandle_ = h; }
+    bool IsEditingText() const { return textEditHandle_ >= 0; }
+    // Opens the editor over the text-edited object: the single-line editor
+    // for a text, the memo editor for a memo. An object that is not editable
+    // (TextEditable off, another kind, a dead handle) drops the handle to -1.
     void ActivateTextEdit();
     // Stores the edited text and hides the editor; Closing is set while the
     // layer is being destroyed. Leaves the text-edited handle as it is.
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // The two editors, created hidden with the layer and kept for its life.
+    TVLEdit* TextEditor() const { return textEditor_.get(); }
+    TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
+    // The memo editor's OnCursorMoved, read and written through the layer.
+    TNotifyEvent OnTextEditCursorMoved() const;
+    void SetOnTextEditCursorMoved(TNotifyEvent e);
+    // The framework's repaint request of the layer also keeps an open
+    // editor on its object.
+    void Update() override;
 
     // --- selection, hit testing and grips (vlvect_select.cpp) ---
     // The nearest object to a window point (-3 when there is none) and its
@@ -382,6 +399,15 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void ImageResolution(double& DpiX, double& DpiY) const override;
     TObject* EventSender() override { return this; }
     void SaveObjectUndo() override { SaveObjUndo(); }
+    // Undo snapshots of the objects (vluObject) and of layers and objects
+    // (vluObjectsAndLayers); the view keeps the other kinds.
+    bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
+    bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
+
+    void DoViewChange(int Change) override;
+    // Focus that reaches the layer while an object is edited goes on to the
+    // editor.
+    void DoEnter() override;
 
     // Target mapping of one object point (see DrawObject).
     int MapX(const TVLVObjectRecord& r, int x, int k, bool M) const;
@@ -404,6 +430,14 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
+    // In-place editing: the editors' handlers and the end of an edit from
+    // inside one of them.
+    void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
+    void TextEditorChange();
+    void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
+    void EndTextEditing();
+    void CreateTextEditors();
+    void DestroyTextEditors();
 
     TVLMouseInteractVt mouseInteractVt_;
     int floatDigits_ = 2;
@@ -424,8 +458,6 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::unique_ptr<TTimer> fastDrawTimer_;
     std::unique_ptr<TVLBitmap> work_;
     std::u16string memoPlainText_;
-    int32_t textEditedObj_ = -1;
-
     // Selection and grips.
     std::unique_ptr<TPen> objGripPen_;
     std::unique_ptr<TBrush> objGripBrush_;
@@ -472,4 +504,11 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool skipNextMove_ = false;
     int32_t objUnderMouse_ = -1;
     bool rulerPreview_ = false;
+    std::unique_ptr<TVLEdit> textEditor_;
+    std::unique_ptr<TVLTextControl> memoEditor_;
+    // The text as it was when the edit opened (Esc puts it back).
+    std::u16string textBeforeEdit_;
+    // The memo editor's height as last placed, to tell the growth of an
+    // auto-height memo from the placement itself.
+    int memoPlacedHeight_ = 0;
 };

@@ -216,3 +216,26 @@ TEST_F(DemoTest, DropWhileZoomedTakesClientCoordinatesAsImageCoordinates) {
     EXPECT_EQ(view->ObjLeft(view->GetObjFromIndex(0)), 100);
     EXPECT_EQ(view->ObjTop(view->GetObjFromIndex(0)), 50);
 }
+
+// The demo program never installs the colour quantizer itself; linking the
+// pack does. Reducing the view's image to a palette keeps its 200 colours.
+TEST_F(DemoTest, PaletteConversionOfTheImageKeepsItsColours) {
+    TVLBitmap* img = view->VLBitmap();
+    ASSERT_TRUE(img->Allocate(40, 20, vl24RGB));
+    for (int y = 0; y < 20; ++y) {
+        uint8_t* p = img->ScanLine(y);
+        for (int x = 0; x < 40; ++x, p += 3) {
+            const int c = (y * 40 + x) / 4; // 200 colours
+            p[0] = uint8_t(c);
+            p[1] = uint8_t(255 - c);
+            p[2] = uint8_t(c * 7);
+        }
+    }
+    img->SetPixelFormat(vl8p);
+    ASSERT_EQ(img->PixelFormat(), vl8p);
+    for (int c = 0; c < 200; ++c) {
+        const int x = (c * 4) % 40, y = (c * 4) / 40;
+        const uint32_t want = uint32_t(uint8_t(c * 7)) << 16 | uint32_t(255 - c) << 8 | uint32_t(c);
+        ASSERT_EQ(img->PaletteColor(img->ScanLine(y)[x]), want) << c;
+    }
+}

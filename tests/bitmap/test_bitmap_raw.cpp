@@ -194,3 +194,68 @@ TEST(BitmapRaw, CorruptedStreamsAreRefusedWithoutChange) {
         EXPECT_EQ(target.Pixel8(0, 0), 42) << what;
     }
 }
+
+// An empty image (never allocated, or freed with its alpha channel) is written
+// in a form the reader takes back: the target becomes empty and keeps the
+// palette fields of the stream.
+TEST(BitmapRaw, EmptyImagesRoundTrip) {
+    TVLBitmap never;
+    TVLBitmap freed(5, 4, vl24RGB);
+    freed.AlphaChannel()->Fill(7);
+    freed.FreeImage();
+    freed.AlphaChannel(); // an alpha channel left on an empty image
+    for (TVLBitmap* src : {&never, &freed}) {
+        ASSERT_TRUE(src->IsEmpty());
+        src->SetPaletteColors(16);
+        TMemoryStream s;
+        ASSERT_TRUE(src->SaveRawToStream(s));
+        EXPECT_EQ(s.Size(), src->RawStreamSize());
+        TVLBitmap dst(3, 3, vl8g);
+        dst.AlphaChannel();
+        s.SetPosition(0);
+        ASSERT_TRUE(dst.LoadRawFromStream(s));
+        EXPECT_TRUE(dst.IsEmpty());
+        EXPECT_FALSE(dst.HasAlphaChannel());
+        EXPECT_EQ(dst.PaletteColors(), 16);
+        EXPECT_EQ(s.Position(), s.Size());
+    }
+}
+
+// Streams of empty images written before they could be read back said "has
+// alpha" and gave the alpha's full flag with no rows; they are read too. A cut
+// or out-of-range tail is still refused.
+TEST(BitmapRaw, OldAndDamagedEmptyImageStreams) {
+    TVLBitmap empty;
+    TMemoryStream s;
+    ASSERT_TRUE(empty.SaveRawToStream(s));
+    std::vector<uint8_t> plain = s.Data();
+    ASSERT_EQ(plain.back(), 0); // has alpha: no
+    std::vector<uint8_t> old = plain;
+    old.back() = 1;
+    old.push_back(1);
+    std::vector<uint8_t> cut(plain.begin(), plain.end() - 1);
+    std::vector<uint8_t> badFlag = plain;
+    badFlag.back() = 2;
+    std::vector<uint8_t> oldCut = old;
+    oldCut.pop_back();
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* bytes;
+        bool ok;
+    } cases[] = {{"plain", &plain, true},      {"old", &old, true},        {"cut", &cut, false},
+                 {"bad flag", &badFlag, false}, {"old cut", &oldCut, false}};
+    for (const auto& c : cases) {
+        TVLBitmap dst(2, 2, vl24RGB);
+        dst.SetPixelRGB(1, 1, 0x123456);
+        int64_t off = 0;
+        EXPECT_EQ(dst.LoadRawFromStream(c.bytes->data(), &off, int64_t(c.bytes->size()), nullptr), c.ok)
+            << c.name;
+        if (c.ok) {
+            EXPECT_TRUE(dst.IsEmpty()) << c.name;
+            EXPECT_EQ(off, int64_t(c.bytes->size())) << c.name;
+        } else {
+            ASSERT_EQ(dst.Width(), 2) << c.name;
+            EXPECT_EQ(dst.PixelRGB(1, 1), VLIntToRGB(0x123456)) << c.name;
+        }
+    }
+}

@@ -144,3 +144,57 @@ TEST(Quantizer, ConversionOfAGrayBitmapMapsEachPixelToItsRampEntry) {
     for (int i = 0; i < 256; ++i) EXPECT_EQ(dest.ScanLine(i / 16)[i % 16], i);
     EXPECT_EQ(dest.PaletteColor(200), 0xC8C8C8u);
 }
+
+namespace {
+
+// 200 distinct colours, each on a run of pixels, in a known order.
+std::unique_ptr<TVLBitmap> TwoHundredColours() {
+    auto b = Rgb(40, 20);
+    for (int y = 0; y < 20; ++y) {
+        uint8_t* p = b->ScanLine(y);
+        for (int x = 0; x < 40; ++x, p += 3) {
+            const int c = (y * 40 + x) / 4; // 0..199
+            p[0] = static_cast<uint8_t>(c);
+            p[1] = static_cast<uint8_t>(255 - c);
+            p[2] = static_cast<uint8_t>(c * 7);
+        }
+    }
+    return b;
+}
+
+} // namespace
+
+// The pack's pixel-format conversion reaches the quantizer without the program
+// installing it: a plain conversion keeps every one of 200 colours.
+TEST(Quantizer, PlainConversionToPaletteUsesTheInstalledQuantizer) {
+    auto b = TwoHundredColours();
+    TVLBitmap ref(b.get());
+    b->SetPixelFormat(vl8p);
+    ASSERT_EQ(b->PixelFormat(), vl8p);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const uint8_t* s = ref.ScanLine(y) + x * 3;
+            const uint32_t want = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+            const int i = b->ScanLine(y)[x];
+            ASSERT_EQ(i, (y * 40 + x) / 4) << x << "," << y << ": order of first appearance";
+            ASSERT_EQ(b->PaletteColor(i), want) << x << "," << y;
+        }
+}
+
+// Sources of other formats give the quantizer their colours, not black.
+TEST(Quantizer, OtherFormatsAreQuantizedFromTheirColours) {
+    auto rgb = TwoHundredColours();
+    for (TVLPixelFormat f : {vl32RGB, vlRGB48}) {
+        TVLBitmap src(rgb.get());
+        src.SetPixelFormat(f);
+        TVLBitmap dest;
+        VLQuantizeToPalette(src, dest, 256);
+        ASSERT_EQ(dest.PixelFormat(), vl8p);
+        for (int y = 0; y < 20; y += 3)
+            for (int x = 0; x < 40; x += 5) {
+                const uint8_t* s = rgb->ScanLine(y) + x * 3;
+                const uint32_t want = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+                EXPECT_EQ(dest.PaletteColor(dest.ScanLine(y)[x]), want) << VLPixelFormatName(f) << " " << x << "," << y;
+            }
+    }
+}

@@ -535,3 +535,22 @@ TEST_F(ViewTest, ApplyLayerRotationsTurnsTheBitmap) {
     EXPECT_NEAR(l->PositionX, 15, 1);
     EXPECT_NEAR(l->PositionY, 15, 1);
 }
+
+// A layer whose bitmap was freed is saved and read back as an empty layer,
+// with the layers around it intact.
+TEST_F(ViewTest, LayersStreamWithAFreedLayerReadsBack) {
+    Setup(40, 40, 12, 9);
+    BuildThreeLayers(view_);
+    view_->Layer(1)->Bitmap()->FreeImage();
+    for (int codec : {-1, -2}) {
+        TMemoryStream s;
+        view_->LayersSaveToStream(&s, codec);
+        TVelloraView other(form_);
+        s.SetPosition(0);
+        ASSERT_TRUE(other.LayersLoadFromStream(&s)) << codec;
+        ASSERT_EQ(other.LayerCount(), 3);
+        EXPECT_TRUE(other.Layer(1)->Bitmap()->IsEmpty());
+        EXPECT_EQ(other.Layer(0)->Bitmap()->PixelRGB(3, 4), VLIntToRGB(0x123456));
+        EXPECT_EQ(other.Layer(2)->Bitmap()->Pixel8(1, 1), 77);
+    }
+}
