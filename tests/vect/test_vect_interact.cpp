@@ -489,3 +489,47 @@ TEST_F(VectMouse, HugeObjectsAndHighZoomsDoNotOverflow) {
     EXPECT_EQ(b.Right - b.Left, 3);
     EXPECT_LE(std::abs(b.Left), 1);
 }
+
+// The joins with in-place editing: creation, F2, double click, a press on
+// the layer and Esc start or end the editor.
+TEST_F(VectMouse, TextToolsOpenAndEndTheEditor) {
+    v->SetObjText(VLV_TEMPLATE_OBJECT, u"Label");
+    v->SetMouseInteractVt(Vt{miPutText});
+    int changes = 0;
+    v->OnVectorialChanged = [&](TObject*) { ++changes; };
+    Drag({20, 20}, {120, 50});
+    const int32_t t = Last();
+    EXPECT_TRUE(v->IsEditingText());
+    EXPECT_EQ(v->TextEditedObject(), t);
+    EXPECT_EQ(changes, 0); // reported when the edit ends
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(v->ObjText(t), u"Label");
+    EXPECT_EQ(changes, 1);
+
+    // F2: nothing for a box, the editor for a memo.
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t box = Add(vlkBox, 150, 20, 200, 60);
+    const int32_t memo = Add(vlkMemo, 20, 100, 120, 160);
+    v->DeselectAllObjs();
+    v->SelectObj(box);
+    v->SetFocus();
+    TVLHeadless::PressKey(VK_F2);
+    EXPECT_FALSE(v->IsEditingText());
+    v->DeselectAllObjs();
+    v->SelectObj(memo);
+    v->SetFocus();
+    TVLHeadless::PressKey(VK_F2);
+    EXPECT_EQ(v->TextEditedObject(), memo);
+    // A press on the layer ends the edit.
+    Click(230, 170);
+    EXPECT_FALSE(v->IsEditingText());
+
+    // A double click on a text selects it and opens its editor.
+    Gap();
+    TVLHeadless::DoubleClick(v, 60, 35);
+    EXPECT_EQ(v->Selection(), (std::vector<int32_t>{t}));
+    EXPECT_EQ(v->TextEditedObject(), t);
+    v->EndInteraction();
+    EXPECT_FALSE(v->IsEditingText());
+}
