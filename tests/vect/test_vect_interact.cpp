@@ -533,3 +533,38 @@ TEST_F(VectMouse, TextToolsOpenAndEndTheEditor) {
     v->EndInteraction();
     EXPECT_FALSE(v->IsEditingText());
 }
+
+TEST_F(VectMouse, CtrlSnapsADraggedLineEndAndMovesMayStayInTheImage) {
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t line = Add(vlkLine, 50, 50, 150, 60);
+    v->SelectObj(line);
+    TVLHeadless::SetModifiers(TShiftState{ssCtrl});
+    Drag({150, 60}, {160, 65});
+    TVLHeadless::SetModifiers({});
+    EXPECT_EQ(Box(line), TRect(50, 50, 160, 50)); // horizontal again
+    // Kept inside the image: a move that would leave it is not applied.
+    v->MoveOutsideImage = false;
+    const int32_t box = Add(vlkBox, 200, 100, 230, 150);
+    v->DeselectAllObjs();
+    v->SelectObj(box);
+    // Steps of 5: the first keeps the right side at 235, the next ones
+    // would reach 240 and beyond, and are not applied.
+    Drag({200, 110}, {220, 110});
+    EXPECT_EQ(Box(box), TRect(205, 100, 235, 150));
+    Drag({205, 110}, {205, 115});
+    EXPECT_EQ(Box(box), TRect(205, 105, 235, 155));
+}
+
+TEST_F(VectMouse, RulerPreviewIsDrawnWhileDragging) {
+    v->SetMouseInteractVt(Vt{miPutRuler});
+    v->SetObjPenColor(VLV_TEMPLATE_OBJECT, clBlack);
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(Pixel(100, 100), clWhite);
+    Drag({40, 100}, {200, 100}, 3, false);
+    EXPECT_NE(Pixel(100, 100), clWhite); // the ruler's line, before the release
+    EXPECT_EQ(v->ObjectsCount(), 0);
+    TVLHeadless::MouseUp(v, mbLeft, 200, 100);
+    ASSERT_EQ(v->ObjectsCount(), 1);
+    EXPECT_EQ(v->ObjKind(Last()), vlkRuler);
+    EXPECT_EQ(Box(Last()), TRect(40, 100, 200, 100));
+}

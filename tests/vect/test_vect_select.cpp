@@ -411,3 +411,47 @@ TEST_F(VectView, FastAndReferenceHitTestsAgree) {
         ASSERT_EQ(fast, plain) << px << "," << py;
     }
 }
+
+// Objects belong to layers: a point finds only objects of the layer under
+// it, in that layer's own coordinates.
+TEST_F(VectView, HitsAndGripsGoThroughTheLayerUnderThePoint) {
+    const int li = v->AddLayerSized(100, 80, vl24RGB, 120, 60);
+    v->Update();
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(v->LayerAtPoint(130, 80), li);
+    ASSERT_EQ(v->LayerAtPoint(50, 50), 0);
+    const int32_t below = Add(vlkBox, 125, 65, 160, 100); // layer 0, under layer 1
+    const int32_t on = Add(vlkBox, 10, 10, 30, 30);
+    v->SetObjLayer(on, li);
+    double d = 0;
+    EXPECT_EQ(v->ObjectAtPoint(130, 80, false, d), on); // layer point (10, 20)
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(v->ObjectAtPoint(50, 50, false, d), below);
+    v->SelectObj(on);
+    int g = 0;
+    EXPECT_EQ(v->GripAtPoint(150, 90, g), 0);
+    EXPECT_EQ(g, vlvgBottomRight);
+    // Without layers the same box is in image coordinates.
+    v->SetObjectsInLayers(false);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(v->ObjectAtPoint(10, 20, false, d), on);
+    EXPECT_EQ(d, 0);
+}
+
+TEST_F(VectView, ZoomedBitmapGripsSitOnThePixelEdge) {
+    const int32_t b = Add(vlkBitmap, 10, 10, 19, 19);
+    v->SelectObj(b);
+    v->SetZoom(200);
+    v->SetViewOffsets(0, 0);
+    TVLHeadless::ProcessMessages();
+    // The last picture pixel covers two window pixels: the corner grip sits
+    // on the last of them.
+    const int x2s = v->BitmapToWindowX(20) - 1, y2s = v->BitmapToWindowY(20) - 1;
+    int g = 0;
+    v->GripAtPoint(x2s + 4, y2s + 4, g);
+    EXPECT_EQ(g, vlvgBottomRight);
+    v->GripAtPoint(x2s - 5, y2s - 5, g);
+    EXPECT_EQ(g, vlvgBottomRight);
+    v->GripAtPoint(x2s - 6, y2s - 6, g);
+    EXPECT_EQ(g, vlvgMove); // inside the picture
+}
