@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/tempfile.h"
 #include "io/vlformats.h"
 #include "platform/forms/clipbrd.h"
 #include "platform/forms/streams.h"
@@ -25,22 +26,16 @@ private:
     bool was_;
 };
 
-// Writes a file through a temporary one beside it, renamed into place only
-// when everything was written.
+// Writes a file all or nothing: the stream is made in memory, then written
+// to an exclusively created temporary file beside the target (a link planted
+// there is never followed) and renamed into place.
 template <typename Writer>
 void WriteFileSafely(const std::string& fileName, Writer&& write) {
-    const std::string tmp = fileName + ".tmp-" + std::to_string(::getpid());
-    try {
-        {
-            TFileStream f(tmp, fmCreate);
-            write(f);
-        }
-        if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
-            throw EVLException("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
-    } catch (...) {
-        std::remove(tmp.c_str());
-        throw;
-    }
+    TMemoryStream m;
+    write(m);
+    std::string why;
+    if (!VLReplaceFile(fileName, m.Data().data(), m.Data().size(), why))
+        throw EVLException("Cannot write file \"" + fileName + "\". " + why);
 }
 
 void Repaint(TVelloraVect& v) { v.Update(); }
