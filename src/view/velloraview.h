@@ -952,6 +952,12 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool layerChanged_ = false;
     bool layerUndoSaved_ = false; // this mouse operation saved its undo step
     TVelloraProc* proc_ = nullptr; // not owned
+    int layersUndoBusy_ = 0;       // inside a layer-wide operation that saved its step
+    // Saves one step of the whole stack before ApplyLayerSizes or
+    // ApplyLayerRotations turn sizes or rotations into pixels (unless an
+    // outer operation saved it already): the single-layer steps of the
+    // mouse edits do not hold every layer's pixels.
+    void SaveBakeUndo(int Which, bool Rotations);
 
     uint8_t updateReason_ = 0;
     bool backBufferDirty_ = true;

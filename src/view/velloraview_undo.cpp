@@ -34,6 +34,20 @@ void TVelloraView::SaveLayersUndo(TVLUndoSource Source) {
     if (LayersUndoActive()) proc_->SaveUndo(Source, true);
 }
 
+void TVelloraView::SaveBakeUndo(int Which, bool Rotations) {
+    if (layersUndoBusy_ || !LayersUndoActive()) return;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        const bool pending = Rotations ? l->Rotation() != 0
+                                       : (l->DisplayWidth != 0 || l->DisplayHeight != 0);
+        if (pending) {
+            proc_->SaveUndo(vluObjectsAndLayers, true);
+            return;
+        }
+    }
+}
+
 void TVelloraView::SaveSelectionUndo() {
     if (proc_ && proc_->AutoUndo()) proc_->SaveUndo(vluSelection, true);
 }
