@@ -206,13 +206,86 @@ TVLBitmap::~TVLBitmap() {
     RegionCanvas.reset();
     vlCanvas_.reset();
     if (ParentBitmap && !IsEmpty()) {
-        CopyRect(ParentBitmap, 0, 0, ParentRect.Left, ParentRect.Top, Width(), Height());
+        WriteBackToParent();
         if (alphaBitmap_ && ParentBitmap->HasAlphaChannel())
             alphaBitmap_->CopyRect(ParentBitmap->AlphaChannel(), 0, 0, ParentRect.Left,
                                    ParentRect.Top, Width(), Height());
     }
     FreeStorage(true);
     ReleaseSpareBlock();
+}
+
+// A region copy goes back to the bitmap it was taken from. In the parent's own
+// format it is copied as it is. Otherwise (the copy was converted to 24 bits
+// for drawing) only the pixels that differ from the parent's, seen the same
+// way, are converted back and written: what was not drawn on keeps its exact
+// value (16-bit samples, the fourth byte, palette indexes), and what was
+// drawn takes the parent's format (a palette parent its nearest entry).
+void TVLBitmap::WriteBackToParent() {
+    TVLBitmap* parent = ParentBitmap;
+    const int w = Width(), h = Height();
+    const int px = ParentRect.Left, py = ParentRect.Top;
+    if (parent->IsEmpty()) return;
+    const TVLPixelFormat pf = parent->PixelFormat();
+    if (PixelFormat() == pf || PixelFormat() != vl24RGB) {
+        CopyRect(parent, 0, 0, px, py, w, h);
+        return;
+    }
+    TVLBitmap seen(parent, TRect(px, py, px + w - 1, py + h - 1));
+    if (seen.IsEmpty()) return;
+    seen.SetPixelFormat(vl24RGB);
+    // The drawn copy in the parent's format.
+    TVLBitmap back;
+    if (pf == vl8p) {
+        if (!back.Allocate(w, h, vl8p)) return;
+        parent->CopyPaletteTo(&back);
+        const int n = std::clamp(parent->PaletteUsed(), 0, 256);
+        std::vector<TRGB> pal(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) pal[size_t(i)] = VLIntToRGB(parent->PaletteColor(i));
+        uint32_t lastKey = UINT32_MAX;
+        uint8_t lastIndex = 0;
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = ScanLine(y);
+            uint8_t* d = back.ScanLine(y);
+            for (int x = 0; x < w; ++x, s += 3) {
+                const uint32_t key = uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+                if (key != lastKey) {
+                    int best = 0, bestDist = INT32_MAX;
+                    for (int i = 0; i < n && bestDist > 0; ++i) {
+                        const TRGB& e = pal[size_t(i)];
+                        const int db = e.b - s[0], dg = e.g - s[1], dr = e.r - s[2];
+                        const int dist = db * db + dg * dg + dr * dr;
+                        if (dist < bestDist) {
+                            bestDist = dist;
+                            best = i;
+                        }
+                    }
+                    lastKey = key;
+                    lastIndex = uint8_t(best);
+                }
+                d[x] = lastIndex;
+            }
+        }
+    } else {
+        back.Assign(this);
+        back.RemoveAlphaChannel(false);
+        back.BWConversion = parent->BWConversion;
+        back.SetPixelFormat(pf);
+        if (back.PixelFormat() != pf) return;
+    }
+    // Runs of changed pixels, row by row.
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = ScanLine(y);
+        const std::vector<uint8_t> drawn(row, row + int64_t(w) * 3);
+        const uint8_t* o = seen.ScanLine(y);
+        int x = 0;
+        while (x < w) {
+            while (x < w && std::memcmp(&drawn[size_t(x) * 3], o + x * 3, 3) == 0) ++x;
+            const int start = x;
+            while (x < w && std::memcmp(&drawn[size_t(x) * 3], o + x * 3, 3) != 0) ++x;
+            if (x > start) back.CopyRect(parent, start, y, px + start, py + y, x - start, 1);
+        }
+    }
 }
 
 std::unique_ptr<TVLBitmap> TVLBitmap::Create() {

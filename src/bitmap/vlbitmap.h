@@ -574,6 +574,7 @@ class TVLBitmap : public TVLBaseBitmap {
     void RebuildFrameworkRows();
     void SyncWithFramework();
     void FitAlphaToImage();
+    void WriteBackToParent();
     void ComputeRowLen();
     void SwapStorage(TVLBitmap& other);
     void CopyRowsFrom(TVLBitmap& src);

@@ -1117,7 +1117,12 @@ std::vector<uint8_t> FillPattern(TVLPixelFormat f, double value, bool& full) {
         std::memcpy(p.data(), &v, sizeof(v));
     };
     const int64_t t = Trunc64(value);
-    const TRGB c = VLTColorToRGB(TColor(uint32_t(t) & 0x00FFFFFF));
+    // Colour formats take a framework colour, so a system colour is resolved
+    // like anywhere else in the pack. A 32-bit fill keeps its high byte as the
+    // fourth byte: there the value is a colour with alpha, not a TColor.
+    const uint32_t tc = uint32_t(t);
+    const bool system = (tc & 0x80000000u) != 0 && f != vl32RGB;
+    const TRGB c = VLTColorToRGB(system ? ColorToRGB(TColor(tc)) : TColor(tc & 0x00FFFFFF));
     switch (f) {
     case vl1g:
         put(uint8_t(t != 0 ? 255 : 0));
@@ -1250,7 +1255,18 @@ void TVLBitmap::MergeAlpha(TVLBitmap* source, int dstX, int dstY, int width, int
         height > 0) {
         resampled = std::make_unique<TVLBitmap>();
         if (!resampled->Allocate(width, height, source->PixelFormat())) return;
-        ResampleEx(source, resampled.get(), filter);
+        if (source->PixelFormat() == vl32RGB) {
+            // The resampler works on 24-bit colour and an alpha channel; the
+            // fourth byte is the alpha here, so it becomes the channel that is
+            // resampled beside the colour.
+            TVLBitmap withAlpha(source);
+            withAlpha.AlphaFromFourthByte();
+            withAlpha.SetPixelFormat(vl24RGB);
+            if (!withAlpha.HasAlphaChannel()) return;
+            ResampleEx(&withAlpha, resampled.get(), filter);
+        } else {
+            ResampleEx(source, resampled.get(), filter);
+        }
         src = resampled.get();
     }
     const TVLPixelFormat sf = src->PixelFormat();

@@ -404,6 +404,7 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
     if (filter != rfNone && (widthDst != widthSrc || heightDst != heightSrc)) {
         const bool projection = filter == rfProjectBW || filter == rfProjectWB;
         std::unique_ptr<TVLBitmap> result = std::make_unique<TVLBitmap>();
+        bool shownFirst = false; // the adjustments are in the result's pixels already
         try {
             if (PixelFormat() == vl1g && widthSrc >= widthDst && !alphaInUse && !projection) {
                 result->Allocate(widthDst, heightDst, vl24RGB);
@@ -414,18 +415,39 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
                     part.RemoveAlphaChannel(false);
                 else
                     part.AlphaChannel()->SetFull(AlphaChannel()->Full());
-                if (part.PixelFormat() == vl1g) {
+                const TVLPixelFormat pf = part.PixelFormat();
+                // The display range of float and 48-bit pictures is in their
+                // own sample units, which the 8-bit resampled result no longer
+                // has: the part is shown through its own loop first (offsets,
+                // contrast, range and selection mask as drawn unfiltered), and
+                // that is what gets resampled.
+                const bool showFirst = (pf == vl32f || pf == vlRGB48) && MaxValue - MinValue != 0;
+                if (showFirst) {
+                    TVLBitmap shown(widthSrc, heightSrc, vl24RGB);
+                    RenderToBitmapEx(&shown, 0, 0, widthSrc, heightSrc, xSrc, ySrc, widthSrc,
+                                     heightSrc, false, 255, rfNone, vlboNormal, 1.0);
+                    if (part.HasAlphaChannel()) shown.ReplaceAlphaChannel(part.DetachAlphaChannel());
+                    result->Allocate(widthDst, heightDst, vl24RGB);
+                    ResampleEx(&shown, result.get(), filter);
+                } else if (pf == vl1g) {
                     result->Allocate(widthDst, heightDst, projection ? vl1g : vl24RGB);
                     Resample1BitEx(&part, result.get(), filter);
                 } else {
-                    result->Allocate(widthDst, heightDst, vl24RGB);
+                    // Gray and 48-bit parts are resampled in their own format,
+                    // where the interpolating filters have their exact paths
+                    // (the resampler gives other formats 24 bits).
+                    const bool own = pf == vl8g || pf == vl16g || pf == vlRGB48;
+                    result->Allocate(widthDst, heightDst, own ? pf : vl24RGB);
                     ResampleEx(&part, result.get(), filter);
                 }
+                shownFirst = showFirst;
             }
-            result->MinValue = MinValue;
-            result->MaxValue = MaxValue;
-            result->Contrast = Contrast;
-            for (int i = 0; i < 4; ++i) result->SetChannelOffset(i, ChannelOffset(i));
+            if (!shownFirst) {
+                result->MinValue = MinValue;
+                result->MaxValue = MaxValue;
+                result->Contrast = Contrast;
+                for (int i = 0; i < 4; ++i) result->SetChannelOffset(i, ChannelOffset(i));
+            }
         } catch (...) {
             return; // errors while drawing are not the caller's concern
         }

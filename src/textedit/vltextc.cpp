@@ -6,6 +6,7 @@
 #include "canvas/vlcanvas.h"
 #include "common/codepage.h"
 #include "common/settings.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "platform/forms/clipbrd.h"
 #include "platform/forms/dialogs.h"
@@ -229,8 +230,20 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
     auto toX = [&](int x) { return left + Round(x * Z); };
     auto toY = [&](int y) { return top + Round(y * Z); };
 
+    // The context is shared with whatever the canvas draws next (labels of
+    // later objects): the font and colours selected per character here are
+    // put back when the layout ends.
     unsigned oldAlign = 0;
-    if (dc != nullptr) oldAlign = dc->SetTextAlign(TA_BASELINE | TA_LEFT);
+    std::shared_ptr<TGdiFont> oldFont;
+    TColor oldTextColor = 0, oldBkColor = 0;
+    int oldBkMode = 0;
+    if (dc != nullptr) {
+        oldAlign = dc->SetTextAlign(TA_BASELINE | TA_LEFT);
+        oldFont = dc->Font();
+        oldTextColor = dc->GetTextColor();
+        oldBkColor = dc->GetBkColor();
+        oldBkMode = dc->GetBkMode();
+    }
 
     const int n = TextLength();
     int lineTop = 0;
@@ -304,9 +317,12 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
             if (dc == nullptr) continue;
             const TVLCharFormat& f = UniformFormat ? uniform_ : FormatOf(i);
             const bool selected = i >= SelStart && i < SelEnd;
+            // In one colour the canvas's text and brush colours stand for the
+            // per-character ones, backgrounds included, so a pass drawing the
+            // coverage covers everything the plain drawing paints.
             TColor fg = SingleColour ? fc->Font()->Color() : f.FontColor;
-            TColor bg = f.BackColor;
-            bool opaque = !SingleColour && f.BackStyle == bsSolid;
+            TColor bg = SingleColour ? canvas->Brush()->Color() : f.BackColor;
+            bool opaque = f.BackStyle == bsSolid;
             if (selected) {
                 fg = Complement(fg);
                 bg = Complement(opaque ? bg : fillBrush_->Color());
@@ -368,7 +384,13 @@ void TVLTextControl::LayoutAndDraw(TVLCanvas* canvas, int left, int top, int W, 
             CaretHeight = lastLineHeight;
         }
     }
-    if (dc != nullptr) dc->SetTextAlign(oldAlign);
+    if (dc != nullptr) {
+        dc->SetTextAlign(oldAlign);
+        dc->SelectFont(oldFont);
+        dc->SetTextColor(oldTextColor);
+        dc->SetBkColor(oldBkColor);
+        dc->SetBkMode(oldBkMode);
+    }
     if (AutoHeight && Visible() && Parent() != nullptr && Round(hu * Z) < Round((CaretY + CaretHeight) * Z))
         SetHeight(Round((CaretY + CaretHeight + 2) * Z));
     // Positions are kept in client pixels.
@@ -607,7 +629,12 @@ void TVLTextControl::ToggleStyle(int bit) {
 }
 
 void TVLTextControl::GrowFont() {
-    ApplyToSelection([](TVLCharFormat& f) { f.FontHeight = f.FontHeight < 0 ? f.FontHeight - 1 : (f.FontHeight == 0 ? 1 : f.FontHeight + 1); });
+    // Growing stops at the largest height the font code draws.
+    ApplyToSelection([](TVLCharFormat& f) {
+        const int64_t h = f.FontHeight;
+        f.FontHeight = static_cast<int32_t>(h < 0 ? std::max<int64_t>(h - 1, -VLMaxFontHeight)
+                                                  : (h == 0 ? 1 : std::min<int64_t>(h + 1, VLMaxFontHeight)));
+    });
 }
 
 void TVLTextControl::ShrinkFont() {
@@ -680,12 +707,12 @@ void TVLTextControl::Paste() {
             ++n;
         }
         if (!terminated || block.size() < n * 2 + 2 + n * kRecord) return;
-        const TVLCharFormat saved = CurrentFormat;
+        // Each character comes with its format; the last one stays current,
+        // so typing on after the paste continues in the pasted style.
         for (size_t i = 0; i < n; ++i) {
             std::memcpy(&CurrentFormat, block.data() + 2 * n + 2 + kRecord * i, kRecord);
             InsertChar(static_cast<char16_t>(block[i * 2] | (block[i * 2 + 1] << 8)));
         }
-        CurrentFormat = saved;
         return;
     }
     for (char16_t c : plain)
@@ -694,7 +721,35 @@ void TVLTextControl::Paste() {
 
 // --- keys and mouse -----------------------------------------------------------
 
-int TVLTextControl::GetDlgCode() const { return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS; }
+void TVLTextControl::WndProc(TMessage& Message) {
+    // The system's cut, copy and paste requests run the key handling of the
+    // matching shortcut, so they act exactly as the keys do.
+    const TVLShortCut* sc = nullptr;
+    TVLVelloraGlobalSettings& s = VLSettings();
+    switch (Message.Msg) {
+    case WM_CUT: sc = &s.MemoCutKey; break;
+    case WM_COPY: sc = &s.MemoCopyKey; break;
+    case WM_PASTE: sc = &s.MemoPasteKey; break;
+    default: break;
+    }
+    if (sc == nullptr) {
+        TCustomControl::WndProc(Message);
+        return;
+    }
+    TShiftState shift;
+    if (sc->Shift & 1) shift.Include(ssShift);
+    if (sc->Shift & 2) shift.Include(ssAlt);
+    if (sc->Shift & 4) shift.Include(ssCtrl);
+    uint16_t key = sc->Key;
+    KeyDown(key, shift);
+    Message.Result = 0;
+}
+
+// Enter breaks the line and Esc ends an in-place edit: a form's default or
+// cancel button must not take them first.
+int TVLTextControl::GetDlgCode() const {
+    return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS | DLGC_WANTALLKEYS;
+}
 
 void TVLTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
     const bool shift = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
@@ -767,15 +822,26 @@ void TVLTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TVLTextControl::KeyPress(char& Key) {
-    const unsigned char code = static_cast<unsigned char>(Key);
-    if (code >= 32 && code != 127) {
-        DeleteSelection();
-        if (!InsertMode) DeleteChar(CaretIndex);
-        InsertChar(static_cast<char16_t>(code));
-        Update();
-        Repaint();
-    }
+    // A byte of the code page is converted, never widened: 0x80 is the euro
+    // sign U+20AC, not the control character U+0080.
+    char16_t c = AnsiCharToWide(static_cast<unsigned char>(Key));
+    TypeChar(c);
     TCustomControl::KeyPress(Key);
+}
+
+void TVLTextControl::KeyPressW(char16_t& Key) {
+    TypeChar(Key);
+    DoKeyPressEvent(Key);
+}
+
+void TVLTextControl::TypeChar(char16_t c) {
+    if (c < 32 || c == 127) return;
+    DeleteSelection();
+    // The second half of a surrogate pair joins the first, replacing nothing.
+    if (!InsertMode && !(c >= 0xDC00 && c < 0xE000)) DeleteChar(CaretIndex);
+    InsertChar(c);
+    Update();
+    Repaint();
 }
 
 void TVLTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -852,7 +918,9 @@ std::u16string VLDrawMemo(TVLCanvas* canvas, TVLMemoDrawArgs& a) {
     c.FillBrush()->SetColor(a.FillColor);
     c.FillBrush()->SetStyle(a.FillStyle);
     c.SingleColour = a.DrawingAlpha;
-    c.UniformFormat = a.SingleFont && c.CharFormats.empty();
+    // A single-font memo draws every character in the object's font, whatever
+    // formats its characters carry (they stay stored).
+    c.UniformFormat = a.SingleFont;
     c.LineSpacing = a.LineSpacing;
     c.BorderPen()->SetColor(a.BorderColor);
     c.BorderPen()->SetStyle(a.BorderStyle);

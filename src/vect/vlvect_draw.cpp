@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #include "bitmap/vlbitmap.h"
@@ -12,6 +13,7 @@
 #include "common/codepage.h"
 #include "common/settings.h"
 #include "common/vl_checked.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 #include "proc/softshadow.h"
@@ -37,6 +39,66 @@ TColor Grey(int t) {
     return RGBColor(v, v, v);
 }
 
+// A 24-bit copy of the rectangle r (inside the picture) of a picture of any
+// format. Row copies for 24-bit pictures, colour by colour otherwise.
+std::unique_ptr<TVLBitmap> CopyOut24(TVLBitmap* src, const TRect& r) {
+    const int w = r.Right - r.Left + 1, h = r.Bottom - r.Top + 1;
+    auto part = std::make_unique<TVLBitmap>(w, h, vl24RGB);
+    if (part->IsEmpty()) return nullptr;
+    const bool rgb = src->PixelFormat() == vl24RGB;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* d = part->ScanLine(y);
+        if (rgb) {
+            std::memcpy(d, src->ScanLine(r.Top + y) + int64_t(r.Left) * 3, size_t(w) * 3);
+            continue;
+        }
+        for (int x = 0; x < w; ++x) {
+            const TRGB p = src->PixelRGB(r.Left + x, r.Top + y);
+            d[x * 3] = p.b;
+            d[x * 3 + 1] = p.g;
+            d[x * 3 + 2] = p.r;
+        }
+    }
+    return part;
+}
+
+// Writes a copy made by CopyOut24 back to (left, top) of its picture, in the
+// picture's own format.
+void CopyBack24(TVLBitmap& part, TVLBitmap* dst, int left, int top) {
+    const int w = part.Width(), h = part.Height();
+    const bool rgb = dst->PixelFormat() == vl24RGB;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = part.ScanLine(y);
+        if (rgb) {
+            std::memcpy(dst->ScanLine(top + y) + int64_t(left) * 3, s, size_t(w) * 3);
+            continue;
+        }
+        for (int x = 0; x < w; ++x)
+            dst->SetPixelRGB(left + x, top + y,
+                             VLRGBToInt(TRGB{s[x * 3], s[x * 3 + 1], s[x * 3 + 2]}));
+    }
+    dst->Changed();
+}
+
+// Merges a rectangle of the work picture (from srcX, srcY) onto the
+// rectangle m of the target through the work picture's alpha. A target with
+// an alpha channel takes the merge in its pixels and its alpha. Any other
+// target must keep having none (the route of every later object and the
+// user's image format depend on it), so the merge runs on an opaque 24-bit
+// copy of the rectangle that is written back.
+void MergeWork(TVLBitmap* target, TVLBitmap* work, int srcX, int srcY, const TRect& m,
+               TVLBlendOperation op) {
+    const int w = m.Right - m.Left + 1, h = m.Bottom - m.Top + 1;
+    if (target->HasAlphaChannel()) {
+        target->MergeAlpha(work, m.Left, m.Top, w, h, 255, rfNone, op, false, srcX, srcY);
+        return;
+    }
+    std::unique_ptr<TVLBitmap> part = CopyOut24(target, m);
+    if (!part) return;
+    part->MergeAlpha(work, 0, 0, w, h, 255, rfNone, op, false, srcX, srcY);
+    CopyBack24(*part, target, m.Left, m.Top);
+}
+
 } // namespace
 
 void VLVAddBounds(TVLVObjectRecord& r, int x, int y) {
@@ -54,16 +116,19 @@ TVLLayer* TVelloraVect::ObjectLayer(const TVLVObjectRecord& r) const {
     return Layer(r.Layer);
 }
 
+// Mapped coordinates are held within VLMaxDrawCoordinate, so a far object at
+// a high zoom and supersampling factor cannot overflow the int arithmetic of
+// the drawing routines (differences, doubled sizes, pen margins).
 int TVelloraVect::MapX(const TVLVObjectRecord& r, int x, int k, bool M) const {
-    if (!M) return k * x;
-    if (TVLLayer* l = ObjectLayer(r)) return k * l->LayerToWindowX(x);
-    return k * BitmapToWindowX(x);
+    if (!M) return VLClampDrawCoordinate(int64_t(k) * x);
+    if (TVLLayer* l = ObjectLayer(r)) return VLClampDrawCoordinate(int64_t(k) * l->LayerToWindowX(x));
+    return VLClampDrawCoordinate(int64_t(k) * BitmapToWindowX(x));
 }
 
 int TVelloraVect::MapY(const TVLVObjectRecord& r, int y, int k, bool M) const {
-    if (!M) return k * y;
-    if (TVLLayer* l = ObjectLayer(r)) return k * l->LayerToWindowY(y);
-    return k * BitmapToWindowY(y);
+    if (!M) return VLClampDrawCoordinate(int64_t(k) * y);
+    if (TVLLayer* l = ObjectLayer(r)) return VLClampDrawCoordinate(int64_t(k) * l->LayerToWindowY(y));
+    return VLClampDrawCoordinate(int64_t(k) * BitmapToWindowY(y));
 }
 
 // --- view hooks ---
@@ -81,6 +146,7 @@ void TVelloraVect::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, c
     if (!(DrawOverlays || DrawBackground || ObjectsCount() > 0)) return;
     if (!objectsInLayers_ && ObjectsCount() > 0)
         DrawObjects(false, Buffer, false, -1, VLV_ALL_OBJECTS, objAntialias_);
+    DrawEditingOverlays(Buffer);
 }
 
 // --- routes ---
@@ -177,7 +243,11 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
             r.LabelBrushColor = lc;
             r.MemoBorderColor = mc;
         } else {
+            // A picture brings its own alpha, weakened by the object's
+            // transparency, which the alpha pass therefore needs back.
+            r.Transparency = savedTransparency;
             DrawObject(r, h, RegionCanvas, false, Layer, true, 1, M, M, &cover);
+            r.Transparency = 255;
         }
         for (int y = 0; y < H; ++y) {
             const uint8_t* s = cover.ScanLine(y);
@@ -210,9 +280,8 @@ void TVelloraVect::Composite(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, 
         m.Right = std::min(m.Right + margin, W - 1);
         m.Bottom = std::min(m.Bottom + margin, H - 1);
     }
-    Target->MergeAlpha(work_.get(), m.Left, m.Top, m.Right - m.Left + 1, m.Bottom - m.Top + 1, 255,
-                       rfNone, static_cast<TVLBlendOperation>(r.BlendOperation), false, m.Left,
-                       m.Top);
+    MergeWork(Target, work_.get(), m.Left, m.Top, m,
+              static_cast<TVLBlendOperation>(r.BlendOperation));
 }
 
 void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
@@ -265,7 +334,9 @@ void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas
         if (!picture)
             r.PenColor = r.BrushColor = r.LabelBrushColor = r.MemoBorderColor =
                 Grey(savedTransparency);
-        r.Transparency = 255;
+        // Shapes carry the transparency in their grey; a picture brings its
+        // own alpha weakened by the transparency.
+        r.Transparency = picture ? savedTransparency : 255;
         DrawObject(r, h, RegionCanvas, false, Layer, true, s, M, M, &cover);
         r.Transparency = savedTransparency;
         r.PenColor = pc;
@@ -300,15 +371,19 @@ void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas
     }
     if (m.Right < m.Left || m.Bottom < m.Top) return;
 
-    // Reduce by s while merging: every target pixel takes the alpha-weighted
-    // average of its s x s block.
+    // Reduce by s, then merge like the composited route: every pixel of the
+    // reduced picture takes the alpha-weighted average colour of its s x s
+    // block and the block's mean coverage as its alpha.
     const int tx0 = m.Left / s, ty0 = m.Top / s;
     const int tx1 = std::min(m.Right / s, W - 1), ty1 = std::min(m.Bottom / s, H - 1);
-    const bool grey = Target->PixelFormat() == vl8g;
-    if (Target->PixelFormat() != vl24RGB && !grey) return;
+    if (tx1 < tx0 || ty1 < ty0) return;
+    TVLBitmap reduced(tx1 - tx0 + 1, ty1 - ty0 + 1, vl24RGB);
+    if (reduced.IsEmpty()) return;
+    TVLBitmap* reducedAlpha = reduced.AlphaChannel();
     const int n = s * s;
     for (int ty = ty0; ty <= ty1; ++ty) {
-        uint8_t* d = Target->ScanLine(ty);
+        uint8_t* d = reduced.ScanLine(ty - ty0);
+        uint8_t* da = reducedAlpha->ScanLine(ty - ty0);
         for (int tx = tx0; tx <= tx1; ++tx) {
             int sa = 0, sb = 0, sg = 0, sr = 0;
             for (int j = 0; j < s; ++j) {
@@ -322,21 +397,15 @@ void TVelloraVect::Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas
                     sr += wp[i * 3 + 2] * a;
                 }
             }
-            if (sa == 0) continue;
-            const int a = sa / n; // coverage 0..255
-            auto mix = [&](uint8_t dst, int sum) {
-                const int col = sum / sa; // the average colour of the covered samples
-                return static_cast<uint8_t>((dst * (255 - a) + col * a + 127) / 255);
-            };
-            if (grey) {
-                d[tx] = mix(d[tx], (sr * 21 + sg * 71 + sb * 8) / 100);
-            } else {
-                d[tx * 3] = mix(d[tx * 3], sb);
-                d[tx * 3 + 1] = mix(d[tx * 3 + 1], sg);
-                d[tx * 3 + 2] = mix(d[tx * 3 + 2], sr);
-            }
+            uint8_t* p = d + (tx - tx0) * 3;
+            da[tx - tx0] = static_cast<uint8_t>(sa / n); // coverage 0..255
+            p[0] = static_cast<uint8_t>(sa ? sb / sa : 0);
+            p[1] = static_cast<uint8_t>(sa ? sg / sa : 0);
+            p[2] = static_cast<uint8_t>(sa ? sr / sa : 0);
         }
     }
+    MergeWork(Target, &reduced, 0, 0, TRect{tx0, ty0, tx1, ty1},
+              static_cast<TVLBlendOperation>(r.BlendOperation));
 }
 
 // --- the per-object routine ---
@@ -369,8 +438,9 @@ bool TVelloraVect::DrawObject(TVLVObjectRecord& r, int32_t hobj, bool /*RegionCa
     c.y2e = MapY(r, r.Y2 + 1, k, M);
     if (r.Highlight) r.PenWidth = 1;
     c.w = zoomObjectsWidth_
-              ? static_cast<int>(std::ceil(std::max(std::min(c.zx, c.zy) * r.PenWidth, 1.0)))
-              : r.PenWidth;
+              ? static_cast<int>(std::ceil(std::clamp(std::min(c.zx, c.zy) * r.PenWidth, 1.0,
+                                                      double(VLMaxDrawCoordinate))))
+              : std::clamp(r.PenWidth, -VLMaxDrawCoordinate, VLMaxDrawCoordinate);
     if (r.Kind == vlkBitmap && zoomObjectsWidth_) {
         if (c.zx != 1) c.x2 = c.x2e - 1;
         if (c.zy != 1) c.y2 = c.y2e - 1;
@@ -640,7 +710,22 @@ void TVelloraVect::StretchPicture(TVLVDrawContext& c, const TRect& b) {
     TVLBitmap* pic = PoolBitmap(r.BitmapIndex);
     if (!pic || pic->Width() <= 0 || pic->Height() <= 0) return;
     const int bw = b.Right - b.Left + 1, bh = b.Bottom - b.Top + 1;
-    if (bw <= 0 || bh <= 0 || t->PixelFormat() != vl24RGB) return;
+    if (bw <= 0 || bh <= 0) return;
+    if (t->PixelFormat() != vl24RGB) {
+        // Other formats: the picture is stretched into a 24-bit copy of the
+        // part of the box inside the target, which is written back.
+        const TRect clip{std::max(b.Left, 0), std::max(b.Top, 0), std::min(b.Right, t->Width() - 1),
+                         std::min(b.Bottom, t->Height() - 1)};
+        if (clip.Right < clip.Left || clip.Bottom < clip.Top) return;
+        std::unique_ptr<TVLBitmap> part = CopyOut24(t, clip);
+        if (!part) return;
+        TVLVDrawContext sub = c;
+        sub.target = part.get();
+        StretchPicture(sub, TRect{b.Left - clip.Left, b.Top - clip.Top, b.Right - clip.Left,
+                                  b.Bottom - clip.Top});
+        CopyBack24(*part, t, clip.Left, clip.Top);
+        return;
+    }
     const TResampleFilter filter = dragged_ ? rfNone : bitmapResampleFilter_;
     if (c.drawingAlpha) {
         // The alpha pass: the picture's own alpha (opaque without one) scaled
@@ -658,16 +743,22 @@ void TVelloraVect::StretchPicture(TVLVDrawContext& c, const TRect& b) {
         }
         return;
     }
+    // On the direct route the picture merges with its own alpha at the
+    // object's transparency. On the other routes its colours are copied as
+    // they are: the alpha pass puts its alpha (and the transparency) into the
+    // work picture's alpha, which must not be applied twice.
     pic->RenderToBitmapEx(t, b.Left, b.Top, bw, bh, 0, 0, pic->Width(), pic->Height(),
-                          pic->HasAlphaChannel(), c.direct ? Clamp(r.Transparency, 0, 255) : 255,
-                          filter, vlboNormal, 1.0);
+                          c.direct && pic->HasAlphaChannel(),
+                          c.direct ? Clamp(r.Transparency, 0, 255) : 255, filter, vlboNormal, 1.0);
 }
 
 void TVelloraVect::DrawPictureBorder(TVLVDrawContext& c, const TRect& b) {
     TVLVObjectRecord& r = c.r;
     TVLBitmap* t = c.target;
     if (r.Kind == vlkBitmap && r.BitmapBorder) {
-        const TColor pc = ColorToRGB(r.PenColor);
+        // The alpha pass covers the border with the object's transparency,
+        // as every other shape is covered; the pen colour plays no part.
+        const TColor pc = c.drawingAlpha ? Grey(r.Transparency) : ColorToRGB(r.PenColor);
         const uint8_t R = GetRValue(pc), G = GetGValue(pc), B = GetBValue(pc);
         auto put = [&](int x, int y) {
             if (x < 0 || y < 0 || x >= t->Width() || y >= t->Height()) return;
@@ -930,6 +1021,11 @@ void TVelloraVect::DrawAngle(TVLVDrawContext& c) {
         std::min(Trunc(std::hypot(double(P[2].X - P[1].X), double(P[2].Y - P[1].Y))) / 4,
                  Trunc(std::hypot(double(P[0].X - P[1].X), double(P[0].Y - P[1].Y))) / 4);
     if (rho > 0) {
+        // The arc may run round the far side of the vertex, outside the
+        // points' rectangle: its box joins the bounds, so a merge of the
+        // composited route never cuts it.
+        VLVAddBounds(r, P[1].X - rho, P[1].Y - rho);
+        VLVAddBounds(r, P[1].X + rho, P[1].Y + rho);
         if (complement)
             cv.Arc(P[1].X - rho, P[1].Y - rho, P[1].X + rho, P[1].Y + rho, P[2].X, P[2].Y, P[0].X,
                    P[0].Y);

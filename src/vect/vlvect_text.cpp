@@ -45,17 +45,22 @@ double EscapementRadians(const TVLVObjectRecord& r) {
 void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* cv, int x1, int y1,
                                   int x2, int y2, double zx, double zy, bool DrawingAlpha,
                                   bool MeasureOnly, TRect* Bounds) {
-    if (!r.Text) return;
+    // The object being edited shows only a frame (the editor shows the
+    // text), also while it has no text yet, as a new object has.
     const bool editing = hobj >= 0 && hobj == textEditHandle_;
     if (editing && !MeasureOnly) {
         cv->Brush()->SetStyle(bsClear);
         cv->Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
         return;
     }
+    if (!r.Text) return;
     const std::u16string& text = *r.Text;
 
     if (r.Kind == vlkMemo) {
         if (MeasureOnly || editing || text.empty()) return;
+        // The canvas text colour is the memo's single colour: the alpha pass
+        // draws every character in it (it is the transparency grey then).
+        if (TFont* f = cv->Font()) f->SetColor(r.PenColor);
         const int mx = std::min(x1, x2), my = std::min(y1, y2);
         const int mw = std::abs(r.X2 - r.X1) + 1, mh = std::abs(r.Y2 - r.Y1) + 1;
         if (MemoPainter) {
@@ -153,11 +158,13 @@ void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* 
         // The frame's clearance moves the text inside its box; a box fitted
         // exactly to the text would then cut its end off. The drawn box grows
         // by the clearance on the far side instead (the stored box stays as
-        // fitted), so the whole text shows inside a symmetric frame.
+        // fitted), so the whole fitted text shows inside its frame. It never
+        // grows by more: a text wider than its box is cut at the grown box
+        // rather than dragging the frame along its whole length.
         if (clearance > 0 && r.TextAlign == 0 && !r.TextAutoSize && a == 0)
-            right = std::max(right, x1 + dx + ext.cx + clearance);
+            right = std::max(right, std::min(x1 + dx + ext.cx + clearance, right + clearance));
         if (clearance > 0 && r.TextAlign == 1 && !r.TextAutoSize && a == 0 && dx < clearance) {
-            right += clearance - dx;
+            right += std::min(clearance - dx, clearance);
             dx = clearance;
         }
 

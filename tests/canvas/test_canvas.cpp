@@ -559,3 +559,20 @@ TEST_F(CanvasTest, BitmapOwnCanvasDrawsIntoTheBitmap) {
 }
 
 } // namespace
+
+// The region copy is drawn in 24 bits; a parent of another format takes the
+// drawing back in its own format.
+TEST_F(CanvasTest, RegionCanvasOnAGrayParentWritesBack) {
+    TVLBitmap parent(40, 40, vl8g);
+    parent.Fill(255);
+    {
+        auto c = CreateRegionCanvas(&parent, Rect(10, 10, 29, 29), false, false, true);
+        ASSERT_NE(c, nullptr);
+        c->Brush()->SetColor(clBlack);
+        c->Pen()->SetStyle(psClear);
+        c->FillRect(Rect(15, 15, 25, 25));
+    }
+    EXPECT_EQ(parent.Pixel8(20, 20), 0);
+    EXPECT_EQ(parent.Pixel8(14, 14), 255);
+    EXPECT_EQ(parent.Pixel8(25, 25), 255);
+}

@@ -108,6 +108,20 @@ TEST(MemoEditing, InsertAndOverwriteWithHome) {
     EXPECT_EQ(e.c.CaretIndex, 2);
 }
 
+TEST(MemoEditing, TypedCharactersAreConvertedNeverWidened) {
+    Editor e(u"", 300);
+    // Code-page bytes: 0x80 is the euro sign, 0x9F the capital Y diaeresis.
+    for (char k : {'\x80', '\x9F', '\xE9'}) e.c.KeyPress(k);
+    // UTF-16 units as typed text delivers them, a surrogate pair included.
+    for (char16_t k : std::u16string(u"日😀")) e.c.KeyPressW(k);
+    EXPECT_EQ(e.c.Text, u"€Ÿé日😀");
+    // Overwriting: a pair replaces one character, not two.
+    e.Key(VK_HOME);
+    e.Key(VK_INSERT);
+    for (char16_t k : std::u16string(u"😀")) e.c.KeyPressW(k);
+    EXPECT_EQ(e.c.Text, u"😀Ÿé日😀");
+}
+
 TEST(MemoEditing, CaretKeysOnAnEmptyTextStayAtZero) {
     Editor e(u"", 300);
     for (uint16_t k : {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_UP, VK_DOWN, VK_BACK, VK_DELETE}) {
@@ -243,4 +257,44 @@ TEST(MemoDrawing, LinePositionsScaleWithTheZoom) {
     ASSERT_EQ(at100.size(), 2u);
     ASSERT_EQ(at200.size(), 2u);
     EXPECT_NEAR(at200[1] - at200[0], 2 * (at100[1] - at100[0]), 2);
+}
+
+TEST(MemoClipboard, TypingAfterAPasteContinuesInThePastedStyle) {
+    Editor a(u"b", 300);
+    a.c.SelStart = 0;
+    a.c.SelEnd = 1;
+    a.c.ToggleStyle(0); // bold
+    a.c.Copy();
+    Editor e(u"", 300);
+    e.c.Paste();
+    e.Type("c");
+    ASSERT_EQ(e.c.Text, u"bc");
+    EXPECT_EQ(e.c.CharFormats[size_t(e.c.CharFormatIndex[1])].FontStyle & 1, 1);
+}
+
+TEST(MemoClipboard, TheSystemCutCopyAndPasteMessagesActAsTheirShortcuts) {
+    Editor a(u"cut me", 300);
+    a.c.SelStart = 0;
+    a.c.SelEnd = 4;
+    a.c.Perform(WM_COPY);
+    Clipboard()->Open();
+    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"cut ");
+    Clipboard()->Close();
+    EXPECT_EQ(a.c.Text, u"cut me");
+
+    a.c.SelStart = 4;
+    a.c.SelEnd = 6;
+    a.c.Perform(WM_CUT);
+    EXPECT_EQ(a.c.Text, u"cut ");
+    Clipboard()->Open();
+    EXPECT_EQ(Clipboard()->AsUnicodeText(), u"me");
+    Clipboard()->Close();
+
+    // Paste replaces the selection, as Ctrl+V does.
+    Editor b(u"xyz", 300);
+    b.c.SelStart = 1;
+    b.c.SelEnd = 2;
+    b.c.CaretIndex = 2;
+    b.c.Perform(WM_PASTE);
+    EXPECT_EQ(b.c.Text, u"xmez");
 }

@@ -572,3 +572,317 @@ TEST_F(VectDraw, TextAlignmentsInAWideBox) {
         }
     }
 }
+
+// --- the composited route ---
+
+namespace {
+
+// Pixels of a box that are darker than the paper.
+int InkIn(TVLBitmap* b, const TRect& box, int below = 200) {
+    int ink = 0;
+    for (int y = std::max(box.Top, 0); y <= std::min(box.Bottom, b->Height() - 1); ++y)
+        for (int x = std::max(box.Left, 0); x <= std::min(box.Right, b->Width() - 1); ++x) {
+            const TRGB p = b->PixelRGB(x, y);
+            if (p.r < below || p.g < below || p.b < below) ++ink;
+        }
+    return ink;
+}
+
+// Gives every character of a memo one format of its own.
+void FormatEveryCharacter(TVelloraVect* v, int32_t h, int height, TColor color) {
+    TVLVObjectRecord& r = *v->GetObjectRecord(h);
+    const int n = static_cast<int>(r.Text->size());
+    TVLCharFormat f;
+    f.SetName("Arial");
+    f.FontHeight = height;
+    f.FontColor = static_cast<int32_t>(color);
+    f.BackColor = static_cast<int32_t>(clWhite);
+    f.RefCount = n;
+    r.MemoCharFormats.assign(1, f);
+    r.MemoCharFormatIndex.assign(size_t(n), 0);
+}
+
+TVLVSoftShadow Shadow() {
+    TVLVSoftShadow s;
+    s.Enabled = true;
+    s.OffsetX = 4;
+    s.OffsetY = 4;
+    s.Radius = 1;
+    return s;
+}
+
+} // namespace
+
+TEST_F(VectDraw, MemosDrawOnTheCompositedRoute) {
+    struct Case {
+        const char* name;
+        int transparency;
+        bool shadow;
+        uint8_t blend;
+    } cases[] = {
+        {"half transparent", 128, false, 0},
+        {"shadowed", 255, true, 0},
+        {"darkening", 255, false, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fill(target.get(), clWhite);
+        v->RemoveAllObjects();
+        int32_t h = Add(vlkMemo, 20, 20, 140, 70);
+        v->SetObjText(h, u"Memo text\nsecond line");
+        v->SetObjTransparency(h, c.transparency);
+        if (c.shadow) v->SetObjSoftShadow(h, Shadow());
+        v->SetObjBlendOperation(h, c.blend);
+        DrawAll();
+        EXPECT_GT(InkIn(target.get(), TRect(20, 20, 140, 70)), 30);
+        EXPECT_FALSE(target->HasAlphaChannel());
+        if (c.transparency == 128) {
+            // Black text at half strength over white paper: the darkest
+            // pixel is mid grey, not black.
+            int darkest = 255;
+            for (int y = 20; y <= 70; ++y)
+                for (int x = 20; x <= 140; ++x)
+                    darkest = std::min<int>(darkest, target->PixelRGB(x, y).g);
+            EXPECT_NEAR(darkest, 127, 6);
+        }
+    }
+}
+
+TEST_F(VectDraw, AShadowedObjectLeavesTheBackBufferWithoutAlpha) {
+    form->Show();
+    TVLBitmap* img = v->VLBitmap();
+    img->Allocate(200, 160, vl24RGB);
+    Fill(img, clWhite);
+    v->Update();
+    int32_t box = Add(vlkBox, 10, 10, 40, 40);
+    v->SetObjBrushStyle(box, VLV_BRUSH_SOLID);
+    v->SetObjBrushColor(box, clBlue);
+    v->SetObjSoftShadow(box, Shadow());
+    int32_t memo = Add(vlkMemo, 60, 60, 180, 110);
+    v->SetObjText(memo, u"Memo after a shadow");
+    // An angle of 270 degrees whose arc (radius min(50, 30) div 4 = 7) runs
+    // round the far side of its vertex, left of it.
+    int32_t angle = Add(vlkAngle, 20, 120, 70, 150);
+    v->SetObjAnglePoint(angle, 0, TPoint(70, 120));
+    v->SetObjAnglePoint(angle, 1, TPoint(20, 120));
+    v->SetObjAnglePoint(angle, 2, TPoint(20, 150));
+    v->Update();
+    TVLHeadless::ProcessMessages();
+    ASSERT_NE(v->BackBuffer(), nullptr);
+    EXPECT_FALSE(v->BackBuffer()->HasAlphaChannel());
+    // The memo after the shadowed box takes the direct route and shows.
+    int ink = 0;
+    for (int y = 60; y <= 110; ++y)
+        for (int x = 60; x <= 180; ++x)
+            ink += Dark(TVLHeadless::PixelAt(v, v->BitmapToWindowX(x), v->BitmapToWindowY(y)));
+    EXPECT_GT(ink, 30);
+    int arc = 0;
+    for (int y = 117; y <= 123; ++y)
+        for (int x = 11; x <= 15; ++x)
+            arc += Dark(TVLHeadless::PixelAt(v, v->BitmapToWindowX(x), v->BitmapToWindowY(y)));
+    EXPECT_GT(arc, 0);
+    // The shadow itself is there, right of the box.
+    EXPECT_LT(GetRValue(TVLHeadless::PixelAt(v, v->BitmapToWindowX(43), v->BitmapToWindowY(30))),
+              250);
+}
+
+TEST_F(VectDraw, CopyObjectsToImageKeepsTheImageFormat) {
+    // A shadowed box merged for good, by the composited route and (without
+    // the anti-aliasing service) by the supersampled one.
+    struct Case {
+        TVLPixelFormat format;
+        bool withAlpha;
+        bool supersampled;
+    } cases[] = {
+        {vl24RGB, false, false}, {vl24RGB, true, false}, {vl32RGB, false, false},
+        {vl24RGB, false, true},  {vl24RGB, true, true},  {vl32RGB, false, true},
+    };
+    const bool saved = VLSettings().UseGDIPlus;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.format) << " alpha " << c.withAlpha
+                                        << " supersampled " << c.supersampled);
+        VLSettings().UseGDIPlus = !c.supersampled;
+        v->RemoveAllObjects();
+        TVLBitmap* img = v->VLBitmap();
+        img->Allocate(80, 60, vl24RGB);
+        Fill(img, clWhite);
+        img->SetPixelFormat(c.format);
+        if (c.withAlpha) img->AlphaChannel()->Fill(0);
+        const bool hadAlpha = img->HasAlphaChannel();
+        int32_t h = Add(vlkBox, 10, 10, 30, 30);
+        v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
+        v->SetObjBrushColor(h, clRed);
+        v->SetObjSoftShadow(h, Shadow());
+        v->CopyObjectsToImage(VLV_ALL_OBJECTS, c.supersampled, false);
+        img = v->VLBitmap();
+        EXPECT_EQ(img->PixelFormat(), c.format);
+        EXPECT_EQ(img->HasAlphaChannel(), hadAlpha);
+        const TRGB in = img->PixelRGB(20, 20), out = img->PixelRGB(75, 55);
+        EXPECT_EQ(VLRGBToInt(in), 0xFF0000u);
+        EXPECT_EQ(VLRGBToInt(out), 0xFFFFFFu);
+        if (c.withAlpha) {
+            // Merged into the pixels and the alpha: the box is opaque, the
+            // paper far away stays transparent.
+            EXPECT_EQ(img->AlphaChannel()->ScanLine(20)[20], 255);
+            EXPECT_EQ(img->AlphaChannel()->ScanLine(55)[75], 0);
+        }
+    }
+    VLSettings().UseGDIPlus = saved;
+}
+
+TEST_F(VectDraw, PicturesOnTheCompositedRouteKeepTheirTransparencyAndBorder) {
+    TVLBitmap pic(4, 4, vl24RGB);
+    Fill(&pic, clRed);
+    int32_t h = Add(vlkBitmap, 10, 10, 49, 49);
+    v->SetObjBitmap(h, &pic);
+    // Darken takes the composited route; red darkens white to red.
+    v->SetObjBlendOperation(h, 9);
+    v->SetObjTransparency(h, 128);
+    DrawAll();
+    TColor c = At(target.get(), 30, 30);
+    EXPECT_EQ(GetRValue(c), 255);
+    EXPECT_NEAR(GetGValue(c), 127, 2);
+    EXPECT_NEAR(GetBValue(c), 127, 2);
+    EXPECT_EQ(At(target.get(), 60, 30), clWhite);
+
+    // A blue border, opaque: its coverage is the object's, not the pen
+    // colour's red byte.
+    Fill(target.get(), clWhite);
+    v->SetObjTransparency(h, 255);
+    v->SetObjBitmapBorder(h, true);
+    v->SetObjPenColor(h, clBlue);
+    DrawAll();
+    EXPECT_EQ(At(target.get(), 10, 30), clBlue);
+    EXPECT_EQ(At(target.get(), 49, 30), clBlue);
+    EXPECT_EQ(At(target.get(), 30, 30), clRed);
+}
+
+TEST_F(VectDraw, PicturesDrawIntoTargetsOfOtherFormats) {
+    TVLBitmap pic(4, 4, vl24RGB);
+    Fill(&pic, clBlack);
+    for (TVLPixelFormat f : {vl8g, vl32RGB}) {
+        SCOPED_TRACE(int(f));
+        TVLBitmap t(60, 40, vl24RGB);
+        Fill(&t, clWhite);
+        t.SetPixelFormat(f);
+        v->RemoveAllObjects();
+        int32_t h = Add(vlkBitmap, 10, 10, 29, 29);
+        v->SetObjBitmap(h, &pic);
+        v->DrawObjects(true, &t, false, -1, VLV_ALL_OBJECTS, false);
+        EXPECT_EQ(t.PixelFormat(), f);
+        const TRGB in = t.PixelRGB(20, 20), out = t.PixelRGB(40, 20);
+        EXPECT_EQ(in.r + in.g + in.b, 0);
+        EXPECT_EQ(out.r + out.g + out.b, 3 * 255);
+    }
+}
+
+TEST_F(VectDraw, MemoSingleFontDrawsEveryCharacterInTheObjectFont) {
+    auto drawRed = [&](bool single) {
+        Fill(target.get(), clWhite);
+        v->RemoveAllObjects();
+        int32_t h = Add(vlkMemo, 20, 20, 160, 80);
+        v->SetObjText(h, u"Formatted");
+        v->SetObjMemoSingleFont(h, single);
+        // Every character carries a red format.
+        FormatEveryCharacter(v, h, -14, clRed);
+        DrawAll();
+        int red = 0, ink = 0;
+        for (int y = 20; y <= 80; ++y)
+            for (int x = 20; x <= 160; ++x) {
+                const TRGB p = target->PixelRGB(x, y);
+                red += p.r > 200 && p.g < 80 && p.b < 80;
+                ink += p.g < 128;
+            }
+        EXPECT_GT(ink, 20);
+        return red;
+    };
+    EXPECT_EQ(drawRed(true), 0);
+    EXPECT_GT(drawRed(false), 20);
+}
+
+TEST_F(VectDraw, AMemoLeavesTheLabelFontsOfLaterObjectsAlone) {
+    // Two equal angles with a large red-formatted memo between them: both
+    // labels come out alike, in the angles' own font and colour.
+    auto angle = [&](int x) {
+        int32_t h = Add(vlkAngle, x, 70, x + 60, 100);
+        v->SetObjAnglePoint(h, 0, TPoint(x + 30, 70));
+        v->SetObjAnglePoint(h, 1, TPoint(x, 100));
+        v->SetObjAnglePoint(h, 2, TPoint(x - 30, 70));
+        return h;
+    };
+    angle(40);
+    int32_t memo = Add(vlkMemo, 10, 5, 190, 60);
+    v->SetObjText(memo, u"Big");
+    v->SetObjMemoSingleFont(memo, false);
+    FormatEveryCharacter(v, memo, -40, clRed);
+    angle(140);
+    DrawAll();
+    auto label = [&](int x) {
+        int ink = 0, red = 0;
+        for (int y = 102; y < 160; ++y)
+            for (int px = x; px < x + 60; ++px) {
+                const TRGB p = target->PixelRGB(px, y);
+                ink += p.g < 128;
+                red += p.r > 200 && p.g < 80;
+            }
+        return std::pair<int, int>(ink, red);
+    };
+    const auto first = label(40), second = label(140);
+    EXPECT_GT(first.first, 10);
+    EXPECT_EQ(second.first, first.first);
+    EXPECT_EQ(second.second, 0);
+}
+
+TEST_F(VectDraw, ABlendedAngleKeepsItsWholeArc) {
+    // 270 degrees: the arc runs round the far side of the vertex, outside
+    // the rectangle of the three points.
+    int32_t h = Add(vlkAngle, 60, 60, 110, 110);
+    v->SetObjAnglePoint(h, 0, TPoint(110, 60));
+    v->SetObjAnglePoint(h, 1, TPoint(60, 60));
+    v->SetObjAnglePoint(h, 2, TPoint(60, 110));
+    v->SetObjBlendOperation(h, 9);
+    DrawAll();
+    // The radius is min(50, 50) div 4 = 12: the arc crosses x = 48 left of
+    // the vertex and y = 48 above it.
+    EXPECT_GT(InkIn(target.get(), TRect(46, 56, 50, 64), 160), 0);
+    EXPECT_GT(InkIn(target.get(), TRect(56, 46, 64, 50), 160), 0);
+}
+
+TEST_F(VectDraw, AFramedTextWiderThanItsBoxGrowsItsFrameByTheClearanceOnly) {
+    for (uint8_t align : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(align));
+        Fill(target.get(), clWhite);
+        v->RemoveAllObjects();
+        int32_t h = Add(vlkText, 20, 20, 60, 40);
+        v->SetObjText(h, u"A text much wider than its box");
+        v->SetObjTextAlign(h, align);
+        DrawAll();
+        // Pen width 1 at 100 %: a clearance of round(1 x (1 + 1)) = 2.
+        int frameRight = -1;
+        for (int x = 0; x < target->Width(); ++x)
+            if (Dark(At(target.get(), x, 20))) frameRight = x;
+        EXPECT_GE(frameRight, 60);
+        EXPECT_LE(frameRight, 62);
+        EXPECT_EQ(InkIn(target.get(), TRect(frameRight + 1, 0, 199, 159), 128), 0);
+    }
+}
+
+TEST_F(VectDraw, APictureWithItsOwnAlphaLooksAlikeOnBothRoutes) {
+    // Red at alpha 128 over white paper: half red on the direct route and on
+    // the composited one (darkening by red changes nothing over white).
+    TVLBitmap pic(4, 4, vl24RGB);
+    Fill(&pic, clRed);
+    pic.AlphaChannel()->Fill(128);
+    int32_t h = Add(vlkBitmap, 10, 10, 49, 49);
+    v->SetObjBitmap(h, &pic);
+    for (uint8_t blend : {uint8_t(0), uint8_t(9)}) {
+        SCOPED_TRACE(int(blend));
+        Fill(target.get(), clWhite);
+        v->SetObjBlendOperation(h, blend);
+        DrawAll();
+        const TColor c = At(target.get(), 30, 30);
+        EXPECT_EQ(GetRValue(c), 255);
+        EXPECT_NEAR(GetGValue(c), 127, 2);
+        EXPECT_NEAR(GetBValue(c), 127, 2);
+    }
+}
