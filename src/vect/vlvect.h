@@ -475,6 +475,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void MoveResizeStep(TShiftState Shift, int X, int Y);
     void AreaSelectionStep(TShiftState Shift, int X, int Y);
     void ReleaseCreation();
+    struct TSelectionBounds {
+        int64_t Left, Top, Right, Bottom;
+        bool StaysInside(int dx, int dy, int W, int H) const {
+            return Left + dx >= 0 && Right + dx < W && Top + dy >= 0 && Bottom + dy < H;
+        }
+    };
+    TSelectionBounds SelectionBounds() const;
     // The arrow keys: moves the selection by (dx, dy) image pixels.
     void MoveSelectionBy(int dx, int dy);
     void ApplyGrip(TVLVObjectRecord& r, int g, int dx, int dy, bool lockAspect);
