@@ -390,6 +390,24 @@ TEST_F(TextEdit, AnAutoHeightMemoKeepsTheHeightItGrewTo) {
     EXPECT_EQ(v->ObjBottom(h), 20 + grown - 1);
 }
 
+TEST_F(TextEdit, OpeningAnotherObjectEndsTheEditStillOpen) {
+    const int32_t text = Add(vlkText, 10, 10, 200, 40);
+    const int32_t memo = Add(vlkMemo, 10, 60, 200, 120);
+    Open(text);
+    TVLHeadless::TypeText("first");
+    events.clear();
+    Open(memo); // the caller moves on without ending the text's edit
+    EXPECT_EQ(v->ObjText(text), u"first");
+    EXPECT_FALSE(v->TextEditor()->Visible());
+    EXPECT_TRUE(v->MemoEditor()->Visible());
+    EXPECT_EQ(events, (Events{"deactivate", "changed", "activate", "edit " + std::to_string(memo)}));
+    TVLHeadless::TypeText("second");
+    Open(memo); // asking again for the open object changes nothing
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_EQ(v->ObjText(memo), u"second");
+    EXPECT_EQ(v->ObjText(text), u"first");
+}
+
 TEST_F(TextEdit, FocusOnTheLayerGoesOnToTheOpenEditor) {
     const int32_t h = Add(vlkText, 10, 10, 200, 40);
     Open(h);
