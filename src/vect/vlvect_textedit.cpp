@@ -193,7 +193,8 @@ void TVelloraVect::PlaceTextEditor() {
     m->AutoHeight = r.TextAutoSize;
     m->LineSpacing = r.MemoLineSpacing;
     m->BorderPen()->SetColor(r.MemoBorderColor);
-    m->BorderPen()->SetStyle(static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
+    m->BorderPen()->SetStyle(
+        static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
     m->FixedLineHeight = r.MemoLineHeight;
     m->ZoomFactor = ZoomY() / 100.0;
     if (BackBuffer()) m->BackgroundBitmap = BackBuffer()->VclBitmap();
@@ -318,7 +319,8 @@ void TVelloraVect::DoViewChange(int Change) {
 void TVelloraVect::DoEnter() {
     TVelloraView::DoEnter();
     if (editorHandle_ < 0) return;
-    TWinControl* editor = textEditor_ && textEditor_->Visible() ? static_cast<TWinControl*>(textEditor_.get())
+    TWinControl* editor = textEditor_ && textEditor_->Visible()
+                              ? static_cast<TWinControl*>(textEditor_.get())
                           : memoEditor_ && memoEditor_->Visible() ? memoEditor_.get()
                                                                   : nullptr;
     if (editor && editor->CanFocus()) editor->SetFocus();

@@ -191,7 +191,8 @@ TEST_F(TextEdit, NonLatinTextSurvivesTheEditASaveAndALoad) {
         const int32_t h = Add(kind, 10, 10, 290, 60);
         Open(h);
         // Typed: Latin-1, the euro sign (0x80 in the code page) and more.
-        TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, ");
+        TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F"
+                              "e \xE2\x82\xAC, ");
         // Pasted from another program: CJK and a character beyond the BMP.
         TVLHeadless::SetDesktopClipboardText(
             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, emoji \xF0\x9F\x98\x80");
@@ -355,8 +356,8 @@ TEST_F(TextEdit, ZoomAndScrollMoveTheMemoEditorWithTheObject) {
         SCOPED_TRACE(zoom);
         SetZoom(zoom);
         const int x1 = v->BitmapToWindowX(20), y1 = v->BitmapToWindowY(20);
-        EXPECT_EQ(m->BoundsRect(), TRect(x1, y1, v->BitmapToWindowX(120) + 1,
-                                          v->BitmapToWindowY(60) + 1));
+        EXPECT_EQ(m->BoundsRect(),
+                  TRect(x1, y1, v->BitmapToWindowX(120) + 1, v->BitmapToWindowY(60) + 1));
         EXPECT_DOUBLE_EQ(m->ZoomFactor, zoom / 100);
     }
     SetZoom(300);
@@ -400,7 +401,8 @@ TEST_F(TextEdit, OpeningAnotherObjectEndsTheEditStillOpen) {
     EXPECT_EQ(v->ObjText(text), u"first");
     EXPECT_FALSE(v->TextEditor()->Visible());
     EXPECT_TRUE(v->MemoEditor()->Visible());
-    EXPECT_EQ(events, (Events{"deactivate", "changed", "activate", "edit " + std::to_string(memo)}));
+    EXPECT_EQ(events,
+              (Events{"deactivate", "changed", "activate", "edit " + std::to_string(memo)}));
     TVLHeadless::TypeText("second");
     Open(memo); // asking again for the open object changes nothing
     TVLHeadless::PressKey(VK_ESCAPE);
@@ -470,7 +472,6 @@ TEST_F(TextEdit, TheEditedObjectIsDrawnAsAFrameEvenWithoutText) {
         v->SetTextEditedObject(-1);
     }
 }
-
 
 TEST_F(TextEdit, AnObjectFarOutsideTheWindowStillOpensItsEditor) {
     const int32_t h = Add(vlkText, 0, 0, 10, 20);
