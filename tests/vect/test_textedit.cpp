@@ -114,6 +114,35 @@ TEST_F(TextEdit, TheEditOpensOverTheBoxInWindowPixelsWithTheFontScaled) {
     EXPECT_EQ(TVLHeadless::PixelAt(v, e->Left() - 1, e->Top() + 20), clBlack);
 }
 
+TEST_F(TextEdit, TheEditShowsTheObjectsColours) {
+    v->SetBackground(clYellow);
+    struct Case {
+        uint8_t brushStyle;
+        TColor background;
+    } cases[] = {{VLV_BRUSH_CLEAR, clYellow}, {VLV_BRUSH_SOLID, clRed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.brushStyle));
+        const int32_t h = Add(vlkText, 10, 10, 110, 40);
+        v->SetObjBrushColor(h, clRed);
+        v->SetObjBrushStyle(h, c.brushStyle);
+        v->SetObjPenColor(h, clBlue);
+        v->SetObjText(h, u"WWW");
+        Open(h);
+        TVLEdit* e = v->TextEditor();
+        TVLHeadless::ProcessMessages();
+        EXPECT_EQ(TVLHeadless::PixelAt(e, e->Width() - 2, 1), c.background);
+        // The text is drawn in the pen colour (anti-aliased: bluish pixels).
+        int blue = 0;
+        for (int y = 0; y < e->Height(); ++y)
+            for (int x = 0; x < e->Width(); ++x) {
+                const TColor p = TVLHeadless::PixelAt(e, x, y);
+                blue += GetBValue(p) > 128 && GetRValue(p) < 96 && GetGValue(p) < 96;
+            }
+        EXPECT_GT(blue, 10);
+        TVLHeadless::PressKey(VK_RETURN);
+    }
+}
+
 TEST_F(TextEdit, AFontWithoutHeightTakesTheBoxHeight) {
     SetZoom(150);
     const int32_t h = Add(vlkText, 0, 0, 100, 20, 0);
