@@ -76,9 +76,6 @@ TEST_F(VectMouse, EveryCreationModeMakesItsObject) {
         SCOPED_TRACE(int(c.kind));
         v->RemoveAllObjects();
         v->SetMouseInteractVt(Vt{c.mode});
-        // Texts and memos would open their editor; this case is about the
-        // objects the drag makes, so it asks for none.
-        v->EditTextOnCreate = false;
         int created = -1, changes = 0, before = 0;
         v->OnNewObject = [&](TObject*, int32_t h) { created = h; };
         v->OnVectorialChanged = [&](TObject*) { ++changes; };
