@@ -1085,8 +1085,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool NavigatorMouseMove(int X, int Y);
     bool NavigatorMouseUp();
     void MoveNavigatorRectangle(int Left, int Top);
-    // Draws the navigator's rectangle into a copy of the presented picture.
-    void DrawNavigatorFrame(TVLBitmap* Picture);
 
     // Selection.
     std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;

@@ -159,11 +159,6 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
         });
         src = shaded->Canvas();
     }
-    if (navigatorHostOptions_ >= 0 && hasSelection_) {
-        if (!shaded) shaded = std::make_unique<TVLBitmap>(backBuffer_.get());
-        DrawNavigatorFrame(shaded.get());
-        src = shaded->Canvas();
-    }
     Canvas()->CopyRect(Bounds(R.Left, R.Top, w, h), src, Bounds(R.Left, R.Top, w, h));
 }
 

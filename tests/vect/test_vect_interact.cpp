@@ -73,9 +73,6 @@ TEST_F(VectMouse, EveryCreationModeMakesItsObject) {
         SCOPED_TRACE(int(c.kind));
         v->RemoveAllObjects();
         v->SetMouseInteractVt(Vt{c.mode});
-        // Texts and memos would open their editor; this case is about the
-        // objects the drag makes, so it asks for none.
-        v->EditTextOnCreate = false;
         int created = -1, changes = 0, before = 0;
         v->OnNewObject = [&](TObject*, int32_t h) { created = h; };
         v->OnVectorialChanged = [&](TObject*) { ++changes; };
@@ -367,7 +364,6 @@ TEST_F(VectMouse, AnEmptyImageTakesNoPress) {
 
 TEST_F(VectMouse, TextCreationAsksForTheEditorAndReportsTheChange) {
     v->SetMouseInteractVt(Vt{miPutText});
-    v->EditTextOnCreate = false;
     int changes = 0;
     v->OnVectorialChanged = [&](TObject*) { ++changes; };
     Drag({20, 20}, {120, 50});
@@ -381,9 +377,6 @@ TEST_F(VectMouse, TextCreationAsksForTheEditorAndReportsTheChange) {
 TEST_F(VectMouse, ClickOverAndDoubleClickEvents) {
     v->SetMouseInteractVt(Vt{miObjectSelect});
     int32_t t = Add(vlkText, 20, 20, 100, 40);
-    // A double click on an editable text opens its editor; this case is
-    // about the events alone.
-    v->SetObjTextEditable(t, false);
     std::vector<std::string> log;
     v->OnObjectClick = [&](TObject*, int32_t h) { log.push_back("click" + std::to_string(h)); };
     v->OnObjectDblClick = [&](TObject*, int32_t h) { log.push_back("dbl" + std::to_string(h)); };
