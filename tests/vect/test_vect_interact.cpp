@@ -481,6 +481,7 @@ TEST_F(VectMouse, HugeObjectsAndHighZoomsDoNotOverflow) {
     v->Update();
     v->SetZoom(1000000);
     TVLHeadless::ProcessMessages();
+    ASSERT_DOUBLE_EQ(v->Zoom(), 1000000);
     h = Add(vlkBox, 0, 0, 3, 3);
     v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
     v->SelectObj(h);
