@@ -331,6 +331,8 @@ TEST_F(VectMouse, KeysDoNothingWithoutTheTools) {
     EXPECT_EQ(Box(a), TRect(20, 20, 60, 60));
     EXPECT_EQ(v->ObjectsCount(), 1);
     EXPECT_FALSE(v->IsEditingText());
+    // The layer asks for arrow keys and characters.
+    EXPECT_EQ(v->Perform(WM_GETDLGCODE, 0, 0), 129);
 }
 
 TEST_F(VectMouse, FastDrawingEndsWithTheSameButtonThatStartedIt) {
