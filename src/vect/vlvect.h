@@ -245,6 +245,9 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // Copies what the open editor holds into the edited object without
+    // ending the edit (every save does this first).
+    void StoreEditedText();
     // The two editors, created hidden with the layer and kept for its life.
     TVLEdit* TextEditor() const { return textEditor_.get(); }
     TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
@@ -435,12 +438,11 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
-    // In-place editing: the editors' handlers and the end of an edit from
-    // inside one of them.
+    // In-place editing: the editors' handlers (Enter and Esc end the edit
+    // through EndInteraction, as any interaction of the layer ends).
     void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
     void TextEditorChange();
     void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
-    void EndTextEditing();
     void CreateTextEditors();
     void DestroyTextEditors();
 

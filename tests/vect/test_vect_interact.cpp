@@ -69,13 +69,13 @@ TEST_F(VectMouse, EveryCreationModeMakesItsObject) {
         {miPutBox, vlkBox},   {miPutEllipse, vlkEllipse},     {miPutBitmap, vlkBitmap},
         {miPutText, vlkText}, {miPutMemo, vlkMemo},           {miPutExtendedObject, vlkExtended},
     };
+    // Texts and memos made here do not open the in-place editor (creation
+    // with editing has its own tests).
+    v->EditTextOnCreate = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
         v->RemoveAllObjects();
         v->SetMouseInteractVt(Vt{c.mode});
-        // Texts and memos would open their editor; this case is about the
-        // objects the drag makes, so it asks for none.
-        v->EditTextOnCreate = false;
         int created = -1, changes = 0, before = 0;
         v->OnNewObject = [&](TObject*, int32_t h) { created = h; };
         v->OnVectorialChanged = [&](TObject*) { ++changes; };
@@ -369,23 +369,29 @@ TEST_F(VectMouse, AnEmptyImageTakesNoPress) {
 
 TEST_F(VectMouse, TextCreationAsksForTheEditorAndReportsTheChange) {
     v->SetMouseInteractVt(Vt{miPutText});
-    v->EditTextOnCreate = false;
     int changes = 0;
     v->OnVectorialChanged = [&](TObject*) { ++changes; };
     Drag({20, 20}, {120, 50});
     ASSERT_EQ(v->ObjectsCount(), 1);
     EXPECT_EQ(v->ObjKind(Last()), vlkText);
-    // No editor opened for it, so the change is reported at once.
+    // The editor opens over the new text; the change is reported when the
+    // edit ends.
+    EXPECT_TRUE(v->IsEditingText());
+    EXPECT_EQ(v->TextEditedObject(), Last());
+    EXPECT_EQ(changes, 0);
+    v->EndInteraction();
     EXPECT_FALSE(v->IsEditingText());
     EXPECT_EQ(changes, 1);
+    // Without EditTextOnCreate the change is reported at once.
+    v->EditTextOnCreate = false;
+    Drag({20, 80}, {120, 110});
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(VectMouse, ClickOverAndDoubleClickEvents) {
     v->SetMouseInteractVt(Vt{miObjectSelect});
     int32_t t = Add(vlkText, 20, 20, 100, 40);
-    // A double click on an editable text opens its editor; this case is
-    // about the events alone.
-    v->SetObjTextEditable(t, false);
     std::vector<std::string> log;
     v->OnObjectClick = [&](TObject*, int32_t h) { log.push_back("click" + std::to_string(h)); };
     v->OnObjectDblClick = [&](TObject*, int32_t h) { log.push_back("dbl" + std::to_string(h)); };
@@ -397,8 +403,10 @@ TEST_F(VectMouse, ClickOverAndDoubleClickEvents) {
     v->OnObjectOver = nullptr;
     Gap();
     TVLHeadless::DoubleClick(v, 60, 30);
-    EXPECT_EQ(log, (std::vector<std::string>{"click" + s, "dbl" + s, "click" + s}));
+    // The double click opens the text's editor, so its release is no click.
+    EXPECT_EQ(log, (std::vector<std::string>{"click" + s, "dbl" + s}));
     EXPECT_EQ(v->Selection(), (std::vector<int32_t>{t}));
+    EXPECT_EQ(v->TextEditedObject(), t);
 }
 
 TEST_F(VectMouse, AutoUndoSnapshotIsDroppedWhenNothingChanged) {
