@@ -20,6 +20,14 @@ done
 # install and two small programs.
 echo "== installed package: examples built against a fresh install of build/dev"
 examples/check_install.sh build/dev build/install-check || status=1
+# The shared libraries (BUILD_SHARED_LIBS) and what they export: a second
+# build of the pack, release and without tests, about a minute and a half on
+# two cores when ccache has nothing yet; then the same install check.
+echo "== installed package: shared libraries (build/shared)"
+cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+  -DVL_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+cmake --build build/shared -j "$jobs"
+examples/check_install.sh build/shared build/install-check-shared || status=1
 # Fuzzing runs only when asked for: VL_FUZZ_SECONDS=N ./test.sh
 if [ -n "${VL_FUZZ_SECONDS:-}" ]; then
   ./fuzz/run.sh || status=1

@@ -4,6 +4,15 @@
 
 include(GNUInstallDirs)
 
+# Installed programs find the pack's shared libraries through a run path
+# relative to themselves, and the libraries find each other beside them, so
+# an installed tree still runs after it is moved.
+if(BUILD_SHARED_LIBS AND NOT DEFINED CMAKE_INSTALL_RPATH)
+  file(RELATIVE_PATH vl_bin_to_lib /vl/${CMAKE_INSTALL_BINDIR} /vl/${CMAKE_INSTALL_LIBDIR})
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/${vl_bin_to_lib}")
+  set(VL_LIBRARY_INSTALL_RPATH "$ORIGIN")
+endif()
+
 # The folder libraries are static unless BUILD_SHARED_LIBS is on. Each one is
 # installed with the headers of its folder (a glob at install time, so a new
 # header needs no CMake edit either) and exported as Vellora::<folder>, the
@@ -20,6 +29,9 @@ function(vl_library name dir)
     target_include_directories(${name} PUBLIC ${incs})
     target_link_libraries(${name} PUBLIC ${A_DEPS} ${A_LIBS})
     vl_limit_exports(${name})
+    if(DEFINED VL_LIBRARY_INSTALL_RPATH)
+      set_target_properties(${name} PROPERTIES INSTALL_RPATH "${VL_LIBRARY_INSTALL_RPATH}")
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${incs})

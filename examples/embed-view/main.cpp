@@ -1,6 +1,7 @@
 // embed-view: a window with a vector view over a picture, a text object and a
 // box on it; the objects are saved to a .vlv file before the window opens.
 //   embed-view PICTURE.png|.jpg OUT.vlv [--no-window]
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -12,7 +13,7 @@
 #include <vellora/platform/forms/forms.h>
 #include <vellora/vect/vlvect.h>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     if (argc < 3) {
         std::cerr << "usage: embed-view PICTURE OUT.vlv [--no-window]\n";
         return 2;
@@ -54,4 +55,7 @@ int main(int argc, char** argv) {
     if (argc > 3 && std::string(argv[3]) == "--no-window") return 0;
     Application->Run(); // until the window is closed
     return 0;
+} catch (const std::exception& e) { // no display, a failed save, ...
+    std::cerr << "embed-view: " << e.what() << "\n";
+    return 1;
 }

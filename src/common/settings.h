@@ -30,6 +30,15 @@ public:
     std::string TempDirectory;      // empty: the system temporary directory
     int ScreenBitsPerPixel = 24;
 
+    // --- picture files ---
+    // The most pixels a picture read from a file or a stream may claim (PNG,
+    // JPEG, embedded pictures of layers and objects). A header beyond it is
+    // refused before anything is allocated: a small file must not cost what
+    // it claims. The default is the decompression-bomb limit common image
+    // libraries use (a quarter gibibyte of 24-bit pixels, about 89 million);
+    // 0 or less lifts the limit.
+    int64_t MaxImagePixels = 89478485;
+
     // --- pixel conversion ---
     int GrayWeightRed = 21;
     int GrayWeightGreen = 71;

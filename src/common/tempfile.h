@@ -66,3 +66,12 @@ class TVLFileBuffer {
 // The directory temporary files go to: the TempDirectory setting, else
 // $TMPDIR, else /tmp. Always ends with a slash.
 std::string VLTempDirectory();
+
+// Replaces the file `path` with `size` bytes of `data`, all or nothing. The
+// bytes go to a temporary file created exclusively (O_EXCL with a random
+// name, mode 0600, so a link planted at any name is never followed) in the
+// target's own folder, are flushed, get the mode a new file would have, and
+// the temporary file is then renamed over the target. False with `error` set
+// when anything fails; the target is then untouched and no temporary file is
+// left behind.
+bool VLReplaceFile(const std::string& path, const void* data, size_t size, std::string& error);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/settings.h"
+
 namespace {
 
 std::string Lower(std::string s) {
@@ -174,3 +176,10 @@ int32_t FormatTypeFromExtension(const std::string& e) { return VLFormats().Forma
 int32_t FormatTypeFromFileName(const std::string& n) { return VLFormats().FormatTypeFromFileName(n); }
 void RegisterFormat(std::unique_ptr<TVLFileFormatInfo> e) { VLFormats().RegisterFormat(std::move(e)); }
 void UnregisterFormat(int32_t t) { VLFormats().UnregisterFormat(t); }
+
+bool VLImagePixelsAllowed(uint64_t width, uint64_t height) {
+    const int64_t limit = VLSettings().MaxImagePixels;
+    if (limit <= 0) return true;
+    if (width != 0 && height > UINT64_MAX / width) return false;
+    return width * height <= uint64_t(limit);
+}

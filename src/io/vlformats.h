@@ -143,6 +143,11 @@ int32_t DetectStreamFormat(TStream& stream);
 // 2: contents, falling back to the extension.
 int32_t DetectFileFormat(const std::string& fileName, int mode);
 
+// Whether a picture of width x height pixels is within the MaxImagePixels
+// setting (always true when the setting is 0 or less). The readers ask before
+// they allocate anything of the picture's size.
+bool VLImagePixelsAllowed(uint64_t width, uint64_t height);
+
 // Signature probes of the pack's own streams; each restores the position.
 // An object block: "VLV" and a version byte from 49 to 86.
 bool VLIsObjectStream(TStream& stream);

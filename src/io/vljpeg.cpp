@@ -3,13 +3,17 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE first.
 #include <jpeglib.h>
+#include <jerror.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
+#include "io/vlformats.h"
 
 namespace {
 
@@ -19,13 +23,35 @@ struct TJpegError {
     char message[JMSG_LENGTH_MAX] = {0};
 };
 
-void JpegErrorExit(j_common_ptr cinfo) {
+[[noreturn]] void JpegErrorExit(j_common_ptr cinfo) {
     auto* e = reinterpret_cast<TJpegError*>(cinfo->err);
     (*cinfo->err->format_message)(cinfo, e->message);
     longjmp(e->jump, 1);
 }
 
 void JpegSilence(j_common_ptr, int) {}
+
+// Warnings of the decoder that mean the data is cut short or damaged: the
+// library would go on and fill the rest with grey, which would pass bad input
+// off as a picture. They end the decoding as errors do. Other warnings (an
+// unknown JFIF revision, say) leave the pixels intact and stay silent.
+void JpegWarnOrFail(j_common_ptr cinfo, int level) {
+    if (level >= 0) return; // trace messages
+    switch (cinfo->err->msg_code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_MUST_RESYNC:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:
+    case JWRN_TOO_MUCH_DATA:
+        JpegErrorExit(cinfo);
+    default:
+        break;
+    }
+}
 
 struct TJpegRead {
     jpeg_decompress_struct cinfo;
@@ -36,6 +62,11 @@ bool ReadHeader(TJpegRead& r, const uint8_t* data, size_t size) {
     if (setjmp(r.err.jump)) return false;
     jpeg_mem_src(&r.cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&r.cinfo, TRUE);
+    return true;
+}
+
+bool StartDecompress(TJpegRead& r) {
+    if (setjmp(r.err.jump)) return false;
     if (r.cinfo.jpeg_color_space == JCS_GRAYSCALE)
         r.cinfo.out_color_space = JCS_GRAYSCALE;
     else if (r.cinfo.jpeg_color_space == JCS_CMYK || r.cinfo.jpeg_color_space == JCS_YCCK)
@@ -46,10 +77,12 @@ bool ReadHeader(TJpegRead& r, const uint8_t* data, size_t size) {
     return true;
 }
 
-bool ReadLines(TJpegRead& r, uint8_t** rows, unsigned height) {
+// Rows go straight into the bitmap: its layout (blue, green, red; gray;
+// CMYK bytes) is the decoder's.
+bool ReadLines(TJpegRead& r, TVLBitmap& bmp) {
     if (setjmp(r.err.jump)) return false;
-    while (r.cinfo.output_scanline < height) {
-        JSAMPROW row = rows[r.cinfo.output_scanline];
+    while (r.cinfo.output_scanline < r.cinfo.output_height) {
+        JSAMPROW row = bmp.ScanLine(static_cast<int>(r.cinfo.output_scanline));
         jpeg_read_scanlines(&r.cinfo, &row, 1);
     }
     jpeg_finish_decompress(&r.cinfo);
@@ -98,7 +131,7 @@ bool VLReadJPEG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* e
     auto r = std::make_unique<TJpegRead>();
     r->cinfo.err = jpeg_std_error(&r->err.mgr);
     r->err.mgr.error_exit = JpegErrorExit;
-    r->err.mgr.emit_message = JpegSilence;
+    r->err.mgr.emit_message = JpegWarnOrFail;
     jpeg_create_decompress(&r->cinfo);
     struct Free {
         TJpegRead& r;
@@ -108,29 +141,41 @@ bool VLReadJPEG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* e
         SetError(error, std::string("corrupt JPEG: ") + r->err.message);
         return false;
     }
+    const JDIMENSION fw = r->cinfo.image_width, fh = r->cinfo.image_height;
+    if (fw == 0 || fh == 0 || fw > 65535 || fh > 65535) {
+        SetError(error, "corrupt JPEG: bad size");
+        return false;
+    }
+    if (!VLImagePixelsAllowed(fw, fh)) {
+        SetError(error, "JPEG image of " + std::to_string(fw) + " x " + std::to_string(fh) +
+                            " pixels is larger than the limit of " +
+                            std::to_string(VLSettings().MaxImagePixels) + " pixels");
+        return false;
+    }
+    // The decoder's own buffers (a progressive file keeps every coefficient
+    // of the picture) stay within a few bytes per allowed pixel; beyond that
+    // it fails instead of growing.
+    const int64_t limit = VLSettings().MaxImagePixels;
+    if (limit > 0)
+        r->cinfo.mem->max_memory_to_use =
+            static_cast<long>(std::min<int64_t>(limit, int64_t(1) << 40) * 4 + (int64_t(16) << 20));
+    if (!StartDecompress(*r)) {
+        SetError(error, std::string("corrupt JPEG: ") + r->err.message);
+        return false;
+    }
     const int w = static_cast<int>(r->cinfo.output_width),
               h = static_cast<int>(r->cinfo.output_height);
     const int comps = r->cinfo.output_components;
     const TVLPixelFormat f = comps == 1 ? vl8g : (comps == 4 ? vlCMYK : vl24RGB);
-    if (w <= 0 || h <= 0 || w > 65535 || h > 65535) {
-        SetError(error, "corrupt JPEG: bad size");
-        return false;
-    }
     auto fresh = std::make_unique<TVLBitmap>();
     if (!fresh->Allocate(w, h, f)) {
         SetError(error, "out of memory for the JPEG image");
         return false;
     }
-    const size_t rowBytes = static_cast<size_t>(w) * comps;
-    std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(h));
-    std::vector<uint8_t*> rows(static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y) rows[static_cast<size_t>(y)] = pixels.data() + rowBytes * y;
-    if (!ReadLines(*r, rows.data(), static_cast<unsigned>(h))) {
+    if (!ReadLines(*r, *fresh)) {
         SetError(error, std::string("corrupt JPEG: ") + r->err.message);
         return false;
     }
-    for (int y = 0; y < h; ++y)
-        std::memcpy(fresh->ScanLine(y), rows[static_cast<size_t>(y)], rowBytes);
     fresh->SetModified(false);
     fresh->MoveTo(&bmp);
     return true;

@@ -2,12 +2,15 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
+#include "io/vlformats.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct TPngReadCtx {
     size_t size = 0, pos = 0;
     char message[200] = {0};
     png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colorType = 0;
+    int bitDepth = 0, colorType = 0, fileBitDepth = 0, interlace = 0;
     bool hasTrns = false;
     size_t rowBytes = 0;
     int channels = 0;
@@ -48,8 +51,9 @@ bool ReadHeader(TPngReadCtx& c) {
     png_set_read_fn(c.png, &c, PngRead);
     png_set_user_limits(c.png, kMaxSide, kMaxSide);
     png_read_info(c.png, c.info);
-    png_get_IHDR(c.png, c.info, &c.width, &c.height, &c.bitDepth, &c.colorType, nullptr, nullptr,
-                 nullptr);
+    png_get_IHDR(c.png, c.info, &c.width, &c.height, &c.bitDepth, &c.colorType, &c.interlace,
+                 nullptr, nullptr);
+    c.fileBitDepth = c.bitDepth;
     c.hasTrns = png_get_valid(c.png, c.info, PNG_INFO_tRNS) != 0;
     const bool oneBitGray = c.colorType == PNG_COLOR_TYPE_GRAY && c.bitDepth == 1 && !c.hasTrns;
     const bool plainPalette = c.colorType == PNG_COLOR_TYPE_PALETTE && !c.hasTrns;
@@ -80,6 +84,64 @@ bool ReadRows(TPngReadCtx& c, png_bytep* rows) {
     return true;
 }
 
+// One row at a time into `row`, handed to `take` (which never throws and
+// holds no objects with destructors across libpng calls).
+bool ReadRowByRow(TPngReadCtx& c, png_bytep row, void (*take)(void*, int, const uint8_t*),
+                  void* arg) {
+    if (setjmp(png_jmpbuf(c.png))) return false;
+    for (png_uint_32 y = 0; y < c.height; ++y) {
+        png_read_row(c.png, row, nullptr);
+        take(arg, static_cast<int>(y), row);
+    }
+    png_read_end(c.png, nullptr);
+    return true;
+}
+
+// Deflate cannot code more than 1032 bytes in one byte of input (a 258-byte
+// match in two bits), so a file shorter than a 1032nd of its pixel rows
+// cannot hold them: it is cut short, and saying so before allocating keeps a
+// tiny file from costing what its header claims.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// The bytes of the unfiltered rows the header describes, one filter byte per
+// row included (interlacing only adds to it).
+uint64_t StoredRowBytes(const TPngReadCtx& c) {
+    int samples = 1;
+    switch (c.colorType) {
+    case PNG_COLOR_TYPE_GRAY_ALPHA: samples = 2; break;
+    case PNG_COLOR_TYPE_RGB: samples = 3; break;
+    case PNG_COLOR_TYPE_RGB_ALPHA: samples = 4; break;
+    default: break;
+    }
+    const uint64_t bits = uint64_t(c.width) * uint64_t(samples) * uint64_t(c.fileBitDepth);
+    return ((bits + 7) / 8 + 1) * uint64_t(c.height);
+}
+
+// Copies decoded rows into the bitmap, splitting an alpha sample off.
+struct TPngRowSink {
+    TVLBitmap* bmp = nullptr;
+    TVLBitmap* a = nullptr;
+    TVLPixelFormat format = vlNone;
+    bool alpha = false;
+    int width = 0, colourBytes = 0, pixelBytes = 0;
+
+    static void Take(void* arg, int y, const uint8_t* s) {
+        auto& k = *static_cast<TPngRowSink*>(arg);
+        uint8_t* d = k.bmp->ScanLine(y);
+        if (!k.alpha) {
+            std::memcpy(d, s, static_cast<size_t>(k.colourBytes));
+            return;
+        }
+        const int cb = k.pixelBytes - 1;
+        uint8_t* ad = k.a->ScanLine(y);
+        for (int x = 0; x < k.width; ++x) {
+            std::memcpy(d + static_cast<size_t>(x) * cb, s + static_cast<size_t>(x) * k.pixelBytes,
+                        static_cast<size_t>(cb));
+            ad[x] = s[static_cast<size_t>(x) * k.pixelBytes + cb];
+        }
+    }
+};
+
 void SetError(std::string* error, const std::string& m) {
     if (error != nullptr) *error = m;
 }
@@ -105,7 +167,8 @@ void PngWrite(png_structp png, png_bytep data, png_size_t n) {
 void PngFlush(png_structp) {}
 
 bool WriteAll(TPngWriteCtx& c, png_uint_32 w, png_uint_32 h, int depth, int type,
-              const png_color* palette, int paletteCount, bool swap, bool bgr, png_bytep* rows) {
+              const png_color* palette, int paletteCount, bool swap, bool bgr, bool pack,
+              png_bytep* rows) {
     if (setjmp(png_jmpbuf(c.png))) return false;
     png_set_write_fn(c.png, &c, PngWrite, PngFlush);
     png_set_IHDR(c.png, c.info, w, h, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -115,6 +178,7 @@ bool WriteAll(TPngWriteCtx& c, png_uint_32 w, png_uint_32 h, int depth, int type
     png_write_info(c.png, c.info);
     if (swap) png_set_swap(c.png);
     if (bgr) png_set_bgr(c.png);
+    if (pack) png_set_packing(c.png); // one index a byte in, fewer bits a pixel out
     png_write_image(c.png, rows);
     png_write_end(c.png, nullptr);
     return true;
@@ -145,55 +209,66 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
         SetError(error, std::string("corrupt PNG: ") + c.message);
         return false;
     }
-    size_t total = 0;
-    if (!CheckedMulSize(c.rowBytes, c.height, total)) {
-        SetError(error, "PNG too large");
+    if (!VLImagePixelsAllowed(c.width, c.height)) {
+        SetError(error, "PNG image of " + std::to_string(c.width) + " x " +
+                            std::to_string(c.height) + " pixels is larger than the limit of " +
+                            std::to_string(VLSettings().MaxImagePixels) + " pixels");
         return false;
     }
-    std::vector<uint8_t> pixels(total);
-    std::vector<png_bytep> rows(c.height);
-    for (png_uint_32 y = 0; y < c.height; ++y) rows[y] = pixels.data() + c.rowBytes * y;
-    if (!ReadRows(c, rows.data())) {
-        SetError(error, std::string("corrupt PNG: ") + c.message);
+    if (StoredRowBytes(c) / kMaxDeflateRatio > size) {
+        SetError(error, "corrupt PNG: the file is too short for the image its header claims");
         return false;
     }
 
     const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
-    const bool alpha = c.channels == 2 || c.channels == 4;
-    TVLPixelFormat f;
+    TPngRowSink sink;
+    sink.alpha = c.channels == 2 || c.channels == 4;
     if (c.colorType == PNG_COLOR_TYPE_PALETTE && !c.hasTrns)
-        f = vl8p;
+        sink.format = vl8p;
     else if (c.channels <= 2 && c.bitDepth == 1)
-        f = vl1g;
+        sink.format = vl1g;
     else if (c.channels <= 2)
-        f = c.bitDepth == 16 ? vl16g : vl8g;
+        sink.format = c.bitDepth == 16 ? vl16g : vl8g;
     else
-        f = c.bitDepth == 16 ? vlRGB48 : vl24RGB;
+        sink.format = c.bitDepth == 16 ? vlRGB48 : vl24RGB;
     auto fresh = std::make_unique<TVLBitmap>();
-    if (!fresh->Allocate(w, h, f)) {
+    if (!fresh->Allocate(w, h, sink.format)) {
         SetError(error, "out of memory for the PNG image");
         return false;
     }
-    const int colourBytes =
-        f == vl1g ? (w + 7) / 8
-                  : static_cast<int>((VLBitsPerPixel(f) / 8) * static_cast<int64_t>(w));
-    TVLBitmap* a = alpha ? fresh->AlphaChannel() : nullptr;
-    const int pixelBytes = c.channels * (c.bitDepth == 16 ? 2 : 1);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = rows[static_cast<size_t>(y)];
-        uint8_t* d = fresh->ScanLine(y);
-        if (!alpha) {
-            std::memcpy(d, s, static_cast<size_t>(colourBytes));
-            continue;
+    sink.bmp = fresh.get();
+    sink.width = w;
+    sink.colourBytes = sink.format == vl1g
+                           ? (w + 7) / 8
+                           : static_cast<int>((VLBitsPerPixel(sink.format) / 8) * int64_t(w));
+    sink.a = sink.alpha ? fresh->AlphaChannel() : nullptr;
+    sink.pixelBytes = c.channels * (c.bitDepth == 16 ? 2 : 1);
+    bool read;
+    if (c.interlace == PNG_INTERLACE_NONE) {
+        // Rows go straight into the bitmap: only one row is held twice, and a
+        // file cut short stops at the row where it ends.
+        std::vector<uint8_t> row(c.rowBytes);
+        read = ReadRowByRow(c, row.data(), TPngRowSink::Take, &sink);
+    } else {
+        // The passes of an interlaced file each fill parts of every row.
+        size_t total = 0;
+        if (!CheckedMulSize(c.rowBytes, c.height, total)) {
+            SetError(error, "PNG too large");
+            return false;
         }
-        const int cb = pixelBytes - 1;
-        uint8_t* ad = a->ScanLine(y);
-        for (int x = 0; x < w; ++x) {
-            std::memcpy(d + static_cast<size_t>(x) * cb, s + static_cast<size_t>(x) * pixelBytes,
-                        static_cast<size_t>(cb));
-            ad[x] = s[static_cast<size_t>(x) * pixelBytes + cb];
-        }
+        std::vector<uint8_t> pixels(total);
+        std::vector<png_bytep> rows(c.height);
+        for (png_uint_32 y = 0; y < c.height; ++y) rows[y] = pixels.data() + c.rowBytes * y;
+        read = ReadRows(c, rows.data());
+        if (read)
+            for (int y = 0; y < h; ++y) TPngRowSink::Take(&sink, y, rows[static_cast<size_t>(y)]);
     }
+    if (!read) {
+        SetError(error, std::string("corrupt PNG: ") + c.message);
+        return false;
+    }
+    TVLBitmap* a = sink.a;
+    const TVLPixelFormat f = sink.format;
     if (f == vl8p) {
         png_colorp pal = nullptr;
         int n = 0;
@@ -202,6 +277,7 @@ bool VLReadPNG(const uint8_t* data, size_t size, TVLBitmap& bmp, std::string* er
             fresh->SetPaletteColor(i, (uint32_t(pal[i].red) << 16) | (uint32_t(pal[i].green) << 8) |
                                           pal[i].blue);
         for (int i = n; i < 256; ++i) fresh->SetPaletteColor(i, 0);
+        if (n >= 1 && n <= 256) fresh->SetPaletteColors(n);
     }
     if (a != nullptr) a->SyncFull();
     fresh->SetModified(false);
@@ -273,8 +349,17 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
     }
     std::vector<png_color> palette;
     if (f == vl8p) {
-        palette.resize(256);
-        for (int i = 0; i < 256; ++i) {
+        // The palette the picture has (and at least every index its pixels
+        // use), at the fewest bits a pixel that hold it.
+        const int colours = bmp->PaletteColors();
+        int entries = std::clamp(colours >= 1 && colours <= 256 ? colours : bmp->PaletteUsed(), 1, 256);
+        for (int y = 0; y < h && entries < 256; ++y) {
+            const uint8_t* s = bmp->ScanLine(y);
+            for (int x = 0; x < w; ++x) entries = std::max(entries, s[x] + 1);
+        }
+        depth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
+        palette.resize(static_cast<size_t>(entries));
+        for (int i = 0; i < entries; ++i) {
             const uint32_t v = i < bmp->PaletteUsed() ? bmp->PaletteColor(i) : 0;
             palette[static_cast<size_t>(i)] =
                 png_color{uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
@@ -293,7 +378,7 @@ bool VLWritePNG(TVLBitmap& source, std::vector<uint8_t>& out, std::string* error
     if (c.info == nullptr ||
         !WriteAll(c, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), depth, type,
                   palette.empty() ? nullptr : palette.data(), static_cast<int>(palette.size()),
-                  depth == 16, f == vl24RGB, rows.data())) {
+                  depth == 16, f == vl24RGB, f == vl8p && depth < 8, rows.data())) {
         SetError(error, std::string("cannot write PNG: ") + c.message);
         return false;
     }

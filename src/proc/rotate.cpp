@@ -829,24 +829,3 @@ bool VLCropTransparentBorder(TVLBitmap& bitmap) {
     bitmap.Changed();
     return true;
 }
-
-bool TVelloraProc::Available() const {
-    return AttachedBitmap != nullptr && !AttachedBitmap->IsEmpty() && AttachedBitmap->Width() > 0 &&
-           AttachedBitmap->Height() > 0;
-}
-
-void TVelloraProc::Rotate(double angle, int quality, TColor background) {
-    if (angle == 0 || !Available()) return;
-    if (AutoUndo && OnSaveUndo) {
-        char caption[64];
-        std::snprintf(caption, sizeof caption, "Rotate %f", angle);
-        OnSaveUndo(this, caption);
-    }
-    VLRotateBitmap(*AttachedBitmap, angle, quality, background == -1 ? Background : background);
-    if (OnImageChange) OnImageChange(this);
-}
-
-void TVelloraProc::CropTransparentBorder() {
-    if (!Available()) return;
-    if (VLCropTransparentBorder(*AttachedBitmap) && OnImageChange) OnImageChange(this);
-}

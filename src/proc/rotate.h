@@ -9,9 +9,6 @@
 // the result is complete, so a failure leaves the bitmap as it was.
 #pragma once
 
-#include <functional>
-#include <string>
-
 #include "bitmap/vlbitmap.h"
 #include "common/color.h"
 #include "common/geometry.h"
@@ -40,27 +37,3 @@ struct TVLShearSizes {
     int W1 = 0, L1 = 0, U = 0, L2 = 0, H2 = 0, W3 = 0;
 };
 TVLShearSizes VLShearSizes(int width, int height, double angle);
-
-// The processing component's view of rotation and crop, attached to one
-// bitmap (not owned). Layers use it with AutoUndo off.
-class TVelloraProc {
-public:
-    explicit TVelloraProc(TVLBitmap* attached = nullptr) : AttachedBitmap(attached) {}
-
-    TVLBitmap* AttachedBitmap = nullptr; // not owned
-    TColor Background = clBlack;
-    bool AutoUndo = false;
-    // Called before a change when AutoUndo is set, with the step's caption.
-    std::function<void(TVelloraProc* sender, const std::string& caption)> OnSaveUndo;
-    std::function<void(TVelloraProc* sender, int percent)> OnProgress;
-    std::function<void(TVelloraProc* sender)> OnImageChange;
-
-    // Nothing happens for an angle of 0 or without an image. A background of
-    // -1 means the Background property.
-    void Rotate(double angle, int quality, TColor background = -1);
-    // Crops to the transparent bounds, recording no undo step.
-    void CropTransparentBorder();
-
-private:
-    bool Available() const;
-};

@@ -6,6 +6,7 @@
 #include "canvas/vlcanvas.h"
 #include "common/codepage.h"
 #include "common/settings.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "platform/forms/clipbrd.h"
 #include "platform/forms/dialogs.h"
@@ -628,7 +629,12 @@ void TVLTextControl::ToggleStyle(int bit) {
 }
 
 void TVLTextControl::GrowFont() {
-    ApplyToSelection([](TVLCharFormat& f) { f.FontHeight = f.FontHeight < 0 ? f.FontHeight - 1 : (f.FontHeight == 0 ? 1 : f.FontHeight + 1); });
+    // Growing stops at the largest height the font code draws.
+    ApplyToSelection([](TVLCharFormat& f) {
+        const int64_t h = f.FontHeight;
+        f.FontHeight = static_cast<int32_t>(h < 0 ? std::max<int64_t>(h - 1, -VLMaxFontHeight)
+                                                  : (h == 0 ? 1 : std::min<int64_t>(h + 1, VLMaxFontHeight)));
+    });
 }
 
 void TVLTextControl::ShrinkFont() {
@@ -739,7 +745,11 @@ void TVLTextControl::WndProc(TMessage& Message) {
     Message.Result = 0;
 }
 
-int TVLTextControl::GetDlgCode() const { return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS; }
+// Enter breaks the line and Esc ends an in-place edit: a form's default or
+// cancel button must not take them first.
+int TVLTextControl::GetDlgCode() const {
+    return DLGC_WANTARROWS | DLGC_WANTTAB | DLGC_WANTCHARS | DLGC_WANTALLKEYS;
+}
 
 void TVLTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
     const bool shift = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
@@ -812,15 +822,26 @@ void TVLTextControl::KeyDown(uint16_t& Key, TShiftState Shift) {
 }
 
 void TVLTextControl::KeyPress(char& Key) {
-    const unsigned char code = static_cast<unsigned char>(Key);
-    if (code >= 32 && code != 127) {
-        DeleteSelection();
-        if (!InsertMode) DeleteChar(CaretIndex);
-        InsertChar(static_cast<char16_t>(code));
-        Update();
-        Repaint();
-    }
+    // A byte of the code page is converted, never widened: 0x80 is the euro
+    // sign U+20AC, not the control character U+0080.
+    char16_t c = AnsiCharToWide(static_cast<unsigned char>(Key));
+    TypeChar(c);
     TCustomControl::KeyPress(Key);
+}
+
+void TVLTextControl::KeyPressW(char16_t& Key) {
+    TypeChar(Key);
+    DoKeyPressEvent(Key);
+}
+
+void TVLTextControl::TypeChar(char16_t c) {
+    if (c < 32 || c == 127) return;
+    DeleteSelection();
+    // The second half of a surrogate pair joins the first, replacing nothing.
+    if (!InsertMode && !(c >= 0xDC00 && c < 0xE000)) DeleteChar(CaretIndex);
+    InsertChar(c);
+    Update();
+    Repaint();
 }
 
 void TVLTextControl::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {

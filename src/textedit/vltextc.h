@@ -53,7 +53,8 @@ public:
     bool InsertMode = true;
     int MaxLength = 0;
 
-    TFont* Font() { return font_.get(); }
+    // The control's own font is the memo font (Prepare and UniformFormat read it).
+    TFont* Font() { return TControl::Font(); }
     TBrush* CharBrush() { return charBrush_.get(); }
     TBrush* FillBrush() { return fillBrush_.get(); }
     TPen* BorderPen() { return borderPen_.get(); }
@@ -114,6 +115,9 @@ public:
     // --- framework handling (public so the layer can forward keys) ---
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
     void KeyPress(char& Key) override;
+    // Typed characters arrive here as UTF-16 units and are stored as they
+    // are; KeyPress converts a code-page byte to its UTF-16 character first.
+    void KeyPressW(char16_t& Key) override;
     // Answers the system's cut, copy and paste messages as their shortcuts.
     void WndProc(TMessage& Message) override;
 
@@ -138,6 +142,8 @@ private:
     };
 
     void Invalidate(int from);
+    // Inserts one typed character (codes below 32 and 127 are not text).
+    void TypeChar(char16_t c);
     // Lays the text out again (without drawing) when an edit left any
     // character without a position, so caret moves see current lines.
     void EnsureLayout();

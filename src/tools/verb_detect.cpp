@@ -26,17 +26,25 @@ int RunDetect(TVLToolArgs& args) {
     for (size_t i = 0; i < args.PositionalCount(); ++i) files.push_back(args.Positional(i, "FILE"));
     args.Finish();
     if (files.empty()) throw EVLToolUsage("no FILE given");
+    // Every file gets its answer; one that cannot be read is reported on
+    // stderr in its turn and makes the exit code 1.
+    TVLToolTimer timer(args);
+    int result = 0;
     for (const std::string& f : files) {
         struct stat st{};
-        if (::stat(f.c_str(), &st) != 0) throw EVLToolUsage("cannot open " + f + ": no such file");
-        if (!S_ISREG(st.st_mode)) throw EVLToolUsage(f + " is not a regular file");
-    }
-    TVLToolTimer timer(args);
-    for (const std::string& f : files) {
+        const char* problem = nullptr;
+        if (::stat(f.c_str(), &st) != 0) problem = "no such file";
+        else if (!S_ISREG(st.st_mode)) problem = "not a regular file";
+        if (problem != nullptr) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "vltool detect: cannot read %s: %s\n", f.c_str(), problem);
+            result = 1;
+            continue;
+        }
         const int32_t code = DetectFileFormat(f, mode);
         std::printf("%d\t%s\t%s\n", code, DescriptionOf(code).c_str(), f.c_str());
     }
-    return 0;
+    return result;
 }
 
 const TVLToolVerbRegistration kDetect{
@@ -44,7 +52,8 @@ const TVLToolVerbRegistration kDetect{
     "Prints, for each file, the type code, its description and the file name. Mode 0 trusts "
     "the contents (the extension decides only for types without a content test), 1 requires the "
     "extension to confirm the contents, 2 falls back to the extension when the contents say "
-    "nothing.",
+    "nothing. A file that cannot be read is reported on stderr and makes the exit code 1; the "
+    "others are still answered.",
     RunDetect};
 
 } // namespace

@@ -1,6 +1,7 @@
 // vltool rotate IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR]
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 #include "bitmap/vlbitmap.h"
@@ -49,9 +50,18 @@ int RunRotate(TVLToolArgs& args) {
 
     TVLBitmap bmp;
     VLToolReadImage(in, bmp);
+    // The shearing and interpolating qualities work on 24-bit colour (and
+    // one-bit pictures shear by nearest pixel); any other format would be
+    // turned the plain way whatever was asked. It is turned as 24-bit colour
+    // instead, as the other verbs convert, and gray comes back as gray.
+    const TVLPixelFormat original = bmp.PixelFormat();
+    const bool quarter = std::fmod(angle, 90.0) == 0.0;
+    const bool convert = quality >= 1 && !quarter && original != vl24RGB && original != vl1g;
     {
         TVLToolTimer timer(args);
+        if (convert) bmp.SetPixelFormat(vl24RGB);
         VLRotateBitmap(bmp, angle, quality, background);
+        if (convert && (original == vl8g || original == vl16g)) bmp.SetPixelFormat(original);
     }
     VLToolWriteImage(out, bmp);
     return 0;
@@ -60,7 +70,9 @@ int RunRotate(TVLToolArgs& args) {
 const TVLToolVerbRegistration kRotate{
     "rotate", "IN OUT --angle A --quality plain|shear|bilinear|bicubic [--background COLOR] [--threads N]",
     "Rotates an image counter-clockwise by A degrees. Multiples of 90 are exact; other angles "
-    "enlarge the image, the uncovered corners taking the background colour. --threads limits the "
+    "enlarge the image, the uncovered corners taking the background colour. Pictures other than "
+    "24-bit colour are turned as 24-bit colour by the shear, bilinear and bicubic qualities (gray "
+    "stays gray; palette pictures come out as 24-bit colour). --threads limits the "
     "worker threads of the bilinear and bicubic qualities.",
     RunRotate};
 

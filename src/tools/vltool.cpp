@@ -2,17 +2,21 @@
 // progress and exit codes. Verbs live in verb_*.cpp (see vltool.h).
 #include "tools/vltool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <random>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
+#include "common/tempfile.h"
 #include "common/vlversion.h"
 #include "io/vljpeg.h"
 #include "io/vlpng.h"
@@ -22,6 +26,8 @@ namespace {
 
 constexpr char kRawMagic[] = "TVLBITMAPRAW";
 constexpr size_t kRawMagicLen = 12;
+// Input files beyond this are refused before they are read.
+constexpr int64_t kMaxInputBytes = int64_t(1) << 31;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     if (s.size() < tail.size()) return false;
@@ -71,6 +77,15 @@ TVLToolArgs::TVLToolArgs(std::string verb, const std::vector<std::string>& argv)
         const std::string& a = argv[i];
         if (a == "--time") {
             time_ = true;
+        } else if (a == "--max-pixels" || a.rfind("--max-pixels=", 0) == 0) {
+            // Every verb reads pictures, so the limit is taken here.
+            std::string v;
+            if (a.size() > 12) v = a.substr(13);
+            else if (i + 1 < argv.size()) v = argv[++i];
+            int64_t n = 0;
+            if (!VLToolParseInt64(v, 1, INT64_MAX, n))
+                throw EVLToolUsage("bad --max-pixels '" + v + "' (expected a positive count)");
+            VLSettings().MaxImagePixels = n;
         } else if (a.size() > 2 && a.compare(0, 2, "--") == 0) {
             const size_t eq = a.find('=');
             if (eq != std::string::npos) {
@@ -112,13 +127,31 @@ std::string TVLToolArgs::Option(const char* name, const std::string& def) {
     return it->second;
 }
 
+bool VLToolParseInt64(const std::string& text, int64_t lo, int64_t hi, int64_t& out) {
+    // Digits only (an optional minus sign first): no spaces, no plus sign, no
+    // trailing text, and nothing that wraps.
+    size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) i = 1;
+    if (i >= text.size() || text.size() - i > 19) return false;
+    int64_t n = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return false;
+        if (__builtin_mul_overflow(n, int64_t(10), &n) ||
+            __builtin_add_overflow(n, negative ? -(c - '0') : (c - '0'), &n))
+            return false;
+    }
+    if (n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+
 int TVLToolArgs::IntOption(const char* name, int def, int lo, int hi) {
     if (!HasOption(name)) return def;
     const std::string v = Option(name);
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(v.c_str(), &end, 10);
-    if (errno != 0 || end == v.c_str() || *end != 0 || n < lo || n > hi)
+    int64_t n = 0;
+    if (!VLToolParseInt64(v, lo, hi, n))
         throw EVLToolUsage(std::string("bad ") + name + " '" + v + "' (expected " +
                            std::to_string(lo) + ".." + std::to_string(hi) + ")");
     return static_cast<int>(n);
@@ -140,13 +173,13 @@ void TVLToolArgs::SizeOption(const char* name, int& width, int& height, bool req
         return;
     }
     const std::string v = Option(name);
-    int w = 0, h = 0;
-    char tail = 0;
-    if (std::sscanf(v.c_str(), "%dx%d%c", &w, &h, &tail) != 2 || w <= 0 || h <= 0 || w > 65535 ||
-        h > 65535)
+    const size_t x = v.find('x');
+    int64_t w = 0, h = 0;
+    if (x == std::string::npos || !VLToolParseInt64(v.substr(0, x), 1, 65535, w) ||
+        !VLToolParseInt64(v.substr(x + 1), 1, 65535, h))
         throw EVLToolUsage(std::string("bad ") + name + " '" + v + "' (expected WxH, 1..65535)");
-    width = w;
-    height = h;
+    width = static_cast<int>(w);
+    height = static_cast<int>(h);
 }
 
 void TVLToolArgs::Finish() {
@@ -189,15 +222,42 @@ void VLToolProgress(int percent) {
 
 // --- images ------------------------------------------------------------------------------
 
+void VLToolCheckInputFile(const std::string& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        throw EVLToolUsage("cannot open '" + path + "': " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw EVLToolUsage("'" + path + "' is not a regular file");
+}
+
+std::vector<uint8_t> VLToolReadFile(const std::string& path) {
+    VLToolCheckInputFile(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EVLToolUsage("cannot open '" + path + "': " + std::strerror(errno));
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeLater{fd};
+    // The size is taken from the opened file itself, which must still be a
+    // regular file (the name may have changed since it was checked).
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw EVLToolUsage("'" + path + "' is not a regular file");
+    if (st.st_size > kMaxInputBytes)
+        throw EVLToolImage("'" + path + "' is larger than " + std::to_string(kMaxInputBytes >> 20) +
+                           " MiB");
+    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw EVLToolImage("cannot read '" + path + "'");
+        got += static_cast<size_t>(n);
+    }
+    return data;
+}
+
 void VLToolReadImage(const std::string& path, TVLBitmap& bmp) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw EVLToolUsage("cannot open '" + path + "': " + std::strerror(errno));
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw EVLToolImage("cannot read '" + path + "'");
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(data.data()), size))
-        throw EVLToolImage("cannot read '" + path + "'");
+    std::vector<uint8_t> data = VLToolReadFile(path);
     std::string error;
     bool ok;
     if (data.size() >= kRawMagicLen && std::memcmp(data.data(), kRawMagic, kRawMagicLen) == 0) {
@@ -214,7 +274,7 @@ void VLToolReadImage(const std::string& path, TVLBitmap& bmp) {
     } else if (VLIsJPEG(data.data(), data.size())) {
         ok = VLReadJPEG(data.data(), data.size(), bmp, &error);
     } else {
-        throw EVLToolUsage("unsupported format of '" + path + "' (PNG, JPEG or .vlraw)");
+        throw EVLToolImage("unsupported format of '" + path + "' (PNG, JPEG or .vlraw)");
     }
     if (!ok) throw EVLToolImage("cannot read '" + path + "': " + error);
 }
@@ -242,26 +302,16 @@ void VLToolWriteImage(const std::string& path, TVLBitmap& bmp, int jpegQuality) 
     }
     if (!ok) throw EVLToolImage("cannot write '" + path + "': " + error);
 
-    // A temporary name beside the target, renamed at the end: a failure
-    // never leaves a partial output behind.
-    std::random_device rd;
-    const std::string tmp = path + ".vltool-" + std::to_string(rd()) + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) throw EVLToolUsage("cannot create '" + path + "': " + std::strerror(errno));
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
-        out.close();
-        if (!out) {
-            std::remove(tmp.c_str());
-            throw EVLToolImage("cannot write '" + path + "'");
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(tmp.c_str());
+    VLToolWriteFile(path, data);
+}
+
+void VLToolWriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+    // An exclusively created temporary file beside the target, renamed at
+    // the end: a failure never leaves a partial output behind, and a link
+    // planted beside the target is never written through.
+    std::string why;
+    if (!VLReplaceFile(path, data.data(), data.size(), why))
         throw EVLToolImage("cannot write '" + path + "': " + why);
-    }
 }
 
 TResampleFilter VLToolParseFilter(const std::string& name) {

@@ -24,7 +24,10 @@
 // Conventions every verb follows through the helpers below:
 // - a bad argument, a missing input file or an unsupported format throws
 //   EVLToolUsage: exit code 2 and one line "vltool <verb>: <what is wrong>";
-// - an unreadable or corrupt image throws EVLToolImage: exit code 1;
+// - an unreadable or corrupt image, or a file whose contents are not a
+//   supported picture, throws EVLToolImage: exit code 1;
+// - input files must be regular files (not folders or devices);
+// - `--max-pixels N` (any verb) sets the most pixels a picture read may claim;
 // - outputs are written to a temporary name beside the target and renamed at
 //   the end, so a failure never leaves a partial output file;
 // - `--time` prints "time_ms=<value>" on stderr for the scope of a
@@ -36,6 +39,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -45,7 +49,7 @@
 
 class TVLBitmap;
 
-// Exit code 2: bad usage, missing file, unsupported format.
+// Exit code 2: bad usage, missing file, unsupported output format.
 class EVLToolUsage : public std::runtime_error {
   public:
     explicit EVLToolUsage(const std::string& m) : std::runtime_error(m) {}
@@ -130,6 +134,16 @@ void VLToolProgress(int percent);
 // whatever the name). The writer picks the format from the extension: .png,
 // .jpg/.jpeg, .vlraw; any other extension is an unsupported format.
 void VLToolReadImage(const std::string& path, TVLBitmap& bmp);
+// Throws EVLToolUsage unless `path` names an existing regular file.
+void VLToolCheckInputFile(const std::string& path);
+// The whole of a regular input file (see VLToolCheckInputFile), size-limited.
+std::vector<uint8_t> VLToolReadFile(const std::string& path);
+// Writes `data` to `path` through an exclusively created temporary file in
+// the same folder, renamed into place at the end.
+void VLToolWriteFile(const std::string& path, const std::vector<uint8_t>& data);
+// A decimal integer within lo..hi, digits only; false for anything else
+// (spaces, signs other than a leading minus, overflow, trailing text).
+bool VLToolParseInt64(const std::string& text, int64_t lo, int64_t hi, int64_t& out);
 void VLToolWriteImage(const std::string& path, TVLBitmap& bmp, int jpegQuality = 90);
 
 // Parses a filter name (none, triangle, hermite, bell, bspline, lanczos3,

@@ -13,6 +13,8 @@
 #include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
 #include "platform/gdi/gdi.h"
+#include "textedit/vledit.h"
+#include "textedit/vltextc.h"
 
 namespace {
 
@@ -67,6 +69,7 @@ TLogFontW VLVRealisedLogFont(const TVLVObjectRecord& r, int height) {
 TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjectStore() {
     VLVInstallLayerServices();
     textEditHandle_ = -1;
+    CreateTextEditors();
     objGripImage_ = std::make_unique<TPicture>();
 
     unitScale_ = 1.0;
@@ -82,19 +85,35 @@ TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjec
     fastDrawTimer_ = std::make_unique<TTimer>(nullptr);
     fastDrawTimer_->SetEnabled(false);
     fastDrawTimer_->SetInterval(50);
+    fastDrawTimer_->OnTimer = [this](TObject*) { FastDrawTimerTick(); };
+
+    objGripPen_ = std::make_unique<TPen>();
+    objGripPen_->SetColor(clBlack);
+    objGripPen_->SetStyle(psSolid);
+    objGripPen_->SetMode(pmCopy);
+    objGripPen_->SetWidth(1);
+    objGripBrush_ = std::make_unique<TBrush>();
+    objGripBrush_->SetColor(static_cast<TColor>(0x00BAFFFF));
+    objGripBrush_->SetStyle(bsSolid);
+    // Rubber bands invert the pixels they cross, so drawing one twice
+    // restores the window.
+    rubberBandPen_ = std::make_unique<TPen>();
+    rubberBandPen_->SetColor(clBlack);
+    rubberBandPen_->SetStyle(psSolid);
+    rubberBandPen_->SetMode(pmNot);
+    rubberBandPen_->SetWidth(1);
 }
 
 TVelloraVect::~TVelloraVect() {
+    // An open edit is ended first, storing its text, as the layer closes.
+    if (IsEditingText()) DeactivateTextEdit(true);
     textEditHandle_ = -1;
+    DestroyTextEditors();
     fastDrawTimer_.reset();
     work_.reset();
 }
 
 // --- settings ---
-
-void TVelloraVect::SetMouseInteractVt(TVLMouseInteractVt v) {
-    mouseInteractVt_ = v;
-}
 
 void TVelloraVect::SetFloatDigits(int v) {
     floatDigits_ = v;

@@ -32,6 +32,8 @@ class TStream;
 class TTimer;
 class TVLBitmap;
 class TVLCanvas;
+class TVLEdit;
+class TVLTextControl;
 struct TVLVDrawContext;
 
 // The layer's mouse modes; stored as a 32-bit mask, item n being bit 1 << n.
@@ -57,6 +59,31 @@ enum TVLMouseInteractVtItems : uint8_t {
 using TVLMouseInteractVt = TSet<TVLMouseInteractVtItems, 32>;
 
 enum TVLVUndoMode : uint8_t { vlumSeparated = 0, vlumShared = 1 };
+
+// Grip codes of the vector layer: the handles of a selected object, also the
+// Grip argument of OnObjectMoveResize.
+constexpr int vlvgNone = 0;
+constexpr int vlvgTopLeft = 1;
+constexpr int vlvgBottomRight = 2;
+constexpr int vlvgMove = 3;
+constexpr int vlvgTopRight = 4;
+constexpr int vlvgBottomLeft = 5;
+constexpr int vlvgLeftSide = 6;
+constexpr int vlvgRightSide = 7;
+constexpr int vlvgTopSide = 8;
+constexpr int vlvgBottomSide = 9;
+constexpr int vlvgAnglePoint1 = 10;
+constexpr int vlvgAnglePoint2 = 11;
+constexpr int vlvgAnglePoint3 = 12;
+
+enum TVLVGripShape : uint8_t { vlgsSquare = 0, vlgsCircle = 1 };
+
+// How a polyline drawn with the mouse ends.
+enum TVLVPolylineEndMode : uint8_t {
+    vlpeDoubleClick = 0,
+    vlpeByApplication = 1,
+    vlpeOnRelease = 2,
+};
 enum TVLVValType : uint8_t { vlvtAREA = 0, vlvtLENGTH = 1 };
 
 using TVLVNewObject = std::function<void(TObject* Sender, int32_t hobj)>;
@@ -135,10 +162,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
 
     // --- object undo ---
     // Records an undo step when ObjAutoUndo is set, through ObjUndoSaver (the
-    // object streams install it); remembers whether it was set.
+    // object streams install it); remembers whether it was set. With
+    // vlumSeparated the step goes to ObjUndoList, with vlumShared to the
+    // undo store of the attached processing component (Proc), and
+    // DropLastObjUndo and ClearObjUndo act on that store.
     void SaveObjUndo();
     bool ObjUndoSaved() const { return objUndoSaved_; }
-    // The undo list: the newest snapshot last.
+    // The undo list of vlumSeparated: the newest snapshot last.
     std::vector<std::unique_ptr<TStream>> ObjUndoList;
     static inline std::function<void(TVelloraVect* Sender)> ObjUndoSaver;
     void DropLastObjUndo();
@@ -194,19 +224,102 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::u16string RulerLabel(const TVLVObjectRecord& r) const;
 
     // --- in-place text editing (bodies in vlvect_textedit.cpp) ---
-    // The object whose text is being edited in place, -1 when none. The
-    // interaction code sets it before ActivateTextEdit and resets it after
+    // The object whose text is being edited in place, -1 when none (the
+    // store's text-edit handle, which the drawing reads). The interaction
+    // code sets it before ActivateTextEdit and resets it after
     // DeactivateTextEdit.
-    int32_t TextEditedObject() const { return textEditedObj_; }
-    void SetTextEditedObject(int32_t h) { textEditedObj_ = h; }
-    bool IsEditingText() const { return textEditedObj_ >= 0; }
-    // Opens the editor over the text-edited object.
+    int32_t TextEditedObject() const { return textEditHandle_; }
+    void SetTextEditedObject(int32_t h) { textEditHandle_ = h; }
+    bool IsEditingText() const { return textEditHandle_ >= 0; }
+    // Opens the editor over the text-edited object: the single-line editor
+    // for a text, the memo editor for a memo. An object that is not editable
+    // (TextEditable off, another kind, a dead handle) drops the handle to -1.
     void ActivateTextEdit();
     // Stores the edited text and hides the editor; Closing is set while the
     // layer is being destroyed. Leaves the text-edited handle as it is.
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // Copies what the open editor holds into the edited object without
+    // ending the edit (every save does this first).
+    void StoreEditedText();
+    // The two editors, created hidden with the layer and kept for its life.
+    TVLEdit* TextEditor() const { return textEditor_.get(); }
+    TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
+    // The memo editor's OnCursorMoved, read and written through the layer.
+    TNotifyEvent OnTextEditCursorMoved() const;
+    void SetOnTextEditCursorMoved(TNotifyEvent e);
+    // The framework's repaint request of the layer also keeps an open
+    // editor on its object.
+    void Update() override;
+
+    // --- selection, hit testing and grips (vlvect_select.cpp) ---
+    // The nearest object to a window point (-3 when there is none) and its
+    // distance in object pixels (2147483647 when no object was examined).
+    int32_t ObjectAtPoint(int X, int Y, bool SelectableOnly, double& Distance);
+    int32_t ObjectAtPoint(int X, int Y, bool SelectableOnly);
+    // The distance of an object from a point in its own coordinates.
+    double ObjectDistance(const TVLVObjectRecord& r, int px, int py) const;
+    // The index in the selection of the first selected object with a grip
+    // under the window point, and that grip; -4 and vlvgNone when none.
+    int GripAtPoint(int X, int Y, int& Grip);
+    // Click selection: Shift keeps the rest of the selection. With
+    // DeferIfSelected a press on a selected object leaves the decision to the
+    // release.
+    void SelectAtPoint(TShiftState Shift, int X, int Y, bool DeferIfSelected);
+    bool DeferredSelection() const { return deferredSelection_; }
+    // Adds every object whose box lies inside the rectangle (object
+    // coordinates), with its group; fires no event.
+    void SelectObjsInRect(int Left, int Top, int Right, int Bottom);
+    // Draws the grips of every selected object onto a framework canvas in
+    // window coordinates.
+    void DrawSelectionGrips(TCanvas* Canvas);
+    // The layer under a window point (layer 0 when none is), and the window
+    // rectangle in which a layer's objects are shown.
+    int LayerAtPoint(int X, int Y);
+    TRect LayerWindowRect(int LayerIndex) const;
+    // The layer-aware conversions between window and object coordinates.
+    int WindowToObjectX(int LayerIndex, int x) const;
+    int WindowToObjectY(int LayerIndex, int y) const;
+    int ObjectToWindowX(int LayerIndex, int x) const;
+    int ObjectToWindowY(int LayerIndex, int y) const;
+    // Assigns the grip picture; a picture with a graphic sets the grip radius.
+    void SetObjGripImage(TPicture* Picture);
+    TPen* ObjGripPen() const { return objGripPen_.get(); }
+    TBrush* ObjGripBrush() const { return objGripBrush_.get(); }
+
+    int MaxHitDistance = -1;    // window pixels; -1: no limit
+    int BodyHitDistance = 1;    // object pixels
+    bool HitShapesFilled = false;
+    bool BitmapAlphaHit = true;
+    TVLVGripShape ObjGripShape = vlgsCircle;
+    int ObjGripRadius = 5;
+    bool MoveByCenterGrip = false;
+
+    // --- mouse and keyboard interaction (vlvect_interact.cpp) ---
+    // Keeps the layer's measuring modes and the stamp switch and ends every
+    // other vector tool when a view mode is chosen.
+    void SetMouseInteract(TVLMouseInteract v) override;
+    // Ends whatever the mouse was doing and any in-place edit.
+    void EndInteraction();
+    int CreationState() const { return creation_; }
+    int CurrentGrip() const { return grip_; }
+    TPen* RubberBandPen() const { return rubberBandPen_.get(); }
+    void Paint() override;
+    // One tick of the fast-drawing timer.
+    void FastDrawTimerTick();
+
+    bool CenterNewObjects = false;
+    bool MoveOutsideImage = true;
+    bool AreaSelection = true;
+    bool EditTextOnCreate = true;
+    TVLVPolylineEndMode PolylineEndMode = vlpeDoubleClick;
+    // The desktop's left-handed setting (the right button is the primary
+    // one). This platform has no such desktop setting, so a program that
+    // knows it sets it here; it is the same for every layer.
+    static inline bool SwappedMouseButtons = false;
+    // Whether the primary button is held, asked of the system directly.
+    static bool PrimaryButtonDown();
 
     // --- view hooks ---
     void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override;
@@ -235,12 +348,69 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     TVLDrawObjectEvent OnAfterDrawObject;
 
   protected:
+    // Framework handlers.
+    void MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void MouseMove(TShiftState Shift, int X, int Y) override;
+    void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
+    void KeyDown(uint16_t& Key, TShiftState Shift) override;
+    void WndProc(TMessage& Message) override;
+    int GetDlgCode() const override;
+    void ShiftMouseAnchors(int dx, int dy) override;
+    void EndObjectWork() override { EndInteraction(); }
+
+    // The grips, vertex marks and previews drawn over the objects in the back
+    // buffer.
+    void DrawEditingOverlays(TVLBitmap* Buffer);
+    // Dispatch of the layer's own events.
+    void DoNewObject(int32_t h);
+
+    // --- polylines and angles by mouse (vlvect_polyline.cpp) ---
+    // A press in miPutPolyLine, miPutAngle or miEditPolyline; X, Y raw and
+    // Xc, Yc clamped to the press layer. True when one of those modes took it.
+    virtual bool PolylinePress(TShiftState Shift, int X, int Y, int Xc, int Yc);
+    // A move with the button held in creation state 8 or 9.
+    virtual void PolylineDrag(TShiftState Shift, int X, int Y);
+    // A move without a button in creation state 8 or 9.
+    virtual void PolylinePreview(TShiftState Shift, int X, int Y);
+    // A move with the button held in miEditPolyline (no grip grabbed).
+    virtual void EditPolylineDrag(TShiftState Shift, int X, int Y);
+    // The vertex cursors of miEditPolyline.
+    virtual void EditPolylineCursor(int X, int Y);
+    // Vertex removal and insertion at the release in miEditPolyline.
+    virtual void EditPolylineRelease(TShiftState Shift, int X, int Y);
+    // Ends the polyline being created (the release in vlpeOnRelease).
+    virtual void FinishCreatedPolyline();
+    // Esc while a polyline is being created; true when it ended it.
+    virtual bool EndPolylineByKey();
+    // The vertex marks of miEditPolyline, drawn over the objects.
+    virtual void DrawPolylineVertexMarks(TVLBitmap* Buffer);
+    // The preview of the angle being created.
+    virtual void DrawAnglePreview(TVLBitmap* Buffer);
+
+    // --- the measurement label (vlvect_measure.cpp) ---
+    virtual void EraseMeasureLabel();
+    virtual void DrawMeasureLabel(int X, int Y);
+    virtual void ActivateMeasureLabel(bool Active);
+    virtual void ResetMeasuredValue();
+    virtual double LastMeasuredValue() const;
+    // Drops the saved background of the label (the window was repainted).
+    virtual void DropMeasureLabelBackground();
+
     // Store hooks.
     void RepaintObjects() override;
     TSize MeasureObjectText(const TVLVObjectRecord& r) override;
     void ImageResolution(double& DpiX, double& DpiY) const override;
     TObject* EventSender() override { return this; }
     void SaveObjectUndo() override { SaveObjUndo(); }
+    // Undo snapshots of the objects (vluObject) and of layers and objects
+    // (vluObjectsAndLayers); the view keeps the other kinds.
+    bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
+    bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
+
+    void DoViewChange(int Change) override;
+    // Focus that reaches the layer while an object is edited goes on to the
+    // editor.
+    void DoEnter() override;
 
     // Target mapping of one object point (see DrawObject).
     int MapX(const TVLVObjectRecord& r, int x, int k, bool M) const;
@@ -263,6 +433,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
+    // In-place editing: the editors' handlers (Enter and Esc end the edit
+    // through EndInteraction, as any interaction of the layer ends).
+    void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
+    void TextEditorChange();
+    void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
+    void CreateTextEditors();
+    void DestroyTextEditors();
 
     TVLMouseInteractVt mouseInteractVt_;
     int floatDigits_ = 2;
@@ -283,5 +460,57 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::unique_ptr<TTimer> fastDrawTimer_;
     std::unique_ptr<TVLBitmap> work_;
     std::u16string memoPlainText_;
-    int32_t textEditedObj_ = -1;
+    // Selection and grips.
+    std::unique_ptr<TPen> objGripPen_;
+    std::unique_ptr<TBrush> objGripBrush_;
+    bool deferredSelection_ = false;
+    void DrawOneGrip(TVLCanvas& Cv, int x, int y, bool Diamond);
+    // The box of an object in window coordinates as its grips see it.
+    TRect GripBox(const TVLVObjectRecord& r) const;
+
+    // Interaction state.
+    void StartTextEdit(int32_t h);
+    void EndTextEdit();
+    void CreationStep(TShiftState Shift, int X, int Y);
+    void MoveResizeStep(TShiftState Shift, int X, int Y);
+    void AreaSelectionStep(TShiftState Shift, int X, int Y);
+    void ReleaseCreation();
+    struct TSelectionBounds {
+        int64_t Left, Top, Right, Bottom;
+        bool StaysInside(int dx, int dy, int W, int H) const {
+            return Left + dx >= 0 && Right + dx < W && Top + dy >= 0 && Bottom + dy < H;
+        }
+    };
+    TSelectionBounds SelectionBounds() const;
+    // The arrow keys: moves the selection by (dx, dy) image pixels.
+    void MoveSelectionBy(int dx, int dy);
+    void ApplyGrip(TVLVObjectRecord& r, int g, int dx, int dy, bool lockAspect);
+    void ExtendedMouseOver(TShiftState Shift, int X, int Y);
+    TVLVExtension* ExtensionAt(int X, int Y, int32_t& h);
+    void GripCursor(int X, int Y);
+    void DrawBand(int kind);
+    void EraseBand();
+    bool Constrained(TShiftState Shift) const;
+    bool AspectLocked(TShiftState Shift, const TVLVObjectRecord& r) const;
+    std::unique_ptr<TPen> rubberBandPen_;
+    int creation_ = 0;
+    int grip_ = 0;
+    TPoint pressPoint_;      // the press clamped to the shown image (window)
+    TPoint bandP_, bandE_;   // start and end of the rubber band (window)
+    int bandShown_ = 0;      // the band kind on the window, 0 for none
+    TPoint bandShownP_, bandShownE_;
+    int pressLayer_ = 0;
+    int64_t accX_ = 0, accY_ = 0;
+    TPoint lastMouse_;
+    bool leftDown_ = false;
+    bool skipNextMove_ = false;
+    int32_t objUnderMouse_ = -1;
+    bool rulerPreview_ = false;
+    std::unique_ptr<TVLEdit> textEditor_;
+    std::unique_ptr<TVLTextControl> memoEditor_;
+    // The text as it was when the edit opened (Esc puts it back).
+    std::u16string textBeforeEdit_;
+    // The memo editor's height as last placed, to tell the growth of an
+    // auto-height memo from the placement itself.
+    int memoPlacedHeight_ = 0;
 };

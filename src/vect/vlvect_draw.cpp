@@ -13,6 +13,7 @@
 #include "common/codepage.h"
 #include "common/settings.h"
 #include "common/vl_checked.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 #include "proc/softshadow.h"
@@ -115,16 +116,19 @@ TVLLayer* TVelloraVect::ObjectLayer(const TVLVObjectRecord& r) const {
     return Layer(r.Layer);
 }
 
+// Mapped coordinates are held within VLMaxDrawCoordinate, so a far object at
+// a high zoom and supersampling factor cannot overflow the int arithmetic of
+// the drawing routines (differences, doubled sizes, pen margins).
 int TVelloraVect::MapX(const TVLVObjectRecord& r, int x, int k, bool M) const {
-    if (!M) return k * x;
-    if (TVLLayer* l = ObjectLayer(r)) return k * l->LayerToWindowX(x);
-    return k * BitmapToWindowX(x);
+    if (!M) return VLClampDrawCoordinate(int64_t(k) * x);
+    if (TVLLayer* l = ObjectLayer(r)) return VLClampDrawCoordinate(int64_t(k) * l->LayerToWindowX(x));
+    return VLClampDrawCoordinate(int64_t(k) * BitmapToWindowX(x));
 }
 
 int TVelloraVect::MapY(const TVLVObjectRecord& r, int y, int k, bool M) const {
-    if (!M) return k * y;
-    if (TVLLayer* l = ObjectLayer(r)) return k * l->LayerToWindowY(y);
-    return k * BitmapToWindowY(y);
+    if (!M) return VLClampDrawCoordinate(int64_t(k) * y);
+    if (TVLLayer* l = ObjectLayer(r)) return VLClampDrawCoordinate(int64_t(k) * l->LayerToWindowY(y));
+    return VLClampDrawCoordinate(int64_t(k) * BitmapToWindowY(y));
 }
 
 // --- view hooks ---
@@ -142,6 +146,7 @@ void TVelloraVect::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, c
     if (!(DrawOverlays || DrawBackground || ObjectsCount() > 0)) return;
     if (!objectsInLayers_ && ObjectsCount() > 0)
         DrawObjects(false, Buffer, false, -1, VLV_ALL_OBJECTS, objAntialias_);
+    DrawEditingOverlays(Buffer);
 }
 
 // --- routes ---
@@ -433,8 +438,9 @@ bool TVelloraVect::DrawObject(TVLVObjectRecord& r, int32_t hobj, bool /*RegionCa
     c.y2e = MapY(r, r.Y2 + 1, k, M);
     if (r.Highlight) r.PenWidth = 1;
     c.w = zoomObjectsWidth_
-              ? static_cast<int>(std::ceil(std::max(std::min(c.zx, c.zy) * r.PenWidth, 1.0)))
-              : r.PenWidth;
+              ? static_cast<int>(std::ceil(std::clamp(std::min(c.zx, c.zy) * r.PenWidth, 1.0,
+                                                      double(VLMaxDrawCoordinate))))
+              : std::clamp(r.PenWidth, -VLMaxDrawCoordinate, VLMaxDrawCoordinate);
     if (r.Kind == vlkBitmap && zoomObjectsWidth_) {
         if (c.zx != 1) c.x2 = c.x2e - 1;
         if (c.zy != 1) c.y2 = c.y2e - 1;

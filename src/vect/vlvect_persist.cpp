@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "common/tempfile.h"
 #include "io/vlformats.h"
 #include "platform/forms/clipbrd.h"
 #include "platform/forms/streams.h"
@@ -25,22 +26,16 @@ private:
     bool was_;
 };
 
-// Writes a file through a temporary one beside it, renamed into place only
-// when everything was written.
+// Writes a file all or nothing: the stream is made in memory, then written
+// to an exclusively created temporary file beside the target (a link planted
+// there is never followed) and renamed into place.
 template <typename Writer>
 void WriteFileSafely(const std::string& fileName, Writer&& write) {
-    const std::string tmp = fileName + ".tmp-" + std::to_string(::getpid());
-    try {
-        {
-            TFileStream f(tmp, fmCreate);
-            write(f);
-        }
-        if (std::rename(tmp.c_str(), fileName.c_str()) != 0)
-            throw EVLException("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
-    } catch (...) {
-        std::remove(tmp.c_str());
-        throw;
-    }
+    TMemoryStream m;
+    write(m);
+    std::string why;
+    if (!VLReplaceFile(fileName, m.Data().data(), m.Data().size(), why))
+        throw EVLException("Cannot write file \"" + fileName + "\". " + why);
 }
 
 void Repaint(TVelloraVect& v) { v.Update(); }
@@ -48,6 +43,8 @@ void Repaint(TVelloraVect& v) { v.Update(); }
 } // namespace
 
 void VLVSaveObjectsToStream(TVelloraVect& v, TStream& stream, int32_t which) {
+    // What an open in-place editor shows is saved too (files, clipboard, undo).
+    v.StoreEditedText();
     VLVSaveObjectsToStream(static_cast<TVLVObjectStore&>(v), stream, which);
 }
 
@@ -160,13 +157,35 @@ bool VLVPasteObjectsFromClipboard(TVelloraVect& v) {
 
 // --- undo ---------------------------------------------------------------------
 
+namespace {
+// The shared store the layer's object undo goes to, or null in vlumSeparated
+// mode (and in shared mode without a component).
+TVelloraProc* SharedStore(TVelloraVect& v) {
+    return v.ObjUndoMode() == vlumShared ? v.Proc() : nullptr;
+}
+} // namespace
+
 void VLVDropLastObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        if (TVelloraProc* p = SharedStore(v)) p->DropLastUndo();
+        return;
+    }
     if (!v.ObjUndoList.empty()) v.ObjUndoList.pop_back();
 }
 
-void VLVClearObjUndo(TVelloraVect& v) { v.ObjUndoList.clear(); }
+void VLVClearObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        if (TVelloraProc* p = SharedStore(v)) p->ClearAllUndo();
+        return;
+    }
+    v.ObjUndoList.clear();
+}
 
 bool VLVRestoreLastObjUndo(TVelloraVect& v) {
+    if (v.ObjUndoMode() == vlumShared) {
+        TVelloraProc* p = SharedStore(v);
+        return p && p->Undo(false, true);
+    }
     if (v.ObjUndoList.empty()) return false;
     std::unique_ptr<TStream> step = std::move(v.ObjUndoList.back());
     v.ObjUndoList.pop_back();
@@ -180,14 +199,54 @@ void VLVInstallLayerServices() {
     TVelloraVect::ObjUndoSaver = [](TVelloraVect* v) {
         // A load replaces objects on its own account, never as a user change.
         if (VLVObjectBlockLoading()) return;
-        if (v->ObjUndoMode() != vlumSeparated) return; // the shared store belongs to image processing
+        if (v->ObjUndoMode() == vlumShared) {
+            // The component stores the object block and reports the step.
+            if (TVelloraProc* p = SharedStore(*v)) p->SaveUndo(vluObject, true);
+            return;
+        }
         const int limit = v->ObjUndoLimit();
         if (limit <= 0) return;
         auto step = std::make_unique<TMemoryStream>();
         VLVSaveObjectsToStream(*v, *step, VLV_ALL_OBJECTS);
         while (static_cast<int>(v->ObjUndoList.size()) >= limit) v->ObjUndoList.erase(v->ObjUndoList.begin());
         v->ObjUndoList.push_back(std::move(step));
+        v->DoSaveUndo(vluObject);
     };
+}
+
+bool TVelloraVect::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
+    switch (Source) {
+    case vluObject:
+        VLVSaveObjectsToStream(*this, Stream, VLV_ALL_OBJECTS);
+        return true;
+    case vluObjectsAndLayers:
+        SaveUndoLayerIds(Stream);
+        VLVSaveAllToStream(*this, Stream, -1);
+        return true;
+    default:
+        return TVelloraView::UndoSaveStream(Source, Stream);
+    }
+}
+
+bool TVelloraVect::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
+    try {
+        switch (Source) {
+        case vluObject:
+            return VLVLoadObjectsFromStream(*this, Stream, false);
+        case vluObjectsAndLayers: {
+            std::vector<TVLGuid> ids;
+            int current = 0;
+            if (!ReadUndoLayerIds(Stream, ids, current) || !VLVLoadAllFromStream(*this, Stream))
+                return false;
+            ApplyUndoLayerIds(ids, current);
+            return true;
+        }
+        default:
+            return TVelloraView::UndoLoadStream(Source, Stream);
+        }
+    } catch (const EVLException&) {
+        return false; // a damaged step: the layer stays as it was
+    }
 }
 
 // --- the layer's members ------------------------------------------------------

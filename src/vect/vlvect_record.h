@@ -162,6 +162,15 @@ class TVLVExtension {
                       double ZoomY, double ZoomX, bool DrawingAlpha) = 0;
     virtual void SaveToStream(TStream& Stream) const = 0;
     virtual void LoadFromStream(TStream& Stream) = 0;
+    // Mouse and key input in miObjectSelect (window coordinates; Button and
+    // Shift as the framework's codes: 0 left, 1 right, 2 middle, and the
+    // shift-state bits). An extension that takes no input keeps these.
+    virtual void MouseDown(int /*Button*/, uint32_t /*Shift*/, int /*X*/, int /*Y*/) {}
+    virtual void MouseMove(uint32_t /*Shift*/, int /*X*/, int /*Y*/) {}
+    virtual void MouseUp(int /*Button*/, uint32_t /*Shift*/, int /*X*/, int /*Y*/) {}
+    virtual void MouseEnter() {}
+    virtual void MouseLeave() {}
+    virtual void KeyDown(uint16_t /*CharCode*/, uint32_t /*Shift*/) {}
 };
 
 // The registry of extension classes by name, used when objects are read

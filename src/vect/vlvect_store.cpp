@@ -448,43 +448,59 @@ void TVLVObjectStore::SendObjectToBack(int32_t hobj) {
 
 // --- selection ---
 
-void TVLVObjectStore::SelectObj(int32_t hobj) {
-    int32_t h = ResolveHandle(hobj);
-    if (h < 0) throw EVLException("Invalid object index");
-    bool changed = false;
-    auto add = [&](int32_t x) {
-        if (!IsObjSelected(x)) {
-            selection_.push_back(x);
-            changed = true;
+void TVLVObjectStore::AddToSelection(int32_t h, bool WithGroup) {
+    TVLVObjectRecord& r = *heap_[h];
+    if (!r.Style.Contains(vlvsSelectable)) return;
+    // The selection never holds an object twice.
+    if (!IsObjSelected(h)) selection_.push_back(h);
+    if (WithGroup && r.Group != 0) {
+        for (int32_t o : objectList_) {
+            const TVLVObjectRecord& m = *heap_[o];
+            if (o != h && m.Group == r.Group && m.Style.Contains(vlvsSelectable) &&
+                !IsObjSelected(o))
+                selection_.push_back(o);
         }
-    };
-    add(h);
-    const int32_t group = heap_[h]->Group;
-    if (group != 0)
-        for (int32_t o : objectList_)
-            if (heap_[o]->Group == group) add(o);
-    if (changed) {
-        selection_.shrink_to_fit();
-        if (OnSelectObject) OnSelectObject(EventSender());
     }
+    selection_.shrink_to_fit();
 }
 
-void TVLVObjectStore::DeselectObj(int32_t hobj) {
+void TVLVObjectStore::SelectObj(int32_t hobj, bool WithGroup) {
+    int32_t h = ResolveHandle(hobj);
+    if (h < 0) throw EVLException("Invalid object index");
+    AddToSelection(h, WithGroup);
+    if (OnSelectObject) OnSelectObject(EventSender());
+}
+
+void TVLVObjectStore::DeselectObj(int32_t hobj, bool WithGroup) {
     int32_t h = ResolveHandle(hobj);
     if (h < 0) throw EVLException("Invalid object index");
     if (!IsObjSelected(h)) return;
-    const int32_t group = heap_[h]->Group;
     std::erase(selection_, h);
-    if (group != 0) std::erase_if(selection_, [&](int32_t s) { return heap_[s]->Group == group; });
+    selection_.shrink_to_fit();
+    const int32_t group = heap_[h]->Group;
+    if (WithGroup && group != 0) {
+        for (int32_t o : std::vector<int32_t>(objectList_)) {
+            if (!IsLiveHandle(o)) continue;
+            const TVLVObjectRecord& m = *heap_[o];
+            if (m.Group != group || !m.Style.Contains(vlvsSelectable) || !IsObjSelected(o))
+                continue;
+            std::erase(selection_, o);
+            selection_.shrink_to_fit();
+            if (OnSelectObject) OnSelectObject(EventSender());
+        }
+    }
+    if (OnSelectObject) OnSelectObject(EventSender());
+}
+
+void TVLVObjectStore::DeselectAllObjsNoRepaint() {
+    selection_.clear();
     selection_.shrink_to_fit();
     if (OnSelectObject) OnSelectObject(EventSender());
 }
 
 void TVLVObjectStore::DeselectAllObjs() {
-    if (selection_.empty()) return;
-    selection_.clear();
-    selection_.shrink_to_fit();
-    if (OnSelectObject) OnSelectObject(EventSender());
+    DeselectAllObjsNoRepaint();
+    RepaintObjects();
 }
 
 bool TVLVObjectStore::IsObjSelected(int32_t hobj) const {

@@ -100,9 +100,20 @@ class TVLVObjectStore {
     void ResetTemplateStyle();
 
     // --- selection list (behaviour of selecting by mouse is the grips' code) ---
-    void SelectObj(int32_t hobj);
-    void DeselectObj(int32_t hobj);
+    // Appends a selectable object (and, WithGroup, the other selectable
+    // members of its group in drawing order), then fires OnSelectObject once.
+    void SelectObj(int32_t hobj, bool WithGroup = true);
+    // Removes a selected object (and, WithGroup, the selectable members of
+    // its group, each removal firing OnSelectObject), then fires
+    // OnSelectObject for it; nothing when it is not selected.
+    void DeselectObj(int32_t hobj, bool WithGroup = true);
+    // Empties the selection, fires OnSelectObject (also when it was empty)
+    // and repaints.
     void DeselectAllObjs();
+    // Empties the selection and fires OnSelectObject, without the repaint.
+    void DeselectAllObjsNoRepaint();
+    // Appends an object with its group as SelectObj does, without the event.
+    void AddToSelection(int32_t h, bool WithGroup);
     bool IsObjSelected(int32_t hobj) const;
     int32_t SelectedObjCount() const { return static_cast<int32_t>(selection_.size()); }
     // The handle at a position of the selection, -1 out of range.

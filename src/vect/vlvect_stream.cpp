@@ -1,10 +1,13 @@
 #include "vect/vlvect_stream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
+#include "common/vl_limits.h"
 #include "io/vlbmp.h"
 #include "io/vlformats.h"
 #include "io/vlpng.h"
@@ -356,6 +359,20 @@ struct RecordReader {
     int32_t pictureCount;
     std::vector<std::unique_ptr<TVLVObjectRecord>>& out;
 
+    // Values beyond what drawing can hold refuse the block (see
+    // common/vl_limits.h); no writer of the pack produces them.
+    static void InRange(bool ok, const char* what) {
+        if (!ok) Damaged(std::string(what) + " out of range");
+    }
+    static void CheckFont(const std::optional<TVLVLogFont>& f) {
+        if (!f) return;
+        InRange(VLFontHeightInRange(f->Height), "font height");
+        InRange(f->Width >= -VLMaxFontHeight && f->Width <= VLMaxFontHeight, "font width");
+    }
+    static void CheckPoint(const TPoint& p, const char* what) {
+        InRange(VLCoordinateInRange(int64_t(p.X)) && VLCoordinateInRange(int64_t(p.Y)), what);
+    }
+
     void CheckPicture(int32_t index) const {
         if (index < -1 || index >= pictureCount)
             Damaged("bad picture index " + std::to_string(index));
@@ -369,6 +386,8 @@ struct RecordReader {
         r->Y1 = s.ReadI32();
         r->X2 = s.ReadI32();
         r->Y2 = s.ReadI32();
+        for (int32_t c : {r->X1, r->Y1, r->X2, r->Y2})
+            InRange(VLCoordinateInRange(int64_t(c)), "object coordinate");
         const uint8_t kind = s.ReadU8();
         if (kind > vlkExtended) Damaged("bad object kind " + std::to_string(kind));
         r->Kind = static_cast<TVLVObjectKind>(kind);
@@ -393,6 +412,14 @@ struct RecordReader {
         } else {
             r->SoftShadow.Intensity = 100;
         }
+        InRange(std::isfinite(r->SoftShadow.Radius) && r->SoftShadow.Radius >= 0 &&
+                    r->SoftShadow.Radius <= VLMaxShadowRadius,
+                "shadow radius");
+        InRange(std::abs(int64_t(r->SoftShadow.OffsetX)) <= VLMaxShadowOffset &&
+                    std::abs(int64_t(r->SoftShadow.OffsetY)) <= VLMaxShadowOffset,
+                "shadow offset");
+        // The intensity is a percentage; stray values are brought into it.
+        r->SoftShadow.Intensity = std::clamp(r->SoftShadow.Intensity, 0, 100);
         const int32_t nameLen = ReadCount(s, 1, "name length", kMaxNameLength);
         r->Name.assign(static_cast<size_t>(nameLen), '\0');
         s.ReadBuffer(r->Name.data(), nameLen);
@@ -400,6 +427,7 @@ struct RecordReader {
         r->PenColor = s.ReadI32();
         r->PenStyle = s.ReadU8();
         r->PenWidth = s.ReadI32();
+        InRange(r->PenWidth >= -VLMaxPenWidth && r->PenWidth <= VLMaxPenWidth, "pen width");
         r->BrushColor = s.ReadI32();
         r->BrushStyle = s.ReadU8();
         r->Style = TVLVObjectStyle::FromBits(s.ReadU8());
@@ -433,10 +461,16 @@ struct RecordReader {
             r->LineEndShape = s.ReadU8();
             r->ShapeWidth = s.ReadI32();
             r->ShapeHeight = s.ReadI32();
+            InRange(std::abs(int64_t(r->ShapeWidth)) <= VLMaxPenWidth &&
+                        std::abs(int64_t(r->ShapeHeight)) <= VLMaxPenWidth,
+                    "line end size");
         }
         if (k == vlkArc) {
             r->ArcStartAngle = s.ReadF64();
             r->ArcEndAngle = s.ReadF64();
+            InRange(std::isfinite(r->ArcStartAngle) && std::isfinite(r->ArcEndAngle) &&
+                        std::fabs(r->ArcStartAngle) <= 1e6 && std::fabs(r->ArcEndAngle) <= 1e6,
+                    "arc angle");
         }
         if (k == vlkBitmap) {
             r->BitmapIndex = s.ReadI32();
@@ -452,6 +486,7 @@ struct RecordReader {
             if (v >= 57) r->TextAutoSize = s.ReadBool();
             r->Text = ReadText(s, v);
             r->Font = ReadOptionalFont(s, v);
+            CheckFont(r->Font);
             if (v >= 63) {
                 const int32_t n = ReadCount(s, 16, "curve point count");
                 if (n > 0) {
@@ -459,6 +494,8 @@ struct RecordReader {
                     for (TDPoint& p : r->CurvePoints) {
                         p.X = s.ReadF64();
                         p.Y = s.ReadF64();
+                        InRange(VLCoordinateInRange(p.X) && VLCoordinateInRange(p.Y),
+                                "curve point");
                     }
                     r->CurveCharAngle = s.ReadI32();
                 }
@@ -470,6 +507,7 @@ struct RecordReader {
             const int32_t len = static_cast<int32_t>(t.size());
             if (len > 0) r->Text = std::move(t);
             r->Font = ReadOptionalFont(s, v);
+            CheckFont(r->Font);
             const bool hasIndex = v >= 67 ? s.ReadBool() : true;
             std::vector<int32_t> index;
             if (hasIndex) {
@@ -479,7 +517,10 @@ struct RecordReader {
             }
             const int32_t f = ReadCount(s, 280, "memo format count");
             r->MemoCharFormats.resize(static_cast<size_t>(f));
-            for (TVLCharFormat& c : r->MemoCharFormats) c = ReadCharFormat(s);
+            for (TVLCharFormat& c : r->MemoCharFormats) {
+                c = ReadCharFormat(s);
+                InRange(VLFontHeightInRange(c.FontHeight), "character height");
+            }
             for (int32_t i : index)
                 if (i < 0 || i >= f) Damaged("bad memo format index " + std::to_string(i));
             if (hasIndex && len > 0) r->MemoCharFormatIndex = std::move(index);
@@ -490,6 +531,9 @@ struct RecordReader {
             r->MemoBorderStyle = s.ReadU8();
             r->TextAlign = s.ReadU8();
             r->MemoLineHeight = s.ReadI32();
+            InRange(std::abs(int64_t(r->MemoLineSpacing)) <= VLMaxCoordinate &&
+                        std::abs(int64_t(r->MemoLineHeight)) <= VLMaxCoordinate,
+                    "memo line spacing");
             if (v >= 73) {
                 r->MemoHasBackground = s.ReadBool();
                 if (r->MemoHasBackground) {
@@ -503,6 +547,9 @@ struct RecordReader {
                 r->MemoMarginTop = s.ReadF64();
                 r->MemoMarginRight = s.ReadF64();
                 r->MemoMarginBottom = s.ReadF64();
+                for (double m : {r->MemoMarginLeft, r->MemoMarginTop, r->MemoMarginRight,
+                                 r->MemoMarginBottom})
+                    InRange(VLCoordinateInRange(m), "memo margin");
             }
             if (v >= 76) r->MemoBackgroundStyle = s.ReadU8();
         }
@@ -515,6 +562,7 @@ struct RecordReader {
             }
             r->Font = v >= 65 ? ReadOptionalFont(s, v)
                               : std::optional<TVLVLogFont>(FallbackFont(tmpl, 12));
+            CheckFont(r->Font);
         }
         if (k == vlkPolyline && v >= 56) {
             const int32_t p = ReadCount(s, 8, "polyline point count");
@@ -522,12 +570,15 @@ struct RecordReader {
             for (TPoint& q : r->PolylinePoints) {
                 q.X = s.ReadI32();
                 q.Y = s.ReadI32();
+                CheckPoint(q, "polyline point");
             }
             r->PolylineCapacity = p;
             r->PolylineBounds.Left = s.ReadI32();
             r->PolylineBounds.Top = s.ReadI32();
             r->PolylineBounds.Right = s.ReadI32();
             r->PolylineBounds.Bottom = s.ReadI32();
+            CheckPoint({r->PolylineBounds.Left, r->PolylineBounds.Top}, "polyline bounds");
+            CheckPoint({r->PolylineBounds.Right, r->PolylineBounds.Bottom}, "polyline bounds");
             if (v >= 59) r->PolylineClosed = s.ReadBool();
         }
         if (k == vlkAngle) {
@@ -535,9 +586,11 @@ struct RecordReader {
                 for (TPoint& q : r->AnglePoints) {
                     q.X = s.ReadI32();
                     q.Y = s.ReadI32();
+                    CheckPoint(q, "angle point");
                 }
             r->Font = v >= 75 ? ReadOptionalFont(s, v)
                               : std::optional<TVLVLogFont>(FallbackFont(tmpl, 10));
+            CheckFont(r->Font);
         }
         if (k == vlkExtended && v >= 78 && s.ReadBool()) {
             const int32_t n = ReadCount(s, 1, "extension class name length", 4096);
@@ -742,6 +795,7 @@ bool VLVParseObjectBlock(TStream& stream, const TVLVObjectRecord& templateRecord
         const uint8_t v = block.Version;
         stream.ReadI32(); // block length, not needed to read the block
         block.UnitScale = v == 49 ? double(stream.ReadI32()) : stream.ReadF64();
+        if (!std::isfinite(block.UnitScale)) Damaged("unit scale out of range");
         const int32_t c = ReadCount(stream, 4, "picture count", kMaxPictures);
         block.Pictures.resize(static_cast<size_t>(c));
         for (int32_t i = 0; i < c; ++i) {

@@ -45,13 +45,15 @@ double EscapementRadians(const TVLVObjectRecord& r) {
 void TVelloraVect::DrawTextObject(TVLVObjectRecord& r, int32_t hobj, TVLCanvas* cv, int x1, int y1,
                                   int x2, int y2, double zx, double zy, bool DrawingAlpha,
                                   bool MeasureOnly, TRect* Bounds) {
-    if (!r.Text) return;
+    // The object being edited shows only a frame (the editor shows the
+    // text), also while it has no text yet, as a new object has.
     const bool editing = hobj >= 0 && hobj == textEditHandle_;
     if (editing && !MeasureOnly) {
         cv->Brush()->SetStyle(bsClear);
         cv->Rectangle(x1 - 1, y1 - 1, x2 + 1, y2 + 1);
         return;
     }
+    if (!r.Text) return;
     const std::u16string& text = *r.Text;
 
     if (r.Kind == vlkMemo) {

@@ -49,7 +49,9 @@ TVelloraView::TVelloraView(TComponent* AOwner) : TVLView(AOwner) {
     currentLayer_ = 0;
 
     mask_ = std::make_unique<TVLMask>();
-    mask_->Allocate(105, 105, 1);
+    mask_->Allocate(105, 105, SelectionMaskBits);
+    NewSelectionPolygon(SelectionColor1, SelectionColor2, true, true);
+    gestures_ = std::make_unique<TVLViewerGestures>();
     wallPaper_ = std::make_unique<TPicture>();
     framePen_ = std::make_unique<TPen>();
     framePen_->SetStyle(psDot);
@@ -69,6 +71,8 @@ TVelloraView::TVelloraView(TComponent* AOwner) : TVLView(AOwner) {
 }
 
 TVelloraView::~TVelloraView() {
+    // The processing component must not call back into a view being torn down.
+    SetProc(nullptr);
     // The timers call back into the view: they go first.
     smoothTimer_.reset();
     overlayTimer_.reset();
@@ -180,8 +184,6 @@ void TVelloraView::SetDpi(int Dpi) {
     SetDpiX(Dpi);
     SetDpiY(Dpi);
 }
-
-void TVelloraView::DoGesture(int, bool&) {}
 
 void TVelloraView::AssignFrom(TObject* Source) {
     TVLBitmap* img = VLBitmap();
@@ -692,31 +694,6 @@ void TVelloraView::ZoomToSelection(bool SameZoomBothAxes, bool Announce) {
                    Trunc(box.Top * zy_) - (DrawAreaHeight() - Trunc(bh * zy_)) / 2);
 }
 
-// The bounding box (right and bottom exclusive) of the selection polygons.
-TRect TVelloraView::SelectionBox() const {
-    bool any = false;
-    TRect r;
-    for (const TPoint& p : polygon_) {
-        if (p.X == kVLSelectionBreak && p.Y == kVLSelectionBreak) continue;
-        if (!any) {
-            r = TRect(p.X, p.Y, p.X, p.Y);
-            any = true;
-        } else {
-            r.Left = std::min(r.Left, p.X);
-            r.Top = std::min(r.Top, p.Y);
-            r.Right = std::max(r.Right, p.X);
-            r.Bottom = std::max(r.Bottom, p.Y);
-        }
-    }
-    return r;
-}
-
-void TVelloraView::Deselect() {
-    polygon_.clear();
-    hasSelection_ = false;
-    if (mask_) mask_->Clear();
-}
-
 // ---------------------------------------------------------------------------
 // Alignment
 
@@ -886,10 +863,13 @@ void TVelloraView::UpdateBody() {
         lastUpdateW_ = bitmapWidth_;
         lastUpdateH_ = bitmapHeight_;
         if (mask_ && (mask_->Width() != bitmapWidth_ || mask_->Height() != bitmapHeight_)) {
-            if (hasSelection_)
+            if (hasSelection_) {
                 mask_->Resize(bitmapWidth_, bitmapHeight_);
-            else
-                mask_->Allocate(bitmapWidth_, bitmapHeight_, 1);
+                mask_->UpdateFull();
+                mask_->RecomputeBounds();
+            } else {
+                mask_->Allocate(bitmapWidth_, bitmapHeight_, SelectionMaskBits);
+            }
         }
         TVLBitmap* img = VLBitmap();
         if (img && img->HasAlphaChannel()) {

@@ -29,10 +29,15 @@
 #include "common/geometry.h"
 #include "common/tset.h"
 #include "platform/forms/graphics.h"
+#include "platform/forms/streams.h"
+#include "proc/velloraproc.h"
 #include "view/vlcoords.h"
+#include "view/vlgestures.h"
+#include "view/vlselection.h"
 #include "view/vlview.h"
 
 class TCanvas;
+struct TGestureInfo;
 class TPen;
 class TPicture;
 class TTimer;
@@ -183,10 +188,6 @@ enum : int {
 inline double VLFillValue(TColor c) {
     return double(ColorToRGB(c));
 }
-
-// Separator entry of the selection polygon list: the start of a further
-// polygon.
-constexpr int kVLSelectionBreak = 1048575;
 
 // ---------------------------------------------------------------------------
 // Parameter objects
@@ -354,7 +355,7 @@ using TVLOnDrawPolygon = std::function<void(TObject* Sender, const std::vector<T
 // ---------------------------------------------------------------------------
 // TVelloraView
 
-class TVelloraView : public TVLView {
+class TVelloraView : public TVLView, public TVLUndoTarget {
   public:
     // The zoom range. The upper bound also shrinks with the image so that the
     // zoomed size of either side stays within kMaxZoomedExtent pixels: that
@@ -590,6 +591,27 @@ class TVelloraView : public TVLView {
     TColor LayerGripBrushColor = static_cast<TColor>(0x00BAFFFF);
     TBrushStyle LayerGripBrushStyle = bsSolid;
 
+    // --- undo (bodies in velloraview_undo.cpp) ---
+    // The processing component whose undo store keeps this view's steps (not
+    // owned; null when none). The component is told to serve this view, and
+    // this view forgets it when it is destroyed or serves another view.
+    TVelloraProc* Proc() const { return proc_; }
+    void SetProc(TVelloraProc* Proc);
+    // Raised after an undo step of this view was stored (by the component,
+    // or by the vector layer's own undo list).
+    TVLSaveUndoEvent OnSaveUndo;
+    void DoSaveUndo(TVLUndoSource Source) {
+        if (OnSaveUndo) OnSaveUndo(this, Source);
+    }
+    // Whether the view's own edits save undo steps: a component is attached
+    // and both LayersAutoUndo and its AutoUndo are set.
+    bool LayersUndoActive() const;
+    // Saves an undo step of Source before a layer edit when LayersUndoActive.
+    void SaveLayersUndo(TVLUndoSource Source);
+    // The selection tools call this before they change the selection: a
+    // step of vluSelection when a component with AutoUndo is attached.
+    void SaveSelectionUndo();
+
     // --- mouse, wheel, scrolling, keys, cursors, hints ---
     TVLMouseInteract MouseInteract() const { return mouseInteract_; }
     static const std::array<double, 8>& ZoomSteps();
@@ -628,8 +650,19 @@ class TVelloraView : public TVLView {
     TVelloraView* Navigator() const { return navigator_; }
     void UpdateNavigator();
 
-    // --- selection state (plain data for the selection tools) ---
-    std::vector<TPoint>& SelectionPolygon() { return polygon_; }
+    // --- selection ---
+    // The view's selection is kept twice: the polygon list (record 0 of
+    // SelectionPolygons, bitmap coordinates) that the tools build and the
+    // grips resize, and the mask that EndSelect fills from it and that every
+    // consumer reads. Operations called by programs take window coordinates
+    // with vlsbClientArea and bitmap coordinates with vlsbBitmap.
+    std::vector<TPoint>& SelectionPolygon() { return selPolys_[0]->Points; }
+    TVLSelectionPolygon* ViewSelectionPolygon() { return selPolys_[0].get(); }
+    const std::vector<std::unique_ptr<TVLSelectionPolygon>>& SelectionPolygons() const {
+        return selPolys_;
+    }
+    TVLSelectionPolygon* NewSelectionPolygon(TColor Color1, TColor Color2, bool Sizeable,
+                                             bool Animated);
     TVLMask* SelectionMask() { return mask_.get(); }
     bool HasSelection() const { return hasSelection_; }
     // The bounding box of the selection polygons in bitmap coordinates
@@ -637,13 +670,104 @@ class TVelloraView : public TVLView {
     TRect SelectionBox() const;
     TVLSelectionOptions SelectionOptions = {vlsoAnimated, vlsoSizeable, vlsoMoveable,
                                             vlsoCanScroll};
+    void SetSelectionOptions(TVLSelectionOptions v);
     TVLSelectionBase SelectionBase = vlsbClientArea;
     TVLSelectionBase selectionBaseBeforeMouse_ = vlsbClientArea;
     bool AddSelectionWithShift = true;
     bool ZoomSelectionSameAxes = true;
     TColor SelectionColor1 = clBlack;
     TColor SelectionColor2 = clWhite;
+    void SetSelectionColor1(TColor c);
+    void SetSelectionColor2(TColor c);
+    double SelectionAspectRatio = -1;
+    int FixedSelectionWidth = 100;
+    int FixedSelectionHeight = 100;
+    int MagicWandTolerance = 15;
+    int MagicWandMode = 0;
+    bool MagicWandMaxFilter = false;
+    int SelectionGripSize = 5;
+    int SelectionGripShape = 1;
+    bool SelectionSideGrips = true;
+    TColor SelectionGripPenColor = clBlack;
+    TColor SelectionGripBrushColor = static_cast<TColor>(0x00BAFFFF);
+    TBrushStyle SelectionGripBrushStyle = bsSolid;
+    int SelectionGridColumns = 1;
+    int SelectionGridRows = 1;
+    int SelectionMaskBits = 1;
+    int SelectionFillValue = 1;
+    bool DisplaySelection = true;
+    TColor MarkOuterColor = clWhite;
+    int MarkOuterAlpha = -1;
+    bool PauseAntsWhileBusy = true;
+    TColor SelectionGridColor = clBlack;
+
+    virtual void Select(int x1, int y1, int x2, int y2, int Mode);
+    void SelectMagicWand(int x, int y, int Mode);
+    void AddSelectionBreak();
     void Deselect();
+    void MoveSelection(int dx, int dy);
+    void ShowSelection(bool Draw);
+    void HideSelection(bool Repaint);
+    // The selection stack and the selection stream. Mode 0 loads as saved,
+    // 1 moves a selection that no longer fits back inside the image, 2 keeps
+    // each selected pixel in place relative to the layers' common origin (the
+    // selection follows a change of the current layer). A damaged stream
+    // gives false and leaves the selection as it was.
+    void SaveSelection();
+    bool RestoreSelection(bool Pop, int Mode);
+    int SavedSelectionCount() const { return int(savedSelections_.size()); }
+    void SaveSelectionToStream(TStream* Stream);
+    bool LoadSelectionFromStream(TStream* Stream, int Mode);
+    // Inclusive bounds in bitmap coordinates: the polygon's while a tool is
+    // active, the mask's otherwise.
+    int SelectionLeft();
+    int SelectionTop();
+    int SelectionRight();
+    int SelectionBottom();
+    int SelectionPointCount() const { return selPolys_[0]->Count(); }
+    const std::vector<TPoint>& SelectionPoints() const { return selPolys_[0]->Points; }
+    TPoint SelectionPoint(int Index) const;
+
+    // The selection change protocol every tool follows: BeginSelectionChange
+    // before the selection is touched (raises OnBeforeSelectionChange; the
+    // place to take an undo snapshot), SelectionChanged once the change is
+    // complete (raises OnSelectionChange).
+    virtual void BeginSelectionChange();
+    virtual void SelectionChanged();
+
+    // Tool state.
+    bool DrawingPolygon() const { return drawingPolygon_; }
+    bool DrawingLasso() const { return drawingLasso_; }
+    bool RubberActive() const { return rubberActive_; }
+    bool EllipseActive() const { return ellipseActive_; }
+    int DraggedGrip() const { return draggedGrip_; }
+    int MoveState() const { return moveState_; }
+    bool MovingRectangle() const { return movingRectangle_; }
+    bool SelectionToolActive() const;
+    int AntsPhase() const { return antsPhase_; }
+    TRect SelectionWindowRect() const { return selectionWindowRect_; }
+
+    // Operations of the mouse tools (window coordinates).
+    void RubberRectangle(int x, int y, TShiftState Shift);
+    void RubberEllipse(int x, int y, TShiftState Shift);
+    void AddPoint(TVLSelectionPolygon* Rec, int x, int y);
+    void AddBreak(TVLSelectionPolygon* Rec);
+    void ClearPolygon(TVLSelectionPolygon* Rec);
+    void DropLastPolygon(TVLSelectionPolygon* Rec);
+    void DropLastPoint(TVLSelectionPolygon* Rec);
+    int SelectionGripAt(int x, int y, TShiftState Shift);
+    int ResizeSelectionByGrip(int Grip, int x, bool KeepAspect, int y);
+    int SelectionMoveTest(int x, int y, TShiftState Shift);
+    void DragSelection(int dx, bool Cut, int dy);
+    // Draws grips, dashed polygons and the marching ants straight onto the
+    // window; FromTimer advances the dash and ant phases.
+    virtual void DrawSelectionOutline(bool FromTimer, bool CheckLock);
+    // The selection fill and outer marking, drawn into the back buffer.
+    void DrawSelectionIntoBuffer(TVLBitmap* Buffer);
+
+    // --- touch gestures ---
+    TVLViewerGestures* Gestures() { return gestures_.get(); }
+    TVLVelloraGestureEvent OnVelloraGesture;
 
     bool PlayLoop = true;
     bool Playing = false;
@@ -677,7 +801,7 @@ class TVelloraView : public TVLView {
     TVLNotifyEvent OnAcquireBitmap;
 
     // --- overridable operations, continuing TVLView's slots (12..48) ---
-    virtual void DoGesture(int Info, bool& Handled);                                      // 12
+    virtual void DoGesture(const TGestureInfo& Info, bool& Handled);                      // 12
     virtual void SetScrollBars(TScrollStyle v);                                           // 13
     virtual void SetMouseInteract(TVLMouseInteract v);                                    // 14 (V)
     virtual void DoViewChange(int Change);                                                // 15 (V)
@@ -709,15 +833,13 @@ class TVelloraView : public TVLView {
     virtual void ZoomCore(double z);                                         // 40
     virtual void ZoomCoreX(double z);                                        // 41
     virtual void ZoomCoreY(double z);                                        // 42
-    virtual void SelectRectangle(int x1, int y1, int x2, int y2);            // 43 (V)
+    virtual void SelectRectangle(int x1, int y1, int x2, int y2, bool KeepInside = false,
+                                 bool Square = false, int Mode = 0); // 43 (V)
     virtual void AddSelectionPoint(int x, int y);                            // 44 (V)
     virtual void EndSelect();                                                // 45
     virtual void RemoveLayer(int Index);                                     // 46 (V)
     virtual void AssignFrom(TObject* Source);                                // 47 (V)
     virtual void SetDpi(int Dpi);                                            // 48
-    // Hook of the selection tools: draws the selection outline on the window
-    // at the end of each paint and on each overlay-timer tick.
-    virtual void DrawSelectionOutline(TCanvas* Canvas);
 
     void SetBackground(TColor Value) override;
     void ImageChanged() override;
@@ -727,6 +849,29 @@ class TVelloraView : public TVLView {
     int DpiY() const { return dpiY_; }
 
   protected:
+    // What the undo store reads and writes of this view.
+    TVLBitmap* UndoImage() override { return VLBitmap(); }
+    int UndoLayerCount() override { return LayerCount(); }
+    int UndoCurrentLayer() override { return currentLayer_; }
+    TVLUndoLayerId UndoLayerId(int Index) override;
+    TVLBitmap* UndoLayerBitmap(int Index) override;
+    void UndoGetLayerState(int Index, TVLUndoLayerState& State) override;
+    void UndoSetLayerState(int Index, const TVLUndoLayerState& State) override;
+    bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
+    bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
+    void UndoChanged(TVLUndoSource Source, int Layer) override;
+    void UndoStepSaved(TVLUndoSource Source) override { DoSaveUndo(Source); }
+    void UndoProcDetached(TVelloraProc* Proc) override;
+    // The layers' identities and the current index, written before a
+    // snapshot of the whole stack: a stack loaded back takes them again, so
+    // older steps of single layers still find their layers.
+    void SaveUndoLayerIds(TStream& Stream);
+    bool ReadUndoLayerIds(TStream& Stream, std::vector<TVLGuid>& Ids, int& Current);
+    void ApplyUndoLayerIds(const std::vector<TVLGuid>& Ids, int Current);
+    // The selection as an undo snapshot: polygon, flag and mask.
+    void SaveSelectionSnapshot(TStream& Stream);
+    bool LoadSelectionSnapshot(TStream& Stream);
+
     // Framework handlers.
     // After the form was read the view lays itself out once.
     void Loaded() override;
@@ -805,6 +950,14 @@ class TVelloraView : public TVLView {
     double layerAspect_ = 1.0;
     double rotationAngle_ = 0;
     bool layerChanged_ = false;
+    bool layerUndoSaved_ = false; // this mouse operation saved its undo step
+    TVelloraProc* proc_ = nullptr; // not owned
+    int layersUndoBusy_ = 0;       // inside a layer-wide operation that saved its step
+    // Saves one step of the whole stack before ApplyLayerSizes or
+    // ApplyLayerRotations turn sizes or rotations into pixels (unless an
+    // outer operation saved it already): the single-layer steps of the
+    // mouse edits do not hold every layer's pixels.
+    void SaveBakeUndo(int Which, bool Rotations);
 
     uint8_t updateReason_ = 0;
     bool backBufferDirty_ = true;
@@ -932,11 +1085,58 @@ class TVelloraView : public TVLView {
     bool NavigatorMouseMove(int X, int Y);
     bool NavigatorMouseUp();
     void MoveNavigatorRectangle(int Left, int Top);
-    // Draws the navigator's rectangle into a copy of the presented picture.
-    void DrawNavigatorFrame(TVLBitmap* Picture);
 
-    // Selection (the tools fill these in).
-    std::vector<TPoint> polygon_;
+    // Selection.
+    std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;
     std::unique_ptr<TVLMask> mask_;
     bool hasSelection_ = false;
+    bool drawingPolygon_ = false;
+    bool drawingLasso_ = false;
+    bool rubberActive_ = false;
+    bool ellipseActive_ = false;
+    int draggedGrip_ = 0;
+    int moveState_ = -1;
+    bool movingRectangle_ = false;
+    bool selectionMoved_ = false;
+    int polygonCountAtPress_ = 0;
+    TRect gripStartRect_;
+    int antsPhase_ = 0;
+    std::vector<std::unique_ptr<TStream>> savedSelections_;
+    TRect selectionWindowRect_;
+    bool autoScrolling_ = false;
+    bool outlinePixelMade_ = false;
+    bool lastPassAnimated_ = false;
+    bool polygonFinishedByDoubleClick_ = false;
+    // The rubber line of the polygon tool as last drawn (window coordinates).
+    bool rubberLineShown_ = false;
+    TPoint rubberFrom_, rubberTo_;
+    bool IsNavigatorView() const { return navigatorHostOptions_ >= 0; }
+    int ImageWidth() const;
+    int ImageHeight() const;
+    TPoint ToSelectionBitmap(int x, int y) const;
+    void MovePolygon(TVLSelectionPolygon* Rec, int dx, int dy, bool Cut);
+    void DrawRubberLine(int x, int y);
+    void EraseRubberLine();
+    void FinishRubberSelection(TShiftState Shift);
+    void FinishPolygonSelection(TShiftState Shift);
+    void SelectionMouseDown(TMouseButton Button, TShiftState Shift, int X, int Y, bool& Taken);
+    void SelectionMouseMove(TShiftState Shift, int X, int Y, bool& Taken);
+    void SelectionMouseUp(TMouseButton Button, TShiftState Shift, int X, int Y);
+    void SelectionHoverCursor(TShiftState Shift, int X, int Y);
+    void RaiseSelectionEvent(const TVLNotifyEvent& Event);
+    void DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas* Canvas);
+    void DrawSelectionGripsOf(TVLSelectionPolygon* Rec, TCanvas* Canvas);
+    void DrawGridOver(TCanvas* Canvas, const TRect& Box);
+    void DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src);
+
+    // Touch gestures.
+    std::unique_ptr<TVLViewerGestures> gestures_;
+    double gestureStartDistance_ = 0;
+    double gestureStartZoom_ = 100;
+    TPoint gestureStartLocation_;
+    int gestureStartViewX_ = 0, gestureStartViewY_ = 0;
+    int gestureStartLayerX_ = 0, gestureStartLayerY_ = 0;
+    double gestureStartRotation_ = 0;
+    void HandleGestureNotify();
+    void HandleGesture(TMessage& Message);
 };

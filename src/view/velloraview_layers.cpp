@@ -267,7 +267,12 @@ void TVelloraView::SetCurrentLayer(int Index, bool Notify, bool DeselectOthers) 
         int ni = Index;
         while (SkipUnselectableLayers && ni > 0 && !layers_[size_t(ni)]->Selectable) --ni;
         if (ni != currentLayer_) {
+            // The selection keeps its place in the view: it is carried over
+            // to the new layer's coordinates.
+            const bool carry = hasSelection_;
+            if (carry) SaveSelection();
             currentLayer_ = ni;
+            if (carry) RestoreSelection(true, 2);
             NotifyChangeListeners();
             changed = true;
         }
@@ -864,7 +869,19 @@ void TVelloraView::DrawLayerFramesAndGrips(TVLBitmap* Buffer) {
 // ---------------------------------------------------------------------------
 // Layer-wide operations
 
+namespace {
+// Marks a layer-wide operation in progress, so the operations it calls save
+// no undo steps of their own.
+struct UndoBusy {
+    explicit UndoBusy(int& n) : n_(n) { ++n_; }
+    ~UndoBusy() { --n_; }
+    int& n_;
+};
+} // namespace
+
 void TVelloraView::ApplyLayerSizes(int Which) {
+    SaveBakeUndo(Which, false);
+    UndoBusy busy(layersUndoBusy_);
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
         if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
@@ -903,6 +920,8 @@ void TVelloraView::ApplyLayerSizes(int Which) {
 }
 
 void TVelloraView::ApplyLayerRotations(int Which) {
+    SaveBakeUndo(Which, true);
+    UndoBusy busy(layersUndoBusy_);
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
         if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
@@ -1000,6 +1019,7 @@ void TVelloraView::DrawLayersTo(TVLBitmap* Dest) {
 }
 
 void TVelloraView::FlattenLayers() {
+    SaveLayersUndo(vluObjectsAndLayers);
     TVLBitmap result;
     result.SetLocation(vlMemory);
     DrawLayersTo(&result);
@@ -1023,6 +1043,8 @@ void TVelloraView::MergeLayers(const std::vector<int>& Indexes) {
     std::sort(list.begin(), list.end());
     list.erase(std::unique(list.begin(), list.end()), list.end());
     if (list.size() < 2) return;
+    // Layers are removed: only the whole stack brings them back.
+    SaveLayersUndo(vluObjectsAndLayers);
 
     // Hide every layer that is not merged, draw the merged ones at 100 %,
     // and keep the result in the first one's place.
@@ -1325,8 +1347,18 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
             !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||
             !std::isfinite(l->RotationCenterY))
             BadStream("layer value");
+        // The magnifier divides by its rate and the rotation centre is a
+        // coordinate: both stay in ranges the layer geometry holds.
+        if (std::fabs(l->Magnifier.Rate) > 1000 || std::fabs(l->RotationCenterX) > kMaxPos ||
+            std::fabs(l->RotationCenterY) > kMaxPos || std::fabs(l->Rotation()) > 1e6)
+            BadStream("layer value");
+        l->EdgeSoftening = Clamp(l->EdgeSoftening, 0, 65535);
+        // A stream position: anything beyond what a stream can hold is damage,
+        // and refusing it here keeps the shift arithmetic below in range.
         const uint32_t lo = s.ReadU32(), hi = s.ReadU32();
-        positions.push_back(int64_t((uint64_t(hi) << 32) | lo));
+        const uint64_t at = (uint64_t(hi) << 32) | lo;
+        if (at > uint64_t(1) << 62) BadStream("image data position");
+        positions.push_back(int64_t(at));
         fresh.push_back(std::move(l));
     }
     // The recorded positions are absolute in the stream that was written. A

@@ -10,6 +10,7 @@
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/winapi.h"
+#include "platform/forms/wsbackend.h"
 #include "view/velloraview.h"
 #include "view/vlcursors.h"
 
@@ -19,6 +20,16 @@
 void TVelloraView::SetMouseInteract(TVLMouseInteract v) {
     if (v == mouseInteract_) return;
     const TVLMouseInteract cur = mouseInteract_;
+    if (drawingPolygon_ && cur.Contains(miSelectPolygon)) {
+        // Leaving the polygon tool closes the open polygon (the point of the
+        // last click goes) and selects it.
+        EraseRubberLine();
+        DropLastPoint(selPolys_[0].get());
+        drawingPolygon_ = drawingLasso_ = false;
+        mask_->Clear();
+        EndSelect();
+        InvalidateWindow();
+    }
     auto newly = [&](TVLMouseInteractItems i) { return v.Contains(i) && !cur.Contains(i); };
     const TVLMouseInteract high = TVLMouseInteract::FromBits(v.Bits() & 0xF800); // bits 11-15
     TVLMouseInteract keep;
@@ -117,7 +128,12 @@ void TVelloraView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     mouse_.PressOffsetX = viewX_;
     mouse_.PressOffsetY = viewY_;
 
-    if (HasLayerMode() &&
+    // The selection tools take the press first; the layer modes get what
+    // they leave.
+    bool taken = false;
+    SelectionBase = vlsbClientArea;
+    SelectionMouseDown(Button, Shift, X, Y, taken);
+    if (!taken && HasLayerMode() &&
         (Button == mbLeft ||
          (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers))))
         LayerMouseDown(Shift, X, Y);
@@ -130,13 +146,16 @@ void TVelloraView::MouseMove(TShiftState Shift, int X, int Y) {
     if (NavigatorMouseMove(X, Y)) return;
     if (mouse_.Down) {
         if (X != mouse_.Press.X || Y != mouse_.Press.Y) mouse_.Moved = true;
+        bool taken = false;
         if (mouseInteract_.Contains(miScroll) && mouse_.Button == mbLeft) {
             SetViewOffsets(mouse_.PressOffsetX - Trunc((X - mouse_.Press.X) * MouseScrollRate),
                            mouse_.PressOffsetY - Trunc((Y - mouse_.Press.Y) * MouseScrollRate));
-        } else if (HasLayerMode()) {
-            LayerMouseMove(Shift, X, Y);
+        } else {
+            SelectionMouseMove(Shift, X, Y, taken);
+            if (!taken && HasLayerMode()) LayerMouseMove(Shift, X, Y);
         }
     } else {
+        SelectionHoverCursor(Shift, X, Y);
         if (mouseInteract_.Contains(miRotateLayers) && CurrentLayer()) {
             if (PointInLayer(X, Y, currentLayer_)) {
                 RestoreCursor();
@@ -179,11 +198,9 @@ void TVelloraView::MouseMove(TShiftState Shift, int X, int Y) {
                            Trunc((double(cy) / dah - 0.02) * 1.05 * my));
         }
     }
-    if (hasSelection_ && mask_ && OnMouseInSel) {
-        const int bx = WindowToBitmapX(X), by = WindowToBitmapY(Y);
-        if (bx >= 0 && by >= 0 && bx < mask_->Width() && by < mask_->Height() &&
-            mask_->IsSelected(bx, by))
-            OnMouseInSel(this);
+    if (hasSelection_ && mask_ && OnMouseInSel && CurrentLayer()) {
+        const int bx = CurrentLayer()->WindowToLayerX(X), by = CurrentLayer()->WindowToLayerY(Y);
+        if (mask_->IsSelected(bx, by)) RaiseSelectionEvent(OnMouseInSel);
     }
     mouse_.Previous = TPoint(X, Y);
 }
@@ -213,6 +230,9 @@ void TVelloraView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
                        mouse_.PressOffsetY - Trunc((Y - mouse_.Press.Y) * MouseScrollRate));
         RestoreCursor();
     }
+    SelectionBase = vlsbClientArea;
+    SelectionMouseUp(Button, Shift, X, Y);
+    SelectionBase = selectionBaseBeforeMouse_;
     if (HasLayerMode() &&
         (Button == mbLeft ||
          (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers))))
@@ -225,7 +245,13 @@ void TVelloraView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
 
 void TVelloraView::DblClick() {
     TCustomControl::DblClick();
-    // Finishing an open polygon belongs to the selection tools.
+    // A double click finishes an open polygon. The framework calls this
+    // before the double click's press, so the first click of the pair has
+    // added the last point and the press that follows adds none.
+    if (drawingPolygon_ && !drawingLasso_) {
+        FinishPolygonSelection(TVLInput::ShiftState());
+        polygonFinishedByDoubleClick_ = true;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -344,7 +370,14 @@ void TVelloraView::HandleVScroll(int Code, int Pos) {
 }
 
 void TVelloraView::WndProc(TMessage& Message) {
+    // Gestures are taken only while one is switched on; whatever the view
+    // does not take goes to the default handling.
+    if (Message.Msg == WM_GESTURE && gestures_->Active()) {
+        HandleGesture(Message);
+        if (Message.Result != 0) return;
+    }
     TVLView::WndProc(Message);
+    if (Message.Msg == WM_GESTURENOTIFY && gestures_->Active()) HandleGestureNotify();
     switch (Message.Msg) {
     case WM_HSCROLL:
         HandleHScroll(LoWord(Message.WParam), HiWord(Message.WParam));
@@ -401,10 +434,13 @@ bool TVelloraView::AutoScrollView() {
     else if (p.Y > originY_ + visibleH_ - 1)
         dy = p.Y - (originY_ + visibleH_ - 1);
     if (dx == 0 && dy == 0) return false;
+    // The outline is not drawn while the view scrolls under it.
+    autoScrolling_ = true;
     // One step per call: the caller (a mouse move or a timer tick) repeats
     // it, so the view never races to the edge in one go.
     const int ox = viewX_, oy = viewY_;
     SetViewOffsets(viewX_ + dx, viewY_ + dy);
+    autoScrolling_ = false;
     const int cx = viewX_ - ox, cy = viewY_ - oy;
     if (cx == 0 && cy == 0) return false;
     mouse_.Press.X -= cx;
@@ -534,6 +570,7 @@ void TVelloraView::RegisterCursors() {
 
 void TVelloraView::LayerMouseDown(TShiftState Shift, int x, int y) {
     layerChanged_ = false;
+    layerUndoSaved_ = false;
     movingLayer_ = rotatingLayer_ = rotCenterLayer_ = -1;
     draggedLayerGrip_ = 0;
     if (mouseInteract_.Contains(miResizeLayers)) {
@@ -602,7 +639,14 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
     TVLLayer* cur = CurrentLayer();
     if (!cur) return;
     const int px = mouse_.Previous.X, py = mouse_.Previous.Y;
+    // The first step of an edit keeps the layers as they were for undo.
+    auto saveUndoOnce = [this](TVLUndoSource source) {
+        if (layerUndoSaved_) return;
+        layerUndoSaved_ = true;
+        SaveLayersUndo(source);
+    };
     if (movingLayer_ >= 0 && !cur->Locked) {
+        saveUndoOnce(vluLayer);
         AutoScrollView();
         const int dx = WindowToBitmapX(x) - WindowToBitmapX(mouse_.Previous.X);
         const int dy = WindowToBitmapY(y) - WindowToBitmapY(mouse_.Previous.Y);
@@ -622,6 +666,7 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
         Update();
         if (layerChanged_) DoLayerNotify(currentLayer_, vllMoving);
     } else if (rotatingLayer_ >= 0 && !cur->Locked) {
+        saveUndoOnce(vluFullLayer);
         double dx = (WindowToBitmapX(x) - WindowToBitmapX(px)) / 4.0;
         double dy = (WindowToBitmapY(y) - WindowToBitmapY(py)) / 4.0;
         TVLBitmap* b = cur->Bitmap();
@@ -655,6 +700,7 @@ void TVelloraView::LayerMouseMove(TShiftState Shift, int x, int y) {
         staleLayer_ = currentLayer_;
         Update();
     } else if (draggedLayerGrip_ > 0 && !cur->Locked) {
+        saveUndoOnce(vluLayer);
         if (!layerChanged_)
             layerAspect_ = cur->DisplayWidthInt() > 0
                                ? double(cur->DisplayHeightInt()) / cur->DisplayWidthInt()

@@ -150,32 +150,3 @@ void TVelloraView::MoveNavigatorRectangle(int Left, int Top) {
     if (OnSelectionChanging) OnSelectionChanging(this);
     InvalidateWindow();
 }
-
-void TVelloraView::DrawNavigatorFrame(TVLBitmap* Picture) {
-    const TRect box = SelectionBox();
-    if (box.Width() <= 0 || box.Height() <= 0) return;
-    // The rectangle in window pixels, right and bottom inclusive, held to the
-    // drawn picture so it stays visible when the view shows all of the image.
-    const int l = std::max(originX_, 0), t = std::max(originY_, 0);
-    const int r = std::min({originX_ + drawnW_, Picture->Width()}) - 1;
-    const int b = std::min({originY_ + drawnH_, Picture->Height()}) - 1;
-    if (r < l || b < t) return;
-    const int x1 = std::clamp(BitmapToWindowX(box.Left), l, r);
-    const int y1 = std::clamp(BitmapToWindowY(box.Top), t, b);
-    const int x2 = std::clamp(BitmapToWindowX(box.Right) - 1, l, r);
-    const int y2 = std::clamp(BitmapToWindowY(box.Bottom) - 1, t, b);
-    // Dashes of four black and four white pixels show on any picture.
-    auto put = [&](int x, int y) {
-        uint8_t* p = Picture->ScanLine(y) + int64_t(x) * 3;
-        const uint8_t v = ((x + y) / 4) % 2 ? 255 : 0;
-        p[0] = p[1] = p[2] = v;
-    };
-    for (int x = x1; x <= x2; ++x) {
-        put(x, y1);
-        put(x, y2);
-    }
-    for (int y = y1; y <= y2; ++y) {
-        put(x1, y);
-        put(x2, y);
-    }
-}

@@ -94,11 +94,15 @@ void TVelloraView::Paint() {
                     if (r.Width() == 0 || r.Height() == 0) r = whole;
                 }
                 PresentBackBuffer(r);
+                // The presented buffer covered the old rubber line.
+                rubberLineShown_ = false;
+                if (drawingPolygon_ && !drawingLasso_ && !mouse_.Down)
+                    DrawRubberLine(mouse_.Previous.X, mouse_.Previous.Y);
                 DrawGuideLines(canvas);
                 if (OnDrawCanvas) OnDrawCanvas(this, canvas, whole);
             }
             fullRepaint_ = false;
-            DrawSelectionOutline(canvas);
+            if (!movingRectangle_) DrawSelectionOutline(false, false);
             if (OnPaint) OnPaint(this);
         } catch (...) {
             // A failing overlay must not stop the version text, the hint and
@@ -111,11 +115,6 @@ void TVelloraView::Paint() {
         firstPaintDone_ = true;
         SetCursor(rememberedCursor_);
     }
-}
-
-void TVelloraView::DrawSelectionOutline(TCanvas*) {
-    // The selection tools draw their outline here; the view itself keeps only
-    // the polygon data.
 }
 
 void TVelloraView::InvalidateRect(const TRect& R) {
@@ -158,11 +157,6 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
             if (x >= inner.Left && x < inner.Right && y >= inner.Top && y < inner.Bottom) return;
             for (int c = 0; c < 3; ++c) p[c] = uint8_t(p[c] * (255 - 150) / 255);
         });
-        src = shaded->Canvas();
-    }
-    if (navigatorHostOptions_ >= 0 && hasSelection_) {
-        if (!shaded) shaded = std::make_unique<TVLBitmap>(backBuffer_.get());
-        DrawNavigatorFrame(shaded.get());
         src = shaded->Canvas();
     }
     Canvas()->CopyRect(Bounds(R.Left, R.Top, w, h), src, Bounds(R.Left, R.Top, w, h));
@@ -248,6 +242,7 @@ void TVelloraView::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** /*BufferRows*
     if (nothingDrawn && DrawBackground) PaintBackground(Buffer, Clip);
     if (DrawOverlays) {
         DrawLayerFramesAndGrips(Buffer);
+        DrawSelectionIntoBuffer(Buffer);
         DrawPixelGrid(Buffer);
     }
 }
@@ -775,8 +770,10 @@ void TVelloraView::EnsureOverlayTimer() {
 // outline is shown, whether or not a selection is displayed: the delayed
 // filter must always come back.
 void TVelloraView::UpdateOverlayTimer() {
+    const bool animated =
+        lastPassAnimated_ || (hasSelection_ && SelectionOptions.Contains(vlsoAnimated));
     const bool need = delayedFilterTicks_ > 0 || viewBusyTicks_ > 0 ||
-                      (hasSelection_ && SelectionOptions.Contains(vlsoAnimated));
+                      (animated && hasSelection_ && DisplaySelection);
     if (need) EnsureOverlayTimer();
     if (overlayTimer_ && overlayTimer_->Enabled() != need) overlayTimer_->SetEnabled(need);
 }
@@ -786,33 +783,21 @@ bool TVelloraView::OverlayTimerEnabled() const {
 }
 
 void TVelloraView::OverlayTimerTick() {
-    if (hasSelection_ && HandleAllocated()) DrawSelectionOutline(Canvas());
+    if (HandleAllocated()) DrawSelectionOutline(true, true);
     if (delayedFilterTicks_ > 0) {
         --delayedFilterTicks_;
         if (delayedFilterTicks_ == 0) Update();
     }
-    if (viewBusyTicks_ > 0) --viewBusyTicks_;
+    if (viewBusyTicks_ > 0) {
+        --viewBusyTicks_;
+        // The ants paused while the view was busy: show them again.
+        if (viewBusyTicks_ == 0 && hasSelection_ && HandleAllocated())
+            DrawSelectionOutline(false, false);
+    }
     UpdateOverlayTimer();
 }
 
 // ---------------------------------------------------------------------------
-// Hooks of the vector layer and the selection tools. The view keeps the
-// selection as plain data: a rectangle or a point goes into the polygon list
-// (bitmap coordinates) and the mask, with no tool behaviour here.
+// Hook of the vector layer: drawing after each layer.
 
 void TVelloraView::AfterLayerDrawn(int, TVLBitmap*, const TRect*) {}
-
-void TVelloraView::DrawSelectionGrid(TCanvas*) {}
-
-void TVelloraView::SelectRectangle(int x1, int y1, int x2, int y2) {
-    polygon_ = {TPoint(x1, y1), TPoint(x2, y1), TPoint(x2, y2), TPoint(x1, y2)};
-    hasSelection_ = x1 != x2 && y1 != y2;
-}
-
-void TVelloraView::AddSelectionPoint(int x, int y) {
-    polygon_.push_back(TPoint(x, y));
-}
-
-void TVelloraView::EndSelect() {
-    hasSelection_ = polygon_.size() >= 3;
-}

@@ -5,6 +5,7 @@
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
 #include "proc/rotate.h"
+#include "proc/velloraproc.h"
 
 namespace {
 

@@ -108,6 +108,20 @@ TEST(MemoEditing, InsertAndOverwriteWithHome) {
     EXPECT_EQ(e.c.CaretIndex, 2);
 }
 
+TEST(MemoEditing, TypedCharactersAreConvertedNeverWidened) {
+    Editor e(u"", 300);
+    // Code-page bytes: 0x80 is the euro sign, 0x9F the capital Y diaeresis.
+    for (char k : {'\x80', '\x9F', '\xE9'}) e.c.KeyPress(k);
+    // UTF-16 units as typed text delivers them, a surrogate pair included.
+    for (char16_t k : std::u16string(u"日😀")) e.c.KeyPressW(k);
+    EXPECT_EQ(e.c.Text, u"€Ÿé日😀");
+    // Overwriting: a pair replaces one character, not two.
+    e.Key(VK_HOME);
+    e.Key(VK_INSERT);
+    for (char16_t k : std::u16string(u"😀")) e.c.KeyPressW(k);
+    EXPECT_EQ(e.c.Text, u"😀Ÿé日😀");
+}
+
 TEST(MemoEditing, CaretKeysOnAnEmptyTextStayAtZero) {
     Editor e(u"", 300);
     for (uint16_t k : {VK_LEFT, VK_RIGHT, VK_HOME, VK_END, VK_UP, VK_DOWN, VK_BACK, VK_DELETE}) {

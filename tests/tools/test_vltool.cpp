@@ -82,6 +82,7 @@ TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
     Write("broken.png",
           std::vector<uint8_t>(png.begin(), png.begin() + static_cast<long>(png.size() / 2)));
     Write("text.txt", {'h', 'e', 'l', 'l', 'o'});
+    fs::create_directory(P("folder.png"));
     struct Case {
         const char* args;
         int code;
@@ -96,7 +97,18 @@ TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
         {"resample in.png out.png --size 4x3 --bogus 1", 2, "unknown option --bogus"},
         {"resample in.png", 2, "missing OUT"},
         {"convert in.png out.gif", 2, "unsupported output format"},
-        {"convert text.txt out.png", 2, "unsupported format"},
+        {"convert text.txt out.png", 1, "unsupported format"},
+        {"convert folder.png out.png", 2, "'folder.png' is not a regular file"},
+        {"resample in.png out.png --size 4294967297x10", 2, "bad --size '4294967297x10'"},
+        {"resample in.png out.png --size 10x4294967297", 2, "bad --size"},
+        {"resample in.png out.png --size 4x3x", 2, "bad --size"},
+        {"resample in.png out.png --size ' 4x3'", 2, "bad --size"},
+        {"resample in.png out.png --size +4x3", 2, "bad --size"},
+        {"resample in.png out.png --size 65536x3", 2, "bad --size"},
+        {"resample in.png out.png --size 4x3 --threads 4294967297", 2, "bad --threads"},
+        {"convert in.png out.png --max-pixels 10", 1, "larger than the limit of 10 pixels"},
+        {"convert in.png out.png --max-pixels 0", 2, "bad --max-pixels '0'"},
+        {"convert in.png out.png --max-pixels 99999999999999999999", 2, "bad --max-pixels"},
         {"convert in.png out.png --format vl99", 2, "unknown format 'vl99'"},
         {"frobnicate in.png", 2, "unknown verb 'frobnicate'"},
         {"convert broken.png out.png", 1, "cannot read 'broken.png'"},

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +74,35 @@ protected:
         const std::vector<uint8_t> out = Read("stdout.txt"), err = Read("stderr.txt");
         r.out.assign(out.begin(), out.end());
         r.err.assign(err.begin(), err.end());
+        return r;
+    }
+
+    // Runs vltool with `args` (no shell) in the scratch folder and reports
+    // the child's peak resident memory in KiB beside its exit code and
+    // output.
+    TRun RunMeasured(const std::vector<std::string>& args, long& peakKiB) {
+        peakKiB = -1;
+        TRun r;
+        const std::string out = P("stdout.txt"), err = P("stderr.txt");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr)) _exit(127);
+            std::vector<char*> argv;
+            argv.push_back(const_cast<char*>(tool_.c_str()));
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(tool_.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage ru{};
+        if (pid < 0 || wait4(pid, &status, 0, &ru) != pid) return r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        peakKiB = ru.ru_maxrss;
+        const std::vector<uint8_t> o = Read("stdout.txt"), e = Read("stderr.txt");
+        r.out.assign(o.begin(), o.end());
+        r.err.assign(e.begin(), e.end());
         return r;
     }
 

@@ -458,17 +458,24 @@ TEST_F(ViewTest, NavigatorRectangleIsDrawnAndDragged) {
     view_->SetViewOffsets(100, 50);
     TVLHeadless::ProcessMessages();
     ASSERT_EQ(nav->SelectionBox(), TRect(100, 50, 383, 233));
-    // In navigator pixels (10 %) the rectangle spans 10..37 x 5..22: its edges
-    // carry dashes of black and white; inside and outside is the picture.
-    auto dash = [](int x, int y) { return ((x + y) / 4) % 2 ? clWhite : clBlack; };
-    for (int x : {12, 20, 30, 37}) {
-        EXPECT_EQ(TVLHeadless::PixelAt(nav, x, 5), dash(x, 5)) << x;
-        EXPECT_EQ(TVLHeadless::PixelAt(nav, x, 22), dash(x, 22)) << x;
-    }
-    for (int y : {8, 15, 21}) {
-        EXPECT_EQ(TVLHeadless::PixelAt(nav, 10, y), dash(10, y)) << y;
-        EXPECT_EQ(TVLHeadless::PixelAt(nav, 37, y), dash(37, y)) << y;
-    }
+    // In navigator pixels (10 %) the rectangle spans 10..37 x 5..22. It is the
+    // navigator's rectangle selection, so its edges carry the outline's black
+    // and white dashes (both colours on every edge, nothing else); inside and
+    // outside is the picture.
+    auto dashed = [&](auto pixelAt, int from, int to) {
+        bool black = false, white = false;
+        for (int i = from; i <= to; ++i) {
+            const TColor c = pixelAt(i);
+            if (c == clBlack) black = true;
+            else if (c == clWhite) white = true;
+            else return false;
+        }
+        return black && white;
+    };
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 5); }, 10, 37));
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 22); }, 10, 37));
+    EXPECT_TRUE(dashed([&](int y) { return TVLHeadless::PixelAt(nav, 10, y); }, 5, 22));
+    EXPECT_TRUE(dashed([&](int y) { return TVLHeadless::PixelAt(nav, 37, y); }, 5, 22));
     for (TPoint p : {TPoint{20, 15}, TPoint{60, 40}, TPoint{20, 4}, TPoint{38, 15}, TPoint{20, 23}})
         EXPECT_EQ(TVLHeadless::PixelAt(nav, p.X, p.Y), clRed) << p.X << "," << p.Y;
 
@@ -479,7 +486,7 @@ TEST_F(ViewTest, NavigatorRectangleIsDrawnAndDragged) {
     EXPECT_EQ(view_->ViewOffsetY(), 150);
     EXPECT_EQ(nav->SelectionBox(), TRect(300, 150, 583, 333));
     TVLHeadless::ProcessMessages();
-    EXPECT_EQ(TVLHeadless::PixelAt(nav, 30, 20), dash(30, 20));
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 15); }, 30, 57));
     EXPECT_EQ(TVLHeadless::PixelAt(nav, 12, 5), clRed) << "the old edge is gone";
 
     // A click outside centres the rectangle (283 x 183) on it.

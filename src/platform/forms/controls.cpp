@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/codepage.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/forms_core.h"
 #include "platform/forms/graphics.h"
@@ -859,9 +860,9 @@ void TWinControl::WndProc(TMessage& Message) {
         return;
     }
     case WM_CHAR: {
-        char ch = static_cast<char>(Message.WParam & 0xFF);
-        KeyPress(ch);
-        Message.WParam = static_cast<unsigned char>(ch);
+        char16_t ch = static_cast<char16_t>(Message.WParam & 0xFFFF);
+        KeyPressW(ch);
+        Message.WParam = ch;
         return;
     }
     case WM_SETFOCUS:
@@ -894,6 +895,32 @@ void TWinControl::KeyUp(uint16_t& Key, TShiftState Shift) {
 }
 void TWinControl::KeyPress(char& Key) {
     if (OnKeyPress) OnKeyPress(this, Key);
+}
+
+namespace {
+
+// The code-page byte of a UTF-16 unit; 0 when the code page has none.
+unsigned char CodePageByte(char16_t c) {
+    return c < 0x80 ? static_cast<unsigned char>(c) : WideCharToAnsi(c);
+}
+
+} // namespace
+
+void TWinControl::KeyPressW(char16_t& Key) {
+    const unsigned char a = CodePageByte(Key);
+    if (Key != 0 && a == 0) return; // no byte for it: an 8-bit control cannot take it
+    char c = static_cast<char>(a);
+    KeyPress(c);
+    if (static_cast<unsigned char>(c) != a) Key = AnsiCharToWide(static_cast<unsigned char>(c));
+}
+
+void TWinControl::DoKeyPressEvent(char16_t& Key) {
+    if (!OnKeyPress) return;
+    const unsigned char a = CodePageByte(Key);
+    if (Key != 0 && a == 0) return;
+    char c = static_cast<char>(a);
+    OnKeyPress(this, c);
+    if (static_cast<unsigned char>(c) != a) Key = AnsiCharToWide(static_cast<unsigned char>(c));
 }
 void TWinControl::DoEnter() {
     if (OnEnter) OnEnter(this);

@@ -418,6 +418,15 @@ class TWinControl : public TControl {
     virtual void KeyDown(uint16_t& Key, TShiftState Shift);
     virtual void KeyUp(uint16_t& Key, TShiftState Shift);
     virtual void KeyPress(char& Key);
+    // WM_CHAR carries one UTF-16 unit, as in a Unicode window (a character
+    // beyond the basic plane arrives as its two surrogates in turn). The
+    // default hands the character to KeyPress in the system code page; a
+    // character the code page lacks never reaches an 8-bit handler. Controls
+    // that keep UTF-16 text override this and see every character.
+    virtual void KeyPressW(char16_t& Key);
+    // Raises OnKeyPress with the character in the system code page (when it
+    // has one there); a handler's change is converted back to UTF-16.
+    void DoKeyPressEvent(char16_t& Key);
     virtual void DoEnter();
     virtual void DoExit();
     // WM_GETDLGCODE: which of Tab, arrows, Enter/Esc the control takes itself.

@@ -804,19 +804,28 @@ void TVLInput::Text(TCustomForm* form, const std::string& utf8) {
     auto& core = TVLFormsCore::Get();
     TVLFormsCore::Guard([&] {
         if (!form || BlockedByModal(form)) return;
-        std::u16string w = Utf8ToWide(utf8);
+        // The desktop's UTF-8 is converted once; every UTF-16 unit goes out
+        // as it is, so no character is narrowed to the code page on the way.
+        const std::u16string w = Utf8ToWide(utf8);
         for (char16_t c : w) {
             if (c < 32 || c == 127) continue;
-            const unsigned char a = WideCharToAnsi(c);
             TWinControl* target = core.focused && core.focused->ParentForm() == form
                                       ? core.focused
                                       : static_cast<TWinControl*>(form);
             if (form->KeyPreview() && target != form) {
-                char k = static_cast<char>(a);
-                form->KeyPress(k);
-                if (k == 0) continue;
+                // The form's preview is an 8-bit handler: it sees the
+                // characters its code page holds.
+                const unsigned char a = c < 0x80 ? static_cast<unsigned char>(c) : WideCharToAnsi(c);
+                if (a != 0) {
+                    char k = static_cast<char>(a);
+                    form->KeyPress(k);
+                    if (k == 0) continue;
+                    if (static_cast<unsigned char>(k) != a)
+                        c = AnsiCharToWide(static_cast<unsigned char>(k));
+                }
             }
-            target->Perform(WM_CHAR, a, MakeKeyData(1, 0, false, false, false, false));
+            if (!core.Alive(target)) continue;
+            target->Perform(WM_CHAR, c, MakeKeyData(1, 0, false, false, false, false));
         }
     });
 }

@@ -21,11 +21,37 @@ struct TTextMeasure {
         for (unsigned char c : ansi) w += font->CharWidth(AnsiCharToWide(c));
         return w;
     }
+    // A surrogate pair measures as the one character it encodes.
+    int Width(std::u16string_view s) const {
+        if (!font) return static_cast<int>(s.size()) * 6;
+        int w = 0;
+        for (size_t i = 0; i < s.size(); ++i) {
+            char32_t c = s[i];
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+                s[i + 1] < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+                ++i;
+            }
+            w += font->CharWidth(c);
+        }
+        return w;
+    }
 };
 
 bool IsWordChar(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
     return std::isalnum(u) || c == '_' || u >= 0xC0;
+}
+
+// Letters and digits of any script count as word characters; the Latin-1
+// range keeps the code page's rule (letters from 0xC0 on).
+bool IsWordCharW(char16_t c) {
+    if (c < 0x80) return IsWordChar(static_cast<char>(c));
+    return c >= 0xC0;
+}
+
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c < 0xE000;
 }
 
 } // namespace
@@ -343,14 +369,26 @@ TEdit::~TEdit() {
 }
 
 void TEdit::SetText(const std::string& s) {
-    std::string t = maxLength_ > 0 && static_cast<int>(s.size()) > maxLength_
-                        ? s.substr(0, static_cast<size_t>(maxLength_))
-                        : s;
-    const bool changed = t != Text();
+    SetTextW(AnsiToWide(s));
+}
+
+void TEdit::StoreText(const std::u16string& s) {
+    wtext_ = s;
+    TWinControl::SetText(WideToAnsi(wtext_));
+}
+
+void TEdit::SetTextW(const std::u16string& s) {
+    std::u16string t = s;
+    if (maxLength_ > 0 && static_cast<int>(t.size()) > maxLength_) {
+        t.resize(static_cast<size_t>(maxLength_));
+        // A cut never leaves half of a surrogate pair behind.
+        if (!t.empty() && t.back() >= 0xD800 && t.back() < 0xDC00) t.pop_back();
+    }
+    const bool changed = t != wtext_;
     caret_ = anchor_ = 0;
     scrollX_ = 0;
     hasUndo_ = false;
-    TWinControl::SetText(t);
+    StoreText(t);
     UpdateCaret();
     if (changed && OnChange) OnChange(this);
 }
@@ -373,6 +411,10 @@ void TEdit::AdjustHeight() {
     SetBounds(Left(), Top(), Width(), m.Height() + extra);
 }
 
+int TEdit::TextPixelWidth(const std::u16string& s) const {
+    return TTextMeasure(*Font()).Width(std::u16string_view(s));
+}
+
 int TEdit::SelStart() const {
     return std::min(caret_, anchor_);
 }
@@ -380,40 +422,56 @@ int TEdit::SelLength() const {
     return std::abs(caret_ - anchor_);
 }
 
+int TEdit::Snap(int pos, bool forward) const {
+    pos = std::clamp(pos, 0, static_cast<int>(wtext_.size()));
+    if (pos > 0 && pos < static_cast<int>(wtext_.size()) &&
+        IsLowSurrogate(wtext_[static_cast<size_t>(pos)]))
+        pos += forward ? 1 : -1;
+    return pos;
+}
+
 void TEdit::SetSelStart(int v) {
-    caret_ = anchor_ = std::clamp(v, 0, static_cast<int>(Text().size()));
+    caret_ = anchor_ = Snap(v, false);
     ScrollToCaret();
     Invalidate();
 }
 
 void TEdit::SetSelLength(int v) {
     anchor_ = SelStart();
-    caret_ = std::clamp(anchor_ + std::max(v, 0), 0, static_cast<int>(Text().size()));
+    caret_ = Snap(anchor_ + std::max(v, 0), true);
     ScrollToCaret();
     Invalidate();
 }
 
+std::u16string TEdit::SelTextW() const {
+    return wtext_.substr(static_cast<size_t>(SelStart()), static_cast<size_t>(SelLength()));
+}
+
 std::string TEdit::SelText() const {
-    return Text().substr(static_cast<size_t>(SelStart()), static_cast<size_t>(SelLength()));
+    return WideToAnsi(SelTextW());
 }
 
 void TEdit::SetSelText(const std::string& s) {
+    ReplaceSelection(AnsiToWide(s), true);
+}
+
+void TEdit::SetSelTextW(const std::u16string& s) {
     ReplaceSelection(s, true);
 }
 
 void TEdit::SelectAll() {
     anchor_ = 0;
-    caret_ = static_cast<int>(Text().size());
+    caret_ = static_cast<int>(wtext_.size());
     ScrollToCaret();
     Invalidate();
 }
 
 void TEdit::ClearSelection() {
-    if (SelLength() > 0) ReplaceSelection("", true);
+    if (SelLength() > 0) ReplaceSelection(u"", true);
 }
 
 void TEdit::CopyToClipboard() {
-    if (SelLength() > 0) Clipboard()->SetAsText(SelText());
+    if (SelLength() > 0) Clipboard()->SetAsUnicodeText(SelTextW());
 }
 
 void TEdit::CutToClipboard() {
@@ -424,9 +482,9 @@ void TEdit::CutToClipboard() {
 
 void TEdit::PasteFromClipboard() {
     if (readOnly_) return;
-    std::string t = Clipboard()->AsText();
+    std::u16string t = Clipboard()->AsUnicodeText();
     // One line only: the paste stops at the first line break.
-    if (auto p = t.find_first_of("\r\n"); p != std::string::npos) t.resize(p);
+    if (auto p = t.find_first_of(u"\r\n"); p != std::u16string::npos) t.resize(p);
     ReplaceSelection(t, true);
 }
 
@@ -434,27 +492,29 @@ void TEdit::Undo() {
     if (!hasUndo_) return;
     // Undo swaps with the text before the last change, so a second Undo
     // redoes it, as the desktop's edit does.
-    std::string cur = Text();
+    std::u16string cur = wtext_;
     const int curCaret = caret_;
-    TWinControl::SetText(undoText_);
+    StoreText(undoText_);
     undoText_ = cur;
-    caret_ = anchor_ = std::clamp(undoCaret_, 0, static_cast<int>(Text().size()));
+    caret_ = anchor_ = Snap(undoCaret_, false);
     undoCaret_ = curCaret;
     ScrollToCaret();
     Invalidate();
     if (OnChange) OnChange(this);
 }
 
-void TEdit::ReplaceSelection(const std::string& s, bool saveUndo) {
-    std::string t = Text();
+void TEdit::ReplaceSelection(const std::u16string& s, bool saveUndo) {
+    std::u16string t = wtext_;
     const int a = SelStart(), n = SelLength();
-    std::string ins = s;
+    std::u16string ins = s;
     if (maxLength_ > 0) {
         const int room = maxLength_ - (static_cast<int>(t.size()) - n);
         if (room <= 0)
             ins.clear();
-        else if (static_cast<int>(ins.size()) > room)
+        else if (static_cast<int>(ins.size()) > room) {
             ins.resize(static_cast<size_t>(room));
+            if (!ins.empty() && ins.back() >= 0xD800 && ins.back() < 0xDC00) ins.pop_back();
+        }
     }
     if (ins.empty() && n == 0) return;
     if (saveUndo) {
@@ -463,7 +523,7 @@ void TEdit::ReplaceSelection(const std::string& s, bool saveUndo) {
         hasUndo_ = true;
     }
     t.replace(static_cast<size_t>(a), static_cast<size_t>(n), ins);
-    TWinControl::SetText(t);
+    StoreText(t);
     caret_ = anchor_ = a + static_cast<int>(ins.size());
     ScrollToCaret();
     Invalidate();
@@ -472,17 +532,20 @@ void TEdit::ReplaceSelection(const std::string& s, bool saveUndo) {
 
 int TEdit::TextX(int index) const {
     TTextMeasure m(*Font());
-    return 1 + m.Width(Text().substr(0, static_cast<size_t>(std::max(index, 0)))) - scrollX_;
+    const size_t n = static_cast<size_t>(std::clamp(index, 0, static_cast<int>(wtext_.size())));
+    return 1 + m.Width(std::u16string_view(wtext_).substr(0, n)) - scrollX_;
 }
 
 int TEdit::CharAtX(int x) const {
     TTextMeasure m(*Font());
-    const std::string& t = Text();
+    const std::u16string_view t = wtext_;
     int pos = 1 - scrollX_;
-    for (size_t i = 0; i < t.size(); ++i) {
-        const int w = m.Width(std::string(1, t[i]));
+    for (size_t i = 0; i < t.size();) {
+        const size_t len = i + 1 < t.size() && IsLowSurrogate(t[i + 1]) ? 2 : 1;
+        const int w = m.Width(t.substr(i, len));
         if (x < pos + w / 2) return static_cast<int>(i);
         pos += w;
+        i += len;
     }
     return static_cast<int>(t.size());
 }
@@ -507,7 +570,7 @@ void TEdit::UpdateCaret() {
 }
 
 void TEdit::MoveCaret(int pos, bool extend) {
-    caret_ = std::clamp(pos, 0, static_cast<int>(Text().size()));
+    caret_ = Snap(pos, pos >= caret_);
     if (!extend) anchor_ = caret_;
     ScrollToCaret();
     Invalidate();
@@ -543,11 +606,11 @@ void TEdit::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
 
 void TEdit::DblClick() {
     // A double click selects the word under the caret.
-    const std::string& t = Text();
+    const std::u16string& t = wtext_;
     int a = std::min(caret_, static_cast<int>(t.size()));
     int b = a;
-    while (a > 0 && IsWordChar(t[static_cast<size_t>(a - 1)])) --a;
-    while (b < static_cast<int>(t.size()) && IsWordChar(t[static_cast<size_t>(b)])) ++b;
+    while (a > 0 && IsWordCharW(t[static_cast<size_t>(a - 1)])) --a;
+    while (b < static_cast<int>(t.size()) && IsWordCharW(t[static_cast<size_t>(b)])) ++b;
     anchor_ = a;
     caret_ = b;
     ScrollToCaret();
@@ -558,17 +621,17 @@ void TEdit::DblClick() {
 void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
     TWinControl::KeyDown(Key, Shift);
     const bool ext = Shift.Contains(ssShift), ctrl = Shift.Contains(ssCtrl);
-    const std::string& t = Text();
+    const std::u16string& t = wtext_;
     switch (Key) {
     case VK_LEFT: {
         int p = caret_;
         if (!ext && SelLength() > 0)
             p = SelStart();
         else if (ctrl) {
-            while (p > 0 && !IsWordChar(t[static_cast<size_t>(p - 1)])) --p;
-            while (p > 0 && IsWordChar(t[static_cast<size_t>(p - 1)])) --p;
+            while (p > 0 && !IsWordCharW(t[static_cast<size_t>(p - 1)])) --p;
+            while (p > 0 && IsWordCharW(t[static_cast<size_t>(p - 1)])) --p;
         } else {
-            --p;
+            p = Snap(p - 1, false);
         }
         MoveCaret(p, ext);
         break;
@@ -579,10 +642,10 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
             p = SelStart() + SelLength();
         else if (ctrl) {
             const int n = static_cast<int>(t.size());
-            while (p < n && IsWordChar(t[static_cast<size_t>(p)])) ++p;
-            while (p < n && !IsWordChar(t[static_cast<size_t>(p)])) ++p;
+            while (p < n && IsWordCharW(t[static_cast<size_t>(p)])) ++p;
+            while (p < n && !IsWordCharW(t[static_cast<size_t>(p)])) ++p;
         } else {
-            ++p;
+            p = Snap(p + 1, true);
         }
         MoveCaret(p, ext);
         break;
@@ -600,8 +663,8 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
         } else if (SelLength() > 0) {
             ClearSelection();
         } else if (caret_ < static_cast<int>(t.size())) {
-            anchor_ = caret_ + 1;
-            ReplaceSelection("", true);
+            anchor_ = Snap(caret_ + 1, true);
+            ReplaceSelection(u"", true);
         }
         break;
     case VK_INSERT:
@@ -615,10 +678,9 @@ void TEdit::KeyDown(uint16_t& Key, TShiftState Shift) {
     }
 }
 
-void TEdit::KeyPress(char& Key) {
-    TWinControl::KeyPress(Key);
-    const unsigned char k = static_cast<unsigned char>(Key);
-    switch (k) {
+void TEdit::KeyPressW(char16_t& Key) {
+    DoKeyPressEvent(Key);
+    switch (Key) {
     case 0:
         return;
     case 1:
@@ -638,12 +700,12 @@ void TEdit::KeyPress(char& Key) {
         return;
     case 8:
         if (readOnly_) return;
-        if (SelLength() == 0 && caret_ > 0) anchor_ = caret_ - 1;
-        ReplaceSelection("", true);
+        if (SelLength() == 0 && caret_ > 0) anchor_ = Snap(caret_ - 1, false);
+        ReplaceSelection(u"", true);
         return;
     default:
-        if (k < 32 || readOnly_) return;
-        ReplaceSelection(std::string(1, Key), true);
+        if (Key < 32 || Key == 127 || readOnly_) return;
+        ReplaceSelection(std::u16string(1, Key), true);
     }
 }
 
@@ -665,7 +727,7 @@ void TEdit::PaintControl(TCanvas& c, const TRect& paint) {
     c.FillRect(paint);
     TTextMeasure m(*Font());
     const int y = std::max((ClientHeight() - m.Height()) / 2, 0);
-    const std::string& t = Text();
+    const std::u16string& t = wtext_;
     const int a = SelStart(), n = SelLength();
     c.Font()->Assign(*Font());
     if (!Enabled()) c.Font()->SetColor(clGrayText);

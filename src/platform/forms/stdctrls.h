@@ -90,12 +90,21 @@ class TListBox : public TWinControl {
 // clipboard (Ctrl+C/X/V, Ctrl+Insert, Shift+Insert/Delete), one-step undo
 // (Ctrl+Z), border (Ctl3D sunken edge or flat 1-pixel frame) and AutoSize to
 // the font's height.
+//
+// The text is kept in UTF-16 (TextW); typed characters arrive as UTF-16
+// units and the clipboard is read and written as Unicode text, so every
+// character survives. Text() is the 8-bit view of it in the system code page
+// (characters the code page lacks read as '?' there). Positions (SelStart,
+// CaretPos, MaxLength) count UTF-16 units; the caret never stops between the
+// two halves of a surrogate pair.
 class TEdit : public TWinControl {
   public:
     explicit TEdit(TComponent* AOwner);
     ~TEdit() override;
 
     void SetText(const std::string& s) override;
+    const std::u16string& TextW() const { return wtext_; }
+    void SetTextW(const std::u16string& s);
     bool AutoSize() const { return autoSize_; }
     void SetAutoSize(bool v);
     int MaxLength() const { return maxLength_; }
@@ -109,6 +118,8 @@ class TEdit : public TWinControl {
     void SetSelLength(int v);
     std::string SelText() const;
     void SetSelText(const std::string& s);
+    std::u16string SelTextW() const;
+    void SetSelTextW(const std::u16string& s);
     void SelectAll();
     void ClearSelection();
     void CopyToClipboard();
@@ -118,6 +129,8 @@ class TEdit : public TWinControl {
     void Undo();
     // Caret position (index between characters).
     int CaretPos() const { return caret_; }
+    // Width in pixels of a text in the edit's font.
+    int TextPixelWidth(const std::u16string& s) const;
 
     TNotifyEvent OnChange;
 
@@ -129,7 +142,7 @@ class TEdit : public TWinControl {
     void MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) override;
     void DblClick() override;
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
-    void KeyPress(char& Key) override;
+    void KeyPressW(char16_t& Key) override;
     int GetDlgCode() const override { return DLGC_WANTARROWS | DLGC_WANTCHARS; }
     void PaintControl(TCanvas& canvas, const TRect& clientPaintRect) override;
     void DoEnter() override;
@@ -137,14 +150,19 @@ class TEdit : public TWinControl {
     void FontChanged() override;
 
   private:
-    void ReplaceSelection(const std::string& s, bool saveUndo);
+    void ReplaceSelection(const std::u16string& s, bool saveUndo);
+    // Stores the text and its 8-bit view.
+    void StoreText(const std::u16string& s);
     void MoveCaret(int pos, bool extend);
+    // pos moved off the second half of a surrogate pair (towards `forward`).
+    int Snap(int pos, bool forward) const;
     int CharAtX(int x) const;
     int TextX(int index) const;
     void UpdateCaret();
     void AdjustHeight();
     void ScrollToCaret();
 
+    std::u16string wtext_;
     bool autoSize_ = true;
     int maxLength_ = 0;
     bool readOnly_ = false;
@@ -153,6 +171,6 @@ class TEdit : public TWinControl {
     int scrollX_ = 0;
     bool selecting_ = false;
     bool hasUndo_ = false;
-    std::string undoText_;
+    std::u16string undoText_;
     int undoCaret_ = 0;
 };

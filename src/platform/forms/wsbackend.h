@@ -74,7 +74,9 @@ class TVLInput {
     // vk: virtual-key code; repeat true for auto-repeated downs.
     static void Key(TCustomForm* form, uint16_t vk, bool down, bool repeat, int scanCode = 0,
                     bool extended = false);
-    // Characters typed (UTF-8), delivered as KeyPress in Windows-1252.
+    // Characters typed (UTF-8), converted once to UTF-16 and delivered as
+    // WM_CHAR, one UTF-16 unit each (KeyPressW; 8-bit handlers see the
+    // Windows-1252 byte of the characters the code page holds).
     static void Text(TCustomForm* form, const std::string& utf8);
     static void FocusWindow(TCustomForm* form, bool focused);
     static void CloseRequest(TCustomForm* form);

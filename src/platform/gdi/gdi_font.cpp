@@ -30,6 +30,8 @@
 #include <map>
 
 #include "common/codepage.h"
+#include "common/vl_limits.h"
+#include "common/vl_math.h"
 #include "common/vl_exception.h"
 #include "platform/gdi/gdi_fontimpl.h"
 
@@ -142,8 +144,11 @@ bool MatchFamily(FcConfig* cfg, const std::string& family, bool bold, bool itali
     return ok;
 }
 
+// Saturates at the int range (NaN gives 0), as the pack's Round does.
 int RoundHalfUp(double v) {
-    return int(std::floor(v + 0.5));
+    const double r = std::floor(v + 0.5);
+    if (!(r == r)) return 0;
+    return int(Clamp(r, -2147483648.0, 2147483647.0));
 }
 
 struct TFontKey {
@@ -227,7 +232,11 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
     }
     TTextMetric& tm = f->tm_;
     int em;
-    int cell = lf.lfHeight == 0 ? 16 : lf.lfHeight;
+    // Heights and widths beyond VLMaxFontHeight are taken as that: a glyph
+    // larger would cost more than any screen shows, and the metric arithmetic
+    // below stays within int.
+    int cell = lf.lfHeight == 0 ? 16 : Clamp(lf.lfHeight, -VLMaxFontHeight, VLMaxFontHeight);
+    const int wantWidth = Clamp(lf.lfWidth, -VLMaxFontHeight, VLMaxFontHeight);
     if (cell < 0) {
         em = -cell;
         tm.tmAscent = RoundHalfUp(winA * em / upem);
@@ -245,9 +254,10 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
     int emx = em;
     if (avgW <= 0) avgW = upem / 2;
     int naturalAvg = std::max(1, RoundHalfUp(avgW * em / upem));
-    if (lf.lfWidth > 0) emx = std::max(1, RoundHalfUp(double(em) * lf.lfWidth / naturalAvg));
+    if (wantWidth > 0)
+        emx = std::min(VLMaxFontHeight, std::max(1, RoundHalfUp(double(em) * wantWidth / naturalAvg)));
     FT_Set_Pixel_Sizes(face, FT_UInt(emx), FT_UInt(em));
-    tm.tmAveCharWidth = lf.lfWidth > 0 ? lf.lfWidth : naturalAvg;
+    tm.tmAveCharWidth = wantWidth > 0 ? wantWidth : naturalAvg;
     tm.tmMaxCharWidth = RoundHalfUp(face->max_advance_width * emx / upem);
     tm.tmWeight = lf.lfWeight == 0 ? FW_NORMAL : lf.lfWeight;
     tm.tmItalic = lf.lfItalic ? 1 : 0;

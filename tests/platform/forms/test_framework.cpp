@@ -352,6 +352,39 @@ TEST_F(FormsTest, EditTypingSelectionClipboardAndUndo) {
     EXPECT_EQ(e->Height(), 40);
 }
 
+TEST_F(FormsTest, EditKeepsEveryCharacterInUtf16) {
+    auto* e = Add<TEdit>(10, 10, 300, 21);
+    form->Show();
+    ASSERT_TRUE(e->Focused());
+    // "Grüße €, 日本語 😀" typed as the desktop delivers it (UTF-8).
+    TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E "
+                          "\xF0\x9F\x98\x80");
+    EXPECT_EQ(e->TextW(), u"Grüße €, 日本語 😀");
+    // The 8-bit view holds what the code page can: the euro is 0x80 there.
+    EXPECT_EQ(e->Text().substr(0, 13), "Gr\xFC\xDF" "e \x80, ??? ");
+    // The caret and Backspace take a surrogate pair as one character.
+    EXPECT_EQ(e->CaretPos(), 15);
+    TVLHeadless::PressKey(VK_LEFT);
+    EXPECT_EQ(e->CaretPos(), 13);
+    TVLHeadless::PressKey(VK_RIGHT);
+    TVLHeadless::PressKey(VK_BACK);
+    EXPECT_EQ(e->TextW(), u"Grüße €, 日本語 ");
+    // Copy gives the desktop the characters themselves, paste takes them.
+    TVLHeadless::PressKey(VK_HOME, {ssShift});
+    TVLHeadless::PressKey('C', {ssCtrl});
+    EXPECT_EQ(TVLHeadless::DesktopClipboardText(),
+              "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E ");
+    TVLHeadless::SetDesktopClipboardText("\xCE\xB1\xCE\xB2\xF0\x9F\x98\x80\r\nsecond line");
+    TVLHeadless::PressKey('V', {ssCtrl});
+    EXPECT_EQ(e->TextW(), u"αβ😀"); // the selection replaced, up to the line break
+    TVLHeadless::PressKey('Z', {ssCtrl});
+    EXPECT_EQ(e->TextW(), u"Grüße €, 日本語 ");
+    // MaxLength counts UTF-16 units and never keeps half a pair.
+    e->SetMaxLength(3);
+    e->SetTextW(u"ab😀");
+    EXPECT_EQ(e->TextW(), u"ab");
+}
+
 TEST_F(FormsTest, CaretBlinksOnTheVirtualClock) {
     auto* p = Add<TProbe>(10, 10, 50, 50);
     form->Show();

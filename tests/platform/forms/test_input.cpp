@@ -266,6 +266,34 @@ TEST_F(FormsTest, MouseEnterAndLeave) {
     EXPECT_EQ(ev, (std::vector<std::string>{"enter", "leave", "enter", "leave"}));
 }
 
+TEST_F(FormsTest, TypedTextArrivesAsUtf16AndEightBitHandlersGetTheCodePageByte) {
+    struct TWide : TProbe {
+        using TProbe::TProbe;
+        std::u16string Wide;
+        void KeyPressW(char16_t& k) override {
+            Wide.push_back(k);
+            TProbe::KeyPressW(k);
+        }
+    };
+    auto* w = Add<TWide>(0, 0, 50, 50);
+    std::string bytes;
+    w->OnKeyPress = [&](TObject*, char& c) { bytes.push_back(c); };
+    form->Show();
+    ASSERT_TRUE(w->Focused());
+    // e-acute, the euro sign, a CJK character and one beyond the basic plane.
+    TVLHeadless::TypeText("\xC3\xA9\xE2\x82\xAC\xE6\x97\xA5\xF0\x9F\x98\x80");
+    EXPECT_EQ(w->Wide, u"é€日😀");
+    // The euro is 0x80 in the code page, not the control character U+0080;
+    // what the code page lacks never reaches the 8-bit handler.
+    EXPECT_EQ(bytes, "\xE9\x80");
+    // A message sent by hand carries a UTF-16 unit as well.
+    w->Wide.clear();
+    bytes.clear();
+    w->PerformKey(WM_CHAR, 0x20AC, 0);
+    EXPECT_EQ(w->Wide, u"€");
+    EXPECT_EQ(bytes, "\x80");
+}
+
 TEST_F(FormsTest, KeysCarryVirtualCodesKeyDataAndCharacters) {
     auto* p = Add<TProbe>(0, 0, 100, 100);
     struct TKeySeen {

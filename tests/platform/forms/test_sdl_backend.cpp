@@ -158,3 +158,15 @@ TEST_F(SDLBackendTest, EventsBecomeFrameworkInput) {
     sdl->Present(window, fb, Rect(5, 5, 6, 20));
     sdl->SetCursor(StandardCursor(crCross));
 }
+
+TEST_F(SDLBackendTest, TextInputReachesAnEditAsUtf16) {
+    auto* e = Add<TEdit>(120, 10, 200, 21);
+    e->SetFocus();
+    SDL_Event ev{};
+    ev.type = SDL_TEXTINPUT;
+    ev.text.windowID = windowID;
+    // The euro sign, a CJK character and one beyond the basic plane.
+    std::snprintf(ev.text.text, sizeof ev.text.text, "%s", "\xE2\x82\xAC\xE6\x97\xA5\xF0\x9F\x98\x80");
+    Push(ev);
+    EXPECT_EQ(e->TextW(), u"€日😀");
+}

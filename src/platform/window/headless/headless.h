@@ -66,8 +66,9 @@ class TVLHeadless {
     // Auto-repeat: `count` downs (the later ones with the previous-state bit
     // set and repeat count 1), then one up.
     static void HoldKey(uint16_t vk, int count, TShiftState shift = {});
-    // Types UTF-8 text as KeyPress characters (Windows-1252; '?' for
-    // characters the code page lacks).
+    // Types UTF-8 text as the desktop's text input does: one WM_CHAR per
+    // UTF-16 unit (8-bit KeyPress handlers get the Windows-1252 byte, and
+    // nothing for characters the code page lacks).
     static void TypeText(const std::string& utf8);
     // Modifier keys held outside of PressKey (GetKeyState, shift states).
     static void SetModifiers(TShiftState shift);
