@@ -690,3 +690,120 @@ TEST(SelectionOutline, FastOutlineMatchesTheReference) {
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// More of the mouse tools
+
+TEST_F(SelectionTest, FixedSizeRectangleIsPlacedByAClick) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    view_->SelectionAspectRatio = 0;
+    view_->FixedSelectionWidth = 20;
+    view_->FixedSelectionHeight = 10;
+    TVLHeadless::Click(view_, 50, 40);
+    EXPECT_TRUE(view_->HasSelection());
+    EXPECT_TRUE(SelectsExactly(Mask(), {{40, 35, 59, 44}}));
+}
+
+TEST_F(SelectionTest, ZoomRectangleZoomsAndKeepsTheSelection) {
+    Make(400, 300);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(5, 5, 15, 15, 0);
+    view_->SetMouseInteract(TVLMouseInteract{miSelectZoom});
+    TVLHeadless::Drag(view_, {20, 20}, view_, {70, 45});
+    EXPECT_GT(view_->Zoom(), 250);
+    EXPECT_EQ(view_->SavedSelectionCount(), 0);
+    EXPECT_TRUE(SelectsExactly(Mask(), {{5, 5, 15, 15}}));
+}
+
+TEST_F(SelectionTest, PolygonEndsByRightButtonOrByClosingOnItsStart) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    view_->SetSelectionOptions(
+        view_->SelectionOptions +
+        TVLSelectionOptions{vlsoRightButtonTerminatePolySelect, vlsoAutoTerminatePolySelect});
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {40, 10}, {40, 30}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    TVLHeadless::Click(view_, 10, 30, mbRight);
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(30, 15));
+    EXPECT_FALSE(Mask().IsSelected(12, 28));
+    // A click within 3 pixels of the first point closes it.
+    for (TPoint p : std::vector<TPoint>{{50, 10}, {80, 10}, {80, 40}, {52, 12}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(75, 20));
+}
+
+// The polygon tool's rubber line inverts the window pixels; moving the mouse
+// erases it where it was.
+TEST_F(SelectionTest, RubberLineFollowsTheMouse) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    TVLHeadless::Click(view_, 10, 60);
+    TVLHeadless::MouseMove(view_, 60, 60);
+    EXPECT_EQ(Pixel(35, 60), clBlack); // white inverted
+    TVLHeadless::MouseMove(view_, 10, 100);
+    EXPECT_EQ(Pixel(35, 60), clWhite);
+    EXPECT_EQ(Pixel(10, 75), clBlack);
+}
+
+TEST_F(SelectionTest, CursorsOverGripsAndInsideTheSelection) {
+    Make();
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    view_->Select(20, 20, 60, 50, 0);
+    int reported = 0;
+    view_->OnMouseInResizingGrip = [&](TObject*, int g) { reported = g; };
+    struct Case {
+        int x, y, grip;
+        TCursor cursor;
+    };
+    const Case cases[] = {
+        {20, 20, 1, crVLSizeNWSE}, {60, 21, 2, crVLSizeNESW}, {40, 50, 8, crVLSizeNS},
+        {20, 35, 5, crVLSizeWE},   {40, 35, 0, crVLMove},     {90, 70, 0, crVLViewDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grip);
+        reported = 0;
+        TVLHeadless::MouseMove(view_, c.x, c.y);
+        EXPECT_EQ(reported, c.grip);
+        EXPECT_EQ(view_->TControl::Cursor(), c.cursor);
+    }
+}
+
+// While the view is busy after a scroll the ants wait; they come back with
+// the ticks that follow.
+TEST_F(SelectionTest, AntsPauseWhileTheViewIsBusy) {
+    Make(400, 300);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(10, 10, 100, 100, 0);
+    view_->SetViewOffsets(5, 0);
+    EXPECT_GT(view_->ViewBusyTicks(), 0);
+    TVLHeadless::ProcessMessages();
+    // The top edge, away from the grips, is not drawn yet.
+    for (int x = 15; x < 40; ++x) ASSERT_EQ(Pixel(x, 10), clWhite) << x;
+    TVLHeadless::AdvanceTime(3 * 210);
+    EXPECT_EQ(view_->ViewBusyTicks(), 0);
+    int ants = 0;
+    for (int x = 15; x < 40; ++x) ants += Pixel(x, 10) == clBlack;
+    EXPECT_GT(ants, 8);
+}
+
+// A further record draws its dashes and reports each edge.
+TEST_F(SelectionTest, FurtherPolygonRecordsAreDrawnAsDashes) {
+    Make();
+    TVLSelectionPolygon* rec = view_->NewSelectionPolygon(clRed, clBlue, false, false);
+    ASSERT_EQ(view_->SelectionPolygons().size(), 2u);
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {50, 10}, {50, 40}}) rec->AddPoint(p.X, p.Y);
+    std::vector<int> edges;
+    view_->OnDrawPolygon = [&](TObject*, const std::vector<TPoint>&, int point, TCanvas*, int,
+                               int) { edges.push_back(point); };
+    view_->DrawSelectionOutline(false, false);
+    EXPECT_EQ(edges, (std::vector<int>{0, 1, 2}));
+    std::string top;
+    for (int x = 10; x < 20; ++x)
+        top += Pixel(x, 10) == clRed ? 'R' : Pixel(x, 10) == clBlue ? 'B' : '?';
+    EXPECT_EQ(top, "RRRRBBBBRR");
+}
