@@ -219,13 +219,11 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
     own->Color1 = SelectionColor1;
     own->Color2 = SelectionColor2;
     const TVLLayer* l = CurrentLayer();
-    bool animated = false;
     for (size_t i = 0; i < selPolys_.size(); ++i) {
         TVLSelectionPolygon* rec = selPolys_[i].get();
         if (!rec->Visible) continue;
         rec->Canvas = canvas;
         if (rec->Animated) {
-            animated = true;
             if (FromTimer && !rubberActive_ && !ellipseActive_ && !drawingPolygon_ &&
                 draggedGrip_ == 0 && moveState_ < 0) {
                 rec->Phase = rec->Phase >= 9 ? 0 : rec->Phase + 1;
@@ -271,7 +269,6 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
             }
         }
     }
-    lastPassAnimated_ = animated;
     UpdateOverlayTimer();
 }
 
