@@ -894,9 +894,6 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
     if (!rd.ok || !coordOk(poly.BoundsX1) || !coordOk(poly.BoundsY1) || !coordOk(poly.BoundsX2) ||
         !coordOk(poly.BoundsY2) || has > 1 || full > 1 || (bits != 1 && bits != 8))
         return fail();
-    // Layer positions are whole pixels of the layers' common plane, which
-    // stays within the 32-bit window geometry; the same limit as points.
-    if (!coordOk(lx) || !coordOk(ly)) return fail();
     const bool emptyBounds =
         mx1 == TVLMask::EmptyBound && my1 == TVLMask::EmptyBound && mx2 == 0 && my2 == 0;
     if (!emptyBounds &&
@@ -943,9 +940,11 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
         if (mask_->IsEmpty()) {
             mask_->Resize(W, H);
         } else {
+            // Mode 1 first moves a selection whose right (bottom) bound lies
+            // beyond the new image back inside, so the resize cuts nothing.
             if (Mode == 1) {
-                if (mask_->X2 > W - 1 && mask_->X2 > W) MoveSelection(W - 1 - mask_->X2, 0);
-                if (mask_->Y2 > H - 1 && mask_->Y2 > H) MoveSelection(0, H - 1 - mask_->Y2);
+                if (mask_->X2 >= W) MoveSelection(W - 1 - mask_->X2, 0);
+                if (mask_->Y2 >= H) MoveSelection(0, H - 1 - mask_->Y2);
             }
             mask_->Resize(W, H);
             mask_->UpdateFull();

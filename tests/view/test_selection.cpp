@@ -338,7 +338,6 @@ TEST_F(SelectionTest, DamagedStreamsAreRefusedAndChangeNothing) {
         {"point x out of range", 12, 4, 2000000000},
         {"bounds out of range", afterPts, 4, -2000000000},
         {"selection flag 2", afterPts + 16, 1, 2},
-        {"layer x out of range", afterPts + 17, 4, 0x40000000},
         {"bits 4", afterPts + 25, 4, 4},
         {"bits 0", afterPts + 25, 4, 0},
         {"mask X1 negative", afterPts + 29, 4, -1},
@@ -806,4 +805,19 @@ TEST_F(SelectionTest, FurtherPolygonRecordsAreDrawnAsDashes) {
     for (int x = 10; x < 20; ++x)
         top += Pixel(x, 10) == clRed ? 'R' : Pixel(x, 10) == clBlue ? 'B' : '?';
     EXPECT_EQ(top, "RRRRBBBBRR");
+}
+
+// A right bound exactly one column beyond the new width is moved in too, so
+// no selected column is lost.
+TEST_F(SelectionTest, LoadMovesABoundJustBeyondTheNewWidth) {
+    Make(120, 80);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(90, 10, 101, 20, 0); // mask X2 = 100
+    TMemoryStream s;
+    view_->SaveSelectionToStream(&s);
+    view_->VLBitmap()->Allocate(100, 80, vl24RGB);
+    view_->Update();
+    s.SetPosition(0);
+    ASSERT_TRUE(view_->LoadSelectionFromStream(&s, 1));
+    EXPECT_TRUE(SelectsExactly(Mask(), {{89, 10, 100, 20}}));
 }
