@@ -821,3 +821,35 @@ TEST_F(SelectionTest, LoadMovesABoundJustBeyondTheNewWidth) {
     ASSERT_TRUE(view_->LoadSelectionFromStream(&s, 1));
     EXPECT_TRUE(SelectsExactly(Mask(), {{89, 10, 100, 20}}));
 }
+
+// Every grip keeps the aspect ratio with Alt held, to within the rounding of
+// a pixel or two.
+TEST_F(SelectionTest, EveryGripKeepsTheAspectWithAlt) {
+    Make(200, 150);
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    struct Case {
+        int grip;
+        TPoint at;
+    };
+    // The rectangle 60..140 x 50..90 (80 x 40): corners, then side middles.
+    const Case cases[] = {{1, {60, 50}}, {2, {140, 50}}, {3, {140, 90}}, {4, {60, 90}},
+                          {5, {60, 70}}, {6, {140, 70}}, {7, {100, 50}}, {8, {100, 90}}};
+    for (const Case& c : cases) {
+        for (TPoint d : std::vector<TPoint>{{12, 7}, {-9, -4}}) {
+            SCOPED_TRACE(std::to_string(c.grip) + " by " + std::to_string(d.X));
+            view_->Select(60, 50, 141, 91, 0);
+            TVLHeadless::MouseMove(view_, c.at.X, c.at.Y);
+            TVLHeadless::MouseDown(view_, mbLeft, c.at.X, c.at.Y);
+            ASSERT_EQ(view_->DraggedGrip(), c.grip);
+            TVLHeadless::SetModifiers({ssAlt});
+            TVLHeadless::MouseMove(view_, c.at.X + d.X, c.at.Y + d.Y);
+            TVLHeadless::MouseUp(view_, mbLeft, c.at.X + d.X, c.at.Y + d.Y);
+            TVLHeadless::SetModifiers({});
+            const int w = view_->SelectionRight() - view_->SelectionLeft() + 1;
+            const int h = view_->SelectionBottom() - view_->SelectionTop() + 1;
+            EXPECT_NE(w, 81);
+            EXPECT_NEAR(double(w) / h, 81.0 / 41.0, 3.0 / h);
+        }
+    }
+}
