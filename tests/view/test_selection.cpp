@@ -853,3 +853,22 @@ TEST_F(SelectionTest, EveryGripKeepsTheAspectWithAlt) {
         }
     }
 }
+
+// With vlsoShowCenter a dashed cross of 11 pixels each way marks the centre
+// of the selection's window box.
+TEST_F(SelectionTest, CentreCross) {
+    Make();
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetSelectionColor1(clRed);
+    view_->SetSelectionColor2(clBlue);
+    view_->SetSelectionOptions(TVLSelectionOptions{vlsoShowCenter});
+    view_->Select(10, 10, 50, 40, 0);
+    TVLHeadless::ProcessMessages();
+    auto marked = [&](int x, int y) { return Pixel(x, y) == clRed || Pixel(x, y) == clBlue; };
+    for (int d = -11; d <= 11; ++d) {
+        EXPECT_TRUE(marked(30 + d, 25)) << d;
+        EXPECT_TRUE(marked(30, 25 + d)) << d;
+    }
+    EXPECT_FALSE(marked(30 - 12, 25));
+    EXPECT_FALSE(marked(31, 26));
+}
