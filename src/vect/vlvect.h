@@ -513,6 +513,8 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool rulerPreview_ = false;
     std::unique_ptr<TVLEdit> textEditor_;
     std::unique_ptr<TVLTextControl> memoEditor_;
+    // The object the open editor belongs to, -1 while both are hidden.
+    int32_t editorHandle_ = -1;
     // The text as it was when the edit opened (Esc puts it back).
     std::u16string textBeforeEdit_;
     // The memo editor's height as last placed, to tell the growth of an

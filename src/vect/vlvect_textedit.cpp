@@ -82,6 +82,13 @@ void TVelloraVect::SetOnTextEditCursorMoved(TNotifyEvent e) {
 void TVelloraVect::ActivateTextEdit() {
     const int32_t h = textEditHandle_;
     if (h < 0) return;
+    if (editorHandle_ == h) return; // already open over this object
+    if (editorHandle_ >= 0) {
+        // An edit still open over another object ends first, storing its text.
+        textEditHandle_ = editorHandle_;
+        DeactivateTextEdit();
+        textEditHandle_ = h;
+    }
     TVLVObjectRecord* r = IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
     // Only live, editable texts and memos open an editor; anything else
     // drops the handle, so the object is never left drawn as a bare frame.
@@ -101,6 +108,7 @@ void TVelloraVect::ActivateTextEdit() {
         textBeforeEdit_ = r->Text ? *r->Text : std::u16string();
         e->SetTextW(textBeforeEdit_);
         e->SetSelStart(static_cast<int>(textBeforeEdit_.size()));
+        editorHandle_ = h;
         PlaceTextEditor();
         e->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
             TextEditorKeyDown(Key, Shift);
@@ -123,6 +131,7 @@ void TVelloraVect::ActivateTextEdit() {
     m->Text = r->Text ? *r->Text : std::u16string();
     m->CharFormatIndex = r->MemoCharFormatIndex;
     m->CharFormats = r->MemoCharFormats;
+    editorHandle_ = h;
     PlaceTextEditor();
     m->Prepare();
     // Typing goes on at the end of the text, as in the single-line edit, in
@@ -138,7 +147,7 @@ void TVelloraVect::ActivateTextEdit() {
 }
 
 void TVelloraVect::PlaceTextEditor() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     const int ax = InReach(MapX(r, r.X1, 1, true)), bx = InReach(MapX(r, r.X2, 1, true));
@@ -184,7 +193,8 @@ void TVelloraVect::PlaceTextEditor() {
     m->AutoHeight = r.TextAutoSize;
     m->LineSpacing = r.MemoLineSpacing;
     m->BorderPen()->SetColor(r.MemoBorderColor);
-    m->BorderPen()->SetStyle(static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
+    m->BorderPen()->SetStyle(
+        static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
     m->FixedLineHeight = r.MemoLineHeight;
     m->ZoomFactor = ZoomY() / 100.0;
     if (BackBuffer()) m->BackgroundBitmap = BackBuffer()->VclBitmap();
@@ -192,7 +202,7 @@ void TVelloraVect::PlaceTextEditor() {
 }
 
 void TVelloraVect::TextEditorChange() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     if (!r.TextAutoSize) return;
@@ -232,7 +242,8 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
     const bool textOpen = textEditor_ && textEditor_->Visible();
     const bool memoOpen = memoEditor_ && memoEditor_->Visible();
     if (!textOpen && !memoOpen) return;
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
+    editorHandle_ = -1;
     TVLVObjectRecord* r = h >= 0 && IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
 
     if (textOpen) {
@@ -281,7 +292,7 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
 }
 
 void TVelloraVect::StoreEditedText() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     if (r.Kind == vlkText && textEditor_->Visible()) {
@@ -297,18 +308,19 @@ void TVelloraVect::StoreEditedText() {
 
 void TVelloraVect::Update() {
     TVelloraView::Update();
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoViewChange(int Change) {
     TVelloraView::DoViewChange(Change);
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoEnter() {
     TVelloraView::DoEnter();
-    if (!IsEditingText()) return;
-    TWinControl* editor = textEditor_ && textEditor_->Visible() ? static_cast<TWinControl*>(textEditor_.get())
+    if (editorHandle_ < 0) return;
+    TWinControl* editor = textEditor_ && textEditor_->Visible()
+                              ? static_cast<TWinControl*>(textEditor_.get())
                           : memoEditor_ && memoEditor_->Visible() ? memoEditor_.get()
                                                                   : nullptr;
     if (editor && editor->CanFocus()) editor->SetFocus();
