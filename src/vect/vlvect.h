@@ -353,6 +353,7 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void WndProc(TMessage& Message) override;
     int GetDlgCode() const override;
     void ShiftMouseAnchors(int dx, int dy) override;
+    // Ends the interaction, an open text edit included (its text is kept).
     void EndObjectWork() override { EndInteraction(); }
 
     // The grips, vertex marks and previews drawn over the objects in the back
@@ -404,8 +405,6 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool UndoSaveStream(TVLUndoSource Source, TStream& Stream) override;
     bool UndoLoadStream(TVLUndoSource Source, TStream& Stream) override;
 
-    // Ends an open text edit, storing its text.
-    void EndObjectWork() override;
     void DoViewChange(int Change) override;
     // Focus that reaches the layer while an object is edited goes on to the
     // editor.

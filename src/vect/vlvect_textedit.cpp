@@ -284,12 +284,6 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
     DoVectorialChanged();
 }
 
-void TVelloraVect::EndObjectWork() {
-    if (!IsEditingText()) return;
-    DeactivateTextEdit();
-    textEditHandle_ = -1;
-}
-
 void TVelloraVect::Update() {
     TVelloraView::Update();
     if (IsEditingText()) PlaceTextEditor();
