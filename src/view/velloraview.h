@@ -1071,6 +1071,17 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
+    // On a navigator: the rectangle being dragged (bitmap coordinates of the
+    // press and of the rectangle then).
+    bool navigatorDragging_ = false;
+    TPoint navigatorDragFrom_;
+    TRect navigatorDragBox_;
+    // The navigator's own handling of its rectangle; true when the event was
+    // the navigator's.
+    bool NavigatorMouseDown(TMouseButton Button, int X, int Y);
+    bool NavigatorMouseMove(int X, int Y);
+    bool NavigatorMouseUp();
+    void MoveNavigatorRectangle(int Left, int Top);
 
     // Selection.
     std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;
@@ -1113,6 +1124,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas* Canvas);
     void DrawSelectionGripsOf(TVLSelectionPolygon* Rec, TCanvas* Canvas);
     void DrawGridOver(TCanvas* Canvas, const TRect& Box);
+    void DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src);
 
     // Touch gestures.
     std::unique_ptr<TVLViewerGestures> gestures_;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/vlmask.h"
-#include "platform/forms/streams.h"
 #include "proc/velloraproc.h"
 #include "view/view_fixture.h"
 
@@ -175,6 +174,20 @@ TEST_F(ViewUndo, SelectionToolsSaveOneStepPerChange) {
         TVLHeadless::MouseUp(view_, mbLeft, p.X, p.Y);
     }
     EXPECT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
+}
+
+// A selection made with the mouse saves the selection before it as one step,
+// and undo brings that selection back.
+TEST_F(ViewUndo, AMouseSelectionIsOneStep) {
+    view_->Select(5, 5, 15, 15, 0);
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    TVLHeadless::Drag(view_, {40, 40}, view_, {70, 60});
+    ASSERT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(50, 50));
+    ASSERT_TRUE(proc_->Undo(true, true));
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(10, 10));
+    EXPECT_FALSE(view_->SelectionMask()->IsSelected(50, 50));
+    EXPECT_EQ(view_->SelectionPolygon().size(), 4u);
 }
 
 // An image step of the view's own image goes back through the view, which
