@@ -6,13 +6,17 @@
 # installed fails here), runs embed-view and headless-render on the headless
 # backend and checks the rendered picture's size.
 #
-# Usage: examples/check_install.sh BUILD_DIR WORK_DIR
+# Usage: examples/check_install.sh BUILD_DIR WORK_DIR [--no-header-check]
 #   BUILD_DIR  a configured and built tree of the pack (build/dev, ...)
 #   WORK_DIR   emptied and reused: WORK_DIR/prefix is the install prefix
+#   --no-header-check  skips compiling each header alone (for a second
+#              build of the same sources, whose headers were checked)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 work="$2"
+header_check=1
+[ "${3:-}" = "--no-header-check" ] && header_check=0
 jobs="$(nproc)"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -35,11 +39,13 @@ tool_version="$("$prefix/bin/vltool" --version)"
 
 # Every installed header, compiled alone with the package's flags only.
 cflags="$(pkg-config --cflags vellora)"
-echo "== $(find "$prefix/include/vellora" -name '*.h' | wc -l) installed headers, each compiled alone"
-find "$prefix/include/vellora" -name '*.h' -printf '%P\n' | sort |
-    xargs -P "$jobs" -I{} sh -c "printf '#include <vellora/%s>\n' '{}' |
-        c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror $cflags -x c++ - ||
-        { echo 'FAIL: installed header vellora/{} does not compile on its own' >&2; exit 255; }"
+if [ "$header_check" = 1 ]; then
+    echo "== $(find "$prefix/include/vellora" -name '*.h' | wc -l) installed headers, each compiled alone"
+    find "$prefix/include/vellora" -name '*.h' -printf '%P\n' | sort |
+        xargs -P "$jobs" -I{} sh -c "printf '#include <vellora/%s>\n' '{}' |
+            c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror $cflags -x c++ - ||
+            { echo 'FAIL: installed header vellora/{} does not compile on its own' >&2; exit 255; }"
+fi
 
 # Both examples through the CMake package.
 for ex in embed-view headless-render; do
