@@ -240,6 +240,9 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // Copies what the open editor holds into the edited object without
+    // ending the edit (every save does this first).
+    void StoreEditedText();
     // The two editors, created hidden with the layer and kept for its life.
     TVLEdit* TextEditor() const { return textEditor_.get(); }
     TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
@@ -430,12 +433,11 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
-    // In-place editing: the editors' handlers and the end of an edit from
-    // inside one of them.
+    // In-place editing: the editors' handlers (Enter and Esc end the edit
+    // through EndInteraction, as any interaction of the layer ends).
     void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
     void TextEditorChange();
     void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
-    void EndTextEditing();
     void CreateTextEditors();
     void DestroyTextEditors();
 
@@ -473,6 +475,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void MoveResizeStep(TShiftState Shift, int X, int Y);
     void AreaSelectionStep(TShiftState Shift, int X, int Y);
     void ReleaseCreation();
+    struct TSelectionBounds {
+        int64_t Left, Top, Right, Bottom;
+        bool StaysInside(int dx, int dy, int W, int H) const {
+            return Left + dx >= 0 && Right + dx < W && Top + dy >= 0 && Bottom + dy < H;
+        }
+    };
+    TSelectionBounds SelectionBounds() const;
     // The arrow keys: moves the selection by (dx, dy) image pixels.
     void MoveSelectionBy(int dx, int dy);
     void ApplyGrip(TVLVObjectRecord& r, int g, int dx, int dy, bool lockAspect);

@@ -7,8 +7,9 @@
 // from the record through the editor and back, so every character the user
 // types or pastes survives.
 //
-// While a memo is edited its text, format indexes and format list live in
-// the memo editor (moved, not copied); the record gets them back at the end.
+// While a memo is edited its text, format indexes and format list are
+// edited in the memo editor; the record gets them back at the end (and with
+// every save while the edit is open).
 // The object being edited is drawn as a frame only; the editor shows it.
 #include "vect/vlvect.h"
 
@@ -116,15 +117,17 @@ void TVelloraVect::ActivateTextEdit() {
     m->OnKeyDown = nullptr;
     m->BackgroundBitmap = BackBuffer() ? BackBuffer()->VclBitmap() : nullptr;
     if (m->Parent() != this) m->SetParent(this);
-    // The memo's content moves into the editor for the edit.
-    m->Text = r->Text ? std::move(*r->Text) : std::u16string();
-    if (r->Text) r->Text->clear();
-    m->CharFormatIndex = std::move(r->MemoCharFormatIndex);
-    m->CharFormats = std::move(r->MemoCharFormats);
-    r->MemoCharFormatIndex.clear();
-    r->MemoCharFormats.clear();
+    // The editor works on its own copy of the memo's content; the object
+    // keeps its text, so reading it during the edit shows the text as it
+    // was, and it takes the edited one back at the end.
+    m->Text = r->Text ? *r->Text : std::u16string();
+    m->CharFormatIndex = r->MemoCharFormatIndex;
+    m->CharFormats = r->MemoCharFormats;
     PlaceTextEditor();
     m->Prepare();
+    // Typing goes on at the end of the text, as in the single-line edit, in
+    // the format of the last character.
+    m->MoveCaret(m->TextLength(), false);
     m->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
         MemoEditorKeyDown(Key, Shift);
     };
@@ -207,13 +210,13 @@ void TVelloraVect::TextEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(textEditor_.get(), Key, Shift);
     if (Key == VK_RETURN) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
         DoVectorialChanged();
     } else if (Key == VK_ESCAPE) {
         Key = 0;
         // Esc gives the object back the text it had when the edit opened.
         textEditor_->SetTextW(textBeforeEdit_);
-        EndTextEditing();
+        EndInteraction();
     }
 }
 
@@ -221,15 +224,8 @@ void TVelloraVect::MemoEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(memoEditor_.get(), Key, Shift);
     if (Key == VK_ESCAPE) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
     }
-}
-
-void TVelloraVect::EndTextEditing() {
-    if (!IsEditingText()) return;
-    DeactivateTextEdit();
-    textEditHandle_ = -1;
-    Update();
 }
 
 void TVelloraVect::DeactivateTextEdit(bool Closing) {
@@ -282,6 +278,21 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
     if (OnDeactivateTextEdit) OnDeactivateTextEdit(this);
     if (CanFocus()) SetFocus();
     DoVectorialChanged();
+}
+
+void TVelloraVect::StoreEditedText() {
+    const int32_t h = textEditHandle_;
+    if (h < 0 || !IsLiveHandle(h)) return;
+    TVLVObjectRecord& r = *heap_[size_t(h)];
+    if (r.Kind == vlkText && textEditor_->Visible()) {
+        r.Text = textEditor_->TextW();
+    } else if (r.Kind == vlkMemo && memoEditor_->Visible()) {
+        TVLTextControl* m = memoEditor_.get();
+        m->CompactFormats();
+        r.Text = m->Text;
+        r.MemoCharFormats = m->CharFormats;
+        r.MemoCharFormatIndex = m->CharFormatIndex;
+    }
 }
 
 void TVelloraVect::Update() {

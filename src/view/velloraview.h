@@ -952,6 +952,12 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool layerChanged_ = false;
     bool layerUndoSaved_ = false; // this mouse operation saved its undo step
     TVelloraProc* proc_ = nullptr; // not owned
+    int layersUndoBusy_ = 0;       // inside a layer-wide operation that saved its step
+    // Saves one step of the whole stack before ApplyLayerSizes or
+    // ApplyLayerRotations turn sizes or rotations into pixels (unless an
+    // outer operation saved it already): the single-layer steps of the
+    // mouse edits do not hold every layer's pixels.
+    void SaveBakeUndo(int Which, bool Rotations);
 
     uint8_t updateReason_ = 0;
     bool backBufferDirty_ = true;
@@ -1068,6 +1074,17 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
+    // On a navigator: the rectangle being dragged (bitmap coordinates of the
+    // press and of the rectangle then).
+    bool navigatorDragging_ = false;
+    TPoint navigatorDragFrom_;
+    TRect navigatorDragBox_;
+    // The navigator's own handling of its rectangle; true when the event was
+    // the navigator's.
+    bool NavigatorMouseDown(TMouseButton Button, int X, int Y);
+    bool NavigatorMouseMove(int X, int Y);
+    bool NavigatorMouseUp();
+    void MoveNavigatorRectangle(int Left, int Top);
 
     // Selection.
     std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;
@@ -1110,6 +1127,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas* Canvas);
     void DrawSelectionGripsOf(TVLSelectionPolygon* Rec, TCanvas* Canvas);
     void DrawGridOver(TCanvas* Canvas, const TRect& Box);
+    void DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src);
 
     // Touch gestures.
     std::unique_ptr<TVLViewerGestures> gestures_;

@@ -7,10 +7,12 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "canvas/vlcanvas.h"
+#include "common/settings.h"
 #include "common/vl_math.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/winapi.h"
+#include "platform/gdi/gdi.h"
 #include "view/velloraview.h"
 
 namespace {
@@ -177,8 +179,7 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
         if (ants) {
             if (PauseAntsWhileBusy && viewBusyTicks_ > 0) continue;
             const uint64_t t0 = GetTickCount64();
-            mask_->DrawOutline(canvas, Unpack(l->DrawnRect), Unpack(l->DrawnSourceRect),
-                               SelectionColor1, SelectionColor2, antsPhase_, selectionWindowRect_);
+            DrawAnts(canvas, Unpack(l->DrawnRect), Unpack(l->DrawnSourceRect));
             const uint64_t took = GetTickCount64() - t0;
             if (overlayTimer_ && (Owner() || Parent()))
                 overlayTimer_->SetInterval(uint32_t(std::max<uint64_t>(210, took * 5)));
@@ -211,6 +212,41 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
     }
     lastPassAnimated_ = animated;
     UpdateOverlayTimer();
+}
+
+// The ants go straight into the window's pixels when its device allows it
+// (32 bits, no world transform): one change notice for the whole outline
+// instead of one per pixel. Otherwise pixel by pixel on the canvas.
+void TVelloraView::DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src) {
+    TGdiDC* dc = Canvas->Handle();
+    TGdiDib* surface = dc ? dc->Surface() : nullptr;
+    if (!surface || surface->BitsPerPixel() != 32 || !dc->WorldTransform().IsIdentity() ||
+        VLFastPathsDisabled()) {
+        mask_->DrawOutline(Canvas, Dest, Src, SelectionColor1, SelectionColor2, antsPhase_,
+                           selectionWindowRect_);
+        return;
+    }
+    const std::vector<TRect> clips = dc->ClipRects();
+    if (clips.empty()) return;
+    TRect box = clips[0];
+    for (const TRect& r : clips) UnionRect(box, box, r);
+    const TPoint off = dc->LPtoDP(TPoint(0, 0));
+    const TColor c1 = SelectionColor1, c2 = SelectionColor2;
+    const uint32_t v1 = surface->MapColor(ColorToRGB(c1)), v2 = surface->MapColor(ColorToRGB(c2));
+    const bool single = clips.size() == 1;
+    if (Canvas->OnChanging) Canvas->OnChanging(Canvas);
+    mask_->DrawOutline(
+        [&](int x, int y, TColor c) {
+            const int X = x + off.X, Y = y + off.Y;
+            if (X < box.Left || X >= box.Right || Y < box.Top || Y >= box.Bottom) return;
+            if (!single && std::none_of(clips.begin(), clips.end(), [&](const TRect& r) {
+                    return X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom;
+                }))
+                return;
+            surface->SetRawPixel(X, Y, c == c2 ? v2 : v1);
+        },
+        Dest, Src, c1, c2, antsPhase_, selectionWindowRect_);
+    if (Canvas->OnChange) Canvas->OnChange(Canvas);
 }
 
 void TVelloraView::DrawSelectionIntoBuffer(TVLBitmap* Buffer) {

@@ -196,6 +196,7 @@ void TVelloraView::RaiseSelectionEvent(const TVLNotifyEvent& Event) {
 }
 
 void TVelloraView::BeginSelectionChange() {
+    SaveSelectionUndo();
     RaiseSelectionEvent(OnBeforeSelectionChange);
 }
 

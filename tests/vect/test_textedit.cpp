@@ -261,6 +261,27 @@ TEST(TextEditOnADialog, EnterAndEscReachTheEditorBeforeTheFormsButtons) {
     EXPECT_EQ(form->Taken, 0);
 }
 
+TEST_F(TextEdit, ASaveWhileAnEditIsOpenKeepsWhatWasTyped) {
+    for (TVLVObjectKind kind : {vlkText, vlkMemo}) {
+        SCOPED_TRACE(kind);
+        v->RemoveAllObjects();
+        const int32_t h = Add(kind, 10, 10, 290, 60);
+        v->SetObjText(h, u"old");
+        Open(h);
+        TVLHeadless::TypeText(" + new");
+        TMemoryStream saved;
+        v->SaveObjectsToStream(&saved);
+        EXPECT_TRUE(v->IsEditingText()); // the edit stays open
+        TVelloraVect other(nullptr);
+        saved.SetPosition(0);
+        ASSERT_TRUE(other.LoadObjectsFromStream(&saved, false));
+        EXPECT_EQ(other.ObjText(other.GetObjFromIndex(0)), u"old + new");
+        TVLHeadless::TypeText("!");
+        TVLHeadless::PressKey(VK_ESCAPE);
+        EXPECT_EQ(v->ObjText(h), kind == vlkText ? u"old" : u"old + new!");
+    }
+}
+
 TEST_F(TextEdit, TabIsSwallowedAndArrowsStayInTheEdit) {
     const int32_t h = Add(vlkText, 10, 10, 200, 40);
     v->SetObjText(h, u"ab");
@@ -307,8 +328,8 @@ TEST_F(TextEdit, MemoEditorTakesTheMemoAndGivesItBack) {
     EXPECT_EQ(m->LineSpacing, 2);
     EXPECT_TRUE(m->UniformFormat);
     EXPECT_EQ(m->Font()->Height(), -12);
-    // The text belongs to the editor while the edit is open.
-    EXPECT_EQ(v->ObjText(h), u"");
+    // The object keeps its text while the editor works on it.
+    EXPECT_EQ(v->ObjText(h), u"memo");
     TVLHeadless::PressKey(VK_END, {ssCtrl});
     TVLHeadless::PressKey(VK_RETURN); // a line break in a memo
     EXPECT_TRUE(v->IsEditingText());

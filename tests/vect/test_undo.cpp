@@ -91,7 +91,8 @@ TEST_F(VectUndo, EverySourceRoundTripsThroughUndoAndRedo) {
         {vluImage, [&] { v->VLBitmap()->Fill(VLFillValue(clLime)); }},
         {vluSelection,
          [&] {
-             v->SelectRectangle(1, 1, 10, 10);
+             v->SelectionBase = vlsbBitmap;
+             v->Select(1, 1, 10, 10, 0);
              v->SelectionMask()->FillSpan(1, 0, 3, 9);
          }},
         {vluObject,

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bitmap/vlmask.h"
+#include "common/settings.h"
 #include "platform/forms/streams.h"
 #include "view_fixture.h"
 
@@ -635,4 +637,56 @@ TEST_F(SelectionTest, GridOverARectangleSelection) {
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(30, 15), clRed); // column line at 10 + 40 / 2
     EXPECT_EQ(Pixel(40, 20), clRed); // row line at 10 + 20 / 2
+}
+
+// The word-wise outline and its plain reference give the same pixels in the
+// same colours, for masks of every kind of edge and for shrinking,
+// enlarging and cut display rectangles.
+TEST(SelectionOutline, FastOutlineMatchesTheReference) {
+    struct Shape {
+        int w, h, bits;
+    };
+    const Shape shapes[] = {{130, 70, 1}, {67, 45, 8}};
+    const std::vector<std::pair<TRect, TRect>> maps = {
+        {{0, 0, 130, 70}, {0, 0, 130, 70}},   // 1:1, whole mask
+        {{5, 3, 95, 60}, {9, 4, 99, 61}},     // 1:1, cut and shifted
+        {{0, 0, 300, 150}, {0, 0, 130, 70}},  // enlarged
+        {{2, 1, 50, 30}, {0, 0, 130, 70}},    // shrunk
+        {{0, 0, 200, 90}, {17, 11, 80, 50}},  // enlarged part
+        {{10, 10, 74, 74}, {64, 0, 128, 64}}, // word-aligned columns
+    };
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Shape& sh : shapes) {
+        TVLMask m(sh.w, sh.h, sh.bits);
+        // Rectangles, a ragged blob and single pixels.
+        for (int y = 5; y < 30; ++y) m.FillSpan(sh.bits == 1 ? 1 : 255, 3, y, 40);
+        for (int i = 0; i < 600; ++i) m.SetPixel(int(rnd() % 60) + 30, int(rnd() % 40) + 20, 200);
+        m.SetPixel(sh.w - 1, sh.h - 1, 1);
+        m.SetPixel(0, sh.h / 2, 1);
+        m.RecomputeBounds();
+        for (const auto& [dest, src] : maps) {
+            for (int phase : {0, 3}) {
+                auto draw = [&](bool reference) {
+                    std::vector<std::tuple<int, int, TColor>> out;
+                    TRect wr;
+                    VLSetFastPathsDisabled(reference);
+                    m.DrawOutline([&](int x, int y, TColor c) { out.emplace_back(x, y, c); }, dest,
+                                  src, clRed, clBlue, phase, wr);
+                    VLSetFastPathsDisabled(false);
+                    std::sort(out.begin(), out.end());
+                    return std::make_pair(out, wr);
+                };
+                const auto fast = draw(false), plain = draw(true);
+                EXPECT_FALSE(plain.first.empty());
+                EXPECT_EQ(fast.first, plain.first)
+                    << sh.bits << " bits, dest " << dest.Left << "," << dest.Top << " src "
+                    << src.Left << "," << src.Top;
+                EXPECT_EQ(fast.second, plain.second);
+            }
+        }
+    }
 }
