@@ -951,6 +951,21 @@ void TVLBitmap::SetPixelFormat(TVLPixelFormat f) {
     Changed();
 }
 
+void VLConvertPixels(TVLBitmap& src, TVLBitmap& dst) {
+    if (&src == &dst || src.IsEmpty() || dst.IsEmpty() || src.IsVirtual() || dst.IsVirtual())
+        return;
+    if (src.Width() != dst.Width() || src.Height() != dst.Height()) return;
+    // The conversion may clear the source's display range (gray shown
+    // through a range becomes plain colour); the source keeps its own.
+    const double lo = src.MinValue, hi = src.MaxValue;
+    dst.ConvertFrom(src);
+    dst.MinValue = src.MinValue;
+    dst.MaxValue = src.MaxValue;
+    src.MinValue = lo;
+    src.MaxValue = hi;
+    dst.Changed();
+}
+
 bool TVLBitmap::ConvertToSupported(TVLPixelFormatSet formats, bool convert) {
     const TVLPixelFormat cur = PixelFormat();
     if (formats.Empty() || formats.Contains(cur)) return true;
