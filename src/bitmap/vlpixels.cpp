@@ -951,6 +951,21 @@ void TVLBitmap::SetPixelFormat(TVLPixelFormat f) {
     Changed();
 }
 
+void VLConvertPixels(TVLBitmap& src, TVLBitmap& dst) {
+    if (&src == &dst || src.IsEmpty() || dst.IsEmpty() || src.IsVirtual() || dst.IsVirtual())
+        return;
+    if (src.Width() != dst.Width() || src.Height() != dst.Height()) return;
+    // The conversion may clear the source's display range (gray shown
+    // through a range becomes plain colour); the source keeps its own.
+    const double lo = src.MinValue, hi = src.MaxValue;
+    dst.ConvertFrom(src);
+    dst.MinValue = src.MinValue;
+    dst.MaxValue = src.MaxValue;
+    src.MinValue = lo;
+    src.MaxValue = hi;
+    dst.Changed();
+}
+
 bool TVLBitmap::ConvertToSupported(TVLPixelFormatSet formats, bool convert) {
     const TVLPixelFormat cur = PixelFormat();
     if (formats.Empty() || formats.Contains(cur)) return true;
@@ -1121,8 +1136,8 @@ std::vector<uint8_t> FillPattern(TVLPixelFormat f, double value, bool& full) {
     // like anywhere else in the pack. A 32-bit fill keeps its high byte as the
     // fourth byte: there the value is a colour with alpha, not a TColor.
     const uint32_t tc = uint32_t(t);
-    const bool system = (tc & 0x80000000u) != 0 && f != vl32RGB;
-    const TRGB c = VLTColorToRGB(system ? ColorToRGB(TColor(tc)) : TColor(tc & 0x00FFFFFF));
+    const bool isSystem = (tc & 0x80000000u) != 0 && f != vl32RGB;
+    const TRGB c = VLTColorToRGB(isSystem ? ColorToRGB(TColor(tc)) : TColor(tc & 0x00FFFFFF));
     switch (f) {
     case vl1g:
         put(uint8_t(t != 0 ? 255 : 0));

@@ -4,13 +4,18 @@
 // and a TVLVObjectStore (the objects, their handles and properties). It adds
 // the object drawing into the view's painting (after each layer, or over the
 // finished picture when ObjectsInLayers is off), the control's published
-// settings and the events of the object layer.
+// settings and the events of the object layer, and the mouse and keyboard
+// tools chosen by MouseInteractVt: selection, grips, creation, moving and
+// resizing.
 //
 // Invariants:
 // - Every object is drawn by DrawObject, through a TVLCanvas created for that
 //   object and freed before DrawObject returns (also when drawing throws).
 // - The work picture is only ever used inside one call of DrawObjects.
 // - Objects are drawn in the order of the object list, bottom first.
+// - Outside a press with the left button the interaction is idle: creation
+//   state 0 and no grip (polylines and angles in progress excepted).
+// - At most one rubber band is on the window at a time; a paint removes it.
 #pragma once
 
 #include <cstdint>

@@ -608,8 +608,8 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool LayersUndoActive() const;
     // Saves an undo step of Source before a layer edit when LayersUndoActive.
     void SaveLayersUndo(TVLUndoSource Source);
-    // The selection tools call this before they change the selection: a
-    // step of vluSelection when a component with AutoUndo is attached.
+    // Saves a step of vluSelection when a component with AutoUndo is
+    // attached; the selection tools call it through BeginSelectionChange.
     void SaveSelectionUndo();
 
     // --- mouse, wheel, scrolling, keys, cursors, hints ---
@@ -868,9 +868,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void SaveUndoLayerIds(TStream& Stream);
     bool ReadUndoLayerIds(TStream& Stream, std::vector<TVLGuid>& Ids, int& Current);
     void ApplyUndoLayerIds(const std::vector<TVLGuid>& Ids, int Current);
-    // The selection as an undo snapshot: polygon, flag and mask.
-    void SaveSelectionSnapshot(TStream& Stream);
-    bool LoadSelectionSnapshot(TStream& Stream);
 
     // Framework handlers.
     // After the form was read the view lays itself out once.
@@ -1105,7 +1102,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     TRect selectionWindowRect_;
     bool autoScrolling_ = false;
     bool outlinePixelMade_ = false;
-    bool lastPassAnimated_ = false;
     bool polygonFinishedByDoubleClick_ = false;
     // The rubber line of the polygon tool as last drawn (window coordinates).
     bool rubberLineShown_ = false;

@@ -128,6 +128,7 @@ TEST_F(ViewUndo, AFlattenOnAPlainViewUndoesAndThereAreNoObjectSteps) {
 }
 
 TEST_F(ViewUndo, TheSelectionToolsCall) {
+    view_->SelectionBase = vlsbBitmap;
     view_->Select(2, 2, 30, 30, 0);
     view_->SaveSelectionUndo();
     ASSERT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
@@ -135,9 +136,44 @@ TEST_F(ViewUndo, TheSelectionToolsCall) {
     ASSERT_TRUE(proc_->Undo(true, true));
     EXPECT_TRUE(view_->HasSelection());
     EXPECT_EQ(view_->SelectionPolygon().size(), 4u);
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(10, 10));
     proc_->SetAutoUndo(false);
     view_->SaveSelectionUndo();
     EXPECT_EQ(proc_->UndoCount(), 0);
+}
+
+// Each change a selection tool begins saves the selection as it was: one
+// step per rectangle, one for a whole polygon of several clicks.
+TEST_F(ViewUndo, SelectionToolsSaveOneStepPerChange) {
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    TVLHeadless::ProcessMessages();
+    auto drag = [&](int x1, int y1, int x2, int y2) {
+        TVLHeadless::MouseDown(view_, mbLeft, x1, y1);
+        TVLHeadless::MouseMove(view_, (x1 + x2) / 2, (y1 + y2) / 2);
+        TVLHeadless::MouseMove(view_, x2, y2);
+        TVLHeadless::MouseUp(view_, mbLeft, x2, y2);
+    };
+    drag(10, 10, 40, 40);
+    ASSERT_TRUE(view_->HasSelection());
+    drag(60, 60, 80, 80);
+    ASSERT_TRUE(view_->SelectionMask()->IsSelected(70, 70));
+    ASSERT_FALSE(view_->SelectionMask()->IsSelected(20, 20));
+    EXPECT_EQ(saved_, (std::vector<TVLUndoSource>{vluSelection, vluSelection}));
+    ASSERT_TRUE(proc_->Undo(true, true));
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(20, 20));
+    EXPECT_FALSE(view_->SelectionMask()->IsSelected(70, 70));
+    ASSERT_TRUE(proc_->Undo(true, true));
+    EXPECT_FALSE(view_->HasSelection());
+    ASSERT_TRUE(proc_->Redo(true, true));
+    EXPECT_TRUE(view_->SelectionMask()->IsSelected(20, 20));
+
+    saved_.clear();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    for (TPoint p : {TPoint(50, 10), TPoint(90, 10), TPoint(90, 50)}) {
+        TVLHeadless::MouseDown(view_, mbLeft, p.X, p.Y);
+        TVLHeadless::MouseUp(view_, mbLeft, p.X, p.Y);
+    }
+    EXPECT_EQ(saved_, std::vector<TVLUndoSource>{vluSelection});
 }
 
 // A selection made with the mouse saves the selection before it as one step,
