@@ -13,6 +13,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
+#include "proc/vlundo.h"
 #include "textedit/vltextc.h"
 #include "vect/vlvect.h"
 #include "vect/vlvect_stream.h"
@@ -130,6 +131,13 @@ int main(int argc, char** argv) {
         TMemoryStream old;
         v->LayersSaveToStreamVersion(&old, -2, 2);
         Write("fuzz_layers_stream", "version2", old.Data());
+        // Undo layer records, the layers named as the fuzz target names its own.
+        for (int i = 0; i < v->LayerCount(); ++i) v->Layer(i)->UniqueId.Bytes.fill(uint8_t(i + 1));
+        for (bool pixels : {false, true}) {
+            TMemoryStream records;
+            VLWriteLayerRecords(*static_cast<TVLUndoTarget*>(v), records, pixels);
+            Write("fuzz_undo_records", pixels ? "full" : "states", records.Data());
+        }
     }
     for (TVLPixelFormat f : {vl1g, vl8p, vl8g, vl16g, vl24RGB, vlRGB48, vlCMYK}) {
         auto b = Picture(5, 3, f, false);
