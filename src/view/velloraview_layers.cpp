@@ -174,12 +174,24 @@ int TVLLayer::DisplayHeightInt() const {
     return bitmap_ ? bitmap_->Height() : 0;
 }
 
+namespace {
+
+// The window mappings saturate at the int range, as the view's own do: a
+// layer placed far away at a high zoom maps to the range's end instead of
+// wrapping around.
+int SaturatedSum(int64_t a, int64_t b) {
+    const int64_t v = a + b;
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
 int TVLLayer::WindowToLayerX(int x) const {
     if (!view_ || !bitmap_) return 0;
     const int dw = DisplayWidthInt();
     if (dw == 0) return 0;
     const int px = Trunc(PositionX);
-    const int b = view_->WindowToBitmapX(x - Trunc(px * view_->ZoomX() / 100.0));
+    const int b = view_->WindowToBitmapX(SaturatedSum(x, -int64_t(Trunc(px * view_->ZoomX() / 100.0))));
     return Trunc(double(b) * bitmap_->Width() / dw);
 }
 
@@ -188,7 +200,7 @@ int TVLLayer::WindowToLayerY(int y) const {
     const int dh = DisplayHeightInt();
     if (dh == 0) return 0;
     const int py = Trunc(PositionY);
-    const int b = view_->WindowToBitmapY(y - Trunc(py * view_->ZoomY() / 100.0));
+    const int b = view_->WindowToBitmapY(SaturatedSum(y, -int64_t(Trunc(py * view_->ZoomY() / 100.0))));
     return Trunc(double(b) * bitmap_->Height() / dh);
 }
 
@@ -196,16 +208,16 @@ int TVLLayer::LayerToWindowX(int x) const {
     if (!view_ || !bitmap_ || bitmap_->Width() == 0) return 0;
     const int dw = DisplayWidthInt();
     const int px = Trunc(PositionX);
-    return view_->BitmapToWindowX(Trunc(double(dw) * x / bitmap_->Width())) +
-           Trunc(px * view_->ZoomX() / 100.0);
+    return SaturatedSum(view_->BitmapToWindowX(Trunc(double(dw) * x / bitmap_->Width())),
+                        Trunc(px * view_->ZoomX() / 100.0));
 }
 
 int TVLLayer::LayerToWindowY(int y) const {
     if (!view_ || !bitmap_ || bitmap_->Height() == 0) return 0;
     const int dh = DisplayHeightInt();
     const int py = Trunc(PositionY);
-    return view_->BitmapToWindowY(Trunc(double(dh) * y / bitmap_->Height())) +
-           Trunc(py * view_->ZoomY() / 100.0);
+    return SaturatedSum(view_->BitmapToWindowY(Trunc(double(dh) * y / bitmap_->Height())),
+                        Trunc(py * view_->ZoomY() / 100.0));
 }
 
 void TVLLayer::DropAlphaCache() {

@@ -483,6 +483,22 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     // The near layer is drawn where it lies.
     EXPECT_EQ(VLRGBToInt(v->BackBuffer()->PixelRGB(v->BitmapToWindowX(2), v->BitmapToWindowY(2))),
               0xFF0000u);
+
+    // Objects drawn in the far layers map through them (found by fuzzing),
+    // and a window point maps back into them, without wrapping.
+    v->SetObjectsInLayers(true);
+    for (int layer : {1, 2}) {
+        TVLVObjectRecord r = Plain(vlkBox);
+        r.Layer = layer;
+        v->AddObjectCopy(r);
+    }
+    for (double zoom : {1000000.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+        EXPECT_GE(v->Layer(1)->WindowToLayerX(40), INT_MIN);
+        EXPECT_GE(v->Layer(1)->WindowToLayerY(-40), INT_MIN);
+    }
 }
 
 TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
