@@ -51,6 +51,20 @@ int main(int argc, char** argv) {
         v->AddLayerSized(3, 2, vl8g, 1, 1);
         v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkBox);
         v->AddNewObject(false);
+        {
+            // A selection of two rectangles, in each load mode.
+            v->SelectionBase = vlsbBitmap;
+            v->Select(1, 1, 4, 3, 0);
+            v->Select(2, 0, 6, 2, 1);
+            TMemoryStream sel;
+            v->SaveSelectionToStream(&sel);
+            for (uint8_t mode = 0; mode < 3; ++mode) {
+                TMemoryStream seed;
+                seed.WriteU8(mode);
+                seed.CopyFrom(sel, 0);
+                Write(root + "/fuzz_selection_stream", "mode" + std::to_string(mode), seed);
+            }
+        }
         for (int codec : {-1, -2}) {
             TMemoryStream layers;
             v->LayersSaveToStream(&layers, codec);
