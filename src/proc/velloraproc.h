@@ -20,6 +20,7 @@
 //   memory; the files go with their steps.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ using TVLRestoreStepEvent =
 
 class TVelloraProc : public TComponent {
   public:
+    // Without owner and bitmap (attached to a view later): AutoUndo off.
+    explicit TVelloraProc(std::nullptr_t = nullptr) : TComponent(nullptr) {}
     // A component with an owner saves undo steps by itself (AutoUndo).
     explicit TVelloraProc(TComponent* AOwner);
     // A component created directly on a bitmap (not owned): AutoUndo off.

@@ -869,7 +869,19 @@ void TVelloraView::DrawLayerFramesAndGrips(TVLBitmap* Buffer) {
 // ---------------------------------------------------------------------------
 // Layer-wide operations
 
+namespace {
+// Marks a layer-wide operation in progress, so the operations it calls save
+// no undo steps of their own.
+struct UndoBusy {
+    explicit UndoBusy(int& n) : n_(n) { ++n_; }
+    ~UndoBusy() { --n_; }
+    int& n_;
+};
+} // namespace
+
 void TVelloraView::ApplyLayerSizes(int Which) {
+    SaveBakeUndo(Which, false);
+    UndoBusy busy(layersUndoBusy_);
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
         if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
@@ -908,6 +920,8 @@ void TVelloraView::ApplyLayerSizes(int Which) {
 }
 
 void TVelloraView::ApplyLayerRotations(int Which) {
+    SaveBakeUndo(Which, true);
+    UndoBusy busy(layersUndoBusy_);
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
         if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;

@@ -196,7 +196,9 @@ void TVelloraView::RaiseSelectionEvent(const TVLNotifyEvent& Event) {
 }
 
 void TVelloraView::BeginSelectionChange() {
-    SaveSelectionUndo();
+    // One undo step per change: the further points of a polygon being drawn
+    // belong to the change its first point began.
+    if (!drawingPolygon_) SaveSelectionUndo();
     RaiseSelectionEvent(OnBeforeSelectionChange);
 }
 

@@ -1,12 +1,7 @@
 // The view's side of the undo store: attaching a processing component, the
 // layer states and streams the store keeps, and the steps the view's own
 // edits save.
-#include <algorithm>
-#include <cstring>
-
-#include "bitmap/vlmask.h"
 #include "common/vl_exception.h"
-#include "common/vl_math.h"
 #include "platform/forms/streams.h"
 #include "view/velloraview.h"
 
@@ -32,6 +27,20 @@ bool TVelloraView::LayersUndoActive() const {
 
 void TVelloraView::SaveLayersUndo(TVLUndoSource Source) {
     if (LayersUndoActive()) proc_->SaveUndo(Source, true);
+}
+
+void TVelloraView::SaveBakeUndo(int Which, bool Rotations) {
+    if (layersUndoBusy_ || !LayersUndoActive()) return;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        const bool pending = Rotations ? l->Rotation() != 0
+                                       : (l->DisplayWidth != 0 || l->DisplayHeight != 0);
+        if (pending) {
+            proc_->SaveUndo(vluObjectsAndLayers, true);
+            return;
+        }
+    }
 }
 
 void TVelloraView::SaveSelectionUndo() {
@@ -126,7 +135,7 @@ void TVelloraView::UndoSetLayerState(int Index, const TVLUndoLayerState& s) {
 bool TVelloraView::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
     switch (Source) {
     case vluSelection:
-        SaveSelectionSnapshot(Stream);
+        SaveSelectionToStream(&Stream);
         return true;
     case vluObjectsAndLayers:
         // An in-memory step: no compression.
@@ -142,7 +151,9 @@ bool TVelloraView::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
     try {
         switch (Source) {
         case vluSelection:
-            return LoadSelectionSnapshot(Stream);
+            // Mode 1: a selection that no longer fits the image is moved back
+            // inside it.
+            return LoadSelectionFromStream(&Stream, 1);
         case vluObjectsAndLayers: {
             std::vector<TVLGuid> ids;
             int current = 0;
@@ -206,16 +217,4 @@ void TVelloraView::UndoChanged(TVLUndoSource Source, int LayerIndex) {
     }
     Update();
     InvalidateWindow();
-}
-
-// ---------------------------------------------------------------------------
-// The selection snapshot: the selection stream, put back with mode 1 (a
-// selection that no longer fits the image is moved back inside it).
-
-void TVelloraView::SaveSelectionSnapshot(TStream& s) {
-    SaveSelectionToStream(&s);
-}
-
-bool TVelloraView::LoadSelectionSnapshot(TStream& s) {
-    return LoadSelectionFromStream(&s, 1);
 }

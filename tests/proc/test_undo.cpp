@@ -164,7 +164,7 @@ TEST(Undo, NoEventWithoutASnapshot) {
     // A view without objects has no object snapshot either.
     FakeView view;
     view.AddLayer(1, 0);
-    TVelloraProc proc(static_cast<TVLBitmap*>(nullptr));
+    TVelloraProc proc;
     proc.SetUndoTarget(&view);
     proc.SaveUndo(vluObject);
     EXPECT_EQ(proc.UndoCount(), 0);
@@ -174,7 +174,7 @@ TEST(Undo, NoEventWithoutASnapshot) {
 TEST(Undo, CaptionsSourcesAndUserDataByIndex) {
     FakeView view;
     view.AddLayer(1, 0);
-    TVelloraProc proc(static_cast<TVLBitmap*>(nullptr));
+    TVelloraProc proc;
     proc.SetUndoTarget(&view);
     proc.SetUndoLimit(10);
     int data = 0;
@@ -222,7 +222,7 @@ TEST(Undo, CaptionsSourcesAndUserDataByIndex) {
 TEST(Undo, DiscardRemovesTheStepAndEveryNewerOne) {
     FakeView view;
     view.AddLayer(1, 0);
-    TVelloraProc proc(static_cast<TVLBitmap*>(nullptr));
+    TVelloraProc proc;
     proc.SetUndoTarget(&view);
     proc.SetUndoLimit(10);
     for (uint8_t v : {1, 2, 3, 4}) {
@@ -326,7 +326,7 @@ TEST(Undo, LayerStepsGoBackByIdentityAndSkipRemovedLayers) {
     FakeView view;
     for (uint8_t t : {1, 2, 3}) view.AddLayer(t, t * 10.5);
     view.Current = 1;
-    TVelloraProc proc(static_cast<TVLBitmap*>(nullptr));
+    TVelloraProc proc;
     proc.SetUndoTarget(&view);
     proc.SetUndoLimit(5);
     proc.SaveUndo(vluFullLayer);
@@ -405,7 +405,7 @@ TEST(Undo, DamagedLayerRecordsAreRefused) {
     }
 
     // Through the component: the step is refused as a whole.
-    TVelloraProc proc(static_cast<TVLBitmap*>(nullptr));
+    TVelloraProc proc;
     proc.SetUndoTarget(&view);
     proc.SaveUndo(vluLayer);
     view.Layers[0].State.PositionX = 50;
@@ -420,7 +420,7 @@ TEST(Undo, DamagedLayerRecordsAreRefused) {
 TEST(Undo, ComponentAndViewForgetEachOther) {
     FakeView view;
     view.AddLayer(1, 0);
-    auto proc = std::make_unique<TVelloraProc>(static_cast<TVLBitmap*>(nullptr));
+    auto proc = std::make_unique<TVelloraProc>();
     proc->SetUndoTarget(&view);
     proc->SaveUndo(vluSelection);
     FakeView other;
