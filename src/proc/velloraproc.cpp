@@ -103,8 +103,8 @@ std::shared_ptr<TVLUndoStep> TVelloraProc::TakeSnapshot(TVLUndoSource Source,
     }
 }
 
-bool TVelloraProc::SaveInto(TVLUndoStore& To, const std::u16string& Caption,
-                            TVLUndoSource Source, const TVLUndoStep* ImageOf, void* UserData) {
+bool TVelloraProc::SaveInto(TVLUndoStore& To, const std::u16string& Caption, TVLUndoSource Source,
+                            const TVLUndoStep* ImageOf, void* UserData) {
     if (undoLimit_ <= 0) return false;
     std::shared_ptr<TVLUndoStep> step = TakeSnapshot(Source, ImageOf);
     if (!step) return false;

@@ -124,8 +124,8 @@ class TVelloraProc : public TComponent {
     // Saves into To (undo or redo), keeping the limit; true when stored.
     bool SaveInto(TVLUndoStore& To, const std::u16string& Caption, TVLUndoSource Source,
                   const TVLUndoStep* ImageOf, void* UserData);
-    bool PutBack(TVLUndoStore& From, TVLUndoStore& Other, int Index, bool SaveOther,
-                 bool Discard, bool IsUndo);
+    bool PutBack(TVLUndoStore& From, TVLUndoStore& Other, int Index, bool SaveOther, bool Discard,
+                 bool IsUndo);
     bool Apply(const TVLUndoStep& Step);
     // The layer index a step of the image goes back to; -1 when that layer
     // is gone, -2 when the step goes to the component's own bitmap.

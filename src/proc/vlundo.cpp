@@ -133,10 +133,9 @@ bool ReadState(RecordReader& r, TVLUndoLayerState& s) {
               r.Get(s.RotationCenterY) && r.Get(s.Opacity) && r.Get(s.MagnifierRate) &&
               r.Get(s.Alpha) && r.Get(s.EdgeSoftening) && r.Get(s.GroupIndex) &&
               r.Flag(s.Visible) && r.Flag(s.ShowFrame) && r.Flag(s.ClipToBackground) &&
-              r.Flag(s.Locked) && r.Flag(s.Selectable) && r.Flag(s.Selected) &&
-              r.Flag(s.IsMask) && r.Flag(s.DimOutside) && r.Flag(s.UseOwnFilter) &&
-              r.Flag(s.MagnifierEnabled) && r.Get(s.MagnifierShape) &&
-              r.Get(s.MagnifierSource) && r.Get(s.BlendOperation);
+              r.Flag(s.Locked) && r.Flag(s.Selectable) && r.Flag(s.Selected) && r.Flag(s.IsMask) &&
+              r.Flag(s.DimOutside) && r.Flag(s.UseOwnFilter) && r.Flag(s.MagnifierEnabled) &&
+              r.Get(s.MagnifierShape) && r.Get(s.MagnifierSource) && r.Get(s.BlendOperation);
     uint8_t filter = 0;
     ok = ok && r.Get(filter);
     if (!ok) return false;
