@@ -118,8 +118,9 @@ class TVelloraProc : public TComponent {
 
   private:
     // The snapshot of the present state for Source; null when there is
-    // nothing to take it from. ImageLayer (>= 0) names the layer whose
-    // pixels an image snapshot takes instead of the current one.
+    // nothing to take it from. ImageOf, when set, is the image step being
+    // put back: the snapshot then takes the pixels of the layer that step
+    // goes to instead of the current one.
     std::shared_ptr<TVLUndoStep> TakeSnapshot(TVLUndoSource Source, const TVLUndoStep* ImageOf);
     // Saves into To (undo or redo), keeping the limit; true when stored.
     bool SaveInto(TVLUndoStore& To, const std::u16string& Caption, TVLUndoSource Source,
