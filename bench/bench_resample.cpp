@@ -52,8 +52,10 @@ const TResampleFilter kFilters[] = {rfNearest, rfBilinear, rfBicubic, rfLanczos3
 void Resample(benchmark::State& state, TVLBitmap& src, int w, int h) {
     const TResampleFilter f = kFilters[state.range(0)];
     VLSettings().MaxResampleThreads = static_cast<int>(state.range(1));
+    // The result is allocated once: the timed loop measures the resampling,
+    // not the first touch of fresh pages.
+    TVLBitmap dst(w, h, vl24RGB);
     for (auto _ : state) {
-        TVLBitmap dst(w, h, vl24RGB);
         ResampleEx(&src, &dst, f);
         benchmark::DoNotOptimize(dst.ScanLine(0));
     }

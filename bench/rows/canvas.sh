@@ -9,7 +9,7 @@ for choice in "lines Lines" "ellipses Ellipses"; do
   for bpp in 24 32; do
     bench_row "canvas 1000 $what ${bpp}-bit" $((2000 * 2000 * bpp / 8))
     bench_cmd ours "$PEERS/gbench.sh" "$CANVAS_BENCH" "BM_Service$case/$bpp"
-    bench_cmd cairo "$PEERS/gbench.sh" "$CANVAS_BENCH" "BM_Cairo$case"
+    bench_peer both cairo "$PEERS/gbench.sh" "$CANVAS_BENCH" "BM_Cairo$case"
     bench_end
   done
 done

@@ -582,6 +582,7 @@ class TVLBitmap : public TVLBaseBitmap {
     void ResizeDimension(int newWidth, int newHeight);
     void ReleaseSpareBlock();
     void ConvertFrom(TVLBitmap& src);
+    friend void VLConvertPixels(TVLBitmap& src, TVLBitmap& dst);
 
     // storage
     std::unique_ptr<TVLFileBuffer> fileBuffer_;

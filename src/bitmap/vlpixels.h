@@ -36,6 +36,13 @@ TRGB VLCMYKToRGB(const TCMYK& c);
 TCIELab VLRGBToLab(const TRGB& c);
 TRGB VLLabToRGB(const TCIELab& c);
 
+// Converts the pixels of `src` into `dst`, which already holds storage of
+// the same size in the target format (nothing is allocated when the
+// conversion is direct); the same bytes as src.SetPixelFormat(target), and
+// dst takes the display range SetPixelFormat would leave. Sizes that differ
+// or empty bitmaps do nothing.
+void VLConvertPixels(TVLBitmap& src, TVLBitmap& dst);
+
 // Trunc(v x 255) kept to its low byte, as float samples are read.
 uint8_t VLFloatToByte(float v);
 

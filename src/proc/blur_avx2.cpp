@@ -14,9 +14,13 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "common/settings.h"
+#include "common/threadpool.h"
 #include "proc/blur_fast.h"
 
 namespace {
@@ -107,9 +111,9 @@ __attribute__((target("avx2"))) void BuildPairsRow(const uint8_t* a, const uint8
     for (; i < n; ++i) q[i] = int32_t(a[i]) | (int32_t(b[i]) << 16);
 }
 
-__attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, int height,
-                                              int channels, const PairList& p,
-                                              const TVLBlurProgress& progress, int64_t total) {
+// Rows y0 .. y1 - 1, each on its own: a band of rows needs nothing outside it.
+__attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, int y0, int y1,
+                                              int channels, const PairList& p) {
     const int n = width * channels;
     const int ch = channels;
     // Q covers byte indexes from -lead to n + tail; reads reach MinOffset taps
@@ -121,7 +125,7 @@ __attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, i
     std::vector<int32_t> qbuf(static_cast<size_t>(padLen));
     std::vector<uint8_t> padded(static_cast<size_t>(padLen));
     uint8_t tmp[kChunk];
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         uint8_t* row = rows[y];
         // Replicate the edge pixels into a padded copy of the row, then pair it.
         uint8_t* pr = padded.data();
@@ -137,13 +141,13 @@ __attribute__((target("avx2"))) void BlurRows(uint8_t* const* rows, int width, i
             Convolve64([&](size_t i) { return q + j + p.Offsets[i] * ch; }, p, tmp);
             std::memcpy(row + j, tmp, size_t(n - j));
         }
-        if (progress) progress(static_cast<int>(int64_t(y) * 100 / total));
     }
 }
 
+// The vertical strips s0 .. s1 - 1 (kStripBytes wide, the last one may be
+// narrower): strips share no byte, so they may run side by side.
 __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width, int height,
-                                                 int channels, const PairList& p,
-                                                 const TVLBlurProgress& progress, int64_t total) {
+                                                 int channels, const PairList& p, int s0, int s1) {
     const int n = width * channels;
     const int lo = p.MinOffset; // lowest Q row offset read
     const int hi = p.MaxOffset; // highest Q row offset read
@@ -159,7 +163,7 @@ __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width
     std::vector<int> rel(p.Offsets.size());
     for (size_t i = 0; i < rel.size(); ++i) rel[i] = p.Offsets[i] - lo;
 
-    for (int x0 = 0; x0 < n; x0 += kStripBytes) {
+    for (int x0 = s0 * kStripBytes; x0 < n && x0 < s1 * kStripBytes; x0 += kStripBytes) {
         const int sw = std::min(kStripBytes, n - x0);
         const int swRounded = (sw + kChunk - 1) / kChunk * kChunk;
         int built = lo - 1;           // last Q row index built
@@ -190,14 +194,15 @@ __attribute__((target("avx2"))) void BlurColumns(uint8_t* const* rows, int width
                 }
             }
         }
-        if (progress) {
-            const int lastColumn = (x0 + sw) / channels - 1;
-            progress(static_cast<int>((int64_t(lastColumn) + height) * 100 / total));
-        }
     }
 }
 
 } // namespace
+
+int VLBlurThreadCount(int width, int height) {
+    if (int64_t(width) * height < VLSettings().MinPixelsForThreads) return 1;
+    return std::max(1, std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount()));
+}
 
 bool VLBlurFastPathUsable(const TVLGaussKernel& k) {
     if (!__builtin_cpu_supports("avx2")) return false;
@@ -210,7 +215,46 @@ void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int c
                               const TVLGaussKernel& k, const TVLBlurProgress& progress) {
     if (width <= 0 || height <= 0 || channels <= 0) return;
     const PairList p = BuildPairs(k);
+    // Progress counts rows, then columns, as the plain path does. Blocks
+    // finished on the workers are counted; the percentage is raised only on
+    // the calling thread, when it finishes a block of its own.
     const int64_t total = int64_t(width) + height;
-    BlurRows(rows, width, height, channels, p, progress, total);
-    BlurColumns(rows, width, height, channels, p, progress, total);
+    const int n = width * channels;
+    const int strips = (n + kStripBytes - 1) / kStripBytes;
+    const int threads = VLBlurThreadCount(width, height);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int64_t> done{0};
+    int reported = -1;
+    auto report = [&](int64_t now) {
+        if (!progress || std::this_thread::get_id() != caller) return;
+        // The plain path reports the index of the row or column just done.
+        const int pct = static_cast<int>(std::min<int64_t>((now - 1) * 100 / total, 100));
+        if (pct > reported) {
+            reported = pct;
+            progress(pct);
+        }
+    };
+    auto finished = [&](int64_t units) { report(done.fetch_add(units) + units); };
+    // Row bands, then column strips, several blocks a worker so that the
+    // caller's blocks spread its progress over the whole pass (one thread
+    // runs the same blocks in turn).
+    TVLThreadPool& pool = TVLThreadPool::Instance();
+    const int blocks = std::max(threads * 8, 32);
+    const int rowBlocks = std::min(height, blocks);
+    pool.Run(rowBlocks, threads, [&](int b) {
+        const int y0 = static_cast<int>(int64_t(height) * b / rowBlocks);
+        const int y1 = static_cast<int>(int64_t(height) * (b + 1) / rowBlocks);
+        BlurRows(rows, width, y0, y1, channels, p);
+        finished(y1 - y0);
+    });
+    report(done.load()); // the workers may have taken every block
+    const int colBlocks = std::min(strips, blocks);
+    pool.Run(colBlocks, threads, [&](int b) {
+        const int s0 = static_cast<int>(int64_t(strips) * b / colBlocks);
+        const int s1 = static_cast<int>(int64_t(strips) * (b + 1) / colBlocks);
+        BlurColumns(rows, width, height, channels, p, s0, s1);
+        const int bytes = std::min(s1 * kStripBytes, n) - s0 * kStripBytes;
+        finished(bytes / channels);
+    });
+    report(done.load());
 }

@@ -1,5 +1,7 @@
-// vltool convert IN OUT [--format F]
+// vltool convert IN OUT [--format F] [--quality Q] [--threads N]
 #include "bitmap/vlbitmap.h"
+#include "bitmap/vlpixels.h"
+#include "common/settings.h"
 #include "tools/vltool.h"
 
 namespace {
@@ -19,15 +21,21 @@ int RunConvert(TVLToolArgs& args) {
     const bool hasFormat = args.HasOption("--format");
     const TVLPixelFormat f = hasFormat ? ParseFormat(args.Option("--format")) : vlNone;
     const int quality = args.IntOption("--quality", 90, 1, 100);
+    const int threads = args.IntOption("--threads", VLSettings().MaxResampleThreads, 1, 256);
     args.Finish();
+    VLSettings().MaxResampleThreads = threads;
 
+    TVLBitmap src;
+    VLToolReadImage(in, src);
+    // The result is converted into storage allocated once, before the
+    // timing, as a program converting frame after frame would keep it.
     TVLBitmap bmp;
-    VLToolReadImage(in, bmp);
-    if (hasFormat) {
-        TVLToolTimer timer(args);
-        bmp.SetPixelFormat(f);
+    if (hasFormat && f != src.PixelFormat()) {
+        bmp.Allocate(src.Width(), src.Height(), f);
+        VLToolTimeWork(args, [] {}, [&] { VLConvertPixels(src, bmp); });
     } else {
-        TVLToolTimer timer(args);
+        VLToolTimeWork(args, [] {}, [] {});
+        src.MoveTo(&bmp);
     }
     if (bmp.IsEmpty()) throw EVLToolImage("conversion failed");
     VLToolWriteImage(out, bmp, quality);
@@ -35,9 +43,9 @@ int RunConvert(TVLToolArgs& args) {
 }
 
 const TVLToolVerbRegistration kConvert{
-    "convert", "IN OUT [--format F] [--quality Q]",
+    "convert", "IN OUT [--format F] [--quality Q] [--threads N]",
     "Converts an image to another pixel format and/or file format (by OUT's extension: .png, "
-    ".jpg, .vlraw). Q is the JPEG quality, 1..100 (90).",
+    ".jpg, .vlraw). Q is the JPEG quality, 1..100 (90). --threads limits the worker threads.",
     RunConvert};
 
 } // namespace

@@ -33,8 +33,7 @@ int RunMagicWand(TVLToolArgs& args) {
     // The mask's storage exists before the search, as the view's does.
     mask.Bits();
     std::vector<TPoint> polygon;
-    {
-        TVLToolTimer timer(args);
+    VLToolTimeWork(args, [&] { mask.Clear(); }, [&] {
         if (global)
             MagicWandColor(bmp, x, y, 1, mask, tolerance);
         else
@@ -43,7 +42,7 @@ int RunMagicWand(TVLToolArgs& args) {
             int count = 0;
             polygon = MagicWandOutline(bmp, x, y, tolerance, maxFilter, count);
         }
-    }
+    });
 
     // The mask as a gray image: 255 selected, 0 not.
     TVLBitmap image(bmp.Width(), bmp.Height(), vl8g);

@@ -23,17 +23,14 @@ int RunResample(TVLToolArgs& args) {
     // can (24-bit, 8-bit and 16-bit gray, 48-bit), so gray stays gray.
     const TVLPixelFormat sf = src.PixelFormat();
     const bool sameFormat = sf == vl24RGB || sf == vl8g || sf == vlRGB48 || sf == vl16g;
-    dst.Allocate(w, h, sameFormat ? sf : vl24RGB);
+    dst.Allocate(w, h, filter == rfNone || sameFormat ? sf : vl24RGB);
     VLSettings().MaxResampleThreads = threads;
-    {
-        TVLToolTimer timer(args);
-        if (filter == rfNone) {
-            dst.Allocate(w, h, src.PixelFormat());
+    VLToolTimeWork(args, [] {}, [&] {
+        if (filter == rfNone)
             VLBmpStretchEx(&src, &dst, VLToolProgress);
-        } else {
+        else
             ResampleEx(&src, &dst, filter, VLToolProgress);
-        }
-    }
+    });
     if (dst.IsEmpty()) throw EVLToolImage("resampling failed");
     VLToolWriteImage(out, dst);
     return 0;

@@ -48,21 +48,25 @@ int RunRotate(TVLToolArgs& args) {
     else if (q == "bicubic") quality = 3;
     else throw EVLToolUsage("unknown --quality '" + q + "' (plain, shear, bilinear or bicubic)");
 
+    TVLBitmap src;
+    VLToolReadImage(in, src);
     TVLBitmap bmp;
-    VLToolReadImage(in, bmp);
     // The shearing and interpolating qualities work on 24-bit colour (and
     // one-bit pictures shear by nearest pixel); any other format would be
     // turned the plain way whatever was asked. It is turned as 24-bit colour
     // instead, as the other verbs convert, and gray comes back as gray.
-    const TVLPixelFormat original = bmp.PixelFormat();
+    const TVLPixelFormat original = src.PixelFormat();
     const bool quarter = std::fmod(angle, 90.0) == 0.0;
     const bool convert = quality >= 1 && !quarter && original != vl24RGB && original != vl1g;
-    {
-        TVLToolTimer timer(args);
-        if (convert) bmp.SetPixelFormat(vl24RGB);
-        VLRotateBitmap(bmp, angle, quality, background);
-        if (convert && (original == vl8g || original == vl16g)) bmp.SetPixelFormat(original);
-    }
+    // The rotation works in place: every timed call starts from a fresh copy
+    // of the input, made outside the timing.
+    VLToolTimeWork(
+        args, [&] { VLToolCopyPixels(src, bmp); },
+        [&] {
+            if (convert) bmp.SetPixelFormat(vl24RGB);
+            VLRotateBitmap(bmp, angle, quality, background);
+            if (convert && (original == vl8g || original == vl16g)) bmp.SetPixelFormat(original);
+        });
     VLToolWriteImage(out, bmp);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,10 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 void PrintVerbHelp(const TVLToolVerb& v) {
     std::cout << "usage: vltool " << v.Name << " " << v.Usage << "\n  " << v.Help
-              << "\n  --time    print time_ms=<ms> of the operation on stderr\n"
+              << "\n  --time    print time_ms=<ms> of one cold call of the operation on stderr"
+                 "\n            (first touch of its memory and the workers' start-up included)"
+                 "\n  --repeat N  with --time: one warm-up call, then N calls; prints the median"
+                 "\n            of the N warm calls (time_ms) and their fastest and slowest\n"
               << "  --help    this text\n";
 }
 
@@ -77,6 +81,14 @@ TVLToolArgs::TVLToolArgs(std::string verb, const std::vector<std::string>& argv)
         const std::string& a = argv[i];
         if (a == "--time") {
             time_ = true;
+        } else if (a == "--repeat" || a.rfind("--repeat=", 0) == 0) {
+            std::string v;
+            if (a.size() > 8) v = a.substr(9);
+            else if (i + 1 < argv.size()) v = argv[++i];
+            int64_t n = 0;
+            if (!VLToolParseInt64(v, 1, 1000, n))
+                throw EVLToolUsage("bad --repeat '" + v + "' (expected 1..1000)");
+            repeat_ = static_cast<int>(n);
         } else if (a == "--max-pixels" || a.rfind("--max-pixels=", 0) == 0) {
             // Every verb reads pictures, so the limit is taken here.
             std::string v;
@@ -205,6 +217,48 @@ TVLToolTimer::~TVLToolTimer() {
         g_barShown = false;
     }
     if (print_) std::fprintf(stderr, "time_ms=%.3f\n", ElapsedMs());
+}
+
+void VLToolTimeWork(const TVLToolArgs& args, const std::function<void()>& prepare,
+                    const std::function<void()>& work) {
+    const int n = args.RepeatCount();
+    if (n == 0) {
+        prepare();
+        TVLToolTimer timer(args);
+        work();
+        return;
+    }
+    prepare();
+    work(); // the warm-up: first touch of the buffers, the workers started
+    std::vector<double> ms;
+    ms.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        prepare();
+        const auto t0 = std::chrono::steady_clock::now();
+        work();
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
+    }
+    if (g_barShown) {
+        std::fprintf(stderr, "\n");
+        g_barShown = false;
+    }
+    std::sort(ms.begin(), ms.end());
+    const double median = n % 2 ? ms[size_t(n / 2)] : (ms[size_t(n / 2 - 1)] + ms[size_t(n / 2)]) / 2;
+    if (args.TimeRequested())
+        std::fprintf(stderr, "time_ms=%.3f warm_calls=%d fastest_ms=%.3f slowest_ms=%.3f\n", median,
+                     n, ms.front(), ms.back());
+}
+
+void VLToolCopyPixels(TVLBitmap& from, TVLBitmap& to) {
+    if (to.Width() != from.Width() || to.Height() != from.Height() ||
+        to.PixelFormat() != from.PixelFormat() || to.IsEmpty()) {
+        to.Assign(&from);
+        return;
+    }
+    const size_t len = static_cast<size_t>(from.RowLen());
+    for (int y = 0; y < from.Height(); ++y) std::memcpy(to.ScanLine(y), from.ScanLine(y), len);
 }
 
 void VLToolProgress(int percent) {

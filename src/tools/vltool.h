@@ -31,15 +31,20 @@
 // - outputs are written to a temporary name beside the target and renamed at
 //   the end, so a failure never leaves a partial output file;
 // - `--time` prints "time_ms=<value>" on stderr for the scope of a
-//   TVLToolTimer (the operation alone, not the I/O);
+//   TVLToolTimer (the operation alone, not the I/O): one cold call, with the
+//   first touch of its memory and the workers' start-up; `--time --repeat N`
+//   makes VLToolTimeWork run one warm-up call and print the median of N
+//   warm calls instead;
 // - `--help` prints the verb's usage and help text and exits 0 (handled
 //   before the verb runs);
 // - VLToolProgress(percent) draws a progress bar on stderr when stderr is a
 //   terminal and the operation has run for more than a second.
 #pragma once
 
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -86,6 +91,8 @@ class TVLToolArgs {
     void Finish();
 
     bool TimeRequested() const { return time_; }
+    // N of `--repeat N` (0 without it).
+    int RepeatCount() const { return repeat_; }
 
   private:
     std::string verb_;
@@ -95,6 +102,7 @@ class TVLToolArgs {
     std::map<std::string, bool> used_;
     size_t positionalsUsed_ = 0;
     bool time_ = false;
+    int repeat_ = 0;
 };
 
 using TVLToolRunFn = int (*)(TVLToolArgs& args);
@@ -126,6 +134,21 @@ class TVLToolTimer {
     bool print_;
     std::chrono::steady_clock::time_point start_;
 };
+
+// Times a verb's operation. `prepare` restores the inputs the operation
+// changes (it is never timed); `work` is the operation alone. Without
+// --repeat: prepare(), then one timed work() (the cold figure). With
+// --repeat N: prepare() and work() once as a warm-up, then N rounds of
+// prepare() and a timed work(); prints time_ms=<median of the N> and the
+// fastest and slowest of them. Buffers the operation writes into should be
+// allocated before, so the warm calls reuse them.
+void VLToolTimeWork(const TVLToolArgs& args, const std::function<void()>& prepare,
+                    const std::function<void()>& work);
+
+// Copies the pixels of `from` into `to`: row by row into the existing
+// storage when both have the same size and format (so a repeated call
+// allocates nothing), through Assign otherwise.
+void VLToolCopyPixels(TVLBitmap& from, TVLBitmap& to);
 
 // Progress of the running operation, 0..100 (see the conventions above).
 void VLToolProgress(int percent);

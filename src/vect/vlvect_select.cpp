@@ -260,7 +260,11 @@ int32_t TVelloraVect::ObjectAtPoint(int X, int Y, bool SelectableOnly, double& D
         if (!r.Style.Contains(vlvsVisible)) continue;
         if (SelectableOnly && !r.Style.Contains(vlvsSelectable)) continue;
         if (!Overlap(r.X1, r.X2, left, right) || !Overlap(r.Y1, r.Y2, top, bottom)) continue;
-        if (prune && DistanceLowerBound(r, px, py) >= best) continue;
+        // Distances of every kind but none are never negative: once a hit
+        // at 0 is found, nothing below it can replace it.
+        if (prune && r.Kind >= vlkLine && r.Kind <= vlkExtended &&
+            std::max(DistanceLowerBound(r, px, py), 0.0) >= best)
+            continue;
         const double d = ObjectDistance(r, px, py);
         if (d < best) {
             best = d;

@@ -82,6 +82,13 @@ void TVelloraVect::SetOnTextEditCursorMoved(TNotifyEvent e) {
 void TVelloraVect::ActivateTextEdit() {
     const int32_t h = textEditHandle_;
     if (h < 0) return;
+    if (editorHandle_ == h) return; // already open over this object
+    if (editorHandle_ >= 0) {
+        // An edit still open over another object ends first, storing its text.
+        textEditHandle_ = editorHandle_;
+        DeactivateTextEdit();
+        textEditHandle_ = h;
+    }
     TVLVObjectRecord* r = IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
     // Only live, editable texts and memos open an editor; anything else
     // drops the handle, so the object is never left drawn as a bare frame.
@@ -101,6 +108,7 @@ void TVelloraVect::ActivateTextEdit() {
         textBeforeEdit_ = r->Text ? *r->Text : std::u16string();
         e->SetTextW(textBeforeEdit_);
         e->SetSelStart(static_cast<int>(textBeforeEdit_.size()));
+        editorHandle_ = h;
         PlaceTextEditor();
         e->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
             TextEditorKeyDown(Key, Shift);
@@ -123,6 +131,7 @@ void TVelloraVect::ActivateTextEdit() {
     m->Text = r->Text ? *r->Text : std::u16string();
     m->CharFormatIndex = r->MemoCharFormatIndex;
     m->CharFormats = r->MemoCharFormats;
+    editorHandle_ = h;
     PlaceTextEditor();
     m->Prepare();
     // Typing goes on at the end of the text, as in the single-line edit, in
@@ -138,7 +147,7 @@ void TVelloraVect::ActivateTextEdit() {
 }
 
 void TVelloraVect::PlaceTextEditor() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     const int ax = InReach(MapX(r, r.X1, 1, true)), bx = InReach(MapX(r, r.X2, 1, true));
@@ -163,7 +172,14 @@ void TVelloraVect::PlaceTextEditor() {
     }
     if (r.Kind != vlkMemo) return;
     TVLTextControl* m = memoEditor_.get();
+    // Growth of an auto-height memo since the last placement goes into the
+    // box first (at the zoom it happened at), so the new placement keeps it.
+    if (KeepMemoGrowth(r, memoPlacedZoomY_)) {
+        PlaceTextEditor();
+        return;
+    }
     memoPlacedHeight_ = hgt + 1;
+    memoPlacedZoomY_ = ZoomY() / 100.0;
     m->SetBounds(x1s, y1s, w + 1, memoPlacedHeight_);
     m->Margins[0] = r.MemoMarginLeft;
     m->Margins[1] = r.MemoMarginTop;
@@ -184,15 +200,31 @@ void TVelloraVect::PlaceTextEditor() {
     m->AutoHeight = r.TextAutoSize;
     m->LineSpacing = r.MemoLineSpacing;
     m->BorderPen()->SetColor(r.MemoBorderColor);
-    m->BorderPen()->SetStyle(static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
+    m->BorderPen()->SetStyle(
+        static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
     m->FixedLineHeight = r.MemoLineHeight;
     m->ZoomFactor = ZoomY() / 100.0;
     if (BackBuffer()) m->BackgroundBitmap = BackBuffer()->VclBitmap();
     m->Update();
 }
 
+bool TVelloraVect::KeepMemoGrowth(TVLVObjectRecord& r, double Zoom) {
+    // An auto-height memo keeps the height the editor grew to; the placement
+    // alone (one pixel more than the box spans) changes nothing.
+    TVLTextControl* m = memoEditor_.get();
+    if (!r.TextAutoSize || !m->Visible() || m->ClientHeight() <= memoPlacedHeight_ || Zoom <= 0)
+        return false;
+    const int64_t grown = Trunc64((m->ClientHeight() - 1) / Zoom);
+    if (r.Y2 >= r.Y1)
+        r.Y2 = Saturated(r.Y1 + grown);
+    else
+        r.Y1 = Saturated(r.Y2 + grown);
+    memoPlacedHeight_ = m->ClientHeight();
+    return true;
+}
+
 void TVelloraVect::TextEditorChange() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     if (!r.TextAutoSize) return;
@@ -232,7 +264,8 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
     const bool textOpen = textEditor_ && textEditor_->Visible();
     const bool memoOpen = memoEditor_ && memoEditor_->Visible();
     if (!textOpen && !memoOpen) return;
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
+    editorHandle_ = -1;
     TVLVObjectRecord* r = h >= 0 && IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
 
     if (textOpen) {
@@ -252,16 +285,7 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
         m->OnKeyDown = nullptr;
         m->CompactFormats();
         if (r) {
-            // An auto-height memo keeps the height the editor grew to; the
-            // placement alone (one pixel more than the box spans) changes
-            // nothing.
-            if (!Closing && r->TextAutoSize && m->ClientHeight() > memoPlacedHeight_) {
-                const int64_t grown = Trunc64((m->ClientHeight() - 1) / (ZoomY() / 100.0));
-                if (r->Y2 >= r->Y1)
-                    r->Y2 = Saturated(r->Y1 + grown);
-                else
-                    r->Y1 = Saturated(r->Y2 + grown);
-            }
+            if (!Closing) KeepMemoGrowth(*r, ZoomY() / 100.0);
             r->Text = std::move(m->Text);
             r->MemoCharFormats = std::move(m->CharFormats);
             r->MemoCharFormatIndex = std::move(m->CharFormatIndex);
@@ -281,7 +305,7 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
 }
 
 void TVelloraVect::StoreEditedText() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     if (r.Kind == vlkText && textEditor_->Visible()) {
@@ -297,18 +321,19 @@ void TVelloraVect::StoreEditedText() {
 
 void TVelloraVect::Update() {
     TVelloraView::Update();
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoViewChange(int Change) {
     TVelloraView::DoViewChange(Change);
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoEnter() {
     TVelloraView::DoEnter();
-    if (!IsEditingText()) return;
-    TWinControl* editor = textEditor_ && textEditor_->Visible() ? static_cast<TWinControl*>(textEditor_.get())
+    if (editorHandle_ < 0) return;
+    TWinControl* editor = textEditor_ && textEditor_->Visible()
+                              ? static_cast<TWinControl*>(textEditor_.get())
                           : memoEditor_ && memoEditor_->Visible() ? memoEditor_.get()
                                                                   : nullptr;
     if (editor && editor->CanFocus()) editor->SetFocus();

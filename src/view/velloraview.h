@@ -1102,7 +1102,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     TRect selectionWindowRect_;
     bool autoScrolling_ = false;
     bool outlinePixelMade_ = false;
-    bool lastPassAnimated_ = false;
     bool polygonFinishedByDoubleClick_ = false;
     // The rubber line of the polygon tool as last drawn (window coordinates).
     bool rubberLineShown_ = false;

@@ -108,9 +108,13 @@ void TVelloraView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     if (Button == mbRight && mouse_.Down && mouse_.Button == mbLeft) return;
     if (NavigatorMouseDown(Button, X, Y)) return;
     mouse_.FilterBefore = zoomFilter_;
+    // The right button also goes on when its release is to finish an open
+    // polygon.
     const bool proceed =
         Button == mbLeft || mouseInteract_.Contains(miZoom) ||
-        (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers));
+        (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers)) ||
+        (Button == mbRight && drawingPolygon_ &&
+         SelectionOptions.Contains(vlsoRightButtonTerminatePolySelect));
     if (!proceed) return;
     selectionBaseBeforeMouse_ = SelectionBase;
     if (!mouseInteract_.Contains(miScroll) && delayZoomFilter_) zoomFilter_ = rfNone;

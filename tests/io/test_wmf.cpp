@@ -169,3 +169,30 @@ TEST(Wmf, BadFilesAreRefusedAndTheTargetKept) {
         EXPECT_EQ(b.PixelRGB(1, 1), VLIntToRGB(0x123456)) << c.name;
     }
 }
+
+// Records damaged at random (a fixed seed) and cut at random places: each file
+// is either read into a picture of the frame's size or refused with a reason
+// and the target kept, never anything in between.
+TEST(Wmf, DamagedRecordsAreReadOrRefusedCleanly) {
+    const Bytes good = RedRectangle();
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 300; ++i) {
+        Bytes b = good;
+        const int n = 1 + int(rnd() % 6);
+        for (int k = 0; k < n; ++k) b[22 + rnd() % (b.size() - 22)] = uint8_t(rnd());
+        if (rnd() % 4 == 0) b.resize(22 + rnd() % (b.size() - 22));
+        TVLBitmap out(2, 2, vl8g);
+        std::string error;
+        if (VLReadWMF(b.data(), b.size(), out, &error)) {
+            EXPECT_EQ(out.Width(), 100) << i;
+            EXPECT_EQ(out.Height(), 50) << i;
+        } else {
+            EXPECT_FALSE(error.empty()) << i;
+            EXPECT_EQ(out.Width(), 2) << i;
+        }
+    }
+}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
@@ -161,6 +162,55 @@ TEST(GaussBlur, FastPathIsByteExactToReference) {
         VLGaussianBlurPlanes(ra.data(), c.W, c.H, c.Channels, k);
         VLGaussianBlurPlanesRef(rb.data(), c.W, c.H, c.Channels, k);
         EXPECT_EQ(a, b);
+    }
+}
+
+// The fast path on the workers: row bands and column strips side by side
+// give the reference's bytes for every thread count the settings allow, and
+// progress is raised on the calling thread only, in order.
+TEST(GaussBlur, WorkersGiveTheReferenceBytesAndProgressOnTheCaller) {
+    FastPathGuard guard;
+    TVLVelloraGlobalSettings& s = VLSettings();
+    const int savedThreads = s.MaxResampleThreads, savedMin = s.MinPixelsForThreads;
+    struct Restore {
+        int t, m;
+        ~Restore() {
+            VLSettings().MaxResampleThreads = t;
+            VLSettings().MinPixelsForThreads = m;
+        }
+    } restore{savedThreads, savedMin};
+    s.MinPixelsForThreads = 1;
+    struct Case {
+        int W, H, Channels;
+        double Radius;
+    };
+    const Case cases[] = {{517, 203, 3, 2}, {300, 77, 1, 10}, {1100, 9, 3, 1.2}, {3, 400, 1, 4}};
+    for (const Case& c : cases) {
+        const TVLGaussKernel k = VLBuildGaussKernel(c.Radius);
+        std::vector<uint8_t> want = Noise(size_t(c.W) * c.H * c.Channels, 21);
+        const std::vector<uint8_t> input = want;
+        auto rw = RowsOf(want, c.W, c.H, c.Channels);
+        VLGaussianBlurPlanesRef(rw.data(), c.W, c.H, c.Channels, k);
+        for (int threads : {1, 2, 4, 16}) {
+            SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << "x" << c.Channels << " r"
+                                            << c.Radius << " threads " << threads);
+            s.MaxResampleThreads = threads;
+            std::vector<uint8_t> got = input;
+            auto rg = RowsOf(got, c.W, c.H, c.Channels);
+            std::vector<int> progress;
+            bool otherThread = false;
+            const std::thread::id caller = std::this_thread::get_id();
+            VLSetFastPathsDisabled(false);
+            VLGaussianBlurPlanes(rg.data(), c.W, c.H, c.Channels, k, [&](int pct) {
+                otherThread |= std::this_thread::get_id() != caller;
+                progress.push_back(pct);
+            });
+            EXPECT_EQ(got, want);
+            EXPECT_FALSE(otherThread);
+            ASSERT_FALSE(progress.empty());
+            EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+            EXPECT_LE(progress.back(), 100);
+        }
     }
 }
 

@@ -77,6 +77,33 @@ TEST_F(VLTool, ConvertToRawIsRecognisedByContentAndTimePrinted) {
     EXPECT_EQ(j.Height(), 6);
 }
 
+// --repeat times warm calls of the same work: a verb that works in place
+// starts every call from the input again, so the result is the one of a
+// single call, and the median of the warm calls is printed.
+TEST_F(VLTool, RepeatedTimingGivesTheResultOfOneCall) {
+    const char* verbs[] = {"blur in.png OUT --radius 1.5",
+                           "rotate in.png OUT --angle 30 --quality bilinear",
+                           "rotate in.png OUT --angle 90 --quality plain",
+                           "convert in.png OUT --format vl8g",
+                           "resample in.png OUT --size 5x4 --filter bicubic",
+                           "magicwand in.png OUT --x 1 --y 1 --tolerance 30"};
+    for (std::string verb : verbs) {
+        const size_t at = verb.find("OUT");
+        std::string once = verb, repeated = verb;
+        once.replace(at, 3, "once.png");
+        repeated.replace(at, 3, "repeated.png");
+        TRun r = Run(once);
+        ASSERT_EQ(r.code, 0) << verb << ": " << r.err;
+        r = Run(repeated + " --time --repeat 3");
+        ASSERT_EQ(r.code, 0) << verb << ": " << r.err;
+        EXPECT_NE(r.err.find("time_ms="), std::string::npos) << verb;
+        EXPECT_NE(r.err.find("warm_calls=3"), std::string::npos) << verb;
+        EXPECT_EQ(Read("once.png"), Read("repeated.png")) << verb;
+    }
+    EXPECT_EQ(Run("blur in.png o.png --radius 1 --time --repeat 0").code, 2);
+    EXPECT_EQ(Run("blur in.png o.png --radius 1 --time --repeat x").code, 2);
+}
+
 TEST_F(VLTool, ErrorsGiveExitCodeAndOneLine) {
     std::vector<uint8_t> png = Read("in.png");
     Write("broken.png",

@@ -154,3 +154,20 @@ TEST_F(TextEditByUser, EscOnTheLayerEndsTheEdit) {
     EXPECT_EQ(v->ObjText(h), u"kept");
     EXPECT_EQ(events, (Events{"deactivate", "changed"}));
 }
+
+TEST_F(TextEditByUser, TheWheelZoomsTheViewAndTheMemoEditorFollows) {
+    const int32_t h = AddText(vlkMemo, 20, 20, 120, 60);
+    v->SetObjText(h, u"zoomed");
+    v->SetTextEditedObject(h);
+    v->ActivateTextEdit();
+    TVLTextControl* m = v->MemoEditor();
+    const double before = v->Zoom();
+    TVLHeadless::Wheel(v, 120, 200, 150);
+    ASSERT_NE(v->Zoom(), before);
+    EXPECT_TRUE(v->IsEditingText());
+    EXPECT_EQ(m->BoundsRect(), TRect(v->BitmapToWindowX(20), v->BitmapToWindowY(20),
+                                     v->BitmapToWindowX(120) + 1, v->BitmapToWindowY(60) + 1));
+    EXPECT_DOUBLE_EQ(m->ZoomFactor, v->Zoom() / 100);
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_EQ(v->ObjText(h), u"zoomed");
+}

@@ -331,6 +331,8 @@ TEST_F(VectMouse, KeysDoNothingWithoutTheTools) {
     EXPECT_EQ(Box(a), TRect(20, 20, 60, 60));
     EXPECT_EQ(v->ObjectsCount(), 1);
     EXPECT_FALSE(v->IsEditingText());
+    // The layer asks for arrow keys and characters.
+    EXPECT_EQ(v->Perform(WM_GETDLGCODE, 0, 0), 129);
 }
 
 TEST_F(VectMouse, FastDrawingEndsWithTheSameButtonThatStartedIt) {
@@ -489,6 +491,7 @@ TEST_F(VectMouse, HugeObjectsAndHighZoomsDoNotOverflow) {
     v->Update();
     v->SetZoom(1000000);
     TVLHeadless::ProcessMessages();
+    ASSERT_DOUBLE_EQ(v->Zoom(), 1000000);
     h = Add(vlkBox, 0, 0, 3, 3);
     v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
     v->SelectObj(h);
@@ -575,4 +578,37 @@ TEST_F(VectMouse, RulerPreviewIsDrawnWhileDragging) {
     ASSERT_EQ(v->ObjectsCount(), 1);
     EXPECT_EQ(v->ObjKind(Last()), vlkRuler);
     EXPECT_EQ(Box(Last()), TRect(40, 100, 200, 100));
+}
+
+TEST_F(VectMouse, ResizesAreOrderedAtTheReleaseAndAnglesMoveByTheirPoints) {
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t box = Add(vlkBox, 40, 40, 80, 70);
+    const int32_t line = Add(vlkLine, 150, 40, 200, 60);
+    v->SelectObj(box);
+    std::vector<int> grips;
+    v->OnObjectMoveResize = [&](TObject*, int32_t, int g, int&, int&) { grips.push_back(g); };
+    // The top-left corner dragged past the bottom-right one.
+    Drag({40, 40}, {100, 90}, 2);
+    EXPECT_EQ(grips, (std::vector<int>{vlvgTopLeft, vlvgTopLeft}));
+    EXPECT_EQ(Box(box), TRect(80, 70, 100, 90));
+    // A line keeps its direction.
+    v->DeselectAllObjs();
+    v->SelectObj(line);
+    Drag({150, 40}, {210, 70}, 2);
+    EXPECT_EQ(Box(line), TRect(210, 70, 200, 60));
+    v->OnObjectMoveResize = nullptr;
+
+    const int32_t angle = Add(vlkAngle, 0, 0, 10, 10);
+    v->SetObjAnglePoint(angle, 0, {20, 120});
+    v->SetObjAnglePoint(angle, 1, {60, 120});
+    v->SetObjAnglePoint(angle, 2, {60, 160});
+    v->DeselectAllObjs();
+    v->SelectObj(angle);
+    Drag({60, 140}, {70, 145}); // any point moves a selected angle
+    EXPECT_EQ(v->ObjAnglePoint(angle, 0), TPoint(30, 125));
+    EXPECT_EQ(v->ObjAnglePoint(angle, 2), TPoint(70, 165));
+    // Its vertex grip moves the vertex alone.
+    Drag({70, 125}, {80, 115});
+    EXPECT_EQ(v->ObjAnglePoint(angle, 1), TPoint(80, 115));
+    EXPECT_EQ(v->ObjAnglePoint(angle, 0), TPoint(30, 125));
 }

@@ -234,6 +234,13 @@ TEST_F(VectView, SelectionEventsInOrderWithGroups) {
     v->DeselectAllObjs();
     EXPECT_EQ(take(), (L{"sel"}));
     EXPECT_EQ(v->SelectedObj(v->SelectedObjCount()), -1);
+    // -2 names the object added last.
+    v->SelectObj(VLV_LAST_ADDED_OBJECT, false);
+    EXPECT_TRUE(v->IsObjSelected(VLV_LAST_ADDED_OBJECT));
+    EXPECT_TRUE(v->IsObjSelected(lone));
+    v->DeselectObj(VLV_LAST_ADDED_OBJECT, false);
+    EXPECT_FALSE(v->IsObjSelected(lone));
+    take();
     EXPECT_EQ(v->SelectedObj(-1), -1);
 
     // Shift-click on empty space under a hit limit keeps the selection; a
