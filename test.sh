@@ -27,7 +27,7 @@ echo "== installed package: shared libraries (build/shared)"
 cmake -S . -B build/shared -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
   -DVL_BUILD_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 cmake --build build/shared -j "$jobs"
-examples/check_install.sh build/shared build/install-check-shared || status=1
+examples/check_install.sh build/shared build/install-check-shared --no-header-check || status=1
 # Fuzzing runs only when asked for: VL_FUZZ_SECONDS=N ./test.sh
 if [ -n "${VL_FUZZ_SECONDS:-}" ]; then
   ./fuzz/run.sh || status=1

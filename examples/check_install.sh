@@ -6,13 +6,17 @@
 # installed fails here), runs embed-view and headless-render on the headless
 # backend and checks the rendered picture's size.
 #
-# Usage: examples/check_install.sh BUILD_DIR WORK_DIR
+# Usage: examples/check_install.sh BUILD_DIR WORK_DIR [--no-header-check]
 #   BUILD_DIR  a configured and built tree of the pack (build/dev, ...)
 #   WORK_DIR   emptied and reused: WORK_DIR/prefix is the install prefix
+#   --no-header-check  skips compiling each header alone (for a second
+#              build of the same sources, whose headers were checked)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "$1" && pwd)"
 work="$2"
+header_check=1
+[ "${3:-}" = "--no-header-check" ] && header_check=0
 jobs="$(nproc)"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -35,11 +39,13 @@ tool_version="$("$prefix/bin/vltool" --version)"
 
 # Every installed header, compiled alone with the package's flags only.
 cflags="$(pkg-config --cflags vellora)"
-echo "== $(find "$prefix/include/vellora" -name '*.h' | wc -l) installed headers, each compiled alone"
-find "$prefix/include/vellora" -name '*.h' -printf '%P\n' | sort |
-    xargs -P "$jobs" -I{} sh -c "printf '#include <vellora/%s>\n' '{}' |
-        c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror $cflags -x c++ - ||
-        { echo 'FAIL: installed header vellora/{} does not compile on its own' >&2; exit 255; }"
+if [ "$header_check" = 1 ]; then
+    echo "== $(find "$prefix/include/vellora" -name '*.h' | wc -l) installed headers, each compiled alone"
+    find "$prefix/include/vellora" -name '*.h' -printf '%P\n' | sort |
+        xargs -P "$jobs" -I{} sh -c "printf '#include <vellora/%s>\n' '{}' |
+            c++ -std=c++20 -fsyntax-only -Wall -Wextra -Werror $cflags -x c++ - ||
+            { echo 'FAIL: installed header vellora/{} does not compile on its own' >&2; exit 255; }"
+fi
 
 # Both examples through the CMake package.
 for ex in embed-view headless-render; do
@@ -110,4 +116,55 @@ for render in "$work/headless-render/headless-render" "$work/headless-render-pc"
     size="$(png_size "$out")"
     [ "$size" = "241x161" ] || fail "$out is $size, expected 241x161"
 done
+# embed-view in a real window under Xvfb: the view shows the picture with the
+# box over it. Skipped (not failed) where Xvfb or the X tools are missing.
+window_check() {
+    local tool display="" n xvfb_pid app_pid wid="" X=0 Y=0 WIDTH HEIGHT SCREEN WINDOW rgb="" r=0 g=0 b=0 i
+    for tool in Xvfb xdotool import; do
+        command -v "$tool" >/dev/null 2>&1 || { echo "SKIP: embed-view in a window ($tool is not installed)"; return 0; }
+    done
+    for n in $(seq 141 190); do
+        if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+    done
+    [ -n "$display" ] || { echo "SKIP: embed-view in a window (no free X display)"; return 0; }
+    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for ((i = 0; i < 100; i++)); do
+        [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+        sleep 0.05
+    done
+    if [ ! -e "/tmp/.X11-unix/X${display#:}" ]; then
+        kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null
+        echo "SKIP: embed-view in a window (Xvfb could not start)"; return 0
+    fi
+    # SDL's X11 session keeps some memory in system libraries until exit.
+    env -u VL_BACKEND DISPLAY="$display" SDL_VIDEODRIVER=x11 \
+        LSAN_OPTIONS="suppressions=$here/../tests/e2e/lsan.supp:print_suppressions=0" \
+        "$work/embed-view/embed-view" "$work/picture.png" "$work/window.vlv" >"$work/window.log" 2>&1 &
+    app_pid=$!
+    wid="$(DISPLAY="$display" timeout 10 xdotool search --sync --name '^embed-view$' | head -1)"
+    if [ -n "$wid" ]; then
+        eval "$(DISPLAY="$display" xdotool getwindowgeometry --shell "$wid")"
+        # The 320 x 240 picture sits in the middle of the 640 x 480 view, so
+        # the box's left edge (x = 40, y from 60 to 160) is 200 pixels in.
+        for ((i = 0; i < 100; i++)); do
+            rgb="$(DISPLAY="$display" import -window root -crop "1x1+$((X + 200))+$((Y + 230))" -depth 8 txt:- 2>/dev/null |
+                sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')"
+            read -r r g b <<<"${rgb:-0 0 0}"
+            [ "$r" -ge 200 ] && [ "$g" -le 60 ] && [ "$b" -le 60 ] && break
+            sleep 0.05
+        done
+    fi
+    kill "$app_pid" 2>/dev/null # SDL turns the signal into a quit: the loop ends
+    local app_status=0
+    wait "$app_pid" || app_status=$?
+    kill "$xvfb_pid"; wait "$xvfb_pid" 2>/dev/null
+    [ -n "$wid" ] || { cat "$work/window.log" >&2; fail "embed-view showed no window"; }
+    [ "$r" -ge 200 ] && [ "$g" -le 60 ] && [ "$b" -le 60 ] ||
+        fail "embed-view's window does not show the red box (pixel is $rgb)"
+    [ "$app_status" -eq 0 ] || { cat "$work/window.log" >&2; fail "embed-view ended with status $app_status"; }
+    echo "== embed-view in a window: the picture and the box are shown"
+}
+window_check
+
 echo "OK: the installed package builds and runs both examples ($prefix)"

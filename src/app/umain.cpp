@@ -77,9 +77,19 @@ void TForm1::VelloraVect1DragDrop(TObject*, TObject* Source, int X, int Y) {
     if (text.empty()) return;
 
     TVelloraVect* v = VelloraVect1;
+    // The drop point is in the view's client pixels; the object lives in the
+    // coordinates of its layer (or of the image), so it lands under the mouse
+    // whatever the zoom and scroll position. At 100 % with no scroll the two
+    // are the same.
+    int left = v->WindowToBitmapX(X), top = v->WindowToBitmapY(Y);
+    const int layer = v->TemplateObject().Layer;
+    if (v->ObjectsInLayers() && layer >= 0 && layer < v->LayerCount()) {
+        left = v->Layer(layer)->WindowToLayerX(X);
+        top = v->Layer(layer)->WindowToLayerY(Y);
+    }
     v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkText);
-    v->SetObjLeft(VLV_TEMPLATE_OBJECT, X);
-    v->SetObjTop(VLV_TEMPLATE_OBJECT, Y);
+    v->SetObjLeft(VLV_TEMPLATE_OBJECT, left);
+    v->SetObjTop(VLV_TEMPLATE_OBJECT, top);
     v->SetObjText(VLV_TEMPLATE_OBJECT, text); // carriage returns are dropped here
     v->AddNewObject(false);
     v->FitObjectToText(VLV_LAST_ADDED_OBJECT);

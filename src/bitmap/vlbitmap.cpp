@@ -1026,6 +1026,7 @@ void TVLBitmap::AssignImage(TVLBaseBitmap* source) {
         if (!AllocateFramework()) {
             width_ = height_ = 0;
             rowLen_ = 0;
+            FitAlphaToImage();
             return;
         }
         full_ = false;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/vl_checked.h"
+#include "common/settings.h"
 #include "common/vl_exception.h"
 
 namespace {
@@ -530,6 +531,10 @@ void TVLMask::DrawOutline(const TVLMaskPlotProc& plot, const TRect& dest, const 
     if (c1 < c0 || r1 < r0) return;
 
     BuildScaledCache(dw, dh);
+    if (!VLFastPathsDisabled()) {
+        DrawOutlineWords(plot, dest, src, color1, color2, phase, c0, c1, r0, r1, xs, ys);
+        return;
+    }
     auto maskCol = [&](int64_t c) { return sl + ((c * xs) >> 14); };
     auto maskRow = [&](int64_t r) {
         return std::clamp<int64_t>(st + ((r * ys) >> 14), 0, Height_ - 1);
@@ -578,6 +583,136 @@ void TVLMask::DrawOutline(const TVLMaskPlotProc& plot, const TRect& dest, const 
                 plot(static_cast<int>(x), static_cast<int>(y),
                      PositiveMod8(x + y + phase) < 4 ? color2 : color1);
         }
+    }
+}
+
+// The same outline 64 pixels at a time: the cache rows are sampled with one
+// column table (or copied bit-shifted at 1:1), and a cell is an outline cell
+// when it is set and not all eight neighbours are, found by shifting and
+// AND-ing whole words. The rules of the area's first and last rows and
+// columns are applied to those cells afterwards.
+void TVLMask::DrawOutlineWords(const TVLMaskPlotProc& plot, const TRect& dest, const TRect& src,
+                               TColor color1, TColor color2, int phase, int64_t c0, int64_t c1,
+                               int64_t r0, int64_t r1, int64_t xs, int64_t ys) {
+    const int dl = dest.Left, dt = dest.Top, dh = dest.Height();
+    const int sl = src.Left, st = src.Top, sw = src.Width(), sh = src.Height();
+    auto maskCol = [&](int64_t c) { return sl + ((c * xs) >> 14); };
+    auto maskRow = [&](int64_t r) {
+        return std::clamp<int64_t>(st + ((r * ys) >> 14), 0, Height_ - 1);
+    };
+    // The cache columns whose mask column lies inside the bounds.
+    int64_t ca = c1 + 1, cb = c0 - 1;
+    std::vector<int32_t> colMap(size_t(c1 - c0 + 1));
+    for (int64_t c = c0; c <= c1; ++c) {
+        const int64_t mc = maskCol(c);
+        const bool in = mc >= X1 && mc <= X2 && mc >= 0 && mc < Width_;
+        colMap[size_t(c - c0)] = in ? int32_t(mc) : -1;
+        if (in) {
+            ca = std::min(ca, c);
+            cb = std::max(cb, c);
+        }
+    }
+    const bool oneToOne = xs == 16384;
+    for (int64_t r = r0; r <= r1 && ca <= cb; ++r) {
+        const int64_t mr = maskRow(r);
+        if (mr < Y1 || mr > Y2) continue;
+        const uint8_t* row = RowAddress(static_cast<int>(mr));
+        uint8_t* out = ScaledRows_[size_t(r)];
+        if (oneToOne && BitsPerPixel_ == 1) {
+            // Cache column c shows mask column sl + c.
+            for (int64_t c = ca; c <= cb;) {
+                if ((c & 7) == 0 && c + 7 <= cb) {
+                    const int64_t m = sl + c, j = m >> 3, s = m & 7;
+                    uint8_t v = static_cast<uint8_t>(row[j] << s);
+                    if (s != 0 && m + 7 < Width_) v |= static_cast<uint8_t>(row[j + 1] >> (8 - s));
+                    out[c >> 3] = v;
+                    c += 8;
+                    continue;
+                }
+                const int64_t mc = sl + c;
+                if (row[mc >> 3] & BitOf(static_cast<int>(mc))) out[c >> 3] |= BitOf(int(c));
+                ++c;
+            }
+        } else {
+            for (int64_t c = ca; c <= cb; ++c) {
+                const int32_t mc = colMap[size_t(c - c0)];
+                if (mc < 0) continue;
+                const bool sel =
+                    BitsPerPixel_ == 1 ? (row[mc >> 3] & BitOf(mc)) != 0 : row[mc] != 0;
+                if (sel) out[c >> 3] |= BitOf(static_cast<int>(c));
+            }
+        }
+    }
+
+    // Whole 64-bit words of a cache row, bit 63 the leftmost cell.
+    const int64_t words = (ScaledRowLength_ + 7) / 8;
+    auto load = [&](int64_t r, int64_t k) -> uint64_t {
+        r = std::clamp<int64_t>(r, 0, dh - 1);
+        const uint8_t* p = ScaledRows_[size_t(r)];
+        uint64_t v = 0;
+        const int64_t base = k * 8;
+        if (base + 8 <= ScaledRowLength_) {
+            std::memcpy(&v, p + base, 8);
+            return __builtin_bswap64(v); // the first byte holds the leftmost cells
+        }
+        for (int b = 0; b < 8; ++b) {
+            v <<= 8;
+            if (base + b < ScaledRowLength_) v |= p[base + b];
+        }
+        return v;
+    };
+    const int64_t k0 = c0 / 64, k1 = c1 / 64;
+    std::vector<uint64_t> up(size_t(words + 2)), cur(size_t(words + 2)), down(size_t(words + 2));
+    auto fill = [&](std::vector<uint64_t>& v, int64_t r) {
+        for (int64_t k = std::max<int64_t>(k0 - 1, 0); k <= std::min(k1 + 1, words - 1); ++k)
+            v[size_t(k + 1)] = load(r, k);
+    };
+    // Each cell's left (right) neighbour moved into the cell's own bit.
+    auto leftOf = [](const std::vector<uint64_t>& v, int64_t k) {
+        return (v[size_t(k + 1)] >> 1) | (v[size_t(k)] << 63);
+    };
+    auto rightOf = [](const std::vector<uint64_t>& v, int64_t k) {
+        return (v[size_t(k + 1)] << 1) | (v[size_t(k + 2)] >> 63);
+    };
+    const bool firstColEdge = X1 >= maskCol(0);
+    const bool lastColEdge = X2 <= maskCol(c1) || sw == Width_;
+    const bool firstRowEdge = Y1 >= maskRow(0);
+    const bool lastRowEdge = Y2 <= maskRow(r1) || sh == Height_;
+    fill(up, r0 - 1);
+    fill(cur, r0);
+    for (int64_t r = r0; r <= r1; ++r) {
+        fill(down, r + 1);
+        for (int64_t k = k0; k <= k1; ++k) {
+            const uint64_t c = cur[size_t(k + 1)];
+            if (c == 0) continue;
+            const uint64_t u = up[size_t(k + 1)] & leftOf(up, k) & rightOf(up, k);
+            const uint64_t d = down[size_t(k + 1)] & leftOf(down, k) & rightOf(down, k);
+            uint64_t edge = c & ~(u & d & leftOf(cur, k) & rightOf(cur, k));
+            if (r == 0 || r == r1) edge = (r == 0 ? firstRowEdge : lastRowEdge) ? c : 0;
+            // Only the area's columns.
+            const int64_t lo = std::max(c0, k * 64), hi = std::min(c1, k * 64 + 63);
+            uint64_t keep = ~uint64_t(0) >> (lo - k * 64);
+            keep &= ~uint64_t(0) << (k * 64 + 63 - hi);
+            edge &= keep;
+            // The first and last columns follow their own rules.
+            auto column = [&](int64_t col, bool rule) {
+                if (col < k * 64 || col > k * 64 + 63) return;
+                const uint64_t bit = uint64_t(1) << (63 - (col - k * 64));
+                edge = (edge & ~bit) | (rule ? (c & bit) : 0);
+            };
+            if (c1 != 0) column(c1, lastColEdge);
+            column(0, firstColEdge);
+            while (edge) {
+                const int z = __builtin_clzll(edge);
+                edge &= ~(uint64_t(1) << (63 - z));
+                const int64_t x = dl + k * 64 + z, y = dt + r;
+                if (plot)
+                    plot(static_cast<int>(x), static_cast<int>(y),
+                         PositiveMod8(x + y + phase) < 4 ? color2 : color1);
+            }
+        }
+        up.swap(cur);
+        cur.swap(down);
     }
 }
 

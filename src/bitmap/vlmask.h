@@ -164,6 +164,9 @@ class TVLMask {
     // Makes the display cache dw x dh and clears it (reallocated only when
     // the display size changes).
     void BuildScaledCache(int dw, int dh);
+    void DrawOutlineWords(const TVLMaskPlotProc& plot, const TRect& dest, const TRect& src,
+                          TColor color1, TColor color2, int phase, int64_t c0, int64_t c1,
+                          int64_t r0, int64_t r1, int64_t xs, int64_t ys);
 
     int Width_ = 0;
     int Height_ = 0;

@@ -1182,8 +1182,8 @@ std::vector<uint8_t> FillPattern(TVLPixelFormat f, double value, bool& full) {
     // like anywhere else in the pack. A 32-bit fill keeps its high byte as the
     // fourth byte: there the value is a colour with alpha, not a TColor.
     const uint32_t tc = uint32_t(t);
-    const bool system = (tc & 0x80000000u) != 0 && f != vl32RGB;
-    const TRGB c = VLTColorToRGB(system ? ColorToRGB(TColor(tc)) : TColor(tc & 0x00FFFFFF));
+    const bool isSystem = (tc & 0x80000000u) != 0 && f != vl32RGB;
+    const TRGB c = VLTColorToRGB(isSystem ? ColorToRGB(TColor(tc)) : TColor(tc & 0x00FFFFFF));
     switch (f) {
     case vl1g:
         put(uint8_t(t != 0 ? 255 : 0));

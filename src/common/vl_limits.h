@@ -35,3 +35,12 @@ inline int VLClampDrawCoordinate(int64_t v) {
     return static_cast<int>(v < -VLMaxDrawCoordinate ? -VLMaxDrawCoordinate
                                                      : (v > VLMaxDrawCoordinate ? VLMaxDrawCoordinate : v));
 }
+
+// base + offset as a drawing coordinate: the offset (a distance worked out in
+// floating point, perhaps far too large) is truncated and the sum clamped, so
+// neither can overflow.
+inline int VLOffsetDrawCoordinate(int base, double offset) {
+    if (!(offset == offset)) return VLClampDrawCoordinate(base);
+    const double o = offset < -1e12 ? -1e12 : (offset > 1e12 ? 1e12 : offset);
+    return VLClampDrawCoordinate(int64_t(base) + static_cast<int64_t>(o));
+}

@@ -1,4 +1,5 @@
 #include "io/vlformats.h"
+#include "io/vlwmf.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,6 +38,8 @@ struct BuiltIn {
 // The pack's own types in registration order. Their handlers are
 // placeholders: the input/output component does the real reading and
 // writing, and a handler's presence only records what the type supports.
+// Windows metafiles are the exception: their reader is the registry's own
+// (io/vlwmf.h).
 constexpr BuiltIn kBuiltIns[] = {
     {vlftTIFF, "TIFF Image", "TIF;TIFF;FAX;G3N;G3F;XIF", "tiff", vlpgTIFF, true, true, true, 1},
     {vlftGIF, "GIF Image", "GIF", "gif", vlpgGIF, true, true, true, 1},
@@ -49,7 +52,8 @@ constexpr BuiltIn kBuiltIns[] = {
     {vlftPNG, "Portable Network Graphics", "PNG", "png", vlpgPNG, true, true, true, 1},
     {vlftDICOM, "DICOM Medical Image", "DCM;DIC;DICOM;V2", "dicom", vlpgNone, true, true, true, 1},
     {vlftWMF, "Windows Metafile", "WMF", "wmf", vlpgNone, true, false, false, 0},
-    {vlftEMF, "Enhanced Windows Metafile", "EMF", "emf", vlpgNone, true, false, false, 0},
+    // Enhanced metafiles are recognised but cannot be read (see io/vlwmf.h).
+    {vlftEMF, "Enhanced Windows Metafile", "EMF", "emf", vlpgNone, false, false, false, 0},
     {vlftTGA, "Targa Image", "TGA;TARGA;VDA;ICB;VST;PIX", "targa", vlpgTGA, true, true, true, 1},
     {vlftPXM, "Portable Pixmap, Graymap, Bitmap", "PXM;PPM;PGM;PBM", "pxm", vlpgNone, true, true, true, 1},
     {vlftWBMP, "Wireless Bitmap", "WBMP", "wbmp", vlpgNone, true, true, true, 1},
@@ -82,6 +86,7 @@ TVLFormatRegistry::TVLFormatRegistry() {
         e->ContentCheck = b.content;
         e->OptionsPage = b.page;
         if (b.read) e->ReadHandler = [](TStream&, TVLBitmap&) {};
+        if (b.type == vlftWMF) e->ReadHandler = VLReadWMFStream;
         if (b.write) e->WriteHandler = [](TStream&, TVLBitmap&) {};
         if (b.probe) e->ProbeHandler = [](TStream&, int32_t) { return false; };
         RegisterFormat(std::move(e));

@@ -575,10 +575,11 @@ void VLInstallQuantizer() {
 
 // Every program that links the image processing library converts to vl8p
 // through the quantizer, without having to call VLInstallQuantizer first.
-// The build asks the linker for vl_quantizer_autoinstall (see the vl_proc
+// The build asks the linker for VLQuantizerAutoInstall (see the vl_proc
 // target), so this file is part of every such program even when nothing else
 // in it is called, and the initialiser runs at start.
-extern "C" const int vl_quantizer_autoinstall = [] {
+extern const int VLQuantizerAutoInstall;
+const int VLQuantizerAutoInstall = [] {
     VLInstallQuantizer();
     return 1;
 }();

@@ -4,13 +4,18 @@
 // and a TVLVObjectStore (the objects, their handles and properties). It adds
 // the object drawing into the view's painting (after each layer, or over the
 // finished picture when ObjectsInLayers is off), the control's published
-// settings and the events of the object layer.
+// settings and the events of the object layer, and the mouse and keyboard
+// tools chosen by MouseInteractVt: selection, grips, creation, moving and
+// resizing.
 //
 // Invariants:
 // - Every object is drawn by DrawObject, through a TVLCanvas created for that
 //   object and freed before DrawObject returns (also when drawing throws).
 // - The work picture is only ever used inside one call of DrawObjects.
 // - Objects are drawn in the order of the object list, bottom first.
+// - Outside a press with the left button the interaction is idle: creation
+//   state 0 and no grip (polylines and angles in progress excepted).
+// - At most one rubber band is on the window at a time; a paint removes it.
 #pragma once
 
 #include <cstdint>
@@ -240,6 +245,9 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void DeactivateTextEdit(bool Closing = false);
     // Puts the editor over the edited object's box in window pixels.
     void PlaceTextEditor();
+    // Copies what the open editor holds into the edited object without
+    // ending the edit (every save does this first).
+    void StoreEditedText();
     // The two editors, created hidden with the layer and kept for its life.
     TVLEdit* TextEditor() const { return textEditor_.get(); }
     TVLTextControl* MemoEditor() const { return memoEditor_.get(); }
@@ -430,12 +438,14 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void Supersample(TVLVObjectRecord& r, int32_t h, bool RegionCanvas, int Layer,
                      TVLBitmap* Target, bool M, int s);
     void EnsureWorkPicture(int w, int h);
-    // In-place editing: the editors' handlers and the end of an edit from
-    // inside one of them.
+    // In-place editing: the editors' handlers (Enter and Esc end the edit
+    // through EndInteraction, as any interaction of the layer ends).
     void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
     void TextEditorChange();
     void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
-    void EndTextEditing();
+    // Writes the height an auto-height memo's editor grew to (at Zoom) into
+    // the box; false when it did not grow.
+    bool KeepMemoGrowth(TVLVObjectRecord& r, double Zoom);
     void CreateTextEditors();
     void DestroyTextEditors();
 
@@ -473,6 +483,13 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void MoveResizeStep(TShiftState Shift, int X, int Y);
     void AreaSelectionStep(TShiftState Shift, int X, int Y);
     void ReleaseCreation();
+    struct TSelectionBounds {
+        int64_t Left, Top, Right, Bottom;
+        bool StaysInside(int dx, int dy, int W, int H) const {
+            return Left + dx >= 0 && Right + dx < W && Top + dy >= 0 && Bottom + dy < H;
+        }
+    };
+    TSelectionBounds SelectionBounds() const;
     // The arrow keys: moves the selection by (dx, dy) image pixels.
     void MoveSelectionBy(int dx, int dy);
     void ApplyGrip(TVLVObjectRecord& r, int g, int dx, int dy, bool lockAspect);
@@ -499,9 +516,12 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool rulerPreview_ = false;
     std::unique_ptr<TVLEdit> textEditor_;
     std::unique_ptr<TVLTextControl> memoEditor_;
+    // The object the open editor belongs to, -1 while both are hidden.
+    int32_t editorHandle_ = -1;
     // The text as it was when the edit opened (Esc puts it back).
     std::u16string textBeforeEdit_;
     // The memo editor's height as last placed, to tell the growth of an
     // auto-height memo from the placement itself.
     int memoPlacedHeight_ = 0;
+    double memoPlacedZoomY_ = 1.0;
 };

@@ -896,10 +896,10 @@ void TVelloraVect::DrawRuler(TVLVDrawContext& c) {
             const double ox = Sx * dx, oy = Sy * dy;
             const int T =
                 i % 10 == 0 ? Trunc(12 * c.zy) : (i % 5 == 0 ? Trunc(8 * c.zy) : Trunc(6 * c.zy));
-            const int fx = c.x1 + Trunc(ox), fy = c.y1 + Trunc(oy);
+            const int fx = VLOffsetDrawCoordinate(c.x1, ox), fy = VLOffsetDrawCoordinate(c.y1, oy);
             if (fx >= span.Left && fx <= span.Right && fy >= span.Top && fy <= span.Bottom) {
-                TPoint S{c.x1 + Trunc(T * cb + ox), c.y1 + Trunc(T * sb + oy)};
-                TPoint E{c.x1 + Trunc(-T * cb + ox), c.y1 + Trunc(-T * sb + oy)};
+                TPoint S{VLOffsetDrawCoordinate(c.x1, T * cb + ox), VLOffsetDrawCoordinate(c.y1, T * sb + oy)};
+                TPoint E{VLOffsetDrawCoordinate(c.x1, -T * cb + ox), VLOffsetDrawCoordinate(c.y1, -T * sb + oy)};
                 cv.DrawLine(S.X, S.Y, E.X, E.Y);
                 VLVAddBounds(r, S.X, S.Y);
                 VLVAddBounds(r, E.X, E.Y);
@@ -968,11 +968,11 @@ void TVelloraVect::DrawRuler(TVLVDrawContext& c) {
         break;
     }
     (void)sgn;
-    const int X = c.x1 + Trunc(ex * along), Y = c.y1 + Trunc(ey * along);
+    const int X = VLOffsetDrawCoordinate(c.x1, ex * along), Y = VLOffsetDrawCoordinate(c.y1, ey * along);
     cv.TextOut(X, Y, WideToAnsi(label));
     const double rad = dir * std::numbers::pi / 180;
-    const int fx = X + Trunc(tw * std::cos(rad) + th * std::sin(rad));
-    const int fy = Y + Trunc(-tw * std::sin(rad) + th * std::cos(rad));
+    const int fx = VLOffsetDrawCoordinate(X, tw * std::cos(rad) + th * std::sin(rad));
+    const int fy = VLOffsetDrawCoordinate(Y, -tw * std::sin(rad) + th * std::cos(rad));
     VLVAddBounds(r, X - 15, Y - 15);
     VLVAddBounds(r, X + 15, Y + 15);
     VLVAddBounds(r, fx - 15, fy - 15);

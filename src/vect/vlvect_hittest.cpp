@@ -47,8 +47,7 @@ double VLVRectDistance(int px, int py, int x1, int y1, int x2, int y2, bool fill
     double best = 2147483647.0;
     const double X = px, Y = py;
     for (int h = lo; h <= hi; ++h) {
-        const double l = double(x1) + h, t = double(y1) + h, r = double(x2) + h,
-                     b = double(y2) + h;
+        const double l = double(x1) + h, t = double(y1) + h, r = double(x2) + h, b = double(y2) + h;
         if (filled && l <= X && X <= r && t <= Y && Y <= b) return 0;
         best = std::min({best, SegDist(X, Y, l, t, r, t), SegDist(X, Y, r, t, r, b),
                          SegDist(X, Y, r, b, l, b), SegDist(X, Y, l, b, l, t)});

@@ -28,6 +28,18 @@ bool IsTextKind(TVLVObjectKind k) {
     return k == vlkText || k == vlkMemo;
 }
 
+// Moves an object's box (and an angle's points) by (dx, dy).
+void OffsetObject(TVLVObjectRecord& r, int dx, int dy) {
+    r.X1 = ClampInt(int64_t(r.X1) + dx);
+    r.Y1 = ClampInt(int64_t(r.Y1) + dy);
+    r.X2 = ClampInt(int64_t(r.X2) + dx);
+    r.Y2 = ClampInt(int64_t(r.Y2) + dy);
+    if (r.Kind == vlkAngle)
+        for (TPoint& p : r.AnglePoints)
+            if (p.X != VLV_POINT_NOT_SET)
+                p = TPoint(ClampInt(int64_t(p.X) + dx), ClampInt(int64_t(p.Y) + dy));
+}
+
 enum : int { kBandNone = 0, kBandLine = 1, kBandBox = 2, kBandEllipse = 3 };
 
 } // namespace
@@ -39,10 +51,9 @@ void TVelloraVect::SetMouseInteractVt(TVLMouseInteractVt Value) {
     if (Value == mouseInteractVt_) return;
     const TVLMouseInteractVt old = mouseInteractVt_;
     static constexpr TVLMouseInteractVtItems order[] = {
-        miArea,     miLineLen,      miPutLine,  miPutLineLabel, miPutBox,
-        miPutEllipse, miPutBitmap,  miPutText,  miPutMemo,      miObjectSelect,
-        miDragLen,  miPutRuler,     miPutPolyLine, miPutAngle,  miPutExtendedObject,
-        miEditPolyline};
+        miArea,        miLineLen,  miPutLine,           miPutLineLabel, miPutBox,  miPutEllipse,
+        miPutBitmap,   miPutText,  miPutMemo,           miObjectSelect, miDragLen, miPutRuler,
+        miPutPolyLine, miPutAngle, miPutExtendedObject, miEditPolyline};
     TVLMouseInteractVt stamp;
     if (Value.Contains(miUnStampMode)) stamp.Include(miUnStampMode);
     TVLMouseInteractVt next = Value;
@@ -167,6 +178,20 @@ void TVelloraVect::EraseBand() {
     }
 }
 
+// The union of the selected boxes, started from (image width, image height,
+// 0, 0): never larger than needed to touch the image.
+TVelloraVect::TSelectionBounds TVelloraVect::SelectionBounds() const {
+    TSelectionBounds b{BitmapWidth(), BitmapHeight(), 0, 0};
+    for (int32_t h : selection_) {
+        const TVLVObjectRecord& r = *heap_[h];
+        b.Left = std::min<int64_t>({b.Left, r.X1, r.X2});
+        b.Top = std::min<int64_t>({b.Top, r.Y1, r.Y2});
+        b.Right = std::max<int64_t>({b.Right, r.X1, r.X2});
+        b.Bottom = std::max<int64_t>({b.Bottom, r.Y1, r.Y2});
+    }
+    return b;
+}
+
 // --- press ---
 
 void TVelloraVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int Y) {
@@ -191,26 +216,23 @@ void TVelloraVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     bandP_ = pressPoint_;
     bandE_ = TPoint(X, Y);
     const TVLMouseInteractVt vt = mouseInteractVt_;
-    if (vt.Contains(miPutLine))
-        creation_ = vlkLine;
-    else if (vt.Contains(miPutLineLabel))
-        creation_ = vlkLineLabel;
-    else if (vt.Contains(miPutRuler))
-        creation_ = vlkRuler;
-    else if (vt.Contains(miPutBox))
-        creation_ = vlkBox;
-    else if (vt.Contains(miPutEllipse))
-        creation_ = vlkEllipse;
-    else if (vt.Contains(miPutBitmap))
-        creation_ = vlkBitmap;
-    else if (vt.Contains(miPutText))
-        creation_ = vlkText;
-    else if (vt.Contains(miPutMemo))
-        creation_ = vlkMemo;
-    else if (vt.Contains(miDragLen))
-        creation_ = vlkLine;
-    else if (vt.Contains(miPutExtendedObject))
-        creation_ = vlkExtended;
+    // The creation tools, first match wins.
+    static constexpr struct {
+        TVLMouseInteractVtItems mode;
+        TVLVObjectKind kind;
+    } creators[] = {{miPutLine, vlkLine},       {miPutLineLabel, vlkLineLabel},
+                    {miPutRuler, vlkRuler},     {miPutBox, vlkBox},
+                    {miPutEllipse, vlkEllipse}, {miPutBitmap, vlkBitmap},
+                    {miPutText, vlkText},       {miPutMemo, vlkMemo},
+                    {miDragLen, vlkLine},       {miPutExtendedObject, vlkExtended}};
+    int created = 0;
+    for (const auto& c : creators)
+        if (vt.Contains(c.mode)) {
+            created = c.kind;
+            break;
+        }
+    if (created != 0)
+        creation_ = created;
     else if (((vt.Contains(miPutAngle) && !Shift.Contains(ssDouble)) ||
               vt.Contains(miPutPolyLine) || vt.Contains(miEditPolyline)) &&
              PolylinePress(Shift, X, Y, Xc, Yc)) {
@@ -251,7 +273,8 @@ void TVelloraVect::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     accX_ = accY_ = 0;
     if (vt.Contains(miObjectSelect)) {
         int32_t h = -1;
-        if (TVLVExtension* e = ExtensionAt(X, Y, h)) e->MouseDown(int(Button), uint32_t(Shift.Bits()), X, Y);
+        if (TVLVExtension* e = ExtensionAt(X, Y, h))
+            e->MouseDown(int(Button), uint32_t(Shift.Bits()), X, Y);
     }
 }
 
@@ -390,8 +413,8 @@ void TVelloraVect::CreationStep(TShiftState Shift, int X, int Y) {
         if (creation_ == vlkBitmap && AspectLocked(Shift, template_)) {
             TVLBitmap* b = PoolBitmap(template_.BitmapIndex);
             if (b && b->Width() > 0)
-                bandE_.Y = ClampInt(
-                    Trunc64(bandP_.Y + double(b->Height()) / b->Width() * (double(bandE_.X) - bandP_.X)));
+                bandE_.Y = ClampInt(Trunc64(bandP_.Y + double(b->Height()) / b->Width() *
+                                                           (double(bandE_.X) - bandP_.X)));
         }
         DrawBand(creation_ == vlkEllipse ? kBandEllipse : kBandBox);
         break;
@@ -493,17 +516,18 @@ void TVelloraVect::MoveResizeStep(TShiftState Shift, int X, int Y) {
     dragged_ = true;
     AutoScrollView();
     const int g = grip_;
-    if (Constrained(Shift) && !selection_.empty() &&
-        (g == vlvgTopLeft || g == vlvgBottomRight)) {
+    if (Constrained(Shift) && !selection_.empty() && (g == vlvgTopLeft || g == vlvgBottomRight)) {
         TVLVObjectRecord& r = *heap_[selection_.front()];
         if (r.Kind == vlkLine || r.Kind == vlkRuler || r.Kind == vlkLineLabel) {
             // The dragged end snaps to the other end, and so does the mouse.
             if (g == vlvgTopLeft) {
                 VLVSnapToAngle(r.X2, r.Y2, r.X1, r.Y1);
-                VLVSnapToAngle(ObjectToWindowX(r.Layer, r.X2), ObjectToWindowY(r.Layer, r.Y2), X, Y);
+                VLVSnapToAngle(ObjectToWindowX(r.Layer, r.X2), ObjectToWindowY(r.Layer, r.Y2), X,
+                               Y);
             } else {
                 VLVSnapToAngle(r.X1, r.Y1, r.X2, r.Y2);
-                VLVSnapToAngle(ObjectToWindowX(r.Layer, r.X1), ObjectToWindowY(r.Layer, r.Y1), X, Y);
+                VLVSnapToAngle(ObjectToWindowX(r.Layer, r.X1), ObjectToWindowY(r.Layer, r.Y1), X,
+                               Y);
             }
         }
     }
@@ -516,14 +540,7 @@ void TVelloraVect::MoveResizeStep(TShiftState Shift, int X, int Y) {
     accX_ = tx;
     accY_ = ty;
 
-    int64_t bl = BitmapWidth(), bt = BitmapHeight(), br = 0, bb = 0;
-    for (int32_t h : selection_) {
-        const TVLVObjectRecord& r = *heap_[h];
-        bl = std::min<int64_t>({bl, r.X1, r.X2});
-        bt = std::min<int64_t>({bt, r.Y1, r.Y2});
-        br = std::max<int64_t>({br, r.X1, r.X2});
-        bb = std::max<int64_t>({bb, r.Y1, r.Y2});
-    }
+    const TSelectionBounds B = SelectionBounds();
     const std::vector<int32_t> sel = selection_;
     for (int32_t h : sel) {
         if (!IsLiveHandle(h)) continue;
@@ -533,18 +550,8 @@ void TVelloraVect::MoveResizeStep(TShiftState Shift, int X, int Y) {
         if (!IsLiveHandle(h)) continue;
         if (r.Style.Contains(vlvsSizeable)) ApplyGrip(r, g, dx, dy, locked);
         if (r.Style.Contains(vlvsMoveable) && g == vlvgMove) {
-            const bool inside = bl + dx >= 0 && br + dx < BitmapWidth() && bt + dy >= 0 &&
-                                bb + dy < BitmapHeight();
-            if (inside || MoveOutsideImage) {
-                r.X1 = ClampInt(int64_t(r.X1) + dx);
-                r.Y1 = ClampInt(int64_t(r.Y1) + dy);
-                r.X2 = ClampInt(int64_t(r.X2) + dx);
-                r.Y2 = ClampInt(int64_t(r.Y2) + dy);
-                if (r.Kind == vlkAngle)
-                    for (TPoint& p : r.AnglePoints)
-                        if (p.X != VLV_POINT_NOT_SET)
-                            p = TPoint(ClampInt(int64_t(p.X) + dx), ClampInt(int64_t(p.Y) + dy));
-            }
+            if (MoveOutsideImage || B.StaysInside(dx, dy, BitmapWidth(), BitmapHeight()))
+                OffsetObject(r, dx, dy);
         }
     }
     Update();
@@ -557,8 +564,9 @@ void TVelloraVect::AreaSelectionStep(TShiftState Shift, int X, int Y) {
     DrawSelectionGrips(Canvas());
     if (!Shift.Contains(ssShift)) DeselectAllObjsNoRepaint();
     const int L = pressLayer_;
-    const TRect r = NormalizeRect(TRect(WindowToObjectX(L, bandP_.X), WindowToObjectY(L, bandP_.Y),
-                                        WindowToObjectX(L, bandE_.X), WindowToObjectY(L, bandE_.Y)));
+    const TRect r =
+        NormalizeRect(TRect(WindowToObjectX(L, bandP_.X), WindowToObjectY(L, bandP_.Y),
+                            WindowToObjectX(L, bandE_.X), WindowToObjectY(L, bandE_.Y)));
     SelectObjsInRect(r.Left, r.Top, r.Right, r.Bottom);
     if (OnSelectObject) OnSelectObject(this);
     DrawSelectionGrips(Canvas());
@@ -721,14 +729,7 @@ void TVelloraVect::KeyDown(uint16_t& Key, TShiftState Shift) {
 void TVelloraVect::MoveSelectionBy(int dx, int dy) {
     SaveObjUndo();
     DoBeforeVectorialChanged();
-    int64_t bl = BitmapWidth(), bt = BitmapHeight(), br = 0, bb = 0;
-    for (int32_t h : selection_) {
-        const TVLVObjectRecord& r = *heap_[h];
-        bl = std::min<int64_t>({bl, r.X1, r.X2});
-        bt = std::min<int64_t>({bt, r.Y1, r.Y2});
-        br = std::max<int64_t>({br, r.X1, r.X2});
-        bb = std::max<int64_t>({bb, r.Y1, r.Y2});
-    }
+    const TSelectionBounds B = SelectionBounds();
     bool moved = false;
     const std::vector<int32_t> sel = selection_;
     for (int32_t h : sel) {
@@ -737,17 +738,8 @@ void TVelloraVect::MoveSelectionBy(int dx, int dy) {
         if (!IsLiveHandle(h)) continue;
         TVLVObjectRecord& r = *heap_[h];
         if (!r.Style.Contains(vlvsMoveable)) continue;
-        const bool inside =
-            bl + dx >= 0 && br + dx < BitmapWidth() && bt + dy >= 0 && bb + dy < BitmapHeight();
-        if (!inside && !MoveOutsideImage) continue;
-        r.X1 = ClampInt(int64_t(r.X1) + dx);
-        r.Y1 = ClampInt(int64_t(r.Y1) + dy);
-        r.X2 = ClampInt(int64_t(r.X2) + dx);
-        r.Y2 = ClampInt(int64_t(r.Y2) + dy);
-        if (r.Kind == vlkAngle)
-            for (TPoint& p : r.AnglePoints)
-                if (p.X != VLV_POINT_NOT_SET)
-                    p = TPoint(ClampInt(int64_t(p.X) + dx), ClampInt(int64_t(p.Y) + dy));
+        if (!MoveOutsideImage && !B.StaysInside(dx, dy, BitmapWidth(), BitmapHeight())) continue;
+        OffsetObject(r, dx, dy);
         moved = moved || dx != 0 || dy != 0;
     }
     // One repaint for the whole step, however many objects moved.

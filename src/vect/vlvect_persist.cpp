@@ -43,6 +43,8 @@ void Repaint(TVelloraVect& v) { v.Update(); }
 } // namespace
 
 void VLVSaveObjectsToStream(TVelloraVect& v, TStream& stream, int32_t which) {
+    // What an open in-place editor shows is saved too (files, clipboard, undo).
+    v.StoreEditedText();
     VLVSaveObjectsToStream(static_cast<TVLVObjectStore&>(v), stream, which);
 }
 

@@ -8,6 +8,7 @@
 #include "bitmap/vlbitmap.h"
 #include "canvas/vlcanvas.h"
 #include "canvas/vlgdiplus.h"
+#include "common/settings.h"
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 #include "vect/vlvect.h"
@@ -34,7 +35,7 @@ bool BoxesMeet(const TRect& a, const TRect& b) {
 double BoxDistance(double px, double py, double l, double t, double r, double b) {
     const double dx = std::max({0.0, l - px, px - r});
     const double dy = std::max({0.0, t - py, py - b});
-    return std::hypot(dx, dy);
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 } // namespace
@@ -141,8 +142,8 @@ double TVelloraVect::ObjectDistance(const TVLVObjectRecord& r, int px, int py) c
             thread_local std::vector<TDPoint> exact;
             exact.clear();
             for (const TPoint& p : r.PolylinePoints)
-                exact.push_back(TDPoint{r.X1 + (double(p.X) - f.Left) * sx,
-                                        r.Y1 + (double(p.Y) - f.Top) * sy});
+                exact.push_back(
+                    TDPoint{r.X1 + (double(p.X) - f.Left) * sx, r.Y1 + (double(p.Y) - f.Top) * sy});
             if (VLVPointInPolygon(px, py, exact)) return 0;
         }
         return VLVPolylineDistance(px, py, pts, r.PolylineClosed, w);
@@ -165,16 +166,41 @@ namespace {
 
 // A value no greater than the object's distance, from its box alone, so the
 // exact rule runs only for objects that can still beat the best so far.
-// Kinds whose shape may leave the box (labels, polylines, angles) answer
-// minus infinity.
+// Shapes that may leave the box are bounded by what they are drawn from
+// (label boxes, angle points); kinds without a bound answer minus infinity.
 double DistanceLowerBound(const TVLVObjectRecord& r, int px, int py) {
     const double l = std::min(r.X1, r.X2), t = std::min(r.Y1, r.Y2);
     const double rr = std::max(r.X1, r.X2), b = std::max(r.Y1, r.Y2);
     const int k = std::min(r.PenWidth, kVLVMaxHitPenWidth) / 2;
+    auto halfPen = [&](double d) { return r.PenWidth > 1 ? d - r.PenWidth / 2.0 : d; };
     switch (r.Kind) {
-    case vlkLine: {
-        const double d = BoxDistance(px, py, l, t, rr, b);
-        return r.PenWidth > 1 ? d - r.PenWidth / 2.0 : d;
+    case vlkLine:
+        return halfPen(BoxDistance(px, py, l, t, rr, b));
+    case vlkLineLabel: {
+        const TRect lb = NormalizeRect(r.LabelBox);
+        return std::min(halfPen(BoxDistance(px, py, l, t, rr, b)),
+                        BoxDistance(px, py, lb.Left, lb.Top, lb.Right, lb.Bottom));
+    }
+    case vlkPolyline: {
+        // The vertices map into the box only when they lie in their frame;
+        // a frame that does not hold them (a damaged stream) gives no bound.
+        const TRect& f = r.PolylineBounds;
+        for (const TPoint& p : r.PolylinePoints)
+            if (p.X < f.Left || p.X > f.Right || p.Y < f.Top || p.Y > f.Bottom)
+                return -std::numeric_limits<double>::infinity();
+        return halfPen(BoxDistance(px, py, l, t, rr, b));
+    }
+    case vlkAngle: {
+        double al = INFINITY, at = INFINITY, ar = -INFINITY, ab = -INFINITY;
+        for (const TPoint& p : r.AnglePoints) {
+            if (p.X == VLV_POINT_NOT_SET) break;
+            al = std::min(al, double(p.X));
+            at = std::min(at, double(p.Y));
+            ar = std::max(ar, double(p.X));
+            ab = std::max(ab, double(p.Y));
+        }
+        if (al > ar) return -std::numeric_limits<double>::infinity();
+        return BoxDistance(px, py, al, at, ar, ab);
     }
     case vlkRuler:
         return BoxDistance(px, py, l, t, rr, b);
@@ -223,6 +249,9 @@ int32_t TVelloraVect::ObjectAtPoint(int X, int Y, bool SelectableOnly, double& D
         if (bottom == 0) bottom = INT32_MAX;
     }
 
+    // The fast path skips the exact rule for objects whose box alone puts
+    // them no nearer than the best so far; the reference path measures all.
+    const bool prune = !VLFastPathsDisabled();
     double best = kNoDistance;
     int32_t result = VLV_ALL_OBJECTS;
     for (auto it = objectList_.rbegin(); it != objectList_.rend(); ++it) {
@@ -231,7 +260,11 @@ int32_t TVelloraVect::ObjectAtPoint(int X, int Y, bool SelectableOnly, double& D
         if (!r.Style.Contains(vlvsVisible)) continue;
         if (SelectableOnly && !r.Style.Contains(vlvsSelectable)) continue;
         if (!Overlap(r.X1, r.X2, left, right) || !Overlap(r.Y1, r.Y2, top, bottom)) continue;
-        if (DistanceLowerBound(r, px, py) >= best) continue;
+        // Distances of every kind but none are never negative: once a hit
+        // at 0 is found, nothing below it can replace it.
+        if (prune && r.Kind >= vlkLine && r.Kind <= vlkExtended &&
+            std::max(DistanceLowerBound(r, px, py), 0.0) >= best)
+            continue;
         const double d = ObjectDistance(r, px, py);
         if (d < best) {
             best = d;
@@ -268,7 +301,8 @@ int TVelloraVect::GripAtPoint(int X, int Y, int& Grip) {
         if (objectsInLayers_ && r.Layer != L) continue;
         const TRect b = GripBox(r);
         if (!BoxesMeet(b, LayerWindowRect(objectsInLayers_ ? L : -1))) continue;
-        const int64_t midX = (int64_t(b.Left) + b.Right) / 2, midY = (int64_t(b.Top) + b.Bottom) / 2;
+        const int64_t midX = (int64_t(b.Left) + b.Right) / 2,
+                      midY = (int64_t(b.Top) + b.Bottom) / 2;
         int g = vlvgNone;
         if (hit(b.Left, b.Top)) {
             g = vlvgTopLeft;
@@ -449,8 +483,7 @@ void TVelloraVect::SelectObjsInRect(int Left, int Top, int Right, int Bottom) {
     for (int32_t h : list) {
         const TVLVObjectRecord& r = *heap_[h];
         TRect b(r.X1, r.Y1, r.X2, r.Y2);
-        if (IsLineKind(r.Kind) || r.Kind == vlkPolyline || r.Kind == vlkAngle)
-            b = NormalizeRect(b);
+        if (IsLineKind(r.Kind) || r.Kind == vlkPolyline || r.Kind == vlkAngle) b = NormalizeRect(b);
         if (b.Left >= Left && b.Right <= Right && b.Top >= Top && b.Bottom <= Bottom &&
             !IsObjSelected(h))
             AddToSelection(h, true);

@@ -504,6 +504,14 @@ void TVLVObjectStore::DeselectAllObjs() {
 }
 
 bool TVLVObjectStore::IsObjSelected(int32_t hobj) const {
+    if (hobj == VLV_LAST_ADDED_OBJECT) {
+        if (!heapAllocated_) return false;
+        for (int32_t i = HeapCount() - 1; i >= 0; --i)
+            if (heap_[size_t(i)]) {
+                hobj = i;
+                break;
+            }
+    }
     return std::find(selection_.begin(), selection_.end(), hobj) != selection_.end();
 }
 

@@ -7,8 +7,9 @@
 // from the record through the editor and back, so every character the user
 // types or pastes survives.
 //
-// While a memo is edited its text, format indexes and format list live in
-// the memo editor (moved, not copied); the record gets them back at the end.
+// While a memo is edited its text, format indexes and format list are
+// edited in the memo editor; the record gets them back at the end (and with
+// every save while the edit is open).
 // The object being edited is drawn as a frame only; the editor shows it.
 #include "vect/vlvect.h"
 
@@ -81,6 +82,13 @@ void TVelloraVect::SetOnTextEditCursorMoved(TNotifyEvent e) {
 void TVelloraVect::ActivateTextEdit() {
     const int32_t h = textEditHandle_;
     if (h < 0) return;
+    if (editorHandle_ == h) return; // already open over this object
+    if (editorHandle_ >= 0) {
+        // An edit still open over another object ends first, storing its text.
+        textEditHandle_ = editorHandle_;
+        DeactivateTextEdit();
+        textEditHandle_ = h;
+    }
     TVLVObjectRecord* r = IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
     // Only live, editable texts and memos open an editor; anything else
     // drops the handle, so the object is never left drawn as a bare frame.
@@ -100,6 +108,7 @@ void TVelloraVect::ActivateTextEdit() {
         textBeforeEdit_ = r->Text ? *r->Text : std::u16string();
         e->SetTextW(textBeforeEdit_);
         e->SetSelStart(static_cast<int>(textBeforeEdit_.size()));
+        editorHandle_ = h;
         PlaceTextEditor();
         e->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
             TextEditorKeyDown(Key, Shift);
@@ -116,15 +125,18 @@ void TVelloraVect::ActivateTextEdit() {
     m->OnKeyDown = nullptr;
     m->BackgroundBitmap = BackBuffer() ? BackBuffer()->VclBitmap() : nullptr;
     if (m->Parent() != this) m->SetParent(this);
-    // The memo's content moves into the editor for the edit.
-    m->Text = r->Text ? std::move(*r->Text) : std::u16string();
-    if (r->Text) r->Text->clear();
-    m->CharFormatIndex = std::move(r->MemoCharFormatIndex);
-    m->CharFormats = std::move(r->MemoCharFormats);
-    r->MemoCharFormatIndex.clear();
-    r->MemoCharFormats.clear();
+    // The editor works on its own copy of the memo's content; the object
+    // keeps its text, so reading it during the edit shows the text as it
+    // was, and it takes the edited one back at the end.
+    m->Text = r->Text ? *r->Text : std::u16string();
+    m->CharFormatIndex = r->MemoCharFormatIndex;
+    m->CharFormats = r->MemoCharFormats;
+    editorHandle_ = h;
     PlaceTextEditor();
     m->Prepare();
+    // Typing goes on at the end of the text, as in the single-line edit, in
+    // the format of the last character.
+    m->MoveCaret(m->TextLength(), false);
     m->OnKeyDown = [this](TObject*, uint16_t& Key, TShiftState Shift) {
         MemoEditorKeyDown(Key, Shift);
     };
@@ -135,7 +147,7 @@ void TVelloraVect::ActivateTextEdit() {
 }
 
 void TVelloraVect::PlaceTextEditor() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     const int ax = InReach(MapX(r, r.X1, 1, true)), bx = InReach(MapX(r, r.X2, 1, true));
@@ -160,7 +172,14 @@ void TVelloraVect::PlaceTextEditor() {
     }
     if (r.Kind != vlkMemo) return;
     TVLTextControl* m = memoEditor_.get();
+    // Growth of an auto-height memo since the last placement goes into the
+    // box first (at the zoom it happened at), so the new placement keeps it.
+    if (KeepMemoGrowth(r, memoPlacedZoomY_)) {
+        PlaceTextEditor();
+        return;
+    }
     memoPlacedHeight_ = hgt + 1;
+    memoPlacedZoomY_ = ZoomY() / 100.0;
     m->SetBounds(x1s, y1s, w + 1, memoPlacedHeight_);
     m->Margins[0] = r.MemoMarginLeft;
     m->Margins[1] = r.MemoMarginTop;
@@ -181,15 +200,31 @@ void TVelloraVect::PlaceTextEditor() {
     m->AutoHeight = r.TextAutoSize;
     m->LineSpacing = r.MemoLineSpacing;
     m->BorderPen()->SetColor(r.MemoBorderColor);
-    m->BorderPen()->SetStyle(static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
+    m->BorderPen()->SetStyle(
+        static_cast<TPenStyle>(std::min<int>(r.MemoBorderStyle, psInsideFrame)));
     m->FixedLineHeight = r.MemoLineHeight;
     m->ZoomFactor = ZoomY() / 100.0;
     if (BackBuffer()) m->BackgroundBitmap = BackBuffer()->VclBitmap();
     m->Update();
 }
 
+bool TVelloraVect::KeepMemoGrowth(TVLVObjectRecord& r, double Zoom) {
+    // An auto-height memo keeps the height the editor grew to; the placement
+    // alone (one pixel more than the box spans) changes nothing.
+    TVLTextControl* m = memoEditor_.get();
+    if (!r.TextAutoSize || !m->Visible() || m->ClientHeight() <= memoPlacedHeight_ || Zoom <= 0)
+        return false;
+    const int64_t grown = Trunc64((m->ClientHeight() - 1) / Zoom);
+    if (r.Y2 >= r.Y1)
+        r.Y2 = Saturated(r.Y1 + grown);
+    else
+        r.Y1 = Saturated(r.Y2 + grown);
+    memoPlacedHeight_ = m->ClientHeight();
+    return true;
+}
+
 void TVelloraVect::TextEditorChange() {
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
     if (h < 0 || !IsLiveHandle(h)) return;
     TVLVObjectRecord& r = *heap_[size_t(h)];
     if (!r.TextAutoSize) return;
@@ -207,13 +242,13 @@ void TVelloraVect::TextEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(textEditor_.get(), Key, Shift);
     if (Key == VK_RETURN) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
         DoVectorialChanged();
     } else if (Key == VK_ESCAPE) {
         Key = 0;
         // Esc gives the object back the text it had when the edit opened.
         textEditor_->SetTextW(textBeforeEdit_);
-        EndTextEditing();
+        EndInteraction();
     }
 }
 
@@ -221,22 +256,16 @@ void TVelloraVect::MemoEditorKeyDown(uint16_t& Key, TShiftState Shift) {
     if (OnTextKeyDown) OnTextKeyDown(memoEditor_.get(), Key, Shift);
     if (Key == VK_ESCAPE) {
         Key = 0;
-        EndTextEditing();
+        EndInteraction();
     }
-}
-
-void TVelloraVect::EndTextEditing() {
-    if (!IsEditingText()) return;
-    DeactivateTextEdit();
-    textEditHandle_ = -1;
-    Update();
 }
 
 void TVelloraVect::DeactivateTextEdit(bool Closing) {
     const bool textOpen = textEditor_ && textEditor_->Visible();
     const bool memoOpen = memoEditor_ && memoEditor_->Visible();
     if (!textOpen && !memoOpen) return;
-    const int32_t h = textEditHandle_;
+    const int32_t h = editorHandle_;
+    editorHandle_ = -1;
     TVLVObjectRecord* r = h >= 0 && IsLiveHandle(h) ? heap_[size_t(h)].get() : nullptr;
 
     if (textOpen) {
@@ -256,16 +285,7 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
         m->OnKeyDown = nullptr;
         m->CompactFormats();
         if (r) {
-            // An auto-height memo keeps the height the editor grew to; the
-            // placement alone (one pixel more than the box spans) changes
-            // nothing.
-            if (!Closing && r->TextAutoSize && m->ClientHeight() > memoPlacedHeight_) {
-                const int64_t grown = Trunc64((m->ClientHeight() - 1) / (ZoomY() / 100.0));
-                if (r->Y2 >= r->Y1)
-                    r->Y2 = Saturated(r->Y1 + grown);
-                else
-                    r->Y1 = Saturated(r->Y2 + grown);
-            }
+            if (!Closing) KeepMemoGrowth(*r, ZoomY() / 100.0);
             r->Text = std::move(m->Text);
             r->MemoCharFormats = std::move(m->CharFormats);
             r->MemoCharFormatIndex = std::move(m->CharFormatIndex);
@@ -284,20 +304,36 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
     DoVectorialChanged();
 }
 
+void TVelloraVect::StoreEditedText() {
+    const int32_t h = editorHandle_;
+    if (h < 0 || !IsLiveHandle(h)) return;
+    TVLVObjectRecord& r = *heap_[size_t(h)];
+    if (r.Kind == vlkText && textEditor_->Visible()) {
+        r.Text = textEditor_->TextW();
+    } else if (r.Kind == vlkMemo && memoEditor_->Visible()) {
+        TVLTextControl* m = memoEditor_.get();
+        m->CompactFormats();
+        r.Text = m->Text;
+        r.MemoCharFormats = m->CharFormats;
+        r.MemoCharFormatIndex = m->CharFormatIndex;
+    }
+}
+
 void TVelloraVect::Update() {
     TVelloraView::Update();
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoViewChange(int Change) {
     TVelloraView::DoViewChange(Change);
-    if (IsEditingText()) PlaceTextEditor();
+    if (editorHandle_ >= 0) PlaceTextEditor();
 }
 
 void TVelloraVect::DoEnter() {
     TVelloraView::DoEnter();
-    if (!IsEditingText()) return;
-    TWinControl* editor = textEditor_ && textEditor_->Visible() ? static_cast<TWinControl*>(textEditor_.get())
+    if (editorHandle_ < 0) return;
+    TWinControl* editor = textEditor_ && textEditor_->Visible()
+                              ? static_cast<TWinControl*>(textEditor_.get())
                           : memoEditor_ && memoEditor_->Visible() ? memoEditor_.get()
                                                                   : nullptr;
     if (editor && editor->CanFocus()) editor->SetFocus();

@@ -608,8 +608,8 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool LayersUndoActive() const;
     // Saves an undo step of Source before a layer edit when LayersUndoActive.
     void SaveLayersUndo(TVLUndoSource Source);
-    // The selection tools call this before they change the selection: a
-    // step of vluSelection when a component with AutoUndo is attached.
+    // Saves a step of vluSelection when a component with AutoUndo is
+    // attached; the selection tools call it through BeginSelectionChange.
     void SaveSelectionUndo();
 
     // --- mouse, wheel, scrolling, keys, cursors, hints ---
@@ -868,9 +868,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void SaveUndoLayerIds(TStream& Stream);
     bool ReadUndoLayerIds(TStream& Stream, std::vector<TVLGuid>& Ids, int& Current);
     void ApplyUndoLayerIds(const std::vector<TVLGuid>& Ids, int Current);
-    // The selection as an undo snapshot: polygon, flag and mask.
-    void SaveSelectionSnapshot(TStream& Stream);
-    bool LoadSelectionSnapshot(TStream& Stream);
 
     // Framework handlers.
     // After the form was read the view lays itself out once.
@@ -952,6 +949,12 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool layerChanged_ = false;
     bool layerUndoSaved_ = false; // this mouse operation saved its undo step
     TVelloraProc* proc_ = nullptr; // not owned
+    int layersUndoBusy_ = 0;       // inside a layer-wide operation that saved its step
+    // Saves one step of the whole stack before ApplyLayerSizes or
+    // ApplyLayerRotations turn sizes or rotations into pixels (unless an
+    // outer operation saved it already): the single-layer steps of the
+    // mouse edits do not hold every layer's pixels.
+    void SaveBakeUndo(int Which, bool Rotations);
 
     uint8_t updateReason_ = 0;
     bool backBufferDirty_ = true;
@@ -1068,6 +1071,17 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
+    // On a navigator: the rectangle being dragged (bitmap coordinates of the
+    // press and of the rectangle then).
+    bool navigatorDragging_ = false;
+    TPoint navigatorDragFrom_;
+    TRect navigatorDragBox_;
+    // The navigator's own handling of its rectangle; true when the event was
+    // the navigator's.
+    bool NavigatorMouseDown(TMouseButton Button, int X, int Y);
+    bool NavigatorMouseMove(int X, int Y);
+    bool NavigatorMouseUp();
+    void MoveNavigatorRectangle(int Left, int Top);
 
     // Selection.
     std::vector<std::unique_ptr<TVLSelectionPolygon>> selPolys_;
@@ -1088,7 +1102,6 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     TRect selectionWindowRect_;
     bool autoScrolling_ = false;
     bool outlinePixelMade_ = false;
-    bool lastPassAnimated_ = false;
     bool polygonFinishedByDoubleClick_ = false;
     // The rubber line of the polygon tool as last drawn (window coordinates).
     bool rubberLineShown_ = false;
@@ -1110,6 +1123,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas* Canvas);
     void DrawSelectionGripsOf(TVLSelectionPolygon* Rec, TCanvas* Canvas);
     void DrawGridOver(TCanvas* Canvas, const TRect& Box);
+    void DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src);
 
     // Touch gestures.
     std::unique_ptr<TVLViewerGestures> gestures_;

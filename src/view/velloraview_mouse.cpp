@@ -106,10 +106,15 @@ void TVelloraView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
     TCustomForm* form = GetParentForm(this);
     if (form && form->Visible() && CanFocus() && !Focused()) SetFocus();
     if (Button == mbRight && mouse_.Down && mouse_.Button == mbLeft) return;
+    if (NavigatorMouseDown(Button, X, Y)) return;
     mouse_.FilterBefore = zoomFilter_;
+    // The right button also goes on when its release is to finish an open
+    // polygon.
     const bool proceed =
         Button == mbLeft || mouseInteract_.Contains(miZoom) ||
-        (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers));
+        (Button == mbRight && SelectionOptions.Contains(vlsoRightButtonSelectLayers)) ||
+        (Button == mbRight && drawingPolygon_ &&
+         SelectionOptions.Contains(vlsoRightButtonTerminatePolySelect));
     if (!proceed) return;
     selectionBaseBeforeMouse_ = SelectionBase;
     if (!mouseInteract_.Contains(miScroll) && delayZoomFilter_) zoomFilter_ = rfNone;
@@ -142,6 +147,7 @@ void TVelloraView::MouseDown(TMouseButton Button, TShiftState Shift, int X, int 
 
 void TVelloraView::MouseMove(TShiftState Shift, int X, int Y) {
     TCustomControl::MouseMove(Shift, X, Y);
+    if (NavigatorMouseMove(X, Y)) return;
     if (mouse_.Down) {
         if (X != mouse_.Press.X || Y != mouse_.Press.Y) mouse_.Moved = true;
         bool taken = false;
@@ -205,6 +211,7 @@ void TVelloraView::MouseMove(TShiftState Shift, int X, int Y) {
 
 void TVelloraView::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y) {
     TCustomControl::MouseUp(Button, Shift, X, Y);
+    if (Button == mbLeft && NavigatorMouseUp()) return;
     hintText_.clear();
     const bool wasDown = mouse_.Down;
     mouse_.Down = false;

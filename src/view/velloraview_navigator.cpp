@@ -2,6 +2,7 @@
 // rectangle for the part this view shows; moving the rectangle scrolls this
 // view.
 #include <algorithm>
+#include <cstdint>
 
 #include "bitmap/vlbitmap.h"
 #include "common/vl_math.h"
@@ -78,6 +79,9 @@ void TVelloraView::NavigatorSelectionMoved() {
     SetViewOffsets(Round(box.Left * ratio * zoomX_ / 100.0),
                    Round(box.Top * ratio * zoomX_ / 100.0));
     updatingNavigator_ = false;
+    // The offsets may have been held at their limits: the rectangle shows
+    // what this view really shows.
+    UpdateNavigator();
 }
 
 void TVelloraView::UpdateNavigator() {
@@ -95,4 +99,54 @@ void TVelloraView::UpdateNavigator() {
     navigator_->InvalidateWindow();
     if (!(navigatorOptions_ & 8)) InvalidateWindow();
     updatingNavigator_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// The navigator's side: its rectangle is drawn over the picture it presents
+// and dragged by the mouse. A press inside the rectangle takes hold of it; a
+// press elsewhere on the picture centres it there first. Each move places the
+// rectangle (kept inside the image) and tells the linked view, whose handler
+// scrolls and puts the rectangle where the view really is.
+
+bool TVelloraView::NavigatorMouseDown(TMouseButton Button, int X, int Y) {
+    if (navigatorHostOptions_ < 0 || Button != mbLeft || !hasSelection_) return false;
+    TVLBitmap* img = VLBitmap();
+    if (!img || img->IsEmpty()) return false;
+    const TRect box = SelectionBox();
+    const TPoint at(WindowToBitmapX(X), WindowToBitmapY(Y));
+    if (!(at.X >= box.Left && at.X < box.Right && at.Y >= box.Top && at.Y < box.Bottom))
+        MoveNavigatorRectangle(at.X - box.Width() / 2, at.Y - box.Height() / 2);
+    navigatorDragging_ = true;
+    navigatorDragFrom_ = at;
+    navigatorDragBox_ = SelectionBox();
+    return true;
+}
+
+bool TVelloraView::NavigatorMouseMove(int X, int Y) {
+    if (!navigatorDragging_) return false;
+    const int64_t dx = int64_t(WindowToBitmapX(X)) - navigatorDragFrom_.X;
+    const int64_t dy = int64_t(WindowToBitmapY(Y)) - navigatorDragFrom_.Y;
+    const int64_t left = std::clamp<int64_t>(navigatorDragBox_.Left + dx, INT32_MIN, INT32_MAX);
+    const int64_t top = std::clamp<int64_t>(navigatorDragBox_.Top + dy, INT32_MIN, INT32_MAX);
+    MoveNavigatorRectangle(int(left), int(top));
+    return true;
+}
+
+bool TVelloraView::NavigatorMouseUp() {
+    if (!navigatorDragging_) return false;
+    navigatorDragging_ = false;
+    return true;
+}
+
+void TVelloraView::MoveNavigatorRectangle(int Left, int Top) {
+    TVLBitmap* img = VLBitmap();
+    if (!img || img->IsEmpty()) return;
+    const TRect box = SelectionBox();
+    const int w = box.Width(), h = box.Height();
+    const int x = std::clamp(Left, 0, std::max(0, img->Width() - w));
+    const int y = std::clamp(Top, 0, std::max(0, img->Height() - h));
+    if (x == box.Left && y == box.Top) return;
+    SelectRectangle(x, y, x + w, y + h);
+    if (OnSelectionChanging) OnSelectionChanging(this);
+    InvalidateWindow();
 }

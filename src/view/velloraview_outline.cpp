@@ -7,10 +7,12 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "canvas/vlcanvas.h"
+#include "common/settings.h"
 #include "common/vl_math.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/winapi.h"
+#include "platform/gdi/gdi.h"
 #include "view/velloraview.h"
 
 namespace {
@@ -19,6 +21,66 @@ namespace {
 TRect Unpack(const TRect& r) {
     return TRect(r.Left, r.Top, r.Left + r.Right, r.Top + r.Bottom);
 }
+
+// Sets single pixels of a window canvas. Where the device allows it (32
+// bits, no world transform, fast paths on) the pixels go straight into the
+// window's memory and the canvas hears of one change for all of them;
+// otherwise each goes through the canvas. The two colours are mapped once.
+class TWindowPixels {
+  public:
+    TWindowPixels(TCanvas* canvas, TColor c1, TColor c2) : canvas_(canvas), c1_(c1), c2_(c2) {
+        TGdiDC* dc = canvas->Handle();
+        surface_ = dc ? dc->Surface() : nullptr;
+        if (!surface_ || surface_->BitsPerPixel() != 32 || !dc->WorldTransform().IsIdentity() ||
+            VLFastPathsDisabled()) {
+            surface_ = nullptr;
+            return;
+        }
+        clips_ = dc->ClipRects();
+        if (clips_.empty()) {
+            surface_ = nullptr;
+            none_ = true;
+            return;
+        }
+        box_ = clips_[0];
+        for (const TRect& r : clips_) UnionRect(box_, box_, r);
+        off_ = dc->LPtoDP(TPoint(0, 0));
+        v1_ = surface_->MapColor(ColorToRGB(c1));
+        v2_ = surface_->MapColor(ColorToRGB(c2));
+        if (canvas->OnChanging) canvas->OnChanging(canvas);
+    }
+    ~TWindowPixels() {
+        if (surface_ && canvas_->OnChange) canvas_->OnChange(canvas_);
+    }
+    TWindowPixels(const TWindowPixels&) = delete;
+    TWindowPixels& operator=(const TWindowPixels&) = delete;
+
+    // c is one of the two colours given.
+    void Plot(int x, int y, TColor c) {
+        if (none_) return;
+        if (!surface_) {
+            canvas_->SetPixel(x, y, c);
+            return;
+        }
+        const int X = x + off_.X, Y = y + off_.Y;
+        if (X < box_.Left || X >= box_.Right || Y < box_.Top || Y >= box_.Bottom) return;
+        if (clips_.size() > 1 && std::none_of(clips_.begin(), clips_.end(), [&](const TRect& r) {
+                return X >= r.Left && X < r.Right && Y >= r.Top && Y < r.Bottom;
+            }))
+            return;
+        surface_->SetRawPixel(X, Y, c == c1_ ? v1_ : v2_);
+    }
+
+  private:
+    TCanvas* canvas_;
+    TColor c1_, c2_;
+    TGdiDib* surface_ = nullptr;
+    bool none_ = false;
+    std::vector<TRect> clips_;
+    TRect box_;
+    TPoint off_;
+    uint32_t v1_ = 0, v2_ = 0;
+};
 
 } // namespace
 
@@ -87,6 +149,7 @@ void TVelloraView::DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas
     const TVLLayer* l = CurrentLayer();
     if (!l || !Rec->HasPixelBitmap || Rec->Points.empty()) return;
     Rec->DashCounter = Rec->Phase;
+    TWindowPixels px(Canvas, Rec->Color1, Rec->Color2);
     auto plot = [&](int x, int y) {
         TColor c;
         if (Rec->DashCounter <= 3) {
@@ -97,7 +160,7 @@ void TVelloraView::DrawRecordDashes(TVLSelectionPolygon* Rec, int Index, TCanvas
             c = Rec->Color2;
             Rec->DashCounter = -1;
         }
-        Canvas->SetPixel(x, y, c);
+        px.Plot(x, y, c);
         ++Rec->DashCounter;
     };
     auto line = [&](int ax, int ay, int bx, int by) { VLWalkLine(ax, ay, bx, by, plot); };
@@ -156,13 +219,11 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
     own->Color1 = SelectionColor1;
     own->Color2 = SelectionColor2;
     const TVLLayer* l = CurrentLayer();
-    bool animated = false;
     for (size_t i = 0; i < selPolys_.size(); ++i) {
         TVLSelectionPolygon* rec = selPolys_[i].get();
         if (!rec->Visible) continue;
         rec->Canvas = canvas;
         if (rec->Animated) {
-            animated = true;
             if (FromTimer && !rubberActive_ && !ellipseActive_ && !drawingPolygon_ &&
                 draggedGrip_ == 0 && moveState_ < 0) {
                 rec->Phase = rec->Phase >= 9 ? 0 : rec->Phase + 1;
@@ -177,8 +238,7 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
         if (ants) {
             if (PauseAntsWhileBusy && viewBusyTicks_ > 0) continue;
             const uint64_t t0 = GetTickCount64();
-            mask_->DrawOutline(canvas, Unpack(l->DrawnRect), Unpack(l->DrawnSourceRect),
-                               SelectionColor1, SelectionColor2, antsPhase_, selectionWindowRect_);
+            DrawAnts(canvas, Unpack(l->DrawnRect), Unpack(l->DrawnSourceRect));
             const uint64_t took = GetTickCount64() - t0;
             if (overlayTimer_ && (Owner() || Parent()))
                 overlayTimer_->SetInterval(uint32_t(std::max<uint64_t>(210, took * 5)));
@@ -209,8 +269,14 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
             }
         }
     }
-    lastPassAnimated_ = animated;
     UpdateOverlayTimer();
+}
+
+// The ants, only their pixels, straight onto the window.
+void TVelloraView::DrawAnts(TCanvas* Canvas, const TRect& Dest, const TRect& Src) {
+    TWindowPixels px(Canvas, SelectionColor1, SelectionColor2);
+    mask_->DrawOutline([&](int x, int y, TColor c) { px.Plot(x, y, c); }, Dest, Src,
+                       SelectionColor1, SelectionColor2, antsPhase_, selectionWindowRect_);
 }
 
 void TVelloraView::DrawSelectionIntoBuffer(TVLBitmap* Buffer) {

@@ -770,10 +770,13 @@ void TVelloraView::EnsureOverlayTimer() {
 // outline is shown, whether or not a selection is displayed: the delayed
 // filter must always come back.
 void TVelloraView::UpdateOverlayTimer() {
-    const bool animated =
-        lastPassAnimated_ || (hasSelection_ && SelectionOptions.Contains(vlsoAnimated));
-    const bool need = delayedFilterTicks_ > 0 || viewBusyTicks_ > 0 ||
-                      (animated && hasSelection_ && DisplaySelection);
+    // An animated outline is shown: the view's selection with vlsoAnimated,
+    // or a further animated record that has points.
+    bool animated = hasSelection_ && SelectionOptions.Contains(vlsoAnimated);
+    for (size_t i = 1; i < selPolys_.size() && !animated; ++i)
+        animated = selPolys_[i]->Visible && selPolys_[i]->Animated && selPolys_[i]->Count() > 0;
+    const bool need =
+        delayedFilterTicks_ > 0 || viewBusyTicks_ > 0 || (animated && DisplaySelection);
     if (need) EnsureOverlayTimer();
     if (overlayTimer_ && overlayTimer_->Enabled() != need) overlayTimer_->SetEnabled(need);
 }

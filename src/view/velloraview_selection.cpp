@@ -196,6 +196,9 @@ void TVelloraView::RaiseSelectionEvent(const TVLNotifyEvent& Event) {
 }
 
 void TVelloraView::BeginSelectionChange() {
+    // One undo step per change: the further points of a polygon being drawn
+    // belong to the change its first point began.
+    if (!drawingPolygon_) SaveSelectionUndo();
     RaiseSelectionEvent(OnBeforeSelectionChange);
 }
 
@@ -590,68 +593,55 @@ int TVelloraView::ResizeSelectionByGrip(int Grip, int x, bool KeepAspect, int y)
             if (Y2 - Y1 + 1 == 0) return Grip;
             m = double(X2 - X1 + 1) / double(Y2 - Y1 + 1);
         }
-        // A corner follows the mouse in x; its y keeps width / height = m
-        // against the opposite corner of the rectangle the drag started from.
-        auto yFromX = [&](int64_t cx, int64_t ox, int64_t oy, int sign) {
-            return oy + sign * Round64(double(std::abs(cx - ox)) / m);
+        // A corner follows the mouse in one axis; the other keeps width /
+        // height = m against the opposite corner of the rectangle the drag
+        // started from. A side grip moves its side and continues as the
+        // corner grip that side belongs to. Where the derived coordinate
+        // leaves the image, the followed one steps back toward the
+        // opposite corner.
+        struct Rule {
+            bool byX;   // x follows the mouse (else y)
+            int64_t ox; // the opposite corner
+            int64_t oy;
+            int sign; // direction of the derived coordinate from it
+            int pull; // 0 none, 1 derived below 0, 2 y at or below the image, 3 x beyond it
+            int next;
         };
-        auto xFromY = [&](int64_t cy, int64_t ox, int64_t oy, int sign) {
-            return ox + sign * Round64(double(std::abs(cy - oy)) * m);
-        };
-        const int64_t limit = int64_t(W) + H + 2; // steps of the pulling loops
+        Rule r{true, X1, Y1, 1, 0, 3};
         switch (g) {
         case 1:
-        case 5: {
-            int64_t cx = nx, cy = yFromX(cx, X2, Y2, -1);
-            for (int64_t k = 0; cy < 0 && cx != X2 && k < limit; ++k)
-                cy = yFromX(cx += (cx < X2 ? 1 : -1), X2, Y2, -1);
-            nx = cx;
-            ny = cy;
-            g = 1;
+        case 5:
+            r = {true, X2, Y2, -1, 1, 1};
+            break;
+        case 2:
+            r = {true, X1, Y2, -1, 1, 2};
+            break;
+        case 4:
+            r = {true, X2, Y1, 1, 2, 4};
+            break;
+        case 7:
+            r = {false, X2, Y2, -1, 1, 1};
+            break;
+        case 8:
+            r = {false, X1, Y1, 1, 3, 3};
+            break;
+        default: // 3 and 6
             break;
         }
-        case 2: {
-            int64_t cx = nx, cy = yFromX(cx, X1, Y2, -1);
-            for (int64_t k = 0; cy < 0 && cx != X1 && k < limit; ++k)
-                cy = yFromX(cx += (cx < X1 ? 1 : -1), X1, Y2, -1);
-            nx = cx;
-            ny = cy;
-            break;
-        }
-        case 3:
-        case 6:
-            ny = yFromX(nx, X1, Y1, 1);
-            g = 3;
-            break;
-        case 4: {
-            int64_t cx = nx, cy = yFromX(cx, X2, Y1, 1);
-            for (int64_t k = 0; cy >= H && cx != X2 && k < limit; ++k)
-                cy = yFromX(cx += (cx < X2 ? 1 : -1), X2, Y1, 1);
-            nx = cx;
-            ny = cy;
-            break;
-        }
-        case 7: {
-            int64_t cy = ny, cx = xFromY(cy, X2, Y2, -1);
-            for (int64_t k = 0; cx < 0 && cy != Y2 && k < limit; ++k)
-                cx = xFromY(cy += (cy < Y2 ? 1 : -1), X2, Y2, -1);
-            nx = cx;
-            ny = cy;
-            g = 1;
-            break;
-        }
-        case 8: {
-            int64_t cy = ny, cx = xFromY(cy, X1, Y1, 1);
-            for (int64_t k = 0; cx > W && cy != Y1 && k < limit; ++k)
-                cx = xFromY(cy += (cy < Y1 ? 1 : -1), X1, Y1, 1);
-            nx = cx;
-            ny = cy;
-            g = 3;
-            break;
-        }
-        default:
-            break;
-        }
+        auto derive = [&](int64_t v) {
+            return r.byX ? r.oy + r.sign * Round64(double(std::abs(v - r.ox)) / m)
+                         : r.ox + r.sign * Round64(double(std::abs(v - r.oy)) * m);
+        };
+        auto outside = [&](int64_t v) {
+            return (r.pull == 1 && v < 0) || (r.pull == 2 && v >= H) || (r.pull == 3 && v > W);
+        };
+        const int64_t target = r.byX ? r.ox : r.oy;
+        int64_t a = r.byX ? nx : ny, d = derive(a);
+        for (int64_t k = 0, limit = int64_t(W) + H + 2; outside(d) && a != target && k < limit; ++k)
+            d = derive(a += (a < target ? 1 : -1));
+        nx = r.byX ? a : d;
+        ny = r.byX ? d : a;
+        g = r.next;
     }
     // Right and bottom edges are exclusive.
     if (g == 2 || g == 3 || g == 6) ++nx;
@@ -906,9 +896,6 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
     if (!rd.ok || !coordOk(poly.BoundsX1) || !coordOk(poly.BoundsY1) || !coordOk(poly.BoundsX2) ||
         !coordOk(poly.BoundsY2) || has > 1 || full > 1 || (bits != 1 && bits != 8))
         return fail();
-    // Layer positions are whole pixels of the layers' common plane, which
-    // stays within the 32-bit window geometry; the same limit as points.
-    if (!coordOk(lx) || !coordOk(ly)) return fail();
     const bool emptyBounds =
         mx1 == TVLMask::EmptyBound && my1 == TVLMask::EmptyBound && mx2 == 0 && my2 == 0;
     if (!emptyBounds &&
@@ -955,9 +942,11 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
         if (mask_->IsEmpty()) {
             mask_->Resize(W, H);
         } else {
+            // Mode 1 first moves a selection whose right (bottom) bound lies
+            // beyond the new image back inside, so the resize cuts nothing.
             if (Mode == 1) {
-                if (mask_->X2 > W - 1 && mask_->X2 > W) MoveSelection(W - 1 - mask_->X2, 0);
-                if (mask_->Y2 > H - 1 && mask_->Y2 > H) MoveSelection(0, H - 1 - mask_->Y2);
+                if (mask_->X2 >= W) MoveSelection(W - 1 - mask_->X2, 0);
+                if (mask_->Y2 >= H) MoveSelection(0, H - 1 - mask_->Y2);
             }
             mask_->Resize(W, H);
             mask_->UpdateFull();

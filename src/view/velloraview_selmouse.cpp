@@ -236,7 +236,9 @@ void TVelloraView::SelectionMouseUp(TMouseButton Button, TShiftState Shift, int 
             ZoomToSelection(ZoomSelectionSameAxes, true);
             RestoreSelection(true, 1);
         } else if (mouseInteract_.Contains(miSelect)) {
-            if (moved || draggedGrip_ != 0 || selectionMoved_) {
+            // A fixed-size rectangle is placed by the press itself.
+            const bool placed = rubberActive_ && SelectionAspectRatio == 0;
+            if (moved || placed || draggedGrip_ != 0 || selectionMoved_) {
                 if (rubberActive_ || draggedGrip_ != 0) {
                     rubberActive_ = false;
                     draggedGrip_ = 0;
@@ -262,7 +264,7 @@ void TVelloraView::SelectionMouseUp(TMouseButton Button, TShiftState Shift, int 
                 Update();
             }
         } else if (mouseInteract_.Contains(miSelectMagicWand)) {
-            if (!selectionMoved_ && moveState_ != 0 &&
+            if (!selectionMoved_ &&
                 !(SelectionOptions.Contains(vlsoDisableNewSelection) && hasSelection_)) {
                 SetTemporaryCursor(crHourGlass, false);
                 const TVLSelectionBase keep = SelectionBase;

@@ -1,12 +1,7 @@
 // The view's side of the undo store: attaching a processing component, the
 // layer states and streams the store keeps, and the steps the view's own
 // edits save.
-#include <algorithm>
-#include <cstring>
-
-#include "bitmap/vlmask.h"
 #include "common/vl_exception.h"
-#include "common/vl_math.h"
 #include "platform/forms/streams.h"
 #include "view/velloraview.h"
 
@@ -32,6 +27,20 @@ bool TVelloraView::LayersUndoActive() const {
 
 void TVelloraView::SaveLayersUndo(TVLUndoSource Source) {
     if (LayersUndoActive()) proc_->SaveUndo(Source, true);
+}
+
+void TVelloraView::SaveBakeUndo(int Which, bool Rotations) {
+    if (layersUndoBusy_ || !LayersUndoActive()) return;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
+        const bool pending =
+            Rotations ? l->Rotation() != 0 : (l->DisplayWidth != 0 || l->DisplayHeight != 0);
+        if (pending) {
+            proc_->SaveUndo(vluObjectsAndLayers, true);
+            return;
+        }
+    }
 }
 
 void TVelloraView::SaveSelectionUndo() {
@@ -126,7 +135,7 @@ void TVelloraView::UndoSetLayerState(int Index, const TVLUndoLayerState& s) {
 bool TVelloraView::UndoSaveStream(TVLUndoSource Source, TStream& Stream) {
     switch (Source) {
     case vluSelection:
-        SaveSelectionSnapshot(Stream);
+        SaveSelectionToStream(&Stream);
         return true;
     case vluObjectsAndLayers:
         // An in-memory step: no compression.
@@ -142,7 +151,9 @@ bool TVelloraView::UndoLoadStream(TVLUndoSource Source, TStream& Stream) {
     try {
         switch (Source) {
         case vluSelection:
-            return LoadSelectionSnapshot(Stream);
+            // Mode 1: a selection that no longer fits the image is moved back
+            // inside it.
+            return LoadSelectionFromStream(&Stream, 1);
         case vluObjectsAndLayers: {
             std::vector<TVLGuid> ids;
             int current = 0;
@@ -206,72 +217,4 @@ void TVelloraView::UndoChanged(TVLUndoSource Source, int LayerIndex) {
     }
     Update();
     InvalidateWindow();
-}
-
-// ---------------------------------------------------------------------------
-// The selection snapshot
-//
-// int32 point count, the points (x, y as int32), the selection flag, then the
-// mask: width, height and bits per pixel (int32), the bounds X1, Y1, X2, Y2
-// (int32), Full, a flag telling whether storage follows and, when it does,
-// Height x RowLength bytes.
-
-namespace {
-constexpr int32_t kMaxMaskSide = 1 << 20;
-}
-
-void TVelloraView::SaveSelectionSnapshot(TStream& s) {
-    s.WriteI32(int32_t(SelectionPolygon().size()));
-    for (const TPoint& p : SelectionPolygon()) {
-        s.WriteI32(p.X);
-        s.WriteI32(p.Y);
-    }
-    s.WriteBool(hasSelection_);
-    TVLMask* m = mask_.get();
-    s.WriteI32(m ? m->Width() : 0);
-    s.WriteI32(m ? m->Height() : 0);
-    s.WriteI32(m ? m->BitsPerPixel() : 1);
-    s.WriteI32(m ? m->X1 : TVLMask::EmptyBound);
-    s.WriteI32(m ? m->Y1 : TVLMask::EmptyBound);
-    s.WriteI32(m ? m->X2 : 0);
-    s.WriteI32(m ? m->Y2 : 0);
-    s.WriteBool(m && m->Full);
-    const bool bits = m && m->HasBits();
-    s.WriteBool(bits);
-    if (bits) s.WriteBuffer(m->Bits(), m->RowLength() * m->Height());
-}
-
-bool TVelloraView::LoadSelectionSnapshot(TStream& s) {
-    if (s.Remaining() < 4) return false;
-    const int32_t n = s.ReadI32();
-    if (n < 0 || int64_t(n) * 8 > s.Remaining()) return false;
-    std::vector<TPoint> poly(static_cast<size_t>(n));
-    for (TPoint& p : poly) {
-        p.X = s.ReadI32();
-        p.Y = s.ReadI32();
-    }
-    if (s.Remaining() < 1 + 7 * 4 + 2) return false;
-    const bool has = s.ReadBool();
-    const int32_t w = s.ReadI32(), h = s.ReadI32(), bpp = s.ReadI32();
-    if (w < 0 || h < 0 || w > kMaxMaskSide || h > kMaxMaskSide || (bpp != 1 && bpp != 8))
-        return false;
-    auto m = std::make_unique<TVLMask>();
-    m->Allocate(w, h, bpp);
-    const int32_t x1 = s.ReadI32(), y1 = s.ReadI32(), x2 = s.ReadI32(), y2 = s.ReadI32();
-    const bool full = s.ReadBool();
-    const bool bits = s.ReadBool();
-    if (bits) {
-        const int64_t bytes = m->RowLength() * int64_t(h);
-        if (bytes <= 0 || bytes > s.Remaining()) return false;
-        s.ReadBuffer(m->Bits(), bytes);
-    }
-    m->X1 = x1;
-    m->Y1 = y1;
-    m->X2 = x2;
-    m->Y2 = y2;
-    m->Full = full;
-    SelectionPolygon().swap(poly);
-    mask_ = std::move(m);
-    hasSelection_ = has;
-    return true;
 }

@@ -209,12 +209,61 @@ TEST_F(DemoTest, ClicksDragsAndKeysOnTheViewChangeNothing) {
     EXPECT_DOUBLE_EQ(view->Zoom(), 100.0);
 }
 
-TEST_F(DemoTest, DropWhileZoomedTakesClientCoordinatesAsImageCoordinates) {
+// The drop point is converted to image coordinates, so the text lands under
+// the mouse when the view is zoomed or scrolled: at 200 % the client point
+// (100, 50) shows image pixel (50, 25); scrolled by (30, 40) image pixels at
+// 200 % it shows (80, 65).
+TEST_F(DemoTest, DropWhileZoomedOrScrolledLandsUnderTheMouse) {
+    // A picture larger than the view, so it can scroll.
+    ASSERT_TRUE(view->VLBitmap()->Allocate(800, 600, vl24RGB));
+    view->VLBitmap()->Fill(double(ColorToRGB(clWindow)));
+    view->Update();
+    const struct {
+        double zoom;
+        int offsetX, offsetY; // window pixels
+        TPoint drop, want;
+    } cases[] = {
+        {100, 0, 0, {100, 50}, {100, 50}},
+        {200, 0, 0, {100, 50}, {50, 25}},
+        {200, 60, 80, {100, 50}, {80, 65}},
+        {100, 35, 20, {10, 7}, {45, 27}},
+        {300, 90, 30, {31, 62}, {40, 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.zoom << "% offsets " << c.offsetX << "," << c.offsetY);
+        view->SetZoom(c.zoom);
+        view->SetViewOffsets(c.offsetX, c.offsetY);
+        ASSERT_EQ(view->ViewOffsetX(), c.offsetX);
+        ASSERT_EQ(view->ViewOffsetY(), c.offsetY);
+        ASSERT_EQ(view->WindowToBitmapX(c.drop.X), c.want.X);
+        const int before = view->ObjectsCount();
+        Drop(1, c.drop.X, c.drop.Y);
+        ASSERT_EQ(view->ObjectsCount(), before + 1);
+        const int32_t h = view->GetObjFromIndex(before);
+        EXPECT_EQ(view->ObjLeft(h), c.want.X);
+        EXPECT_EQ(view->ObjTop(h), c.want.Y);
+        // Drawn where it was dropped: the drop point lies in the window
+        // pixels of the object's top-left image pixel.
+        const int zx = int(c.zoom / 100 < 1 ? 1 : c.zoom / 100);
+        EXPECT_LE(view->BitmapToWindowX(view->ObjLeft(h)), c.drop.X);
+        EXPECT_GT(view->BitmapToWindowX(view->ObjLeft(h)) + zx, c.drop.X);
+        EXPECT_LE(view->BitmapToWindowY(view->ObjTop(h)), c.drop.Y);
+        EXPECT_GT(view->BitmapToWindowY(view->ObjTop(h)) + zx, c.drop.Y);
+    }
+}
+
+// A real drag from the list onto a zoomed view.
+TEST_F(DemoTest, RealDragOntoAZoomedView) {
     view->SetZoom(200);
-    Drop(1, 100, 50);
+    TVLHeadless::ProcessMessages();
+    const TRect item = list->ItemRect(0);
+    TVLHeadless::Drag(list, TPoint{item.Left + 10, (item.Top + item.Bottom) / 2}, view,
+                      TPoint{120, 64}, 6);
     ASSERT_EQ(view->ObjectsCount(), 1);
-    EXPECT_EQ(view->ObjLeft(view->GetObjFromIndex(0)), 100);
-    EXPECT_EQ(view->ObjTop(view->GetObjFromIndex(0)), 50);
+    const int32_t h = view->GetObjFromIndex(0);
+    EXPECT_EQ(view->ObjLeft(h), view->WindowToBitmapX(120));
+    EXPECT_EQ(view->ObjTop(h), view->WindowToBitmapY(64));
+    EXPECT_NE(view->ObjLeft(h), 120);
 }
 
 // The demo program never installs the colour quantizer itself; linking the

@@ -129,8 +129,8 @@ TEST(BitmapJoins, RegionCopyWritesBackIntoEveryParentFormat) {
                 if (bpp == 1) {
                     ASSERT_EQ(parent.Pixel1(x, y), before.Pixel1(x, y)) << x << "," << y;
                 } else {
-                    ASSERT_EQ(std::memcmp(parent.ScanLine(y) + x * bpp / 8, before.ScanLine(y) + x * bpp / 8,
-                                          size_t(bpp / 8)),
+                    ASSERT_EQ(std::memcmp(parent.ScanLine(y) + x * bpp / 8,
+                                          before.ScanLine(y) + x * bpp / 8, size_t(bpp / 8)),
                               0)
                         << x << "," << y;
                 }
@@ -145,20 +145,23 @@ TEST(BitmapJoins, RegionCopyWritesBackIntoEveryParentFormat) {
 TEST(BitmapJoins, FilteredDrawingAppliesTheDisplayRangeToTheSamples) {
     for (TVLPixelFormat f : {vl32f, vlRGB48}) {
         for (TResampleFilter filter : {rfTriangle, rfFastLinear, rfBilinear, rfLanczos3}) {
-            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " + std::to_string(int(filter)));
+            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " +
+                         std::to_string(int(filter)));
             TVLBitmap src(8, 4, f);
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 8; ++x) {
                     if (f == vl32f)
                         src.SetPixelFloat(x, y, x < 4 ? 0.2f : 0.4f);
                     else
-                        src.SetPixel48(x, y, x < 4 ? TRGB48{1000, 1000, 1000} : TRGB48{3000, 3000, 3000});
+                        src.SetPixel48(x, y,
+                                       x < 4 ? TRGB48{1000, 1000, 1000} : TRGB48{3000, 3000, 3000});
                 }
             src.MinValue = f == vl32f ? 0.2 : 1000;
             src.MaxValue = f == vl32f ? 0.4 : 3000;
             TVLBitmap dest(32, 16, vl24RGB);
             dest.Fill(128);
-            src.RenderToBitmapEx(&dest, 0, 0, 32, 16, 0, 0, 8, 4, false, 255, filter, vlboNormal, 1.0);
+            src.RenderToBitmapEx(&dest, 0, 0, 32, 16, 0, 0, 8, 4, false, 255, filter, vlboNormal,
+                                 1.0);
             for (int y : {0, 8, 15}) {
                 EXPECT_LE(dest.PixelRGB(0, y).g, 2) << y;
                 EXPECT_GE(dest.PixelRGB(31, y).g, 253) << y;
@@ -172,7 +175,8 @@ TEST(BitmapJoins, FilteredDrawingAppliesTheDisplayRangeToTheSamples) {
 TEST(BitmapJoins, FilteredDrawingOfGrayInterpolates) {
     for (TVLPixelFormat f : {vl8g, vl16g}) {
         for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
-            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " + std::to_string(int(filter)));
+            SCOPED_TRACE(std::string(VLPixelFormatName(f)) + " filter " +
+                         std::to_string(int(filter)));
             TVLBitmap src(5, 4, f);
             for (int y = 0; y < 4; ++y)
                 for (int x = 0; x < 5; ++x) {
@@ -186,7 +190,8 @@ TEST(BitmapJoins, FilteredDrawingOfGrayInterpolates) {
             ResampleEx(&src, &want, filter);
             ASSERT_EQ(want.PixelFormat(), f);
             TVLBitmap dest(17, 11, vl24RGB);
-            src.RenderToBitmapEx(&dest, 0, 0, 17, 11, 0, 0, 5, 4, false, 255, filter, vlboNormal, 1.0);
+            src.RenderToBitmapEx(&dest, 0, 0, 17, 11, 0, 0, 5, 4, false, 255, filter, vlboNormal,
+                                 1.0);
             int differ = 0;
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 17; ++x) {
@@ -205,12 +210,14 @@ TEST(BitmapJoins, ResizedMergeOfA32BitSourceKeepsItsAlpha) {
         SCOPED_TRACE(int(filter));
         TVLBitmap src(4, 4, vl32RGB);
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) src.SetPixel32(x, y, TRGBA{0, 0, 255, uint8_t(x < 2 ? 0 : 255)});
+            for (int x = 0; x < 4; ++x)
+                src.SetPixel32(x, y, TRGBA{0, 0, 255, uint8_t(x < 2 ? 0 : 255)});
         ASSERT_FALSE(src.HasAlphaChannel());
         auto dest = Solid(16, 16, vl24RGB, 0x0000FF); // blue
         dest->MergeAlpha(&src, 0, 0, 16, 16, 255, filter, vlboNormal, true, 0, 0, 1.0);
         for (int y : {0, 7, 15}) {
-            EXPECT_EQ(dest->PixelRGB(0, y), (TRGB{255, 0, 0})) << "transparent: blue stays, row " << y;
+            EXPECT_EQ(dest->PixelRGB(0, y), (TRGB{255, 0, 0}))
+                << "transparent: blue stays, row " << y;
             EXPECT_EQ(dest->PixelRGB(15, y), (TRGB{0, 0, 255})) << "opaque: red, row " << y;
         }
         EXPECT_FALSE(src.HasAlphaChannel()) << "the caller's source is only read";

@@ -236,7 +236,10 @@ TEST(Scaled, FileBackedSourceDrawsLikeMemory) {
         std::memcpy(file.ScanLine(y), mem->ScanLine(y), 60);
     }
     file.ReleaseAllRows();
+    // The blend reads the targets, so both start with the same pixels.
     TVLBitmap a(33, 17, vl24RGB), b(33, 17, vl24RGB);
+    a.Fill(0x336699);
+    b.Fill(0x336699);
     Draw(*mem, a, 0, 0, 33, 17, 0, 0, 20, 10, 0.7);
     Draw(file, b, 0, 0, 33, 17, 0, 0, 20, 10, 0.7);
     EXPECT_EQ(Bytes24(a), Bytes24(b));

@@ -21,6 +21,8 @@
 #include "io/vljpeg.h"
 #include "io/vlpng.h"
 #include "platform/forms/forms.h"
+#include "platform/gdi/gdi.h"
+#include "textedit/vltextc.h"
 #include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
@@ -233,6 +235,26 @@ std::vector<uint8_t> Saved(TVLVObjectStore& s) {
     return m.Data();
 }
 
+// A view on `form` with a 6 x 4 picture; the form owns it.
+TVelloraVect* SmallView(TForm& form) {
+    TVLHeadless::Use();
+    auto* v = new TVelloraVect(&form);
+    v->SetParent(&form);
+    v->VLBitmap()->Allocate(6, 4, vl24RGB);
+    return v;
+}
+
+// An object block with one picture object whose PNG claims w x h pixels.
+std::vector<uint8_t> BlockWithPictureClaiming(uint32_t w, uint32_t h) {
+    TVLVObjectStore s;
+    const int32_t hobj = s.AddObjectCopy(Plain(vlkBitmap));
+    auto pic = Gradient(5, 4);
+    s.SetObjBitmap(hobj, pic.get());
+    std::vector<uint8_t> b = Saved(s);
+    EXPECT_TRUE(PatchPngSize(b, w, h));
+    return b;
+}
+
 struct THostileRecord {
     const char* what;
     TVLVObjectKind kind;
@@ -350,12 +372,54 @@ TEST(HostileStreams, ValuesAtTheLimitsLoadAndDrawSmallAtEveryZoom) {
               0xFF0000u);
 }
 
-TEST(HostileStreams, LayersStreamWithAPositionPastAnyStreamIsRefused) {
-    TVLHeadless::Use();
+// An object block found by fuzzing: eleven objects under a unit scale of
+// 2^-128, which puts a ruler's second tick billions of pixels along.
+const uint8_t kVanishingUnitScale[] = {
+    0x56, 0x4c, 0x56, 0x33, 0x40, 0x01, 0x45, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf0, 0x37,
+    0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x89, 0x50, 0x4e, 0x47,
+    0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x04,
+    0x00, 0x00, 0x00, 0x03, 0x08, 0x02, 0x00, 0x00, 0x00, 0x3b, 0x96, 0x39, 0x91, 0x00, 0x00, 0x00,
+    0x18, 0x49, 0x44, 0x41, 0x54, 0x08, 0x99, 0x63, 0x64, 0x60, 0x68, 0xd0, 0x60, 0x60, 0x80, 0x20,
+    0x16, 0x06, 0x23, 0x06, 0x38, 0x40, 0xe1, 0x00, 0x00, 0x28, 0xc0, 0x01, 0x66, 0x57, 0x3b, 0xc0,
+    0x9a, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82, 0x78, 0x9c, 0xe3,
+    0x66, 0x60, 0x60, 0x60, 0x86, 0x62, 0x79, 0x20, 0x16, 0x01, 0x62, 0x46, 0x06, 0x28, 0xe0, 0x60,
+    0x60, 0x68, 0x60, 0x60, 0x02, 0x32, 0xfe, 0xff, 0xff, 0xcf, 0xc0, 0xc8, 0xcf, 0xc0, 0xc0, 0x05,
+    0x55, 0xc1, 0x02, 0xd5, 0xa5, 0x00, 0xe5, 0x33, 0xa1, 0xe8, 0x60, 0x86, 0xeb, 0x60, 0x85, 0xaa,
+    0x53, 0x84, 0xaa, 0x63, 0x46, 0x51, 0xc7, 0x08, 0x57, 0xc7, 0x06, 0x95, 0x53, 0x42, 0x32, 0x1f,
+    0x9b, 0x0b, 0x8c, 0xc1, 0xe0, 0xb2, 0x3d, 0x54, 0xd6, 0x81, 0x1d, 0xaa, 0x4f, 0x19, 0xaa, 0x8f,
+    0x15, 0x87, 0x3b, 0x18, 0x21, 0x42, 0x60, 0x11, 0x15, 0xa8, 0x5a, 0x36, 0x3c, 0x6e, 0x29, 0x4e,
+    0x4d, 0x4d, 0x51, 0x68, 0x60, 0xfc, 0x0c, 0x12, 0x41, 0x02, 0x13, 0x20, 0x21, 0x03, 0x26, 0x1d,
+    0x8b, 0x32, 0x13, 0x73, 0x18, 0x70, 0x03, 0x4e, 0xa8, 0x75, 0xaa, 0x50, 0xeb, 0xd8, 0x71, 0x78,
+    0x89, 0x0b, 0xaa, 0x4e, 0x0d, 0xaa, 0x8e, 0x03, 0x87, 0x17, 0xb8, 0xa1, 0xea, 0xd4, 0xa1, 0xea,
+    0x38, 0x71, 0x38, 0x9f, 0x07, 0xaa, 0x4e, 0x03, 0xaa, 0x8e, 0x0b, 0x87, 0xbd, 0x54, 0xf2, 0x26,
+    0x2e, 0xc0, 0x08, 0xf5, 0x32, 0x2b, 0xb9, 0x06, 0x0c, 0x13, 0xf0, 0x05, 0x2d, 0x6c, 0x41, 0x00,
+    0x12, 0xbc, 0x08, 0x09, 0x5e, 0x06, 0x48, 0x94, 0x69, 0x32, 0x40, 0xa2, 0x8c, 0x1b, 0xa6, 0x10,
+    0x2d, 0x09, 0x80, 0x75, 0x30, 0x22, 0x72, 0x21, 0x95, 0xa2, 0x10, 0x00, 0x9d, 0xcc, 0x53, 0x6a,
+};
+
+TEST(HostileStreams, ARulerWithAVanishingUnitScaleDrawsWithinRange) {
     TForm form(nullptr);
-    auto* v = new TVelloraVect(&form);
-    v->SetParent(&form);
-    v->VLBitmap()->Allocate(6, 4, vl24RGB);
+    TVelloraVect* v = SmallView(form);
+    v->VLBitmap()->Allocate(40, 30, vl24RGB);
+    v->VLBitmap()->Fill(0xFFFFFF);
+    v->SetBorderStyle(bsNone);
+    form.SetClientSize(48, 32);
+    v->SetBounds(0, 0, 48, 32);
+    form.Show();
+    TMemoryStream m(std::vector<uint8_t>(std::begin(kVanishingUnitScale), std::end(kVanishingUnitScale)));
+    ASSERT_TRUE(v->LoadObjectsFromStream(&m, false));
+    EXPECT_LT(v->UnitScale(), 1e-38);
+    for (double zoom : {100.0, 1000000.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+    }
+    EXPECT_EQ(v->ObjectsCount(), 11);
+}
+
+TEST(HostileStreams, LayersStreamWithAPositionPastAnyStreamIsRefused) {
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
     TMemoryStream good;
     v->LayersSaveToStream(&good, -2);
     // The image data position of each layer is the 64-bit value eight bytes
@@ -388,12 +452,58 @@ TEST(HostileStreams, LayersStreamWithAPositionPastAnyStreamIsRefused) {
     }
 }
 
-TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
-    TVLHeadless::Use();
+TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
+    // A stream may place a layer anywhere within 2^28 pixels; at the highest
+    // zoom such a place is far beyond the window range (found by fuzzing).
+    std::vector<uint8_t> bytes;
+    {
+        TForm form(nullptr);
+        TVelloraVect* v = SmallView(form);
+        v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
+        v->AddLayerSized(2, 2, vl24RGB, 1, 1);
+        v->Layer(2)->Bitmap()->Fill(clRed);
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        bytes = m.Data();
+    }
     TForm form(nullptr);
-    auto* v = new TVelloraVect(&form);
-    v->SetParent(&form);
-    v->VLBitmap()->Allocate(6, 4, vl24RGB);
+    TVelloraVect* v = SmallView(form);
+    v->SetBorderStyle(bsNone);
+    form.SetClientSize(48, 32);
+    v->SetBounds(0, 0, 48, 32);
+    form.Show();
+    TMemoryStream m(bytes);
+    ASSERT_TRUE(v->LayersLoadFromStream(&m));
+    ASSERT_EQ(v->LayerCount(), 3);
+    for (double zoom : {1000000.0, 1.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+    }
+    // The near layer is drawn where it lies.
+    EXPECT_EQ(VLRGBToInt(v->BackBuffer()->PixelRGB(v->BitmapToWindowX(2), v->BitmapToWindowY(2))),
+              0xFF0000u);
+
+    // Objects drawn in the far layers map through them (found by fuzzing),
+    // and a window point maps back into them, without wrapping.
+    v->SetObjectsInLayers(true);
+    for (int layer : {1, 2}) {
+        TVLVObjectRecord r = Plain(vlkBox);
+        r.Layer = layer;
+        v->AddObjectCopy(r);
+    }
+    for (double zoom : {1000000.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+        EXPECT_GE(v->Layer(1)->WindowToLayerX(40), INT_MIN);
+        EXPECT_GE(v->Layer(1)->WindowToLayerY(-40), INT_MIN);
+    }
+}
+
+TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
     TMemoryStream layers;
     v->LayersSaveToStream(&layers, 8);
     std::vector<uint8_t> lb = layers.Data();
@@ -402,14 +512,8 @@ TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
     EXPECT_THROW(v->LayersLoadFromStream(&lm), EVLException);
     EXPECT_EQ(v->BitmapWidth(), 6);
 
-    TVLVObjectStore s;
-    const int32_t h = s.AddObjectCopy(Plain(vlkBitmap));
-    auto pic = Gradient(5, 4);
-    s.SetObjBitmap(h, pic.get());
-    std::vector<uint8_t> ob = Saved(s);
-    ASSERT_TRUE(PatchPngSize(ob, 20000, 20000));
     TVLVObjectStore target;
-    TMemoryStream om(ob);
+    TMemoryStream om(BlockWithPictureClaiming(20000, 20000));
     try {
         VLVLoadObjectsFromStream(target, om, false);
         ADD_FAILURE() << "the picture was read";
@@ -417,6 +521,47 @@ TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
         EXPECT_NE(std::string(e.what()).find("larger than the limit"), std::string::npos) << e.what();
     }
     EXPECT_EQ(target.ObjectsCount(), 0);
+}
+
+// --- fonts ---------------------------------------------------------------------------
+
+TEST(HostileFonts, HeightsAndWidthsBeyondTheLimitAreRealisedAtIt) {
+    // Heights and widths from files and the clipboard reach the font code:
+    // the 32-bit ends are realised as the largest font it draws.
+    struct Case {
+        int32_t height, width;
+    } cases[] = {{INT_MIN, 0}, {INT_MAX, 0}, {-13, INT_MAX}, {INT_MIN, INT_MIN}, {-VLMaxFontHeight, 0}};
+    for (const Case& c : cases) {
+        TLogFontW lf;
+        lf.lfFaceName = u"Arial";
+        lf.lfHeight = c.height;
+        lf.lfWidth = c.width;
+        auto f = TGdiFont::Create(lf);
+        ASSERT_TRUE(f) << c.height << " " << c.width;
+        const TTextMetric& tm = f->Metrics();
+        EXPECT_GT(tm.tmHeight, 0) << c.height;
+        EXPECT_LE(tm.tmHeight, 2 * VLMaxFontHeight) << c.height;
+        EXPECT_LE(tm.tmAveCharWidth, VLMaxFontHeight) << c.width;
+        EXPECT_GE(f->CharWidth(u'a'), 0);
+    }
+}
+
+TEST(HostileFonts, MemoFontGrowingStopsAtTheLimit) {
+    TVLTextControl c{nullptr};
+    c.Text = u"ab";
+    c.Prepare();
+    for (int32_t start : {INT_MAX, INT_MIN, VLMaxFontHeight, -VLMaxFontHeight, VLMaxFontHeight - 1}) {
+        c.SelStart = 0;
+        c.SelEnd = 2;
+        c.CurrentFormat.FontHeight = start;
+        c.GrowFont();
+        const int32_t h = c.CurrentFormat.FontHeight;
+        EXPECT_TRUE(h == VLMaxFontHeight || h == -VLMaxFontHeight) << start << " grew to " << h;
+    }
+    // An ordinary height grows by one, away from zero.
+    c.CurrentFormat.FontHeight = -12;
+    c.GrowFont();
+    EXPECT_EQ(c.CurrentFormat.FontHeight, -13);
 }
 
 // --- saving -------------------------------------------------------------------------
@@ -427,11 +572,8 @@ TEST(HostileFiles, ALinkPlantedBesideTheTargetIsNeverWrittenThrough) {
     const std::string dir = tmpl;
     const std::string victim = dir + "/victim.txt";
     std::ofstream(victim) << "keep me";
-    TVLHeadless::Use();
     TForm form(nullptr);
-    auto* v = new TVelloraVect(&form);
-    v->SetParent(&form);
-    v->VLBitmap()->Allocate(6, 4, vl24RGB);
+    TVelloraVect* v = SmallView(form);
     v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkBox);
     v->AddNewObject(false);
     // The names the savers once wrote through: "<name>.tmp-<pid>".
@@ -484,11 +626,8 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
     Write("cut.jpg", std::vector<uint8_t>(jpg.begin(), jpg.begin() + long(jpg.size() * 6 / 10)));
     fs::create_directory(P("folder.png"));
     {
-        TVLHeadless::Use();
         TForm form(nullptr);
-        auto* v = new TVelloraVect(&form);
-        v->SetParent(&form);
-        v->VLBitmap()->Allocate(6, 4, vl24RGB);
+        TVelloraVect* v = SmallView(form);
         // A layers-and-objects file whose layer is a PNG claiming 20000 x 20000.
         TMemoryStream all;
         v->SaveAllToStream(&all, 8);
@@ -496,13 +635,7 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         ASSERT_TRUE(PatchPngSize(b, 20000, 20000));
         Write("bomb.all", b);
         // An objects file whose picture claims the same.
-        TVLVObjectStore s;
-        const int32_t h = s.AddObjectCopy(Plain(vlkBitmap));
-        auto pic = Gradient(5, 4);
-        s.SetObjBitmap(h, pic.get());
-        std::vector<uint8_t> ob = Saved(s);
-        ASSERT_TRUE(PatchPngSize(ob, 20000, 20000));
-        Write("picture.vlv", ob);
+        Write("picture.vlv", BlockWithPictureClaiming(20000, 20000));
     }
     // A few bytes of objects spanning 16000 x 16000 pixels, and one far
     // beyond what drawing holds.
@@ -544,6 +677,7 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         EXPECT_NE(r.err.find(c.message), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << line << ": " << r.err;
         EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << line << ": " << r.err;
+        std::printf("peak %4ld MiB, exit %d: vltool %s\n", peakKiB / 1024, r.code, line.c_str());
         EXPECT_GT(peakKiB, 0) << line;
         EXPECT_LT(peakKiB, 600 * 1024) << line << ": peak " << peakKiB / 1024 << " MiB";
         EXPECT_FALSE(fs::exists(P("out.png"))) << line;

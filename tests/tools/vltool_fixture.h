@@ -84,6 +84,9 @@ protected:
         peakKiB = -1;
         TRun r;
         const std::string out = P("stdout.txt"), err = P("stderr.txt");
+        // The child must not write out what this process has buffered.
+        std::fflush(stdout);
+        std::fflush(stderr);
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir_.c_str()) != 0) _exit(127);

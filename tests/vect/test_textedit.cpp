@@ -114,6 +114,35 @@ TEST_F(TextEdit, TheEditOpensOverTheBoxInWindowPixelsWithTheFontScaled) {
     EXPECT_EQ(TVLHeadless::PixelAt(v, e->Left() - 1, e->Top() + 20), clBlack);
 }
 
+TEST_F(TextEdit, TheEditShowsTheObjectsColours) {
+    v->SetBackground(clYellow);
+    struct Case {
+        uint8_t brushStyle;
+        TColor background;
+    } cases[] = {{VLV_BRUSH_CLEAR, clYellow}, {VLV_BRUSH_SOLID, clRed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.brushStyle));
+        const int32_t h = Add(vlkText, 10, 10, 110, 40);
+        v->SetObjBrushColor(h, clRed);
+        v->SetObjBrushStyle(h, c.brushStyle);
+        v->SetObjPenColor(h, clBlue);
+        v->SetObjText(h, u"WWW");
+        Open(h);
+        TVLEdit* e = v->TextEditor();
+        TVLHeadless::ProcessMessages();
+        EXPECT_EQ(TVLHeadless::PixelAt(e, e->Width() - 2, 1), c.background);
+        // The text is drawn in the pen colour (anti-aliased: bluish pixels).
+        int blue = 0;
+        for (int y = 0; y < e->Height(); ++y)
+            for (int x = 0; x < e->Width(); ++x) {
+                const TColor p = TVLHeadless::PixelAt(e, x, y);
+                blue += GetBValue(p) > 128 && GetRValue(p) < 96 && GetGValue(p) < 96;
+            }
+        EXPECT_GT(blue, 10);
+        TVLHeadless::PressKey(VK_RETURN);
+    }
+}
+
 TEST_F(TextEdit, AFontWithoutHeightTakesTheBoxHeight) {
     SetZoom(150);
     const int32_t h = Add(vlkText, 0, 0, 100, 20, 0);
@@ -191,7 +220,8 @@ TEST_F(TextEdit, NonLatinTextSurvivesTheEditASaveAndALoad) {
         const int32_t h = Add(kind, 10, 10, 290, 60);
         Open(h);
         // Typed: Latin-1, the euro sign (0x80 in the code page) and more.
-        TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC, ");
+        TVLHeadless::TypeText("Gr\xC3\xBC\xC3\x9F"
+                              "e \xE2\x82\xAC, ");
         // Pasted from another program: CJK and a character beyond the BMP.
         TVLHeadless::SetDesktopClipboardText(
             "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E, emoji \xF0\x9F\x98\x80");
@@ -261,6 +291,27 @@ TEST(TextEditOnADialog, EnterAndEscReachTheEditorBeforeTheFormsButtons) {
     EXPECT_EQ(form->Taken, 0);
 }
 
+TEST_F(TextEdit, ASaveWhileAnEditIsOpenKeepsWhatWasTyped) {
+    for (TVLVObjectKind kind : {vlkText, vlkMemo}) {
+        SCOPED_TRACE(kind);
+        v->RemoveAllObjects();
+        const int32_t h = Add(kind, 10, 10, 290, 60);
+        v->SetObjText(h, u"old");
+        Open(h);
+        TVLHeadless::TypeText(" + new");
+        TMemoryStream saved;
+        v->SaveObjectsToStream(&saved);
+        EXPECT_TRUE(v->IsEditingText()); // the edit stays open
+        TVelloraVect other(nullptr);
+        saved.SetPosition(0);
+        ASSERT_TRUE(other.LoadObjectsFromStream(&saved, false));
+        EXPECT_EQ(other.ObjText(other.GetObjFromIndex(0)), u"old + new");
+        TVLHeadless::TypeText("!");
+        TVLHeadless::PressKey(VK_ESCAPE);
+        EXPECT_EQ(v->ObjText(h), kind == vlkText ? u"old" : u"old + new!");
+    }
+}
+
 TEST_F(TextEdit, TabIsSwallowedAndArrowsStayInTheEdit) {
     const int32_t h = Add(vlkText, 10, 10, 200, 40);
     v->SetObjText(h, u"ab");
@@ -307,8 +358,8 @@ TEST_F(TextEdit, MemoEditorTakesTheMemoAndGivesItBack) {
     EXPECT_EQ(m->LineSpacing, 2);
     EXPECT_TRUE(m->UniformFormat);
     EXPECT_EQ(m->Font()->Height(), -12);
-    // The text belongs to the editor while the edit is open.
-    EXPECT_EQ(v->ObjText(h), u"");
+    // The object keeps its text while the editor works on it.
+    EXPECT_EQ(v->ObjText(h), u"memo");
     TVLHeadless::PressKey(VK_END, {ssCtrl});
     TVLHeadless::PressKey(VK_RETURN); // a line break in a memo
     EXPECT_TRUE(v->IsEditingText());
@@ -334,8 +385,8 @@ TEST_F(TextEdit, ZoomAndScrollMoveTheMemoEditorWithTheObject) {
         SCOPED_TRACE(zoom);
         SetZoom(zoom);
         const int x1 = v->BitmapToWindowX(20), y1 = v->BitmapToWindowY(20);
-        EXPECT_EQ(m->BoundsRect(), TRect(x1, y1, v->BitmapToWindowX(120) + 1,
-                                          v->BitmapToWindowY(60) + 1));
+        EXPECT_EQ(m->BoundsRect(),
+                  TRect(x1, y1, v->BitmapToWindowX(120) + 1, v->BitmapToWindowY(60) + 1));
         EXPECT_DOUBLE_EQ(m->ZoomFactor, zoom / 100);
     }
     SetZoom(300);
@@ -365,8 +416,39 @@ TEST_F(TextEdit, AnAutoHeightMemoKeepsTheHeightItGrewTo) {
     // Reopened, the editor spans the taller box.
     Open(h);
     EXPECT_EQ(v->MemoEditor()->Height(), grown);
+    // Growth survives a zoom in the middle of the edit: the box takes it
+    // before the editor is placed at the new zoom.
+    TVLHeadless::TypeText("more");
+    TVLHeadless::PressKey(VK_RETURN);
+    const int taller = v->MemoEditor()->Height();
+    ASSERT_GT(taller, grown);
+    v->SetZoom(200);
+    EXPECT_EQ(v->ObjBottom(h), 20 + taller - 1);
+    EXPECT_EQ(v->MemoEditor()->Height(),
+              v->BitmapToWindowY(v->ObjBottom(h)) - v->BitmapToWindowY(20) + 1);
+    // The layout at the new zoom may round the editor a pixel taller.
+    TVLHeadless::ProcessMessages();
     TVLHeadless::PressKey(VK_ESCAPE);
-    EXPECT_EQ(v->ObjBottom(h), 20 + grown - 1);
+    EXPECT_NEAR(v->ObjBottom(h), 20 + taller - 1, 1);
+}
+
+TEST_F(TextEdit, OpeningAnotherObjectEndsTheEditStillOpen) {
+    const int32_t text = Add(vlkText, 10, 10, 200, 40);
+    const int32_t memo = Add(vlkMemo, 10, 60, 200, 120);
+    Open(text);
+    TVLHeadless::TypeText("first");
+    events.clear();
+    Open(memo); // the caller moves on without ending the text's edit
+    EXPECT_EQ(v->ObjText(text), u"first");
+    EXPECT_FALSE(v->TextEditor()->Visible());
+    EXPECT_TRUE(v->MemoEditor()->Visible());
+    EXPECT_EQ(events,
+              (Events{"deactivate", "changed", "activate", "edit " + std::to_string(memo)}));
+    TVLHeadless::TypeText("second");
+    Open(memo); // asking again for the open object changes nothing
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_EQ(v->ObjText(memo), u"second");
+    EXPECT_EQ(v->ObjText(text), u"first");
 }
 
 TEST_F(TextEdit, FocusOnTheLayerGoesOnToTheOpenEditor) {
@@ -431,7 +513,6 @@ TEST_F(TextEdit, TheEditedObjectIsDrawnAsAFrameEvenWithoutText) {
         v->SetTextEditedObject(-1);
     }
 }
-
 
 TEST_F(TextEdit, AnObjectFarOutsideTheWindowStillOpensItsEditor) {
     const int32_t h = Add(vlkText, 0, 0, 10, 20);

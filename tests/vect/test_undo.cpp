@@ -91,8 +91,8 @@ TEST_F(VectUndo, EverySourceRoundTripsThroughUndoAndRedo) {
         {vluImage, [&] { v->VLBitmap()->Fill(VLFillValue(clLime)); }},
         {vluSelection,
          [&] {
-             v->SelectRectangle(1, 1, 10, 10);
-             v->SelectionMask()->FillSpan(1, 0, 3, 9);
+             v->SelectionBase = vlsbBitmap;
+             v->Select(1, 1, 10, 10, 0);
          }},
         {vluObject,
          [&] {
@@ -293,4 +293,37 @@ TEST_F(VectUndo, ComponentAndViewMayGoInEitherOrder) {
     EXPECT_EQ(proc->UndoTarget(), nullptr);
     EXPECT_EQ(proc->UndoCount(), 1);
     EXPECT_FALSE(proc->Undo(true, true));
+}
+
+// The layer's mouse edits in shared mode: a press on nothing keeps no step,
+// a moved object keeps one in the component's store, and undo brings the
+// object back to where it was.
+TEST_F(VectUndo, SharedModeMouseEditsUndoThroughTheComponent) {
+    v->SetBorderStyle(bsNone);
+    v->SetCenter(false);
+    form->Show();
+    TVLHeadless::ProcessMessages();
+    v->SetObjAutoUndo(true);
+    v->SetObjUndoMode(vlumShared);
+    v->SetMouseInteractVt(TVLMouseInteractVt{miObjectSelect});
+    auto drag = [&](TPoint a, TPoint b) {
+        TVLHeadless::MouseDown(v, mbLeft, a.X, a.Y);
+        TVLHeadless::MouseMove(v, (a.X + b.X) / 2, (a.Y + b.Y) / 2);
+        TVLHeadless::MouseMove(v, b.X, b.Y);
+        TVLHeadless::MouseUp(v, mbLeft, b.X, b.Y);
+        TVLHeadless::AdvanceTime(600); // no double click with the next press
+    };
+    TVLHeadless::Click(v, 150, 100);
+    TVLHeadless::AdvanceTime(600);
+    EXPECT_EQ(proc->UndoCount(), 0);
+    const int32_t box = v->GetObjFromIndex(0); // (1, 5) - (31, 25)
+    drag({1, 15}, {11, 15});
+    ASSERT_EQ(v->ObjLeft(box), 11);
+    ASSERT_EQ(proc->UndoCount(), 1);
+    EXPECT_EQ(proc->UndoSourceAt(0), vluObject);
+    EXPECT_TRUE(v->ObjUndoList.empty());
+    ASSERT_TRUE(proc->Undo(true, true));
+    EXPECT_EQ(v->ObjLeft(v->GetObjFromIndex(0)), 1);
+    ASSERT_TRUE(proc->Redo(true, true));
+    EXPECT_EQ(v->ObjLeft(v->GetObjFromIndex(0)), 11);
 }

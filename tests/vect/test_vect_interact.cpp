@@ -65,17 +65,17 @@ TEST_F(VectMouse, EveryCreationModeMakesItsObject) {
         TVLMouseInteractVtItems mode;
         TVLVObjectKind kind;
     } cases[] = {
-        {miPutLine, vlkLine},   {miPutLineLabel, vlkLineLabel}, {miPutRuler, vlkRuler},
-        {miPutBox, vlkBox},     {miPutEllipse, vlkEllipse},     {miPutBitmap, vlkBitmap},
-        {miPutText, vlkText},   {miPutMemo, vlkMemo},           {miPutExtendedObject, vlkExtended},
+        {miPutLine, vlkLine}, {miPutLineLabel, vlkLineLabel}, {miPutRuler, vlkRuler},
+        {miPutBox, vlkBox},   {miPutEllipse, vlkEllipse},     {miPutBitmap, vlkBitmap},
+        {miPutText, vlkText}, {miPutMemo, vlkMemo},           {miPutExtendedObject, vlkExtended},
     };
+    // Texts and memos made here do not open the in-place editor (creation
+    // with editing has its own tests).
+    v->EditTextOnCreate = false;
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
         v->RemoveAllObjects();
         v->SetMouseInteractVt(Vt{c.mode});
-        // Texts and memos would open their editor; this case is about the
-        // objects the drag makes, so it asks for none.
-        v->EditTextOnCreate = false;
         int created = -1, changes = 0, before = 0;
         v->OnNewObject = [&](TObject*, int32_t h) { created = h; };
         v->OnVectorialChanged = [&](TObject*) { ++changes; };
@@ -125,10 +125,10 @@ TEST_F(VectMouse, CtrlLinesSnapTo0_45And90Degrees) {
     struct Case {
         TPoint to, end;
     } cases[] = {
-        {{150, 60}, {150, 50}},  // within 30 of horizontal
-        {{60, 150}, {50, 150}},  // vertical
+        {{150, 60}, {150, 50}},   // within 30 of horizontal
+        {{60, 150}, {50, 150}},   // vertical
         {{120, 115}, {120, 120}}, // 45 degrees
-        {{20, 130}, {50, 130}},  // vertical: just outside the diagonal band
+        {{20, 130}, {50, 130}},   // vertical: just outside the diagonal band
     };
     TVLHeadless::SetModifiers(TShiftState{ssCtrl});
     for (const Case& c : cases) {
@@ -309,7 +309,8 @@ TEST_F(VectMouse, KeyboardMovesTheSelectionWithOneRepaintPerStep) {
     v->OnObjectMoveResize = nullptr;
 
     // A thousand selected objects: one update per key.
-    for (int i = 0; i < 1000; ++i) v->SelectObj(Add(vlkBox, i % 200, i / 10, i % 200 + 5, i / 10 + 5));
+    for (int i = 0; i < 1000; ++i)
+        v->SelectObj(Add(vlkBox, i % 200, i / 10, i % 200 + 5, i / 10 + 5));
     TVLHeadless::ProcessMessages();
     const int runs = v->UpdateRuns();
     TVLHeadless::PressKey(VK_RIGHT);
@@ -330,6 +331,8 @@ TEST_F(VectMouse, KeysDoNothingWithoutTheTools) {
     EXPECT_EQ(Box(a), TRect(20, 20, 60, 60));
     EXPECT_EQ(v->ObjectsCount(), 1);
     EXPECT_FALSE(v->IsEditingText());
+    // The layer asks for arrow keys and characters.
+    EXPECT_EQ(v->Perform(WM_GETDLGCODE, 0, 0), 129);
 }
 
 TEST_F(VectMouse, FastDrawingEndsWithTheSameButtonThatStartedIt) {
@@ -366,23 +369,29 @@ TEST_F(VectMouse, AnEmptyImageTakesNoPress) {
 
 TEST_F(VectMouse, TextCreationAsksForTheEditorAndReportsTheChange) {
     v->SetMouseInteractVt(Vt{miPutText});
-    v->EditTextOnCreate = false;
     int changes = 0;
     v->OnVectorialChanged = [&](TObject*) { ++changes; };
     Drag({20, 20}, {120, 50});
     ASSERT_EQ(v->ObjectsCount(), 1);
     EXPECT_EQ(v->ObjKind(Last()), vlkText);
-    // No editor opened for it, so the change is reported at once.
+    // The editor opens over the new text; the change is reported when the
+    // edit ends.
+    EXPECT_TRUE(v->IsEditingText());
+    EXPECT_EQ(v->TextEditedObject(), Last());
+    EXPECT_EQ(changes, 0);
+    v->EndInteraction();
     EXPECT_FALSE(v->IsEditingText());
     EXPECT_EQ(changes, 1);
+    // Without EditTextOnCreate the change is reported at once.
+    v->EditTextOnCreate = false;
+    Drag({20, 80}, {120, 110});
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(VectMouse, ClickOverAndDoubleClickEvents) {
     v->SetMouseInteractVt(Vt{miObjectSelect});
     int32_t t = Add(vlkText, 20, 20, 100, 40);
-    // A double click on an editable text opens its editor; this case is
-    // about the events alone.
-    v->SetObjTextEditable(t, false);
     std::vector<std::string> log;
     v->OnObjectClick = [&](TObject*, int32_t h) { log.push_back("click" + std::to_string(h)); };
     v->OnObjectDblClick = [&](TObject*, int32_t h) { log.push_back("dbl" + std::to_string(h)); };
@@ -394,8 +403,10 @@ TEST_F(VectMouse, ClickOverAndDoubleClickEvents) {
     v->OnObjectOver = nullptr;
     Gap();
     TVLHeadless::DoubleClick(v, 60, 30);
-    EXPECT_EQ(log, (std::vector<std::string>{"click" + s, "dbl" + s, "click" + s}));
+    // The double click opens the text's editor, so its release is no click.
+    EXPECT_EQ(log, (std::vector<std::string>{"click" + s, "dbl" + s}));
     EXPECT_EQ(v->Selection(), (std::vector<int32_t>{t}));
+    EXPECT_EQ(v->TextEditedObject(), t);
 }
 
 TEST_F(VectMouse, AutoUndoSnapshotIsDroppedWhenNothingChanged) {
@@ -480,6 +491,7 @@ TEST_F(VectMouse, HugeObjectsAndHighZoomsDoNotOverflow) {
     v->Update();
     v->SetZoom(1000000);
     TVLHeadless::ProcessMessages();
+    ASSERT_DOUBLE_EQ(v->Zoom(), 1000000);
     h = Add(vlkBox, 0, 0, 3, 3);
     v->SetObjBrushStyle(h, VLV_BRUSH_SOLID);
     v->SelectObj(h);
@@ -487,4 +499,116 @@ TEST_F(VectMouse, HugeObjectsAndHighZoomsDoNotOverflow) {
     const TRect b = Box(h);
     EXPECT_EQ(b.Right - b.Left, 3);
     EXPECT_LE(std::abs(b.Left), 1);
+}
+
+// The joins with in-place editing: creation, F2, double click, a press on
+// the layer and Esc start or end the editor.
+TEST_F(VectMouse, TextToolsOpenAndEndTheEditor) {
+    v->SetObjText(VLV_TEMPLATE_OBJECT, u"Label");
+    v->SetMouseInteractVt(Vt{miPutText});
+    int changes = 0;
+    v->OnVectorialChanged = [&](TObject*) { ++changes; };
+    Drag({20, 20}, {120, 50});
+    const int32_t t = Last();
+    EXPECT_TRUE(v->IsEditingText());
+    EXPECT_EQ(v->TextEditedObject(), t);
+    EXPECT_EQ(changes, 0); // reported when the edit ends
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_FALSE(v->IsEditingText());
+    EXPECT_EQ(v->ObjText(t), u"Label");
+    EXPECT_EQ(changes, 1);
+
+    // F2: nothing for a box, the editor for a memo.
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t box = Add(vlkBox, 150, 20, 200, 60);
+    const int32_t memo = Add(vlkMemo, 20, 100, 120, 160);
+    v->DeselectAllObjs();
+    v->SelectObj(box);
+    v->SetFocus();
+    TVLHeadless::PressKey(VK_F2);
+    EXPECT_FALSE(v->IsEditingText());
+    v->DeselectAllObjs();
+    v->SelectObj(memo);
+    v->SetFocus();
+    TVLHeadless::PressKey(VK_F2);
+    EXPECT_EQ(v->TextEditedObject(), memo);
+    // A press on the layer ends the edit.
+    Click(230, 170);
+    EXPECT_FALSE(v->IsEditingText());
+
+    // A double click on a text selects it and opens its editor.
+    Gap();
+    TVLHeadless::DoubleClick(v, 60, 35);
+    EXPECT_EQ(v->Selection(), (std::vector<int32_t>{t}));
+    EXPECT_EQ(v->TextEditedObject(), t);
+    v->EndInteraction();
+    EXPECT_FALSE(v->IsEditingText());
+}
+
+TEST_F(VectMouse, CtrlSnapsADraggedLineEndAndMovesMayStayInTheImage) {
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t line = Add(vlkLine, 50, 50, 150, 60);
+    v->SelectObj(line);
+    TVLHeadless::SetModifiers(TShiftState{ssCtrl});
+    Drag({150, 60}, {160, 65});
+    TVLHeadless::SetModifiers({});
+    EXPECT_EQ(Box(line), TRect(50, 50, 160, 50)); // horizontal again
+    // Kept inside the image: a move that would leave it is not applied.
+    v->MoveOutsideImage = false;
+    const int32_t box = Add(vlkBox, 200, 100, 230, 150);
+    v->DeselectAllObjs();
+    v->SelectObj(box);
+    // Steps of 5: the first keeps the right side at 235, the next ones
+    // would reach 240 and beyond, and are not applied.
+    Drag({200, 110}, {220, 110});
+    EXPECT_EQ(Box(box), TRect(205, 100, 235, 150));
+    Drag({205, 110}, {205, 115});
+    EXPECT_EQ(Box(box), TRect(205, 105, 235, 155));
+}
+
+TEST_F(VectMouse, RulerPreviewIsDrawnWhileDragging) {
+    v->SetMouseInteractVt(Vt{miPutRuler});
+    v->SetObjPenColor(VLV_TEMPLATE_OBJECT, clBlack);
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(Pixel(100, 100), clWhite);
+    Drag({40, 100}, {200, 100}, 3, false);
+    EXPECT_NE(Pixel(100, 100), clWhite); // the ruler's line, before the release
+    EXPECT_EQ(v->ObjectsCount(), 0);
+    TVLHeadless::MouseUp(v, mbLeft, 200, 100);
+    ASSERT_EQ(v->ObjectsCount(), 1);
+    EXPECT_EQ(v->ObjKind(Last()), vlkRuler);
+    EXPECT_EQ(Box(Last()), TRect(40, 100, 200, 100));
+}
+
+TEST_F(VectMouse, ResizesAreOrderedAtTheReleaseAndAnglesMoveByTheirPoints) {
+    v->SetMouseInteractVt(Vt{miObjectSelect});
+    const int32_t box = Add(vlkBox, 40, 40, 80, 70);
+    const int32_t line = Add(vlkLine, 150, 40, 200, 60);
+    v->SelectObj(box);
+    std::vector<int> grips;
+    v->OnObjectMoveResize = [&](TObject*, int32_t, int g, int&, int&) { grips.push_back(g); };
+    // The top-left corner dragged past the bottom-right one.
+    Drag({40, 40}, {100, 90}, 2);
+    EXPECT_EQ(grips, (std::vector<int>{vlvgTopLeft, vlvgTopLeft}));
+    EXPECT_EQ(Box(box), TRect(80, 70, 100, 90));
+    // A line keeps its direction.
+    v->DeselectAllObjs();
+    v->SelectObj(line);
+    Drag({150, 40}, {210, 70}, 2);
+    EXPECT_EQ(Box(line), TRect(210, 70, 200, 60));
+    v->OnObjectMoveResize = nullptr;
+
+    const int32_t angle = Add(vlkAngle, 0, 0, 10, 10);
+    v->SetObjAnglePoint(angle, 0, {20, 120});
+    v->SetObjAnglePoint(angle, 1, {60, 120});
+    v->SetObjAnglePoint(angle, 2, {60, 160});
+    v->DeselectAllObjs();
+    v->SelectObj(angle);
+    Drag({60, 140}, {70, 145}); // any point moves a selected angle
+    EXPECT_EQ(v->ObjAnglePoint(angle, 0), TPoint(30, 125));
+    EXPECT_EQ(v->ObjAnglePoint(angle, 2), TPoint(70, 165));
+    // Its vertex grip moves the vertex alone.
+    Drag({70, 125}, {80, 115});
+    EXPECT_EQ(v->ObjAnglePoint(angle, 1), TPoint(80, 115));
+    EXPECT_EQ(v->ObjAnglePoint(angle, 0), TPoint(30, 125));
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/settings.h"
 #include "vect/vlvect_hittest.h"
 #include "vect_view_fixture.h"
 
@@ -151,12 +152,12 @@ TEST_F(VectView, SnapRuleAndItsBand) {
     struct Case {
         int qx, qy, ex, ey;
     } cases[] = {
-        {150, 60, 150, 50},  // nearly horizontal
-        {60, 150, 50, 150},  // nearly vertical
+        {150, 60, 150, 50},   // nearly horizontal
+        {60, 150, 50, 150},   // nearly vertical
         {120, 115, 120, 120}, // diagonal down-right
-        {80, 90, 90, 90},    // inside the band: diagonal
-        {20, 130, 50, 130},  // 30 + 1 beyond the band: vertical
-        {50, 50, 50, 50},    // a line of length 0 stays
+        {80, 90, 90, 90},     // inside the band: diagonal
+        {20, 130, 50, 130},   // 30 + 1 beyond the band: vertical
+        {50, 50, 50, 50},     // a line of length 0 stays
     };
     for (const Case& c : cases) {
         int x = c.qx, y = c.qy;
@@ -190,7 +191,7 @@ TEST_F(VectView, ObjectAtPointPrefersTheTopAndHonoursTheLimits) {
     auto at = [&](int ix, int iy) {
         return v->ObjectAtPoint(v->BitmapToWindowX(ix), v->BitmapToWindowY(iy), false, d);
     };
-    EXPECT_GE(at(64, 40), 0); // 4 image pixels off the right side
+    EXPECT_GE(at(64, 40), 0);               // 4 image pixels off the right side
     EXPECT_EQ(at(66, 40), VLV_ALL_OBJECTS); // 6
 }
 
@@ -205,7 +206,9 @@ TEST_F(VectView, SelectionEventsInOrderWithGroups) {
     v->SetObjStyle(c, TVLVObjectStyle{vlvsVisible}); // not selectable: never joins
     std::vector<std::string> log;
     v->OnSelectObject = [&](TObject*) { log.push_back("sel"); };
-    v->OnUserSelectObject = [&](TObject*, int32_t h) { log.push_back("user+" + std::to_string(h)); };
+    v->OnUserSelectObject = [&](TObject*, int32_t h) {
+        log.push_back("user+" + std::to_string(h));
+    };
     v->OnUserDeselectObject = [&](TObject*, int32_t h) {
         log.push_back("user-" + std::to_string(h));
     };
@@ -231,6 +234,13 @@ TEST_F(VectView, SelectionEventsInOrderWithGroups) {
     v->DeselectAllObjs();
     EXPECT_EQ(take(), (L{"sel"}));
     EXPECT_EQ(v->SelectedObj(v->SelectedObjCount()), -1);
+    // -2 names the object added last.
+    v->SelectObj(VLV_LAST_ADDED_OBJECT, false);
+    EXPECT_TRUE(v->IsObjSelected(VLV_LAST_ADDED_OBJECT));
+    EXPECT_TRUE(v->IsObjSelected(lone));
+    v->DeselectObj(VLV_LAST_ADDED_OBJECT, false);
+    EXPECT_FALSE(v->IsObjSelected(lone));
+    take();
     EXPECT_EQ(v->SelectedObj(-1), -1);
 
     // Shift-click on empty space under a hit limit keeps the selection; a
@@ -282,7 +292,9 @@ TEST_F(VectView, GripPositionsAndNumbersPerKind) {
                 {24, 24, vlvgTopLeft},
                 {25, 25, vlvgNone}});
     int32_t line = Add(vlkLine, 150, 100, 200, 150);
-    check(line, {{150, 100, vlvgTopLeft}, {200, 150, vlvgBottomRight}, {175, 125, vlvgMove},
+    check(line, {{150, 100, vlvgTopLeft},
+                 {200, 150, vlvgBottomRight},
+                 {175, 125, vlvgMove},
                  {200, 100, vlvgNone}});
     int32_t angle = Add(vlkAngle, 0, 0, 10, 10);
     v->SetObjAnglePoint(angle, 0, {120, 100});
@@ -321,9 +333,9 @@ TEST_F(VectView, GripsAreDrawnOnTheView) {
     TVLHeadless::ProcessMessages();
     auto reddish = [](TColor c) { return GetRValue(c) > 200 && GetGValue(c) < 120; };
     // Eight grips on the box, two on the line.
-    for (TPoint p : {TPoint(40, 40), TPoint(120, 40), TPoint(40, 100), TPoint(120, 100),
-                     TPoint(40, 70), TPoint(120, 70), TPoint(80, 40), TPoint(80, 100),
-                     TPoint(160, 40), TPoint(200, 100)})
+    for (TPoint p :
+         {TPoint(40, 40), TPoint(120, 40), TPoint(40, 100), TPoint(120, 100), TPoint(40, 70),
+          TPoint(120, 70), TPoint(80, 40), TPoint(80, 100), TPoint(160, 40), TPoint(200, 100)})
         EXPECT_TRUE(reddish(Pixel(p.X + 2, p.Y + 2))) << p.X << "," << p.Y;
     EXPECT_FALSE(reddish(Pixel(162, 102)));
     EXPECT_FALSE(reddish(Pixel(202, 42))); // no side grips on a line
@@ -360,4 +372,93 @@ TEST_F(VectView, GripImageIsDrawnAndSetsTheHitSize) {
     EXPECT_EQ(g, vlvgMove);
     v->GripAtPoint(51, 55, g);
     EXPECT_EQ(g, vlvgNone);
+}
+
+// The box lower bounds of the fast path never change an answer.
+TEST_F(VectView, FastAndReferenceHitTestsAgree) {
+    uint32_t seed = 7;
+    auto rnd = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return int((seed >> 8) % uint32_t(n));
+    };
+    const TVLVObjectKind kinds[] = {vlkLine, vlkBox,   vlkEllipse,  vlkArc,   vlkText,
+                                    vlkMemo, vlkRuler, vlkPolyline, vlkAngle, vlkLineLabel};
+    for (int i = 0; i < 300; ++i) {
+        const TVLVObjectKind k = kinds[i % 10];
+        const int x = rnd(kW), y = rnd(kH), w = rnd(60) - 10, h = rnd(60) - 10;
+        int32_t o = Add(k, x, y, x + w, y + h);
+        v->SetObjPenWidth(o, 1 + rnd(12));
+        v->SetObjBrushStyle(o, rnd(3) == 0 ? VLV_BRUSH_SOLID : VLV_BRUSH_CLEAR);
+        TVLVObjectRecord& r = *v->GetObjectRecord(o);
+        if (k == vlkPolyline) {
+            TVelloraVect::ClearPolylinePoints(r);
+            r.X1 = r.Y1 = 1000000;
+            r.X2 = r.Y2 = -1000000;
+            for (int p = 0; p < 6; ++p) v->AddPolylinePoint(o, x + rnd(40), y + rnd(40));
+            r.PolylineClosed = rnd(2) == 0;
+        } else if (k == vlkAngle) {
+            v->SetObjAnglePoint(o, 0, TPoint(x + rnd(50), y + rnd(50)));
+            v->SetObjAnglePoint(o, 1, TPoint(x + rnd(50), y + rnd(50)));
+            v->SetObjAnglePoint(o, 2,
+                                rnd(4) == 0 ? TPoint(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET)
+                                            : TPoint(x - rnd(50), y + rnd(50)));
+        } else if (k == vlkLineLabel) {
+            r.LabelBox = TRect(x + 5, y - 20, x + 30, y - 8);
+        }
+    }
+    for (int i = 0; i < 400; ++i) {
+        const int px = rnd(kW), py = rnd(kH);
+        double fast = 0, plain = 0;
+        VLSetFastPathsDisabled(false);
+        const int32_t a = v->ObjectAtPoint(px, py, false, fast);
+        VLSetFastPathsDisabled(true);
+        const int32_t b = v->ObjectAtPoint(px, py, false, plain);
+        VLSetFastPathsDisabled(false);
+        ASSERT_EQ(a, b) << px << "," << py;
+        ASSERT_EQ(fast, plain) << px << "," << py;
+    }
+}
+
+// Objects belong to layers: a point finds only objects of the layer under
+// it, in that layer's own coordinates.
+TEST_F(VectView, HitsAndGripsGoThroughTheLayerUnderThePoint) {
+    const int li = v->AddLayerSized(100, 80, vl24RGB, 120, 60);
+    v->Update();
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(v->LayerAtPoint(130, 80), li);
+    ASSERT_EQ(v->LayerAtPoint(50, 50), 0);
+    const int32_t below = Add(vlkBox, 125, 65, 160, 100); // layer 0, under layer 1
+    const int32_t on = Add(vlkBox, 10, 10, 30, 30);
+    v->SetObjLayer(on, li);
+    double d = 0;
+    EXPECT_EQ(v->ObjectAtPoint(130, 80, false, d), on); // layer point (10, 20)
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(v->ObjectAtPoint(50, 50, false, d), below);
+    v->SelectObj(on);
+    int g = 0;
+    EXPECT_EQ(v->GripAtPoint(150, 90, g), 0);
+    EXPECT_EQ(g, vlvgBottomRight);
+    // Without layers the same box is in image coordinates.
+    v->SetObjectsInLayers(false);
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(v->ObjectAtPoint(10, 20, false, d), on);
+    EXPECT_EQ(d, 0);
+}
+
+TEST_F(VectView, ZoomedBitmapGripsSitOnThePixelEdge) {
+    const int32_t b = Add(vlkBitmap, 10, 10, 19, 19);
+    v->SelectObj(b);
+    v->SetZoom(200);
+    v->SetViewOffsets(0, 0);
+    TVLHeadless::ProcessMessages();
+    // The last picture pixel covers two window pixels: the corner grip sits
+    // on the last of them.
+    const int x2s = v->BitmapToWindowX(20) - 1, y2s = v->BitmapToWindowY(20) - 1;
+    int g = 0;
+    v->GripAtPoint(x2s + 4, y2s + 4, g);
+    EXPECT_EQ(g, vlvgBottomRight);
+    v->GripAtPoint(x2s - 5, y2s - 5, g);
+    EXPECT_EQ(g, vlvgBottomRight);
+    v->GripAtPoint(x2s - 6, y2s - 6, g);
+    EXPECT_EQ(g, vlvgMove); // inside the picture
 }

@@ -443,3 +443,61 @@ TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
     EXPECT_EQ(view_->Navigator(), nullptr);
     view_->SetViewOffsets(10, 10);
 }
+
+// The navigator draws its rectangle over the picture and the mouse drags it:
+// a drag inside moves it and scrolls the view; a press outside centres it on
+// the press; it never leaves the image.
+TEST_F(ViewTest, NavigatorRectangleIsDrawnAndDragged) {
+    Setup(300, 200, 1000, 800, clRed);
+    auto* nav = new TVelloraView(form_);
+    nav->SetParent(form_);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(400, 0, 100, 80);
+    view_->SetNavigator(nav);
+    ASSERT_DOUBLE_EQ(nav->Zoom(), 10);
+    view_->SetViewOffsets(100, 50);
+    TVLHeadless::ProcessMessages();
+    ASSERT_EQ(nav->SelectionBox(), TRect(100, 50, 383, 233));
+    // In navigator pixels (10 %) the rectangle spans 10..37 x 5..22. It is the
+    // navigator's rectangle selection, so its edges carry the outline's black
+    // and white dashes (both colours on every edge, nothing else); inside and
+    // outside is the picture.
+    auto dashed = [&](auto pixelAt, int from, int to) {
+        bool black = false, white = false;
+        for (int i = from; i <= to; ++i) {
+            const TColor c = pixelAt(i);
+            if (c == clBlack) black = true;
+            else if (c == clWhite) white = true;
+            else return false;
+        }
+        return black && white;
+    };
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 5); }, 10, 37));
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 22); }, 10, 37));
+    EXPECT_TRUE(dashed([&](int y) { return TVLHeadless::PixelAt(nav, 10, y); }, 5, 22));
+    EXPECT_TRUE(dashed([&](int y) { return TVLHeadless::PixelAt(nav, 37, y); }, 5, 22));
+    for (TPoint p : {TPoint{20, 15}, TPoint{60, 40}, TPoint{20, 4}, TPoint{38, 15}, TPoint{20, 23}})
+        EXPECT_EQ(TVLHeadless::PixelAt(nav, p.X, p.Y), clRed) << p.X << "," << p.Y;
+
+    // Dragging from inside by (20, 10) navigator pixels moves it by 200 x 100
+    // image pixels, and the view with it.
+    TVLHeadless::Drag(nav, TPoint{20, 15}, nav, TPoint{40, 25});
+    EXPECT_EQ(view_->ViewOffsetX(), 300);
+    EXPECT_EQ(view_->ViewOffsetY(), 150);
+    EXPECT_EQ(nav->SelectionBox(), TRect(300, 150, 583, 333));
+    TVLHeadless::ProcessMessages();
+    EXPECT_TRUE(dashed([&](int x) { return TVLHeadless::PixelAt(nav, x, 15); }, 30, 57));
+    EXPECT_EQ(TVLHeadless::PixelAt(nav, 12, 5), clRed) << "the old edge is gone";
+
+    // A click outside centres the rectangle (283 x 183) on it.
+    TVLHeadless::Click(nav, 80, 60);
+    EXPECT_EQ(view_->ViewOffsetX(), 800 - 141);
+    EXPECT_EQ(view_->ViewOffsetY(), 600 - 91);
+
+    // Dragged past the image's corner, it stops at the image's edges.
+    TVLHeadless::Drag(nav, TPoint{80, 60}, nav, TPoint{200, 200});
+    EXPECT_EQ(nav->SelectionBox(), TRect(1000 - 283, 800 - 183, 1000, 800));
+    EXPECT_EQ(view_->ViewOffsetX(), 1000 - 283);
+    EXPECT_EQ(view_->ViewOffsetY(), 800 - 183);
+    delete nav;
+}

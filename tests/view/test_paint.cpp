@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/vlresample.h"
 #include "common/settings.h"
 #include "view_fixture.h"
 
@@ -519,4 +520,29 @@ TEST_F(ViewTest, HatchBackgroundKeepsThePixelsBetweenLines) {
     for (int y = 0; y < 16; ++y) (Pixel(3, y) == clRed ? red : other)++;
     EXPECT_EQ(red, 2); // one hatch line per 8 rows
     EXPECT_EQ(other, 14);
+}
+
+// A gray picture drawn with an interpolating zoom filter shows that filter's
+// result, not the default filter's: every drawn pixel is the bilinear or
+// bicubic enlargement of the gray image.
+TEST_F(ViewTest, GrayPictureTakesTheInterpolatingZoomFilter) {
+    Setup(120, 120, 8, 8);
+    TVLBitmap* b = view_->VLBitmap();
+    ASSERT_TRUE(b->Allocate(5, 4, vl8g));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 5; ++x) b->SetPixel8(x, y, uint8_t((x * 53 + y * 97) % 256));
+    for (TResampleFilter f : {rfBilinear, rfBicubic}) {
+        SCOPED_TRACE(int(f));
+        view_->SetZoomFilter(f);
+        view_->SetZoom(400);
+        TVLHeadless::ProcessMessages();
+        ASSERT_EQ(view_->DrawnWidth(), 20);
+        TVLBitmap want(20, 16, vl8g);
+        ResampleEx(b, &want, f);
+        int differ = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 20; ++x)
+                differ += R(Pixel(view_->ImageOriginX() + x, view_->ImageOriginY() + y)) != want.Pixel8(x, y);
+        EXPECT_EQ(differ, 0);
+    }
 }

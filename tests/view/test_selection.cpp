@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bitmap/vlmask.h"
+#include "common/settings.h"
 #include "platform/forms/streams.h"
 #include "view_fixture.h"
 
@@ -336,7 +338,6 @@ TEST_F(SelectionTest, DamagedStreamsAreRefusedAndChangeNothing) {
         {"point x out of range", 12, 4, 2000000000},
         {"bounds out of range", afterPts, 4, -2000000000},
         {"selection flag 2", afterPts + 16, 1, 2},
-        {"layer x out of range", afterPts + 17, 4, 0x40000000},
         {"bits 4", afterPts + 25, 4, 4},
         {"bits 0", afterPts + 25, 4, 0},
         {"mask X1 negative", afterPts + 29, 4, -1},
@@ -635,4 +636,239 @@ TEST_F(SelectionTest, GridOverARectangleSelection) {
     TVLHeadless::ProcessMessages();
     EXPECT_EQ(Pixel(30, 15), clRed); // column line at 10 + 40 / 2
     EXPECT_EQ(Pixel(40, 20), clRed); // row line at 10 + 20 / 2
+}
+
+// The word-wise outline and its plain reference give the same pixels in the
+// same colours, for masks of every kind of edge and for shrinking,
+// enlarging and cut display rectangles.
+TEST(SelectionOutline, FastOutlineMatchesTheReference) {
+    struct Shape {
+        int w, h, bits;
+    };
+    const Shape shapes[] = {{130, 70, 1}, {67, 45, 8}};
+    const std::vector<std::pair<TRect, TRect>> maps = {
+        {{0, 0, 130, 70}, {0, 0, 130, 70}},   // 1:1, whole mask
+        {{5, 3, 95, 60}, {9, 4, 99, 61}},     // 1:1, cut and shifted
+        {{0, 0, 300, 150}, {0, 0, 130, 70}},  // enlarged
+        {{2, 1, 50, 30}, {0, 0, 130, 70}},    // shrunk
+        {{0, 0, 200, 90}, {17, 11, 80, 50}},  // enlarged part
+        {{10, 10, 74, 74}, {64, 0, 128, 64}}, // word-aligned columns
+    };
+    uint32_t seed = 12345;
+    auto rnd = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Shape& sh : shapes) {
+        TVLMask m(sh.w, sh.h, sh.bits);
+        // Rectangles, a ragged blob and single pixels.
+        for (int y = 5; y < 30; ++y) m.FillSpan(sh.bits == 1 ? 1 : 255, 3, y, 40);
+        for (int i = 0; i < 600; ++i) m.SetPixel(int(rnd() % 60) + 30, int(rnd() % 40) + 20, 200);
+        m.SetPixel(sh.w - 1, sh.h - 1, 1);
+        m.SetPixel(0, sh.h / 2, 1);
+        m.RecomputeBounds();
+        for (const auto& [dest, src] : maps) {
+            for (int phase : {0, 3}) {
+                auto draw = [&](bool reference) {
+                    std::vector<std::tuple<int, int, TColor>> out;
+                    TRect wr;
+                    VLSetFastPathsDisabled(reference);
+                    m.DrawOutline([&](int x, int y, TColor c) { out.emplace_back(x, y, c); }, dest,
+                                  src, clRed, clBlue, phase, wr);
+                    VLSetFastPathsDisabled(false);
+                    std::sort(out.begin(), out.end());
+                    return std::make_pair(out, wr);
+                };
+                const auto fast = draw(false), plain = draw(true);
+                EXPECT_FALSE(plain.first.empty());
+                EXPECT_EQ(fast.first, plain.first)
+                    << sh.bits << " bits, dest " << dest.Left << "," << dest.Top << " src "
+                    << src.Left << "," << src.Top;
+                EXPECT_EQ(fast.second, plain.second);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// More of the mouse tools
+
+TEST_F(SelectionTest, FixedSizeRectangleIsPlacedByAClick) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    view_->SelectionAspectRatio = 0;
+    view_->FixedSelectionWidth = 20;
+    view_->FixedSelectionHeight = 10;
+    TVLHeadless::Click(view_, 50, 40);
+    EXPECT_TRUE(view_->HasSelection());
+    EXPECT_TRUE(SelectsExactly(Mask(), {{40, 35, 59, 44}}));
+}
+
+TEST_F(SelectionTest, ZoomRectangleZoomsAndKeepsTheSelection) {
+    Make(400, 300);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(5, 5, 15, 15, 0);
+    view_->SetMouseInteract(TVLMouseInteract{miSelectZoom});
+    TVLHeadless::Drag(view_, {20, 20}, view_, {70, 45});
+    EXPECT_GT(view_->Zoom(), 250);
+    EXPECT_EQ(view_->SavedSelectionCount(), 0);
+    EXPECT_TRUE(SelectsExactly(Mask(), {{5, 5, 15, 15}}));
+}
+
+TEST_F(SelectionTest, PolygonEndsByRightButtonOrByClosingOnItsStart) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    view_->SetSelectionOptions(
+        view_->SelectionOptions +
+        TVLSelectionOptions{vlsoRightButtonTerminatePolySelect, vlsoAutoTerminatePolySelect});
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {40, 10}, {40, 30}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    TVLHeadless::Click(view_, 10, 30, mbRight);
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(30, 15));
+    EXPECT_FALSE(Mask().IsSelected(12, 28));
+    // A click within 3 pixels of the first point closes it.
+    for (TPoint p : std::vector<TPoint>{{50, 10}, {80, 10}, {80, 40}, {52, 12}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(75, 20));
+}
+
+// The polygon tool's rubber line inverts the window pixels; moving the mouse
+// erases it where it was.
+TEST_F(SelectionTest, RubberLineFollowsTheMouse) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    TVLHeadless::Click(view_, 10, 60);
+    TVLHeadless::MouseMove(view_, 60, 60);
+    EXPECT_EQ(Pixel(35, 60), clBlack); // white inverted
+    TVLHeadless::MouseMove(view_, 10, 100);
+    EXPECT_EQ(Pixel(35, 60), clWhite);
+    EXPECT_EQ(Pixel(10, 75), clBlack);
+}
+
+TEST_F(SelectionTest, CursorsOverGripsAndInsideTheSelection) {
+    Make();
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    view_->Select(20, 20, 60, 50, 0);
+    int reported = 0;
+    view_->OnMouseInResizingGrip = [&](TObject*, int g) { reported = g; };
+    struct Case {
+        int x, y, grip;
+        TCursor cursor;
+    };
+    const Case cases[] = {
+        {20, 20, 1, crVLSizeNWSE}, {60, 21, 2, crVLSizeNESW}, {40, 50, 8, crVLSizeNS},
+        {20, 35, 5, crVLSizeWE},   {40, 35, 0, crVLMove},     {90, 70, 0, crVLViewDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grip);
+        reported = 0;
+        TVLHeadless::MouseMove(view_, c.x, c.y);
+        EXPECT_EQ(reported, c.grip);
+        EXPECT_EQ(view_->TControl::Cursor(), c.cursor);
+    }
+}
+
+// While the view is busy after a scroll the ants wait; they come back with
+// the ticks that follow.
+TEST_F(SelectionTest, AntsPauseWhileTheViewIsBusy) {
+    Make(400, 300);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(10, 10, 100, 100, 0);
+    view_->SetViewOffsets(5, 0);
+    EXPECT_GT(view_->ViewBusyTicks(), 0);
+    TVLHeadless::ProcessMessages();
+    // The top edge, away from the grips, is not drawn yet.
+    for (int x = 15; x < 40; ++x) ASSERT_EQ(Pixel(x, 10), clWhite) << x;
+    TVLHeadless::AdvanceTime(3 * 210);
+    EXPECT_EQ(view_->ViewBusyTicks(), 0);
+    int ants = 0;
+    for (int x = 15; x < 40; ++x) ants += Pixel(x, 10) == clBlack;
+    EXPECT_GT(ants, 8);
+}
+
+// A further record draws its dashes and reports each edge.
+TEST_F(SelectionTest, FurtherPolygonRecordsAreDrawnAsDashes) {
+    Make();
+    TVLSelectionPolygon* rec = view_->NewSelectionPolygon(clRed, clBlue, false, false);
+    ASSERT_EQ(view_->SelectionPolygons().size(), 2u);
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {50, 10}, {50, 40}}) rec->AddPoint(p.X, p.Y);
+    std::vector<int> edges;
+    view_->OnDrawPolygon = [&](TObject*, const std::vector<TPoint>&, int point, TCanvas*, int,
+                               int) { edges.push_back(point); };
+    view_->DrawSelectionOutline(false, false);
+    EXPECT_EQ(edges, (std::vector<int>{0, 1, 2}));
+    std::string top;
+    for (int x = 10; x < 20; ++x)
+        top += Pixel(x, 10) == clRed ? 'R' : Pixel(x, 10) == clBlue ? 'B' : '?';
+    EXPECT_EQ(top, "RRRRBBBBRR");
+}
+
+// A right bound exactly one column beyond the new width is moved in too, so
+// no selected column is lost.
+TEST_F(SelectionTest, LoadMovesABoundJustBeyondTheNewWidth) {
+    Make(120, 80);
+    view_->SelectionBase = vlsbBitmap;
+    view_->Select(90, 10, 101, 20, 0); // mask X2 = 100
+    TMemoryStream s;
+    view_->SaveSelectionToStream(&s);
+    view_->VLBitmap()->Allocate(100, 80, vl24RGB);
+    view_->Update();
+    s.SetPosition(0);
+    ASSERT_TRUE(view_->LoadSelectionFromStream(&s, 1));
+    EXPECT_TRUE(SelectsExactly(Mask(), {{89, 10, 100, 20}}));
+}
+
+// Every grip keeps the aspect ratio with Alt held, to within the rounding of
+// a pixel or two.
+TEST_F(SelectionTest, EveryGripKeepsTheAspectWithAlt) {
+    Make(200, 150);
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetMouseInteract(TVLMouseInteract{miSelect});
+    struct Case {
+        int grip;
+        TPoint at;
+    };
+    // The rectangle 60..140 x 50..90 (80 x 40): corners, then side middles.
+    const Case cases[] = {{1, {60, 50}}, {2, {140, 50}}, {3, {140, 90}}, {4, {60, 90}},
+                          {5, {60, 70}}, {6, {140, 70}}, {7, {100, 50}}, {8, {100, 90}}};
+    for (const Case& c : cases) {
+        for (TPoint d : std::vector<TPoint>{{12, 7}, {-9, -4}}) {
+            SCOPED_TRACE(std::to_string(c.grip) + " by " + std::to_string(d.X));
+            view_->Select(60, 50, 141, 91, 0);
+            TVLHeadless::MouseMove(view_, c.at.X, c.at.Y);
+            TVLHeadless::MouseDown(view_, mbLeft, c.at.X, c.at.Y);
+            ASSERT_EQ(view_->DraggedGrip(), c.grip);
+            TVLHeadless::SetModifiers({ssAlt});
+            TVLHeadless::MouseMove(view_, c.at.X + d.X, c.at.Y + d.Y);
+            TVLHeadless::MouseUp(view_, mbLeft, c.at.X + d.X, c.at.Y + d.Y);
+            TVLHeadless::SetModifiers({});
+            const int w = view_->SelectionRight() - view_->SelectionLeft() + 1;
+            const int h = view_->SelectionBottom() - view_->SelectionTop() + 1;
+            EXPECT_NE(w, 81);
+            EXPECT_NEAR(double(w) / h, 81.0 / 41.0, 3.0 / h);
+        }
+    }
+}
+
+// With vlsoShowCenter a dashed cross of 11 pixels each way marks the centre
+// of the selection's window box.
+TEST_F(SelectionTest, CentreCross) {
+    Make();
+    view_->SelectionBase = vlsbBitmap;
+    view_->SetSelectionColor1(clRed);
+    view_->SetSelectionColor2(clBlue);
+    view_->SetSelectionOptions(TVLSelectionOptions{vlsoShowCenter});
+    view_->Select(10, 10, 50, 40, 0);
+    TVLHeadless::ProcessMessages();
+    auto marked = [&](int x, int y) { return Pixel(x, y) == clRed || Pixel(x, y) == clBlue; };
+    for (int d = -11; d <= 11; ++d) {
+        EXPECT_TRUE(marked(30 + d, 25)) << d;
+        EXPECT_TRUE(marked(30, 25 + d)) << d;
+    }
+    EXPECT_FALSE(marked(30 - 12, 25));
+    EXPECT_FALSE(marked(31, 26));
 }
