@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/streams.h"
+#include "platform/gdi/gdi.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
 
@@ -23,6 +24,12 @@ inline void FuzzInit() {
     static const bool done = [] {
         VLSettings().MaxImagePixels = kFuzzMaxPixels;
         TVLHeadless::Use();
+        // The font configuration is loaded once for the process, before the
+        // first input rather than inside whichever input draws text first.
+        TLogFontW lf;
+        lf.lfFaceName = u"Arial";
+        lf.lfHeight = -12;
+        TGdiFont::Create(lf);
         return true;
     }();
     (void)done;

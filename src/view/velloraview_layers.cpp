@@ -11,6 +11,7 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
 #include "common/vl_limits.h"
@@ -1363,6 +1364,11 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
             BadStream("layer position");
         if (l->DisplayWidth < 0 || l->DisplayWidth > kMaxSize || l->DisplayHeight < 0 ||
             l->DisplayHeight > kMaxSize)
+            BadStream("layer display size");
+        // A layer drawn turned is made at its display size first: the pixels
+        // it shows are limited as a picture's pixels are.
+        const int64_t pixelLimit = VLSettings().MaxImagePixels;
+        if (pixelLimit > 0 && int64_t(l->DisplayWidth) * int64_t(l->DisplayHeight) > pixelLimit)
             BadStream("layer display size");
         if (!std::isfinite(l->Opacity) || !std::isfinite(l->Magnifier.Rate) ||
             !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||

@@ -501,6 +501,31 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     }
 }
 
+TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
+    // A few bytes of picture shown at 20000 x 20000 would be made at that
+    // size to be drawn turned (found by fuzzing).
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->AddLayerSized(3, 2, vl24RGB, 1, 1);
+    v->Layer(1)->SetRotation(30);
+    for (auto [side, ok] : {std::pair{20000, false}, {9000, true}}) {
+        v->Layer(1)->DisplayWidth = v->Layer(1)->DisplayHeight = side;
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        TForm other(nullptr);
+        TVelloraVect* w = SmallView(other);
+        m.SetPosition(0);
+        bool loaded = false;
+        try {
+            loaded = w->LayersLoadFromStream(&m);
+        } catch (const EVLException& e) {
+            EXPECT_NE(std::string(e.what()).find("layer display size"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loaded, ok) << side;
+        EXPECT_EQ(w->LayerCount(), ok ? 2 : 1) << side;
+    }
+}
+
 TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);
