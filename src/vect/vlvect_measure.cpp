@@ -257,4 +257,7 @@ void TVelloraVect::DropMeasureLabelBackground() {
 void TVelloraVect::MeasureDisplayChanged() {
     EraseMeasureLabel();
     DrawMeasureLabel(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET);
+    // Rulers and angles print their measures with the same units and
+    // digits.
+    if (ObjectsCount() > 0) RepaintObjects();
 }

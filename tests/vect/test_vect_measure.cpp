@@ -29,7 +29,6 @@ class VectMeasure : public VectView {
             ++presented;
         };
     }
-    void Gap() { TVLHeadless::AdvanceTime(600); }
     // The label text for the current selection, drawn at (50, 50).
     std::u16string Measure() {
         v->EraseMeasureHint();
@@ -178,6 +177,12 @@ TEST_F(VectMeasure, DigitsUnitsAndBothEventsRewriteTheLabel) {
     EXPECT_EQ(text, u"0.500 inches!");
     v->SetUnitScale(2);
     EXPECT_EQ(text, u"1.000 inches!");
+    // Rulers print their length with the same scale: the view is repainted.
+    Add(vlkRuler, 10, 100, 110, 100);
+    TVLHeadless::ProcessMessages();
+    const int runs = v->UpdateRuns();
+    v->SetUnitScale(1);
+    EXPECT_GT(v->UpdateRuns(), runs);
 }
 
 TEST_F(VectMeasure, LineLengthFollowsThePolygonBeingDrawn) {

@@ -20,15 +20,6 @@ class VectPolyline : public VectView {
         v->SetObjPenColor(VLV_TEMPLATE_OBJECT, clBlack);
         v->OnNewObject = [this](TObject*, int32_t h) { created.push_back(h); };
     }
-    void Gap() { TVLHeadless::AdvanceTime(600); }
-    void Click(int x, int y) {
-        Gap();
-        TVLHeadless::Click(v, x, y);
-    }
-    void Down(int x, int y) {
-        Gap();
-        TVLHeadless::MouseDown(v, mbLeft, x, y);
-    }
     std::vector<TPoint> Points(int32_t h) {
         std::vector<TPoint> p;
         for (int i = 0; i < v->ObjPolylinePointsCount(h); ++i)
@@ -230,30 +221,18 @@ TEST_F(VectPolyline, ClickOnASegmentInsertsAVertex) {
         TRect box; // the polyline's box after stretching; empty keeps it
         bool closed;
         TPoint click;
-        int index;
         std::vector<TPoint> expected;
     } cases[] = {
-        {"plain", {}, false, {40, 20}, 1, {{20, 20}, {40, 20}, {60, 20}, {60, 60}}},
+        {"plain", {}, false, {40, 20}, {{20, 20}, {40, 20}, {60, 20}, {60, 60}}},
         {"stretched",
          {20, 20, 100, 60},
          false,
          {50, 20},
-         1,
          {{20, 20}, {50, 20}, {100, 20}, {100, 60}}},
-        {"closing side", {}, true, {40, 40}, 3, {{20, 20}, {60, 20}, {60, 60}, {40, 40}}},
+        {"closing side", {}, true, {40, 40}, {{20, 20}, {60, 20}, {60, 60}, {40, 40}}},
         // A box squeezed to no width keeps its points on its one column.
-        {"no width",
-         {40, 20, 40, 60},
-         false,
-         {40, 40},
-         2,
-         {{40, 20}, {40, 20}, {40, 40}, {40, 60}}},
-        {"no height",
-         {20, 30, 60, 30},
-         false,
-         {50, 30},
-         1,
-         {{20, 30}, {50, 30}, {60, 30}, {60, 30}}},
+        {"no width", {40, 20, 40, 60}, false, {40, 40}, {{40, 20}, {40, 20}, {40, 40}, {40, 60}}},
+        {"no height", {20, 30, 60, 30}, false, {50, 30}, {{20, 30}, {50, 30}, {60, 30}, {60, 30}}},
     };
     Edit();
     for (const Case& c : cases) {
@@ -268,7 +247,6 @@ TEST_F(VectPolyline, ClickOnASegmentInsertsAVertex) {
         EXPECT_EQ(Points(h), c.expected);
         EXPECT_EQ(v->ObjRect(h), box);
         EXPECT_EQ(v->ObjPolylinePointsCount(h), 4);
-        (void)c.index;
     }
 }
 
@@ -340,4 +318,21 @@ TEST_F(VectPolyline, CtrlPutsTheThirdArmOnA45DegreeLine) {
             std::atan2(double(p.Y - 100), double(p.X - 100)) * 180 / std::numbers::pi;
         EXPECT_NEAR(std::remainder(deg, 45.0), 0, 1e-9);
     }
+}
+
+TEST_F(VectPolyline, EditModeSelectsByClickWhenSelectionWaitsForTheRelease) {
+    const int32_t h = Polyline({{20, 20}, {60, 50}, {100, 20}});
+    const int32_t b = Polyline({{20, 120}, {100, 120}});
+    Edit();
+    ASSERT_EQ(v->Selection(), (std::vector<int32_t>{b}));
+    // With selection on the press the edit mode leaves the selection alone.
+    Click(40, 35);
+    EXPECT_EQ(v->Selection(), (std::vector<int32_t>{b}));
+    v->SetSelectOnMouseDown(false);
+    Click(40, 35);
+    EXPECT_EQ(v->Selection(), (std::vector<int32_t>{h}));
+    // A drag is no click: nothing is selected by it.
+    Gap();
+    TVLHeadless::Drag(v, {60, 120}, v, {80, 150}, 2);
+    EXPECT_EQ(v->Selection(), (std::vector<int32_t>{h}));
 }
