@@ -302,3 +302,22 @@ TEST_F(VectMeasure, APaintDropsTheSavedPixelsAndDrawsTheLabelAgain) {
     EXPECT_EQ(v->MeasureHintRect().Left, 60);
     EXPECT_EQ(Pixel(68, 68), TColor(0x0060FFFF));
 }
+
+TEST_F(VectMeasure, APaintOfPartOfTheLabelLeavesNoGhost) {
+    Add(vlkBox, 40, 40, 100, 90);
+    v->SelectionPolygon() = {{0, 0}, {30, 40}};
+    v->SetMouseInteractVt(Vt{miLineLen});
+    TVLHeadless::MouseMove(v, 60, 60);
+    v->EraseMeasureHint();
+    const std::vector<uint32_t> clean = WindowBytes();
+    TVLHeadless::MouseMove(v, 62, 62);
+    ASSERT_NE(WindowBytes(), clean);
+    // Only the top-left corner of the label is painted over.
+    v->TControl::InvalidateRect(TRect(0, 0, 66, 66));
+    TVLHeadless::ProcessMessages();
+    // The repaint of the whole label that the partial paint asked for.
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(v->MeasureHintRect().TopLeft(), TPoint(62, 62));
+    v->EraseMeasureHint();
+    EXPECT_EQ(WindowBytes(), clean);
+}
