@@ -493,6 +493,9 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void TextEditorKeyDown(uint16_t& Key, TShiftState Shift);
     void TextEditorChange();
     void MemoEditorKeyDown(uint16_t& Key, TShiftState Shift);
+    // Writes the height an auto-height memo's editor grew to (at Zoom) into
+    // the box; false when it did not grow.
+    bool KeepMemoGrowth(TVLVObjectRecord& r, double Zoom);
     void CreateTextEditors();
     void DestroyTextEditors();
 
@@ -570,6 +573,7 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     // The memo editor's height as last placed, to tell the growth of an
     // auto-height memo from the placement itself.
     int memoPlacedHeight_ = 0;
+    double memoPlacedZoomY_ = 1.0;
 
     // The measurement label.
     bool labelActive_ = false;
