@@ -12,6 +12,7 @@
 #include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/streams.h"
+#include "platform/gdi/gdi.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
 
@@ -23,6 +24,12 @@ inline void FuzzInit() {
     static const bool done = [] {
         VLSettings().MaxImagePixels = kFuzzMaxPixels;
         TVLHeadless::Use();
+        // The font configuration is loaded once for the process, before the
+        // first input rather than inside whichever input draws text first.
+        TLogFontW lf;
+        lf.lfFaceName = u"Arial";
+        lf.lfHeight = -12;
+        TGdiFont::Create(lf);
         return true;
     }();
     (void)done;
@@ -68,6 +75,24 @@ inline const std::vector<uint8_t>& FuzzBaseline() {
         return FuzzViewState(v);
     }();
     return baseline;
+}
+
+// Draws the view into a small window at a zoom the input's length picks, so
+// every zoom meets every input: whatever a stream that loads holds, drawing
+// it stays within its arithmetic and its memory.
+inline void FuzzDrawSmall(TVelloraVect& v, size_t size) {
+    static const double kZooms[] = {100, 1, 350, 1000000};
+    TForm* form = static_cast<TForm*>(v.Owner());
+    if (!form->Visible()) {
+        v.SetBorderStyle(bsNone);
+        form->SetClientSize(48, 32);
+        v.SetBounds(0, 0, 48, 32);
+        form->Show();
+    }
+    v.SetZoom(kZooms[size % 4]);
+    v.Repaint();
+    TVLHeadless::ProcessMessages();
+    v.SetZoom(100);
 }
 
 // Puts the view back to the baseline after an input that was read.

@@ -13,6 +13,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
+#include "proc/vlundo.h"
 #include "textedit/vltextc.h"
 #include "vect/vlvect.h"
 #include "vect/vlvect_stream.h"
@@ -116,6 +117,24 @@ int main(int argc, char** argv) {
         auto* v = new TVelloraVect(&form);
         v->SetParent(&form);
         v->VLBitmap()->Allocate(6, 4, vl24RGB);
+        {
+            // A selection of two rectangles, in each load mode (the first
+            // byte of an input picks the mode).
+            v->Update(); // the mask takes the image size
+            v->SelectionBase = vlsbBitmap;
+            v->Select(1, 1, 4, 3, 0);
+            v->Select(2, 0, 6, 2, 1);
+            TMemoryStream sel;
+            v->SaveSelectionToStream(&sel);
+            for (uint8_t mode = 0; mode < 3; ++mode) {
+                TMemoryStream seed;
+                seed.WriteU8(mode);
+                seed.CopyFrom(sel, 0);
+                Write("fuzz_selection_stream", "mode" + std::to_string(mode), seed.Data());
+            }
+            v->Deselect();
+            v->SelectionBase = vlsbClientArea;
+        }
         v->AddLayerSized(3, 2, vl8g, 1, 1);
         v->AddLayerSized(2, 2, vl24RGB, 2, 0);
         Populate(*v);
@@ -130,6 +149,13 @@ int main(int argc, char** argv) {
         TMemoryStream old;
         v->LayersSaveToStreamVersion(&old, -2, 2);
         Write("fuzz_layers_stream", "version2", old.Data());
+        // Undo layer records, the layers named as the fuzz target names its own.
+        for (int i = 0; i < v->LayerCount(); ++i) v->Layer(i)->UniqueId.Bytes.fill(uint8_t(i + 1));
+        for (bool pixels : {false, true}) {
+            TMemoryStream records;
+            VLWriteLayerRecords(*static_cast<TVLUndoTarget*>(v), records, pixels);
+            Write("fuzz_undo_records", pixels ? "full" : "states", records.Data());
+        }
     }
     for (TVLPixelFormat f : {vl1g, vl8p, vl8g, vl16g, vl24RGB, vlRGB48, vlCMYK}) {
         auto b = Picture(5, 3, f, false);

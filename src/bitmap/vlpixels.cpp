@@ -11,8 +11,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "bitmap/vlpixels_fast.h"
 #include "bitmap/vlresample.h"
 #include "common/settings.h"
+#include "common/threadpool.h"
 #include "common/vl_math.h"
 #include "platform/forms/graphics.h"
 
@@ -344,6 +346,51 @@ void MapPixels(TVLBitmap& src, TVLBitmap& dst, F f) {
             Store(d + size_t(x) * sizeof(D), out);
         }
     });
+}
+
+// Runs kernel(s, d, y) for every row, split into bands on the workers when
+// both bitmaps keep their rows in memory (rows paged from a file are only
+// valid one at a time) and the image is large enough; the thread settings
+// limit it, and without fast paths it is EachRow.
+template <typename K>
+void EachRowOnWorkers(TVLBitmap& src, TVLBitmap& dst, K kernel) {
+    const int h = std::min(src.Height(), dst.Height());
+    const int64_t pixels = int64_t(std::min(src.Width(), dst.Width())) * h;
+    const int threads =
+        std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
+    if (VLFastPathsDisabled() || threads <= 1 || src.Location() == vlFile ||
+        dst.Location() == vlFile || pixels < VLSettings().MinPixelsForThreads) {
+        EachRow(src, dst, kernel);
+        return;
+    }
+    ModeGuard sm(&src, TVLAccess{vlaRead});
+    ModeGuard dm(&dst, TVLAccess{vlaWrite});
+    std::vector<const uint8_t*> in(static_cast<size_t>(h));
+    std::vector<uint8_t*> out(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y) {
+        in[size_t(y)] = src.ScanLineKeep(y);
+        out[size_t(y)] = dst.ScanLine(y);
+    }
+    const int blocks = std::min(h, threads * 4);
+    TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
+        const int y0 = static_cast<int>(int64_t(h) * b / blocks);
+        const int y1 = static_cast<int>(int64_t(h) * (b + 1) / blocks);
+        for (int y = y0; y < y1; ++y) kernel(in[size_t(y)], out[size_t(y)], y);
+    });
+    src.ReleaseAllRows();
+    dst.ReleaseAllRows();
+}
+
+// 24-bit colour to 8-bit gray by the weights, with the vector row when it
+// gives the same bytes.
+void GrayRows(TVLBitmap& src, TVLBitmap& dst, const TVLGrayWeights& gw) {
+    const int w = std::min(src.Width(), dst.Width());
+    if (VLFastPathsDisabled() || !VLGrayRowFastUsable(gw)) {
+        EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowRef(s, d, w, gw); });
+        return;
+    }
+    EachRowOnWorkers(src, dst,
+                     [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowFast(s, d, w, gw); });
 }
 
 // Writes the vl1g row from per-pixel white decisions.
@@ -718,8 +765,7 @@ void TVLBitmap::ConvertFrom(TVLBitmap& src) {
                 CubeQuantize(src, *this, src.PaletteColors());
             return;
         case vl8g:
-            MapPixels<TRGB, uint8_t>(src, *this,
-                                     [&](TRGB c, int, int) { return uint8_t(gw.Gray(c)); });
+            GrayRows(src, *this, gw);
             return;
         case vl16g:
             MapPixels<TRGB, uint16_t>(src, *this,

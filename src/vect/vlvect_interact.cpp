@@ -605,6 +605,8 @@ void TVelloraVect::ReleaseCreation() {
     }
     SetObjKind(VLV_TEMPLATE_OBJECT, static_cast<TVLVObjectKind>(creation_));
     if (creation_ == vlkLine && mouseInteractVt_.Contains(miDragLen)) {
+        // A click that never moved has not measured yet: it measures now.
+        if (!dragged_) MeasureDragLenAt(bandE_.X, bandE_.Y);
         EraseMeasureLabel();
         ActivateMeasureLabel(false);
         if (OnDragLenEnd) OnDragLenEnd(this, LastMeasuredValue());

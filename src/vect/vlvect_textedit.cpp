@@ -172,7 +172,14 @@ void TVelloraVect::PlaceTextEditor() {
     }
     if (r.Kind != vlkMemo) return;
     TVLTextControl* m = memoEditor_.get();
+    // Growth of an auto-height memo since the last placement goes into the
+    // box first (at the zoom it happened at), so the new placement keeps it.
+    if (KeepMemoGrowth(r, memoPlacedZoomY_)) {
+        PlaceTextEditor();
+        return;
+    }
     memoPlacedHeight_ = hgt + 1;
+    memoPlacedZoomY_ = ZoomY() / 100.0;
     m->SetBounds(x1s, y1s, w + 1, memoPlacedHeight_);
     m->Margins[0] = r.MemoMarginLeft;
     m->Margins[1] = r.MemoMarginTop;
@@ -199,6 +206,21 @@ void TVelloraVect::PlaceTextEditor() {
     m->ZoomFactor = ZoomY() / 100.0;
     if (BackBuffer()) m->BackgroundBitmap = BackBuffer()->VclBitmap();
     m->Update();
+}
+
+bool TVelloraVect::KeepMemoGrowth(TVLVObjectRecord& r, double Zoom) {
+    // An auto-height memo keeps the height the editor grew to; the placement
+    // alone (one pixel more than the box spans) changes nothing.
+    TVLTextControl* m = memoEditor_.get();
+    if (!r.TextAutoSize || !m->Visible() || m->ClientHeight() <= memoPlacedHeight_ || Zoom <= 0)
+        return false;
+    const int64_t grown = Trunc64((m->ClientHeight() - 1) / Zoom);
+    if (r.Y2 >= r.Y1)
+        r.Y2 = Saturated(r.Y1 + grown);
+    else
+        r.Y1 = Saturated(r.Y2 + grown);
+    memoPlacedHeight_ = m->ClientHeight();
+    return true;
 }
 
 void TVelloraVect::TextEditorChange() {
@@ -263,16 +285,7 @@ void TVelloraVect::DeactivateTextEdit(bool Closing) {
         m->OnKeyDown = nullptr;
         m->CompactFormats();
         if (r) {
-            // An auto-height memo keeps the height the editor grew to; the
-            // placement alone (one pixel more than the box spans) changes
-            // nothing.
-            if (!Closing && r->TextAutoSize && m->ClientHeight() > memoPlacedHeight_) {
-                const int64_t grown = Trunc64((m->ClientHeight() - 1) / (ZoomY() / 100.0));
-                if (r->Y2 >= r->Y1)
-                    r->Y2 = Saturated(r->Y1 + grown);
-                else
-                    r->Y1 = Saturated(r->Y2 + grown);
-            }
+            if (!Closing) KeepMemoGrowth(*r, ZoomY() / 100.0);
             r->Text = std::move(m->Text);
             r->MemoCharFormats = std::move(m->CharFormats);
             r->MemoCharFormatIndex = std::move(m->CharFormatIndex);

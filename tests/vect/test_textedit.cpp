@@ -416,8 +416,20 @@ TEST_F(TextEdit, AnAutoHeightMemoKeepsTheHeightItGrewTo) {
     // Reopened, the editor spans the taller box.
     Open(h);
     EXPECT_EQ(v->MemoEditor()->Height(), grown);
+    // Growth survives a zoom in the middle of the edit: the box takes it
+    // before the editor is placed at the new zoom.
+    TVLHeadless::TypeText("more");
+    TVLHeadless::PressKey(VK_RETURN);
+    const int taller = v->MemoEditor()->Height();
+    ASSERT_GT(taller, grown);
+    v->SetZoom(200);
+    EXPECT_EQ(v->ObjBottom(h), 20 + taller - 1);
+    EXPECT_EQ(v->MemoEditor()->Height(),
+              v->BitmapToWindowY(v->ObjBottom(h)) - v->BitmapToWindowY(20) + 1);
+    // The layout at the new zoom may round the editor a pixel taller.
+    TVLHeadless::ProcessMessages();
     TVLHeadless::PressKey(VK_ESCAPE);
-    EXPECT_EQ(v->ObjBottom(h), 20 + grown - 1);
+    EXPECT_NEAR(v->ObjBottom(h), 20 + taller - 1, 1);
 }
 
 TEST_F(TextEdit, OpeningAnotherObjectEndsTheEditStillOpen) {

@@ -1,0 +1,110 @@
+// 24-bit colour to 8-bit gray with vector instructions, byte-exact to the
+// plain formula.
+//
+// A pixel's sum Wb B + Wg G + Wr R is formed by pmaddubsw, which multiplies
+// unsigned bytes with signed byte weights and adds neighbours into signed
+// 16-bit lanes: the pixel's bytes are spread to B G R 0 and the weights to
+// Wb Wg Wr 0, giving (Wb B + Wg G) and (Wr R) per pixel, which phaddw adds.
+// With weights 0..100 summing to at most 100 no lane saturates, the sum x
+// stays below 2^15 and x div 100 below 256; x div 100 is then exactly (x * 41944) >> 22
+// (41944 = ceil(2^22 / 100), the error 96 x / 2^22 < 1 / 100 for x < 2^15),
+// done as a high-half multiply and a shift of 6.
+#include <immintrin.h>
+
+#include "bitmap/vlpixels_fast.h"
+
+namespace {
+
+constexpr int kMagic = 41944; // ceil(2^22 / 100)
+
+bool WeightsFit(const TVLGrayWeights& gw) {
+    // A sum above 100 lets a gray exceed 255, which the plain row keeps to
+    // its low byte and packing would saturate.
+    return gw.r >= 0 && gw.g >= 0 && gw.b >= 0 && gw.r + gw.g + gw.b <= 100;
+}
+
+__attribute__((target("ssse3"))) inline __m128i Gray8(__m128i a, __m128i b, __m128i w,
+                                                     __m128i spreadA, __m128i spreadB) {
+    const __m128i ma = _mm_maddubs_epi16(_mm_shuffle_epi8(a, spreadA), w);
+    const __m128i mb = _mm_maddubs_epi16(_mm_shuffle_epi8(b, spreadB), w);
+    const __m128i sum = _mm_hadd_epi16(ma, mb);
+    return _mm_srli_epi16(_mm_mulhi_epu16(sum, _mm_set1_epi16(kMagic)), 6);
+}
+
+__attribute__((target("ssse3"))) int GrayRowSSSE3(const uint8_t* s, uint8_t* d, int n,
+                                                  const TVLGrayWeights& gw) {
+    const __m128i w = _mm_setr_epi8(char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b),
+                                    char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g),
+                                    char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0);
+    // Pixels 0..3 from bytes 0..11 of the first load, 4..7 from bytes 4..15
+    // of a load 8 bytes further on: 24 bytes read for 8 pixels, none beyond.
+    const __m128i spreadA = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i spreadB =
+        _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const uint8_t* p = s + size_t(x) * 3;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i g = Gray8(a, b, w, spreadA, spreadB);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(g, g));
+    }
+    return x;
+}
+
+// Two 16-byte loads as the low and high lanes of one register.
+__attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
+__attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, int n,
+                                                const TVLGrayWeights& gw) {
+    const __m256i w = _mm256_setr_epi8(
+        char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b),
+        char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g),
+        char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r),
+        0, char(gw.b), char(gw.g), char(gw.r), 0);
+    const __m256i spreadA =
+        _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                         5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i spreadB =
+        _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1, 7,
+                         8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m256i magic = _mm256_set1_epi16(kMagic);
+    int x = 0;
+    // 16 pixels (48 bytes): each 128-bit lane does 8 of them as above.
+    for (; x + 16 <= n; x += 16) {
+        const uint8_t* p = s + size_t(x) * 3;
+        const __m256i a = Load2(p, p + 24);
+        const __m256i b = Load2(p + 8, p + 32);
+        const __m256i ma = _mm256_maddubs_epi16(_mm256_shuffle_epi8(a, spreadA), w);
+        const __m256i mb = _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, spreadB), w);
+        const __m256i sum = _mm256_hadd_epi16(ma, mb);
+        const __m256i g = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, magic), 6);
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
+    }
+    return x;
+}
+
+} // namespace
+
+void VLGrayRowRef(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    for (int x = 0; x < n; ++x) {
+        const uint8_t* p = s + size_t(x) * 3;
+        d[x] = uint8_t(gw.Gray(p[2], p[1], p[0]));
+    }
+}
+
+bool VLGrayRowFastUsable(const TVLGrayWeights& gw) {
+    return WeightsFit(gw) && __builtin_cpu_supports("ssse3");
+}
+
+void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    int x = avx2 ? GrayRowAVX2(s, d, n, gw) : 0;
+    x += GrayRowSSSE3(s + size_t(x) * 3, d + x, n - x, gw);
+    VLGrayRowRef(s + size_t(x) * 3, d + x, n - x, gw);
+}

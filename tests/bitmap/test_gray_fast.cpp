@@ -1,0 +1,106 @@
+// The vector rows of 24-bit colour to 8-bit gray against the plain formula,
+// and the whole-image conversion on the workers against the plain path.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlpixels.h"
+#include "bitmap/vlpixels_fast.h"
+#include "common/settings.h"
+
+namespace {
+
+struct SettingsGuard {
+    bool fast = VLFastPathsDisabled();
+    int threads = VLSettings().MaxResampleThreads;
+    int minPixels = VLSettings().MinPixelsForThreads;
+    int r = VLSettings().GrayWeightRed, g = VLSettings().GrayWeightGreen,
+        b = VLSettings().GrayWeightBlue;
+    ~SettingsGuard() {
+        VLSetFastPathsDisabled(fast);
+        VLSettings().MaxResampleThreads = threads;
+        VLSettings().MinPixelsForThreads = minPixels;
+        VLSettings().GrayWeightRed = r;
+        VLSettings().GrayWeightGreen = g;
+        VLSettings().GrayWeightBlue = b;
+    }
+};
+
+std::vector<uint8_t> Noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& x : v) x = static_cast<uint8_t>(rng());
+    return v;
+}
+
+} // namespace
+
+TEST(GrayFast, RowsMatchTheFormulaForEveryLengthAndFittingWeights) {
+    // The default weights, the largest that fit, lopsided and zero ones.
+    const TVLGrayWeights weights[] = {{21, 71, 8}, {100, 0, 0}, {0, 0, 100}, {1, 99, 0},
+                                      {34, 33, 33}, {0, 0, 0},  {30, 59, 11}};
+    std::vector<uint8_t> px = Noise(3 * 80, 5);
+    // Saturated pixels give the largest sums.
+    for (int i = 0; i < 12; ++i) px[size_t(i)] = 255;
+    for (const TVLGrayWeights& gw : weights) {
+        ASSERT_TRUE(!__builtin_cpu_supports("ssse3") || VLGrayRowFastUsable(gw));
+        if (!VLGrayRowFastUsable(gw)) continue;
+        for (int n = 0; n <= 80; ++n) {
+            std::vector<uint8_t> want(size_t(n) + 1, 0xAB), got(size_t(n) + 1, 0xAB);
+            VLGrayRowRef(px.data(), want.data(), n, gw);
+            VLGrayRowFast(px.data(), got.data(), n, gw);
+            EXPECT_EQ(got, want) << gw.r << "/" << gw.g << "/" << gw.b << " n=" << n;
+        }
+    }
+    // Weights whose grays could pass 255 (kept to the low byte by the
+    // formula) or that are negative take the plain row.
+    EXPECT_FALSE(VLGrayRowFastUsable(TVLGrayWeights{100, 100, 100}));
+    EXPECT_FALSE(VLGrayRowFastUsable(TVLGrayWeights{-1, 71, 8}));
+    EXPECT_FALSE(VLGrayRowFastUsable(TVLGrayWeights{101, 0, 0}));
+}
+
+TEST(GrayFast, WholeImagesOnTheWorkersMatchThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    struct Case {
+        int W, H, Threads;
+        TVLGrayWeights Gw;
+    };
+    const Case cases[] = {{333, 97, 4, {21, 71, 8}},  {17, 300, 16, {21, 71, 8}},
+                          {1, 1, 4, {21, 71, 8}},     {250, 40, 1, {21, 71, 8}},
+                          {99, 31, 4, {100, 100, 100}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H << " threads " << c.Threads);
+        VLSettings().MaxResampleThreads = c.Threads;
+        VLSettings().GrayWeightRed = c.Gw.r;
+        VLSettings().GrayWeightGreen = c.Gw.g;
+        VLSettings().GrayWeightBlue = c.Gw.b;
+        const std::vector<uint8_t> px = Noise(size_t(c.W) * c.H * 3, 9);
+        TVLBitmap color(c.W, c.H, vl24RGB);
+        for (int y = 0; y < c.H; ++y)
+            std::memcpy(color.ScanLine(y), px.data() + size_t(y) * c.W * 3, size_t(c.W) * 3);
+        TVLBitmap fast, plain;
+        fast.Assign(&color);
+        plain.Assign(&color);
+        VLSetFastPathsDisabled(false);
+        fast.SetPixelFormat(vl8g);
+        // Into storage allocated beforehand, as a program converting frame
+        // after frame keeps it.
+        TVLBitmap into(c.W, c.H, vl8g);
+        VLConvertPixels(color, into);
+        VLSetFastPathsDisabled(true);
+        plain.SetPixelFormat(vl8g);
+        ASSERT_EQ(fast.PixelFormat(), vl8g);
+        for (int y = 0; y < c.H; ++y) {
+            ASSERT_EQ(std::memcmp(fast.ScanLine(y), plain.ScanLine(y), size_t(c.W)), 0) << y;
+            ASSERT_EQ(std::memcmp(into.ScanLine(y), plain.ScanLine(y), size_t(c.W)), 0) << y;
+        }
+        // The formula itself, on a pixel.
+        const uint8_t* p = px.data();
+        EXPECT_EQ(plain.ScanLine(0)[0],
+                  uint8_t((c.Gw.r * p[2] + c.Gw.g * p[1] + c.Gw.b * p[0]) / 100));
+    }
+}
