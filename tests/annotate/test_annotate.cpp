@@ -539,3 +539,38 @@ TEST_F(AnnotateTest, TheTitleNamesTheFileAndTheLastMeasurement) {
     EXPECT_EQ(form->Caption(), "VelloraAnnotate - picture.png - 720.00 pixels");
     EXPECT_NE(form->StatusText().find("720.00 pixels"), std::string::npos);
 }
+
+// The measuring tools with the mouse: the layer's measurement reaches the
+// title and the status text.
+TEST_F(AnnotateTest, MeasurementsReachTheTitle) {
+    struct Case {
+        char key;
+        bool drag;
+        const char* text;
+    };
+    // A 30-40-50 triangle: 120 pixels round, 600 square pixels inside; the
+    // dragged length counts the end pixels too (31 by 41).
+    const Case cases[] = {
+        {'K', false, " - 120.00 pixels"},
+        {'Q', false, " - 600.00 pixels"},
+        {'D', true, " - 51.40 pixels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Start("", picture);
+        Key(uint16_t(c.key));
+        if (c.drag) {
+            Drag({10, 10}, {40, 50});
+        } else {
+            Click(10, 10);
+            Click(40, 10);
+            Click(40, 50);
+            TVLHeadless::DoubleClick(view, W(10, 10).X, W(10, 10).Y);
+            TVLHeadless::AdvanceTime(600);
+        }
+        TVLHeadless::MouseMove(view, W(200, 150).X, W(200, 150).Y);
+        EXPECT_NE(form->Caption().find(c.text), std::string::npos) << form->Caption();
+        EXPECT_NE(form->StatusText().find(form->Measure()), std::string::npos);
+        EXPECT_EQ(view->ObjectsCount(), 0) << "measuring draws nothing";
+    }
+}
