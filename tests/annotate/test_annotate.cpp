@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/annotate/annotate_core.h"
+#include "app/annotate/annotate_glyphs.h"
 #include "app/annotate/uannotate.h"
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
 #include "io/vlpng.h"
 #include "platform/forms/forms.h"
+#include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
 #include "platform/forms/winapi.h"
 #include "platform/window/headless/headless.h"
@@ -572,5 +574,30 @@ TEST_F(AnnotateTest, MeasurementsReachTheTitle) {
         EXPECT_NE(form->Caption().find(c.text), std::string::npos) << form->Caption();
         EXPECT_NE(form->StatusText().find(form->Measure()), std::string::npos);
         EXPECT_EQ(view->ObjectsCount(), 0) << "measuring draws nothing";
+    }
+}
+
+// Every tool has its own picture, drawn on the transparent colour that the
+// bottom-left pixel names.
+TEST(AnnotateGlyphs, EveryToolHasADistinctPicture) {
+    TVLHeadless::Use();
+    std::set<std::string> seen;
+    for (const TAnnotateTool& t : AnnotateTools()) {
+        SCOPED_TRACE(t.Key);
+        TBitmap b;
+        DrawAnnotateGlyph(b, t.Key);
+        ASSERT_EQ(b.Width(), kAnnotateGlyphSize);
+        ASSERT_EQ(b.Height(), kAnnotateGlyphSize);
+        EXPECT_EQ(b.Canvas()->Pixel(0, kAnnotateGlyphSize - 1), AnnotateGlyphBackground());
+        std::string pixels;
+        int drawn = 0;
+        for (int y = 0; y < kAnnotateGlyphSize; ++y)
+            for (int x = 0; x < kAnnotateGlyphSize; ++x) {
+                const bool ink = b.Canvas()->Pixel(x, y) != AnnotateGlyphBackground();
+                drawn += ink;
+                pixels += ink ? '#' : '.';
+            }
+        EXPECT_GT(drawn, 10);
+        EXPECT_TRUE(seen.insert(pixels).second) << "the same picture as another tool";
     }
 }
