@@ -55,9 +55,9 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
-# A keyboard that has "ü" and "ß": xdotool types a character the keyboard
-# lacks through a key it maps for a moment only, and the program reads the
-# key after the mapping is gone.
+# A keyboard that has "ü" and "ß" on keys of their own: xdotool sends a
+# character the keyboard lacks through a key it maps for a moment only, and
+# the program may read the key after the mapping is gone.
 setxkbmap de >/dev/null 2>&1 || fail "setxkbmap could not choose the German keyboard"
 
 # The picture: light grey with a pure red 10 x 10 marker at its top-left
@@ -121,7 +121,9 @@ xdotool keyup ctrl; sleep 0.05
 key t
 click 500 100
 sleep 0.2
-xdotool type --delay 60 "Grüße"
+# Key by key: "xdotool type" maps characters to keys of its own choosing for
+# a moment, which the program may read after the mapping is gone.
+key G r udiaeresis ssharp e
 sleep 0.2
 key Escape
 key v
