@@ -744,10 +744,12 @@ void TVelloraView::PrepareMagnifier(TVLLayer* l, TVLBitmap* Buffer, TResampleFil
     const int bw = b->Width(), bh = b->Height();
     if (bw <= 0 || bh <= 0) return;
     const double rate = l->Magnifier.Rate;
-    const int cw = std::max(1, Trunc(bw / (rate / zx_))),
-              ch = std::max(1, Trunc(bh / (rate / zy_)));
-    const int cx = BitmapToWindowX(Trunc(l->PositionX)) + Trunc(bw * zx_ / 2);
-    const int cy = BitmapToWindowY(Trunc(l->PositionY)) + Trunc(bh * zy_ / 2);
+    // Held within the drawing range, so a far layer at a high zoom cannot
+    // wrap the sums below.
+    const int cw = std::clamp(Trunc(bw / (rate / zx_)), 1, int(VLMaxDrawCoordinate)),
+              ch = std::clamp(Trunc(bh / (rate / zy_)), 1, int(VLMaxDrawCoordinate));
+    const int cx = VLOffsetDrawCoordinate(BitmapToWindowX(Trunc(l->PositionX)), bw * zx_ / 2);
+    const int cy = VLOffsetDrawCoordinate(BitmapToWindowY(Trunc(l->PositionY)), bh * zy_ / 2);
     const int left = cx - cw / 2, top = cy - ch / 2, right = left + cw, bottom = top + ch;
     if (b->PixelFormat() != vl24RGB) b->Allocate(bw, bh, vl24RGB);
     if (l->Magnifier.Source == 1) {

@@ -462,6 +462,9 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
         v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
         v->AddLayerSized(2, 2, vl24RGB, 1, 1);
         v->Layer(2)->Bitmap()->Fill(clRed);
+        // A far magnifier centres its window area as far (found by fuzzing).
+        v->Layer(1)->Magnifier.Enabled = true;
+        v->Layer(1)->Magnifier.Rate = 2;
         // Turned far layers map their corners as far (found by fuzzing).
         v->AddLayerSized(1 << 12, 2, vl24RGB, -(1 << 27), 1 << 27);
         v->Layer(3)->SetRotation(40);
