@@ -3,7 +3,8 @@
 // goes to a temporary file, beside one Assign of the same bitmap in memory
 // (the yardstick). BM_ImageStepsMemory keeps 20 image steps (UndoLimit 20)
 // and reports how much the process grew: the snapshots live in files, so it
-// must stay far below 20 images.
+// must stay far below 20 images; BM_ImageStepsMemoryInMemory shows what the
+// same measurement gives for snapshots kept in memory.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -138,23 +139,37 @@ void BM_ImageStepUndo4000x3000(benchmark::State& state) {
 }
 BENCHMARK(BM_ImageStepUndo4000x3000)->Unit(benchmark::kMillisecond);
 
-void BM_ImageStepsMemory(benchmark::State& state) {
+// Steps image steps (UndoLimit as many) in Location; reports the growth of
+// the process per step as a share of the image.
+void ImageStepsMemory(benchmark::State& state, int steps, TVLLocation location) {
     TVLBitmap& src = ThePicture();
     double growth = 0;
     for (auto _ : state) {
         TVelloraProc proc(&src);
-        proc.SetUndoLimit(20);
+        proc.SetUndoLimit(steps);
+        proc.SetUndoLocation(location);
         const int64_t before = Rss();
-        for (int i = 0; i < 20; ++i) proc.SaveUndo(vluImage);
+        for (int i = 0; i < steps; ++i) proc.SaveUndo(vluImage);
         growth = double(Rss() - before);
         benchmark::DoNotOptimize(proc.UndoCount());
     }
     const double image = double(kW) * kH * 3;
     state.counters["rss_growth_MB"] = growth / 1048576.0;
     state.counters["image_MB"] = image / 1048576.0;
-    state.counters["growth_per_step_of_image"] = growth / 20 / image;
+    state.counters["growth_per_step_of_image"] = growth / steps / image;
+}
+
+void BM_ImageStepsMemory(benchmark::State& state) {
+    ImageStepsMemory(state, 20, vlFile);
 }
 BENCHMARK(BM_ImageStepsMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The yardstick of the measurement: steps kept in memory grow the process by
+// about one image each.
+void BM_ImageStepsMemoryInMemory(benchmark::State& state) {
+    ImageStepsMemory(state, 4, vlMemory);
+}
+BENCHMARK(BM_ImageStepsMemoryInMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the combined layers-and-objects reader. A stream
-// is either read whole or refused with the view exactly as it was.
+// is either read whole, and then drawn small, or refused with the view
+// exactly as it was.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EVLException&) {
     }
     if (loaded) {
+        FuzzDrawSmall(v, size);
         FuzzRestoreView();
         return 0;
     }

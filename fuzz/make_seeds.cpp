@@ -117,6 +117,24 @@ int main(int argc, char** argv) {
         auto* v = new TVelloraVect(&form);
         v->SetParent(&form);
         v->VLBitmap()->Allocate(6, 4, vl24RGB);
+        {
+            // A selection of two rectangles, in each load mode (the first
+            // byte of an input picks the mode).
+            v->Update(); // the mask takes the image size
+            v->SelectionBase = vlsbBitmap;
+            v->Select(1, 1, 4, 3, 0);
+            v->Select(2, 0, 6, 2, 1);
+            TMemoryStream sel;
+            v->SaveSelectionToStream(&sel);
+            for (uint8_t mode = 0; mode < 3; ++mode) {
+                TMemoryStream seed;
+                seed.WriteU8(mode);
+                seed.CopyFrom(sel, 0);
+                Write("fuzz_selection_stream", "mode" + std::to_string(mode), seed.Data());
+            }
+            v->Deselect();
+            v->SelectionBase = vlsbClientArea;
+        }
         v->AddLayerSized(3, 2, vl8g, 1, 1);
         v->AddLayerSized(2, 2, vl24RGB, 2, 0);
         Populate(*v);

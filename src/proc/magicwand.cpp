@@ -25,21 +25,103 @@ using Word = uint64_t;
 
 // A bit set of width x height bits, 64 columns per word, least significant
 // bit leftmost (internal; the scans below want ctz).
-// Zero-filled words from calloc: large blocks come as fresh zero pages, so a
-// small area touches little of its image-sized planes.
-class ZeroedWords {
+// Image-sized scratch blocks, kept between calls on this thread. A block is
+// handed out all zero and must be all zero again when it is given back (its
+// user clears the rows it wrote), so a search of a small area costs nothing
+// in proportion to the image: no clearing and no fresh pages. Small blocks
+// and blocks beyond the few kept go straight back to the allocator.
+class ScratchPool {
   public:
-    explicit ZeroedWords(size_t n) : p_(static_cast<Word*>(std::calloc(n ? n : 1, sizeof(Word)))) {
-        if (!p_) throw EOutOfMemory();
+    static Word* Take(size_t n) {
+        ScratchPool& pool = Local();
+        // The plain path always starts from fresh zero pages.
+        for (size_t i = 0; !VLFastPathsDisabled() && i < pool.free_.size(); ++i)
+            if (pool.free_[i].second == n) {
+                Word* p = pool.free_[i].first;
+                pool.free_.erase(pool.free_.begin() + static_cast<ptrdiff_t>(i));
+                return p;
+            }
+        auto* p = static_cast<Word*>(std::calloc(n ? n : 1, sizeof(Word)));
+        if (!p) throw EOutOfMemory();
+        return p;
     }
-    Word* data() { return p_.get(); }
-    const Word* data() const { return p_.get(); }
+    static void Give(Word* p, size_t n) {
+        ScratchPool& pool = Local();
+        if (n < kMinWords || VLFastPathsDisabled()) {
+            std::free(p);
+            return;
+        }
+        if (pool.free_.size() == kKept) {
+            std::free(pool.free_.front().first);
+            pool.free_.erase(pool.free_.begin());
+        }
+        pool.free_.emplace_back(p, n);
+    }
+    ~ScratchPool() {
+        for (auto& b : free_) std::free(b.first);
+    }
 
   private:
-    struct Free {
-        void operator()(Word* p) const { std::free(p); }
-    };
-    std::unique_ptr<Word, Free> p_;
+    static constexpr size_t kMinWords = 8192; // 64 KiB
+    static constexpr size_t kKept = 4;
+    static ScratchPool& Local() {
+        thread_local ScratchPool pool;
+        return pool;
+    }
+    std::vector<std::pair<Word*, size_t>> free_;
+};
+
+// Zero-filled words from the scratch pool. The owner states which words it
+// may have made non-zero (ranges of words, grown as it writes); they are
+// cleared when the block goes back.
+class ZeroedWords {
+  public:
+    explicit ZeroedWords(size_t n) : p_(ScratchPool::Take(n)), n_(n) {}
+    ~ZeroedWords() { Release(); }
+    ZeroedWords(const ZeroedWords&) = delete;
+    ZeroedWords& operator=(const ZeroedWords&) = delete;
+    ZeroedWords(ZeroedWords&& o) noexcept
+        : p_(o.p_), n_(o.n_), dirtyBegin_(o.dirtyBegin_), dirtyEnd_(o.dirtyEnd_) {
+        o.p_ = nullptr;
+        o.n_ = 0;
+        o.dirtyBegin_ = o.dirtyEnd_ = 0;
+    }
+    ZeroedWords& operator=(ZeroedWords&& o) noexcept {
+        if (this != &o) {
+            Release();
+            std::swap(p_, o.p_);
+            std::swap(n_, o.n_);
+            std::swap(dirtyBegin_, o.dirtyBegin_);
+            std::swap(dirtyEnd_, o.dirtyEnd_);
+        }
+        return *this;
+    }
+    Word* data() { return p_; }
+    const Word* data() const { return p_; }
+    // Words begin .. end - 1 may be written.
+    void Touch(size_t begin, size_t end) {
+        if (dirtyEnd_ <= dirtyBegin_) {
+            dirtyBegin_ = begin;
+            dirtyEnd_ = end;
+        } else {
+            dirtyBegin_ = std::min(dirtyBegin_, begin);
+            dirtyEnd_ = std::max(dirtyEnd_, end);
+        }
+    }
+
+  private:
+    void Release() {
+        if (p_ == nullptr) return;
+        if (dirtyEnd_ > dirtyBegin_) std::fill(p_ + dirtyBegin_, p_ + dirtyEnd_, Word(0));
+        ScratchPool::Give(p_, n_);
+        p_ = nullptr;
+        n_ = 0;
+        dirtyBegin_ = dirtyEnd_ = 0;
+    }
+
+    Word* p_;
+    size_t n_;
+    size_t dirtyBegin_ = 0, dirtyEnd_ = 0;
 };
 
 class BitPlane {
@@ -47,7 +129,14 @@ class BitPlane {
     BitPlane(int width, int height)
         : width_(width), words_((width + 63) / 64),
           bits_(static_cast<size_t>(words_) * static_cast<size_t>(height)) {}
-    Word* Row(int y) { return bits_.data() + static_cast<size_t>(y) * words_; }
+    BitPlane(BitPlane&&) noexcept = default;
+    BitPlane& operator=(BitPlane&&) noexcept = default;
+    // The writable row y (its words are cleared when the plane goes).
+    Word* Row(int y) {
+        const size_t at = static_cast<size_t>(y) * words_;
+        bits_.Touch(at, at + static_cast<size_t>(words_));
+        return bits_.data() + at;
+    }
     const Word* Row(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
     int WordsPerRow() const { return words_; }
     int Width() const { return width_; }
@@ -219,8 +308,8 @@ class Similarity {
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
           words_((bitmap.Width() + 63) / 64), chunks_((words_ + kChunkWords - 1) / kChunkWords),
           bits_(static_cast<size_t>(words_) * static_cast<size_t>(bitmap.Height())),
-          chunkDone_(static_cast<size_t>(chunks_) * static_cast<size_t>(bitmap.Height()), 0),
-          rows_(static_cast<size_t>(bitmap.Height()), nullptr),
+          chunkDone_((static_cast<size_t>(chunks_) * static_cast<size_t>(bitmap.Height()) + 7) / 8),
+          rows_(static_cast<size_t>(bitmap.Height())),
           is24_(bitmap.PixelFormat() == vl24RGB && !bitmap.IsVirtual()),
           simd_(!VLFastPathsDisabled() && __builtin_cpu_supports("avx2")),
           pattern_(seed, tolerance) {
@@ -240,13 +329,17 @@ class Similarity {
     // of the row is done (ChunksDone(y)), which Ensure makes sure of.
     const Word* Bits(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
     const uint8_t* ChunksDone(int y) const {
-        return chunkDone_.data() + static_cast<size_t>(y) * chunks_;
+        return reinterpret_cast<const uint8_t*>(chunkDone_.data()) + static_cast<size_t>(y) * chunks_;
     }
     void ComputeChunk(int y, int c) {
         Word* out = bits_.data() + static_cast<size_t>(y) * words_;
         const int last = std::min((c + 1) * kChunkWords, words_);
+        bits_.Touch(static_cast<size_t>(y) * words_ + c * kChunkWords,
+                    static_cast<size_t>(y) * words_ + last);
         for (int i = c * kChunkWords; i < last; ++i) out[i] = Compute(y, i);
-        chunkDone_[static_cast<size_t>(y) * chunks_ + c] = 1;
+        const size_t at = static_cast<size_t>(y) * chunks_ + c;
+        chunkDone_.Touch(at / 8, at / 8 + 1);
+        reinterpret_cast<uint8_t*>(chunkDone_.data())[at] = 1;
     }
     // Every chunk of row y.
     const Word* Row(int y) {
@@ -264,9 +357,12 @@ class Similarity {
             // A negative tolerance selects nothing; the byte compare would
             // otherwise clamp it to 0.
             if (tol_ < 0) return 0;
-            uint8_t*& row = rows_[size_t(y)];
-            if (row == nullptr) row = bitmap_.ScanLineKeep(y);
-            const uint8_t* p = row + size_t(x0) * 3;
+            Word& row = rows_.data()[size_t(y)];
+            if (row == 0) {
+                rows_.Touch(size_t(y), size_t(y) + 1);
+                row = reinterpret_cast<uintptr_t>(bitmap_.ScanLineKeep(y));
+            }
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(row) + size_t(x0) * 3;
             out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_)
                         : SimilarBits24Ref(p, n, seed_, tol_);
         } else {
@@ -287,9 +383,9 @@ class Similarity {
     int width_;
     int words_;
     int chunks_;
-    ZeroedWords bits_;
-    std::vector<uint8_t> chunkDone_;
-    std::vector<uint8_t*> rows_;
+    ZeroedWords bits_;      // the similar bits, valid where the chunk is done
+    ZeroedWords chunkDone_; // one byte a chunk: 1 once computed
+    ZeroedWords rows_;      // the address of each row read, 0 before
     bool is24_;
     bool simd_;
     SeedPattern pattern_;
@@ -418,6 +514,11 @@ void MarkRow(TVLMask& mask, int y, const Word* bits, int width, int value) {
     if (row == nullptr) return;
     const int bytes = (std::min(width, mask.Width()) + 7) / 8;
     for (int j = 0; j < bytes; ++j) {
+        // A whole empty word skips its eight bytes at once.
+        if ((j & 7) == 0 && bits[j >> 3] == 0) {
+            j += 7;
+            continue;
+        }
         const uint8_t v = static_cast<uint8_t>(bits[j >> 3] >> (8 * (j & 7)));
         if (!v) continue;
         const uint8_t m = kReverse.T[v];

@@ -547,13 +547,21 @@ void InterpolateRowsFast(const Interpolation& g, const double* colX, const doubl
 // Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for
 // an alpha channel, vl8g). Rows are independent, so large pictures are split
 // over the worker threads on the fast path; the plain path runs them in order.
+// The result goes into a new bitmap, or into `into` (returning null), which
+// keeps its storage when it already has the result's size and format.
 std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt, double angle, int quality,
-                                             const std::vector<uint8_t>& bg, bool alpha) {
+                                             const std::vector<uint8_t>& bg, bool alpha,
+                                             TVLBitmap* into = nullptr) {
     Plane keep;
     const RowSet s = RowsOf(src, keep);
     TSize size = VLInterpolatedRotatedSize(s.w, s.h, angle);
-    auto out = std::make_unique<TVLBitmap>();
-    out->SetLocation(vlMemory);
+    std::unique_ptr<TVLBitmap> owned;
+    TVLBitmap* out = into;
+    if (out == nullptr) {
+        owned = std::make_unique<TVLBitmap>();
+        owned->SetLocation(vlMemory);
+        out = owned.get();
+    }
     if (!out->Allocate(std::max(size.cx, 1), std::max(size.cy, 1), fmt)) throw EOutOfMemory();
     Plane keepOut;
     RowSet d = RowsOf(*out, keepOut);
@@ -568,7 +576,7 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
             if (quality == 2) InterpolateRowsReference<1, 2>(g, 0, d.h);
             else InterpolateRowsReference<1, 3>(g, 0, d.h);
         }
-        return out;
+        return owned;
     }
 
     // The per-column terms, computed once for all rows.
@@ -599,7 +607,43 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     } else {
         run(0, d.h);
     }
-    return out;
+    return owned;
+}
+
+// The quarter turns of 24-bit pictures: four-byte loads and stores in place
+// of three-byte copies. Along a destination row each store's fourth byte
+// lands on the next pixel, which is written right after (the tiles of a
+// band go left to right), so only the last pixel of a row is stored with
+// three bytes; a load's fourth byte is read past the pixel only where that
+// stays inside the source row.
+template <int T> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
+    auto load4 = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    for (int ty = 0; ty < d.h; ty += T)
+        for (int tx = 0; tx < d.w; tx += T) {
+            const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
+            const int xFast = std::min(xEnd, d.w - 1); // the row's last pixel: 3 bytes
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* out = d.rows[size_t(y)];
+                // counter-clockwise: (x, y) <- (w - 1 - y, x); clockwise: (x, y) <- (y, h - 1 - x)
+                const int col = turns == 1 ? s.w - 1 - y : y;
+                const size_t off = static_cast<size_t>(col) * 3;
+                auto src = [&](int x) {
+                    return s.rows[size_t(turns == 1 ? x : s.h - 1 - x)] + off;
+                };
+                int x = tx;
+                if (col < s.w - 1) {
+                    for (; x < xFast; ++x) {
+                        const uint32_t v = load4(src(x));
+                        std::memcpy(out + size_t(x) * 3, &v, 4);
+                    }
+                }
+                for (; x < xEnd; ++x) std::memcpy(out + size_t(x) * 3, src(x), 3);
+            }
+        }
 }
 
 // Copies one N-byte pixel per destination position of a quarter turn, in
@@ -629,26 +673,36 @@ template <int N> void QuarterTurnRows(const RowSet& s, RowSet& d, int turns) {
 // The fast quarter turn of a picture of 8 bits per pixel or more: straight
 // from the bitmap's rows into the result's, without the packed copies the
 // plain path works on. Same bytes as QuarterTurn.
-std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt, int turns, TVLBitmap& like) {
+// Into a new bitmap, or into `into` (returning null) as InterpolateRotate.
+std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt, int turns, TVLBitmap& like,
+                                             TVLBitmap* into = nullptr) {
     Plane keep;
     const RowSet s = RowsOf(src, keep);
     turns = ((turns % 4) + 4) % 4;
     const bool swap = turns % 2 != 0;
-    auto out = std::make_unique<TVLBitmap>();
-    out->SetLocation(vlMemory);
+    std::unique_ptr<TVLBitmap> owned;
+    TVLBitmap* out = into;
+    if (out == nullptr) {
+        owned = std::make_unique<TVLBitmap>();
+        owned->SetLocation(vlMemory);
+        out = owned.get();
+    }
     if (!out->Allocate(swap ? s.h : s.w, swap ? s.w : s.h, fmt)) throw EOutOfMemory();
-    if (fmt == vl8p) like.CopyPaletteTo(out.get());
+    if (fmt == vl8p) like.CopyPaletteTo(out);
     Plane keepOut;
     RowSet d = RowsOf(*out, keepOut);
     const int n = src.BitCount() / 8;
     if (turns == 0) {
         for (int y = 0; y < d.h; ++y) std::memcpy(d.rows[size_t(y)], s.rows[size_t(y)], size_t(s.w) * size_t(n));
-        return out;
+        return owned;
     }
     switch (n) {
     case 1: QuarterTurnRows<1>(s, d, turns); break;
     case 2: QuarterTurnRows<2>(s, d, turns); break;
-    case 3: QuarterTurnRows<3>(s, d, turns); break;
+    case 3:
+        if (turns == 1 || turns == 3) QuarterTurnRows3<64>(s, d, turns);
+        else QuarterTurnRows<3>(s, d, turns);
+        break;
     case 4: QuarterTurnRows<4>(s, d, turns); break;
     case 6: QuarterTurnRows<6>(s, d, turns); break;
     case 8: QuarterTurnRows<8>(s, d, turns); break;
@@ -658,7 +712,7 @@ std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt,
         for (int y = 0; y < d.h; ++y) std::memcpy(d.rows[size_t(y)], turned.Row(y), turned.stride);
     }
     }
-    return out;
+    return owned;
 }
 
 // The quarter turns of a whole multiple of 90 degrees, as the plain rotation
@@ -707,6 +761,48 @@ TVLShearSizes VLShearSizes(int width, int height, double angle) {
     z.H2 = Round(z.U - 2.0 * z.L1);
     z.W3 = Round(t * z.H2 + z.W1 + 1 - 2.0 * z.L2);
     return z;
+}
+
+void VLRotateBitmapTo(TVLBitmap& source, TVLBitmap& dest, double angle, int quality,
+                      TColor background) {
+    if (&source == &dest) {
+        VLRotateBitmap(dest, angle, quality, background);
+        return;
+    }
+    if (source.IsEmpty() || source.Width() <= 0 || source.Height() <= 0) {
+        dest.Assign(&source);
+        return;
+    }
+    const TVLPixelFormat fmt = source.PixelFormat();
+    // The two direct paths write the result's rows themselves, so they can
+    // write them into dest; everything else turns a copy.
+    const bool direct = !source.HasAlphaChannel() && !VLFastPathsDisabled() &&
+                        dest.Location() != vlTBitmap && dest.Location() != vlFile &&
+                        !dest.HasAlphaChannel() && !dest.IsVirtual() && fmt != vl8p;
+    if (direct && IsWholeQuarter(angle) && source.BitCount() >= 8) {
+        int turns = 0;
+        bool quarter = true;
+        if (quality == 0 || fmt != vl24RGB) {
+            turns = QuarterTurnsOf(angle);
+        } else {
+            const TVLShearSizes z = VLShearSizes(source.Width(), source.Height(), angle);
+            quarter = z.Angle == 0;
+            turns = z.QuarterTurns;
+        }
+        if (quarter) {
+            QuarterTurnBitmap(source, fmt, turns, source, &dest);
+            dest.Changed();
+            return;
+        }
+    }
+    if (direct && quality >= 2 && fmt == vl24RGB && !IsWholeQuarter(angle)) {
+        const std::vector<uint8_t> bg = BackgroundPixel(source, fmt, background);
+        InterpolateRotate(source, fmt, angle, quality, bg, false, &dest);
+        dest.Changed();
+        return;
+    }
+    dest.Assign(&source);
+    VLRotateBitmap(dest, angle, quality, background);
 }
 
 void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor background) {

@@ -17,6 +17,13 @@
 // with it (background 0, transparent). `background` is a framework colour.
 void VLRotateBitmap(TVLBitmap& bitmap, double angle, int quality, TColor background);
 
+// Rotates `source` into `dest` as VLRotateBitmap would rotate a copy of it
+// (the same bytes); source is not changed. dest keeps its storage when it
+// already has the result's size and format, so a program turning picture
+// after picture of one size allocates once.
+void VLRotateBitmapTo(TVLBitmap& source, TVLBitmap& dest, double angle, int quality,
+                      TColor background);
+
 // The inclusive rectangle of the pixels whose alpha is not 0; the whole image
 // without an alpha channel. A fully transparent bitmap gives right and bottom
 // of -1, left = width and top = height.

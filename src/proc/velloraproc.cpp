@@ -1,5 +1,6 @@
 #include "proc/velloraproc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/forms/streams.h"
@@ -102,8 +103,8 @@ std::shared_ptr<TVLUndoStep> TVelloraProc::TakeSnapshot(TVLUndoSource Source,
     }
 }
 
-bool TVelloraProc::SaveInto(TVLUndoStore& To, const std::u16string& Caption,
-                            TVLUndoSource Source, const TVLUndoStep* ImageOf, void* UserData) {
+bool TVelloraProc::SaveInto(TVLUndoStore& To, const std::u16string& Caption, TVLUndoSource Source,
+                            const TVLUndoStep* ImageOf, void* UserData) {
     if (undoLimit_ <= 0) return false;
     std::shared_ptr<TVLUndoStep> step = TakeSnapshot(Source, ImageOf);
     if (!step) return false;
@@ -206,14 +207,18 @@ bool TVelloraProc::Apply(const TVLUndoStep& Step) {
         // step changes nothing.
         std::vector<TVLUndoLayerRecord> records;
         if (!VLReadLayerRecords(*Step.Stream, records)) return false;
-        for (TVLUndoLayerRecord& r : records) {
-            int index = -1;
-            for (int i = 0; i < target_->UndoLayerCount(); ++i)
-                if (target_->UndoLayerId(i) == r.Id) {
-                    index = i;
-                    break;
-                }
-            if (index < 0) continue; // removed since
+        std::vector<TVLUndoLayerId> ids(size_t(std::max(target_->UndoLayerCount(), 0)));
+        for (size_t i = 0; i < ids.size(); ++i) ids[i] = target_->UndoLayerId(int(i));
+        for (size_t k = 0; k < records.size(); ++k) {
+            TVLUndoLayerRecord& r = records[k];
+            // Records are in layer order: unless layers were added, removed or
+            // reordered since, record k is layer k.
+            int index = k < ids.size() && ids[k] == r.Id ? int(k) : -1;
+            if (index < 0) {
+                const auto it = std::find(ids.begin(), ids.end(), r.Id);
+                if (it == ids.end()) continue; // removed since
+                index = int(it - ids.begin());
+            }
             target_->UndoSetLayerState(index, r.State);
             if (r.Pixels)
                 if (TVLBitmap* b = target_->UndoLayerBitmap(index)) b->Assign(r.Pixels.get());

@@ -118,14 +118,15 @@ class TVelloraProc : public TComponent {
 
   private:
     // The snapshot of the present state for Source; null when there is
-    // nothing to take it from. ImageLayer (>= 0) names the layer whose
-    // pixels an image snapshot takes instead of the current one.
+    // nothing to take it from. ImageOf, when set, is the image step being
+    // put back: the snapshot then takes the pixels of the layer that step
+    // goes to instead of the current one.
     std::shared_ptr<TVLUndoStep> TakeSnapshot(TVLUndoSource Source, const TVLUndoStep* ImageOf);
     // Saves into To (undo or redo), keeping the limit; true when stored.
     bool SaveInto(TVLUndoStore& To, const std::u16string& Caption, TVLUndoSource Source,
                   const TVLUndoStep* ImageOf, void* UserData);
-    bool PutBack(TVLUndoStore& From, TVLUndoStore& Other, int Index, bool SaveOther,
-                 bool Discard, bool IsUndo);
+    bool PutBack(TVLUndoStore& From, TVLUndoStore& Other, int Index, bool SaveOther, bool Discard,
+                 bool IsUndo);
     bool Apply(const TVLUndoStep& Step);
     // The layer index a step of the image goes back to; -1 when that layer
     // is gone, -2 when the step goes to the component's own bitmap.

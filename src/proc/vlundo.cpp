@@ -47,10 +47,37 @@ namespace {
 constexpr double kMaxPosition = double(1 << 28);
 constexpr double kMaxDisplaySize = double(1 << 24);
 
-void WriteBytes(TStream& s, const void* data, size_t n) {
-    s.WriteU32(uint32_t(n));
-    if (n) s.WriteBuffer(data, int64_t(n));
-}
+// Builds one record's fields in memory, little-endian, field by field; the
+// record then goes to the stream in one write with its length in front.
+class RecordWriter {
+  public:
+    template <typename T>
+    void Put(T v) {
+        uint64_t u = 0;
+        if constexpr (sizeof(T) == 8) {
+            std::memcpy(&u, &v, 8);
+        } else if constexpr (sizeof(T) == 4) {
+            uint32_t w;
+            std::memcpy(&w, &v, 4);
+            u = w;
+        } else {
+            u = uint64_t(v);
+        }
+        for (size_t i = 0; i < sizeof(T); ++i) bytes_.push_back(uint8_t(u >> (8 * i)));
+    }
+    void Bytes(const void* data, size_t n) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), p, p + n);
+    }
+    void Counted(const void* data, size_t n) {
+        Put(uint32_t(n));
+        Bytes(data, n);
+    }
+    std::vector<uint8_t>& Data() { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
 
 // Reads little-endian fields from a byte range; every read checks what is
 // left first, so nothing is ever read past the range.
@@ -106,10 +133,9 @@ bool ReadState(RecordReader& r, TVLUndoLayerState& s) {
               r.Get(s.RotationCenterY) && r.Get(s.Opacity) && r.Get(s.MagnifierRate) &&
               r.Get(s.Alpha) && r.Get(s.EdgeSoftening) && r.Get(s.GroupIndex) &&
               r.Flag(s.Visible) && r.Flag(s.ShowFrame) && r.Flag(s.ClipToBackground) &&
-              r.Flag(s.Locked) && r.Flag(s.Selectable) && r.Flag(s.Selected) &&
-              r.Flag(s.IsMask) && r.Flag(s.DimOutside) && r.Flag(s.UseOwnFilter) &&
-              r.Flag(s.MagnifierEnabled) && r.Get(s.MagnifierShape) &&
-              r.Get(s.MagnifierSource) && r.Get(s.BlendOperation);
+              r.Flag(s.Locked) && r.Flag(s.Selectable) && r.Flag(s.Selected) && r.Flag(s.IsMask) &&
+              r.Flag(s.DimOutside) && r.Flag(s.UseOwnFilter) && r.Flag(s.MagnifierEnabled) &&
+              r.Get(s.MagnifierShape) && r.Get(s.MagnifierSource) && r.Get(s.BlendOperation);
     uint8_t filter = 0;
     ok = ok && r.Get(filter);
     if (!ok) return false;
@@ -141,38 +167,43 @@ bool ReadState(RecordReader& r, TVLUndoLayerState& s) {
 void VLWriteLayerRecords(TVLUndoTarget& Target, TStream& Stream, bool CurrentPixels) {
     const int count = Target.UndoLayerCount();
     const int current = Target.UndoCurrentLayer();
+    RecordWriter w;
     for (int i = 0; i < count; ++i) {
         TVLUndoLayerState s;
         Target.UndoGetLayerState(i, s);
         const TVLUndoLayerId id = Target.UndoLayerId(i);
-        const int64_t start = Stream.Position();
-        Stream.WriteI32(0); // the length, written when the record is complete
-        Stream.WriteBuffer(id.data(), int64_t(id.size()));
-        for (double d : {s.PositionX, s.PositionY, s.DisplayWidth, s.DisplayHeight, s.Rotation,
-                         s.RotationCenterX, s.RotationCenterY, s.Opacity, s.MagnifierRate})
-            Stream.WriteF64(d);
-        Stream.WriteI32(s.Alpha);
-        Stream.WriteI32(s.EdgeSoftening);
-        Stream.WriteI32(s.GroupIndex);
-        for (bool b : {s.Visible, s.ShowFrame, s.ClipToBackground, s.Locked, s.Selectable,
-                       s.Selected, s.IsMask, s.DimOutside, s.UseOwnFilter, s.MagnifierEnabled})
-            Stream.WriteBool(b);
-        Stream.WriteU8(s.MagnifierShape);
-        Stream.WriteU8(s.MagnifierSource);
-        Stream.WriteU8(s.BlendOperation);
-        Stream.WriteU8(s.ResampleFilter);
-        WriteBytes(Stream, s.Name.data(), s.Name.size());
-        WriteBytes(Stream, s.UserData.data(), s.UserData.size());
         TVLBitmap* b = (CurrentPixels && i == current) ? Target.UndoLayerBitmap(i) : nullptr;
         // An empty bitmap has no raw form; its record carries no pixels.
         const bool pixels = b && !b->IsEmpty();
-        Stream.WriteBool(pixels);
-        if (pixels) b->SaveRawToStream(Stream);
-        const int64_t end = Stream.Position();
-        if (end - start > INT32_MAX) throw EVLException("Layer too large for an undo step");
-        Stream.SetPosition(start);
-        Stream.WriteI32(int32_t(end - start));
-        Stream.SetPosition(end);
+        w.Data().clear();
+        w.Bytes(id.data(), id.size());
+        for (double d : {s.PositionX, s.PositionY, s.DisplayWidth, s.DisplayHeight, s.Rotation,
+                         s.RotationCenterX, s.RotationCenterY, s.Opacity, s.MagnifierRate})
+            w.Put(d);
+        w.Put(s.Alpha);
+        w.Put(s.EdgeSoftening);
+        w.Put(s.GroupIndex);
+        for (bool f : {s.Visible, s.ShowFrame, s.ClipToBackground, s.Locked, s.Selectable,
+                       s.Selected, s.IsMask, s.DimOutside, s.UseOwnFilter, s.MagnifierEnabled})
+            w.Put(uint8_t(f ? 1 : 0));
+        w.Put(s.MagnifierShape);
+        w.Put(s.MagnifierSource);
+        w.Put(s.BlendOperation);
+        w.Put(uint8_t(s.ResampleFilter));
+        w.Counted(s.Name.data(), s.Name.size());
+        w.Counted(s.UserData.data(), s.UserData.size());
+        w.Put(uint8_t(pixels ? 1 : 0));
+        const int64_t raw = pixels ? b->RawStreamSize() : 0;
+        const int64_t len = 4 + int64_t(w.Data().size()) + raw;
+        if (len > INT32_MAX) throw EVLException("Layer too large for an undo step");
+        Stream.WriteI32(int32_t(len));
+        Stream.WriteBuffer(w.Data().data(), int64_t(w.Data().size()));
+        if (pixels) {
+            const int64_t start = Stream.Position();
+            b->SaveRawToStream(Stream);
+            if (Stream.Position() - start != raw)
+                throw EVLException("Layer pixels changed size while saved for undo");
+        }
     }
 }
 

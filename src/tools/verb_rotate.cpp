@@ -58,15 +58,20 @@ int RunRotate(TVLToolArgs& args) {
     const TVLPixelFormat original = src.PixelFormat();
     const bool quarter = std::fmod(angle, 90.0) == 0.0;
     const bool convert = quality >= 1 && !quarter && original != vl24RGB && original != vl1g;
-    // The rotation works in place: every timed call starts from a fresh copy
-    // of the input, made outside the timing.
-    VLToolTimeWork(
-        args, [&] { VLToolCopyPixels(src, bmp); },
-        [&] {
-            if (convert) bmp.SetPixelFormat(vl24RGB);
-            VLRotateBitmap(bmp, angle, quality, background);
-            if (convert && (original == vl8g || original == vl16g)) bmp.SetPixelFormat(original);
-        });
+    if (convert) {
+        // Turned in place as 24-bit colour: every timed call starts from a
+        // fresh copy of the input, made outside the timing.
+        VLToolTimeWork(
+            args, [&] { VLToolCopyPixels(src, bmp); },
+            [&] {
+                bmp.SetPixelFormat(vl24RGB);
+                VLRotateBitmap(bmp, angle, quality, background);
+                if (original == vl8g || original == vl16g) bmp.SetPixelFormat(original);
+            });
+    } else {
+        // Into a result whose storage the warm calls reuse.
+        VLToolTimeWork(args, [] {}, [&] { VLRotateBitmapTo(src, bmp, angle, quality, background); });
+    }
     VLToolWriteImage(out, bmp);
     return 0;
 }

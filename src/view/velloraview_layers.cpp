@@ -11,8 +11,10 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
+#include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "io/vlpng.h"
 #include "platform/forms/streams.h"
@@ -173,12 +175,24 @@ int TVLLayer::DisplayHeightInt() const {
     return bitmap_ ? bitmap_->Height() : 0;
 }
 
+namespace {
+
+// The window mappings saturate at the int range, as the view's own do: a
+// layer placed far away at a high zoom maps to the range's end instead of
+// wrapping around.
+int SaturatedSum(int64_t a, int64_t b) {
+    const int64_t v = a + b;
+    return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
+
 int TVLLayer::WindowToLayerX(int x) const {
     if (!view_ || !bitmap_) return 0;
     const int dw = DisplayWidthInt();
     if (dw == 0) return 0;
     const int px = Trunc(PositionX);
-    const int b = view_->WindowToBitmapX(x - Trunc(px * view_->ZoomX() / 100.0));
+    const int b = view_->WindowToBitmapX(SaturatedSum(x, -int64_t(Trunc(px * view_->ZoomX() / 100.0))));
     return Trunc(double(b) * bitmap_->Width() / dw);
 }
 
@@ -187,7 +201,7 @@ int TVLLayer::WindowToLayerY(int y) const {
     const int dh = DisplayHeightInt();
     if (dh == 0) return 0;
     const int py = Trunc(PositionY);
-    const int b = view_->WindowToBitmapY(y - Trunc(py * view_->ZoomY() / 100.0));
+    const int b = view_->WindowToBitmapY(SaturatedSum(y, -int64_t(Trunc(py * view_->ZoomY() / 100.0))));
     return Trunc(double(b) * bitmap_->Height() / dh);
 }
 
@@ -195,16 +209,16 @@ int TVLLayer::LayerToWindowX(int x) const {
     if (!view_ || !bitmap_ || bitmap_->Width() == 0) return 0;
     const int dw = DisplayWidthInt();
     const int px = Trunc(PositionX);
-    return view_->BitmapToWindowX(Trunc(double(dw) * x / bitmap_->Width())) +
-           Trunc(px * view_->ZoomX() / 100.0);
+    return SaturatedSum(view_->BitmapToWindowX(Trunc(double(dw) * x / bitmap_->Width())),
+                        Trunc(px * view_->ZoomX() / 100.0));
 }
 
 int TVLLayer::LayerToWindowY(int y) const {
     if (!view_ || !bitmap_ || bitmap_->Height() == 0) return 0;
     const int dh = DisplayHeightInt();
     const int py = Trunc(PositionY);
-    return view_->BitmapToWindowY(Trunc(double(dh) * y / bitmap_->Height())) +
-           Trunc(py * view_->ZoomY() / 100.0);
+    return SaturatedSum(view_->BitmapToWindowY(Trunc(double(dh) * y / bitmap_->Height())),
+                        Trunc(py * view_->ZoomY() / 100.0));
 }
 
 void TVLLayer::DropAlphaCache() {
@@ -626,6 +640,14 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
         l->WindowFrame = TRect{};
         return;
     }
+    // Nor can placements a high zoom takes past the drawing range (the
+    // window mapping saturates there, and the corrections below would wrap).
+    for (const int w : {BitmapToWindowX(px), BitmapToWindowX(px + dw), BitmapToWindowY(py),
+                        BitmapToWindowY(py + dh)})
+        if (std::abs(int64_t(w)) > VLMaxDrawCoordinate) {
+            l->WindowFrame = TRect{};
+            return;
+        }
     int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
     int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
     int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();
@@ -1396,6 +1418,13 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         if (!b->LoadRawFromStream(raw)) BadStream("embedded bitmap");
         end = std::max(end, s.Position());
     }
+    // A layer drawn turned is made at its display size first (a size of 0
+    // is the picture's own): the pixels it shows are limited as a picture's
+    // pixels are.
+    const int64_t pixelLimit = VLSettings().MaxImagePixels;
+    for (const auto& l : fresh)
+        if (pixelLimit > 0 && int64_t(l->DisplayWidthInt()) * int64_t(l->DisplayHeightInt()) > pixelLimit)
+            BadStream("layer display size");
     // The stream is left after the last image data.
     s.SetPosition(end);
 

@@ -34,8 +34,8 @@ void TVelloraView::SaveBakeUndo(int Which, bool Rotations) {
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
         if (!(Which == -1 || (Which == -2 && IsLayerSelected(l)) || Which == i)) continue;
-        const bool pending = Rotations ? l->Rotation() != 0
-                                       : (l->DisplayWidth != 0 || l->DisplayHeight != 0);
+        const bool pending =
+            Rotations ? l->Rotation() != 0 : (l->DisplayWidth != 0 || l->DisplayHeight != 0);
         if (pending) {
             proc_->SaveUndo(vluObjectsAndLayers, true);
             return;

@@ -227,3 +227,47 @@ TEST(MagicWand, OtherFormatsReadThroughPixelRGB) {
     MagicWandColor(g, 0, 0, 1, all, 5);
     EXPECT_EQ(Marked(all), (std::vector<std::string>{"##.##", "#..##", "##..."}));
 }
+
+// The searches keep their image-sized scratch planes between calls and clear
+// only what they wrote: a run of searches over one picture, large and small
+// areas, with and without growth and outlines, gives what each search gives
+// from fresh planes (the plain path takes no kept planes).
+TEST(MagicWand, KeptScratchPlanesStartEverySearchClean) {
+    const int w = 130, h = 8300; // planes large enough to be kept
+    TVLBitmap b(w, h, vl24RGB);
+    uint32_t state = 99;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            state = state * 1103515245u + 12345u;
+            const uint8_t block = uint8_t(((x / 9) * 37 + (y / 13) * 91) & 0xFF);
+            const uint8_t n = uint8_t((state >> 16) & 7);
+            b.SetPixel24(x, y, TRGB{uint8_t(block + n), block, uint8_t(block ^ n)});
+        }
+    struct Search {
+        int x, y, tol;
+        bool grow;
+    };
+    const Search searches[] = {{5, 5, 255, false}, {60, 4000, 6, false}, {129, 8299, 10, true},
+                               {0, 0, 0, false},   {70, 10, 255, true},  {64, 100, 3, false}};
+    const bool saved = VLFastPathsDisabled();
+    for (const Search& s : searches) {
+        SCOPED_TRACE(testing::Message() << s.x << "," << s.y << " tol " << s.tol);
+        TVLMask fast(w, h, 1), plain(w, h, 1);
+        int fastCount = 0, plainCount = 0;
+        VLSetFastPathsDisabled(false);
+        MagicWandFill(b, s.x, s.y, 1, fast, s.tol, s.grow);
+        const std::vector<TPoint> fastOutline = MagicWandOutline(b, s.x, s.y, s.tol, s.grow, fastCount);
+        VLSetFastPathsDisabled(true);
+        MagicWandFill(b, s.x, s.y, 1, plain, s.tol, s.grow);
+        const std::vector<TPoint> plainOutline =
+            MagicWandOutline(b, s.x, s.y, s.tol, s.grow, plainCount);
+        EXPECT_EQ(Marked(fast), Marked(plain));
+        EXPECT_EQ(fastCount, plainCount);
+        ASSERT_EQ(fastOutline.size(), plainOutline.size());
+        for (size_t i = 0; i < fastOutline.size(); ++i) {
+            EXPECT_EQ(fastOutline[i].X, plainOutline[i].X);
+            EXPECT_EQ(fastOutline[i].Y, plainOutline[i].Y);
+        }
+    }
+    VLSetFastPathsDisabled(saved);
+}

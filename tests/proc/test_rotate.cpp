@@ -312,3 +312,40 @@ TEST(Rotate, QuarterTurnFastPathGivesThePlainPathBytes) {
                 }
         }
 }
+
+// Rotating into a kept result: the bytes of the plain in-place rotation,
+// the source untouched, and a second call of the same size into the same
+// storage.
+TEST(Rotate, IntoAKeptResultGivesThePlainBytesAndReusesItsStorage) {
+    struct Case {
+        TVLPixelFormat f;
+        double angle;
+        int quality;
+    };
+    const Case cases[] = {{vl24RGB, 90, 0},  {vl24RGB, -90, 2}, {vl8g, 180, 0},  {vl32RGB, 270, 3},
+                          {vl24RGB, 30, 2},  {vl24RGB, -17, 3}, {vl24RGB, 30, 1}, {vl8g, 30, 2},
+                          {vl24RGB, 0, 2},   {vl16g, 90, 1}};
+    unsigned seed = 900;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << VLPixelFormatName(c.f) << " angle " << c.angle
+                                        << " quality " << c.quality);
+        auto src = Make(37, 23, c.f, ++seed);
+        const std::vector<uint8_t> before = AllBytes(*src);
+        BothPaths r = RotateBothWays(*src, c.angle, c.quality, clRed);
+        TVLBitmap dest;
+        dest.SetLocation(vlMemory);
+        VLRotateBitmapTo(*src, dest, c.angle, c.quality, clRed);
+        EXPECT_EQ(dest.Width(), r.plainW);
+        EXPECT_EQ(dest.Height(), r.plainH);
+        EXPECT_EQ(AllBytes(dest), r.plain);
+        EXPECT_EQ(AllBytes(*src), before);
+        const uint8_t* storage = dest.ScanLine(0);
+        FillRandom(*src, ++seed);
+        BothPaths again = RotateBothWays(*src, c.angle, c.quality, clRed);
+        VLRotateBitmapTo(*src, dest, c.angle, c.quality, clRed);
+        EXPECT_EQ(AllBytes(dest), again.plain);
+        if (c.f == vl24RGB && c.quality != 1) {
+            EXPECT_EQ(dest.ScanLine(0), storage);
+        }
+    }
+}

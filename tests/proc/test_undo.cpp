@@ -29,7 +29,9 @@ std::unique_ptr<TVLBitmap> Filled(int w, int h, uint8_t v) {
     return b;
 }
 
-uint8_t FirstByte(TVLBitmap& b) { return b.ScanLine(0)[0]; }
+uint8_t FirstByte(TVLBitmap& b) {
+    return b.ScanLine(0)[0];
+}
 
 // A view stand-in: layers with identities, states and bitmaps, plus a
 // selection kept as one byte.
@@ -55,13 +57,17 @@ class FakeView : public TVLUndoTarget {
         Layers.push_back(std::move(l));
     }
 
-    TVLBitmap* UndoImage() override { return Layers.empty() ? nullptr : Layers[size_t(Current)].Bitmap.get(); }
+    TVLBitmap* UndoImage() override {
+        return Layers.empty() ? nullptr : Layers[size_t(Current)].Bitmap.get();
+    }
     int UndoLayerCount() override { return int(Layers.size()); }
     int UndoCurrentLayer() override { return Current; }
     TVLUndoLayerId UndoLayerId(int i) override { return Layers[size_t(i)].Id; }
     TVLBitmap* UndoLayerBitmap(int i) override { return Layers[size_t(i)].Bitmap.get(); }
     void UndoGetLayerState(int i, TVLUndoLayerState& s) override { s = Layers[size_t(i)].State; }
-    void UndoSetLayerState(int i, const TVLUndoLayerState& s) override { Layers[size_t(i)].State = s; }
+    void UndoSetLayerState(int i, const TVLUndoLayerState& s) override {
+        Layers[size_t(i)].State = s;
+    }
     bool UndoSaveStream(TVLUndoSource src, TStream& s) override {
         if (src != vluSelection) return false;
         s.WriteU8(Selection);
@@ -149,7 +155,7 @@ TEST(Undo, NoEventWithoutASnapshot) {
     } cases[] = {
         {tiny.get(), vluImage}, // below 2 x 2
         {nullptr, vluImage},    // no image at all
-        {b.get(), vluSelection}, {b.get(), vluObject},    {b.get(), vluLayer},
+        {b.get(), vluSelection}, {b.get(), vluObject},           {b.get(), vluLayer},
         {b.get(), vluFullLayer}, {b.get(), vluObjectsAndLayers}, {b.get(), vluUnknown},
     };
     for (const Case& c : cases) {
@@ -306,8 +312,8 @@ TEST(Undo, AHandlingRestoreEventKeepsTheStepAndTheImage) {
     b->Fill(double(0x202020));
     bool wasUndo = false;
     TVLUndoSource src = vluUnknown;
-    proc.OnRestoreStep = [&](TObject* sender, bool isUndo, bool& handled, void*,
-                             TVLUndoSnapshot s, TVLUndoSource source) {
+    proc.OnRestoreStep = [&](TObject* sender, bool isUndo, bool& handled, void*, TVLUndoSnapshot s,
+                             TVLUndoSource source) {
         EXPECT_EQ(sender, &proc);
         EXPECT_NE(s.Image, nullptr);
         EXPECT_EQ(s.Stream, nullptr);
@@ -382,16 +388,16 @@ TEST(Undo, DamagedLayerRecordsAreRefused) {
         {"length below the fixed fields", [&](auto& d) { put32(d, 0, 20); }},
         {"negative length", [&](auto& d) { put32(d, 0, -8); }},
         {"name longer than its record", [&](auto& d) { put32(d, nameLen, first); }},
-        {"record longer than its fields", [&](auto& d) {
-             put32(d, 0, first + 1);
-         }},
+        {"record longer than its fields", [&](auto& d) { put32(d, 0, first + 1); }},
         {"truncated pixels", [&](auto& d) { d.resize(d.size() - 3); }},
-        {"pixels shorter than they claim", [&](auto& d) {
+        {"pixels shorter than they claim",
+         [&](auto& d) {
              d.resize(d.size() - 3);
              put32(d, size_t(first), get32(d, size_t(first)) - 3);
          }},
         {"a stray byte at the end", [&](auto& d) { d.push_back(0); }},
-        {"a position out of range", [&](auto& d) {
+        {"a position out of range",
+         [&](auto& d) {
              const double huge = 1e300;
              std::memcpy(d.data() + 20, &huge, 8);
          }},

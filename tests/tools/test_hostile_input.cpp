@@ -452,6 +452,88 @@ TEST(HostileStreams, LayersStreamWithAPositionPastAnyStreamIsRefused) {
     }
 }
 
+TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
+    // A stream may place a layer anywhere within 2^28 pixels; at the highest
+    // zoom such a place is far beyond the window range (found by fuzzing).
+    std::vector<uint8_t> bytes;
+    {
+        TForm form(nullptr);
+        TVelloraVect* v = SmallView(form);
+        v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
+        v->AddLayerSized(2, 2, vl24RGB, 1, 1);
+        v->Layer(2)->Bitmap()->Fill(clRed);
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        bytes = m.Data();
+    }
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->SetBorderStyle(bsNone);
+    form.SetClientSize(48, 32);
+    v->SetBounds(0, 0, 48, 32);
+    form.Show();
+    TMemoryStream m(bytes);
+    ASSERT_TRUE(v->LayersLoadFromStream(&m));
+    ASSERT_EQ(v->LayerCount(), 3);
+    for (double zoom : {1000000.0, 1.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+    }
+    // The near layer is drawn where it lies.
+    EXPECT_EQ(VLRGBToInt(v->BackBuffer()->PixelRGB(v->BitmapToWindowX(2), v->BitmapToWindowY(2))),
+              0xFF0000u);
+
+    // Objects drawn in the far layers map through them (found by fuzzing),
+    // and a window point maps back into them, without wrapping.
+    v->SetObjectsInLayers(true);
+    for (int layer : {1, 2}) {
+        TVLVObjectRecord r = Plain(vlkBox);
+        r.Layer = layer;
+        v->AddObjectCopy(r);
+    }
+    for (double zoom : {1000000.0, 100.0}) {
+        v->SetZoom(zoom);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+        EXPECT_GE(v->Layer(1)->WindowToLayerX(40), INT_MIN);
+        EXPECT_GE(v->Layer(1)->WindowToLayerY(-40), INT_MIN);
+    }
+}
+
+TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
+    // A few bytes of picture shown at 20000 x 20000 would be made at that
+    // size to be drawn turned (found by fuzzing).
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->AddLayerSized(8, 2, vl24RGB, 1, 1);
+    v->Layer(1)->SetRotation(30);
+    // Each side given, or one given and the other the picture's own (8 x 2).
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{20000, 20000, false}, {9000, 9000, true}, {0, 1 << 24, false}, {1 << 24, 2, true}};
+    for (const Case& c : cases) {
+        const int side = c.width;
+        const bool ok = c.ok;
+        v->Layer(1)->DisplayWidth = c.width;
+        v->Layer(1)->DisplayHeight = c.height;
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        TForm other(nullptr);
+        TVelloraVect* w = SmallView(other);
+        m.SetPosition(0);
+        bool loaded = false;
+        try {
+            loaded = w->LayersLoadFromStream(&m);
+        } catch (const EVLException& e) {
+            EXPECT_NE(std::string(e.what()).find("layer display size"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loaded, ok) << side;
+        EXPECT_EQ(w->LayerCount(), ok ? 2 : 1) << side;
+    }
+}
+
 TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);

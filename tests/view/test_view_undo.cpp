@@ -246,3 +246,19 @@ TEST_F(ViewUndo, TurningRotationsIntoPixelsIsUndoneForEveryLayer) {
     }
     EXPECT_EQ(view_->Layer(a)->Bitmap()->PixelRGB(10, 10), VLTColorToRGB(clRed));
 }
+
+// A component serves one view: given to another, the first forgets it, and
+// the steps of the first no longer apply to the second's layers.
+TEST_F(ViewUndo, AComponentMovesToAnotherView) {
+    proc_->SaveUndo(vluImage);
+    auto* other = new TVelloraView(form_);
+    other->SetProc(proc_);
+    EXPECT_EQ(view_->Proc(), nullptr);
+    EXPECT_EQ(proc_->UndoTarget(), other);
+    other->VLBitmap()->Fill(VLFillValue(clBlue));
+    EXPECT_FALSE(proc_->Undo(true, true)) << "the step's layer is not one of this view";
+    EXPECT_EQ(other->VLBitmap()->PixelRGB(0, 0), VLTColorToRGB(clBlue));
+    EXPECT_EQ(proc_->UndoCount(), 0);
+    delete other;
+    EXPECT_EQ(proc_->UndoTarget(), nullptr);
+}
