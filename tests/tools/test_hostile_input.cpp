@@ -705,6 +705,8 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         {{"render", "wide.vlv", "out.png"}, 1, "more than a quarter of --max-pixels"},
         {{"render", "small.vlv", "out.png", "--zoom", "1000000"}, 1, "larger than 16384 pixels a side"},
         {{"render", "far.vlv", "out.png"}, 1, "out of range"},
+        {{"objects", "bomb.all"}, 1, "cannot read"},
+        {{"objects", "picture.vlv"}, 1, "larger than the limit"},
         {{"convert", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"render", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"resample", "bomb.png", "out.png", "--size", "4294967297x10"}, 2, "bad --size"},
