@@ -36,6 +36,7 @@ APP_PID=""
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ -n "${VL_E2E_KEEP:-}" ] && cp -r "$WORK" "$VL_E2E_KEEP"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -60,10 +61,10 @@ xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
 # the program may read the key after the mapping is gone.
 setxkbmap de >/dev/null 2>&1 || fail "setxkbmap could not choose the German keyboard"
 
-# The picture: light grey with a pure red 10 x 10 marker at its top-left
+# The picture: light grey with a pure green 10 x 10 marker at its top-left
 # corner, by which the script finds the picture in the window.
 PIC="$WORK/picture.png"
-convert -size 800x600 xc:'#d8d8d8' -fill '#ff0000' -draw "rectangle 0,0 9,9" "$PIC" ||
+convert -size 800x600 xc:'#d8d8d8' -fill '#00ff00' -draw "rectangle 0,0 9,9" "$PIC" ||
     fail "cannot make the test picture"
 OUT="$WORK/annotations.vlv"
 
@@ -74,20 +75,20 @@ WID=$(timeout 20 xdotool search --sync --onlyvisible --name "VelloraAnnotate - p
 xdotool windowfocus "$WID" 2>/dev/null
 
 shot() { import -window "$WID" "$WORK/$1.png" 2>/dev/null || fail "screenshot failed"; }
-# "w h x y" of the pure red pixels of a screenshot.
-red_box() {
-    convert "$WORK/$1.png" -fill black -fuzz 8% -opaque '#ff0000' -fill white +opaque black \
+# "w h x y" of the pure green pixels of a screenshot.
+green_box() {
+    convert "$WORK/$1.png" -fuzz 8% -fill white +opaque '#00ff00' -fill black -opaque '#00ff00' \
         -negate -format "%@" info: 2>/dev/null | sed 's/[x+]/ /g'
 }
-# The marker is the only red until something is drawn.
+# Nothing else in the window is pure green.
 OX=""; OY=""
 for _ in $(seq 1 50); do
     shot start
-    read -r MW MH OX OY <<<"$(red_box start)"
+    read -r MW MH OX OY <<<"$(green_box start)"
     [ "${MW:-0}" = 10 ] && [ "${MH:-0}" = 10 ] && break
     OX=""; sleep 0.1
 done
-[ -n "$OX" ] || fail "the picture's marker is not in the window (red box: $(red_box start))"
+[ -n "$OX" ] || fail "the picture's marker is not in the window (green box: $(green_box start))"
 echo "picture at $OX,$OY in the window"
 
 # Window point of a picture point (100 % zoom: the window was sized to it).
