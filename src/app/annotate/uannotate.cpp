@@ -214,7 +214,10 @@ void TAnnotateForm::OpenWithDialog() {
         "Pictures and saved files|*.png;*.jpg;*.jpeg;*.bmp;*.vlraw;*.vlv;*.all|"
         "Pictures|*.png;*.jpg;*.jpeg;*.bmp;*.vlraw|Saved objects and layers|*.vlv;*.all|"
         "All files|*");
-    if (!path_.empty()) dialog.SetFileName(path_);
+    // The folder of the file shown; its name is not filled in, so a typed
+    // name starts afresh.
+    const size_t slash = path_.find_last_of('/');
+    if (slash != std::string::npos) dialog.SetInitialDir(slash == 0 ? "/" : path_.substr(0, slash));
     if (!dialog.Execute()) return;
     if (OpenFile(dialog.FileName())) SizeToPicture();
 }
