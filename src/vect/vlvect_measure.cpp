@@ -251,10 +251,21 @@ double TVelloraVect::LastMeasuredValue() const {
 }
 
 void TVelloraVect::DropMeasureLabelBackground() {
+    const TRect shown = MeasureHintRect();
     if (labelSaved_) labelSaved_->SetWidth(1);
+    if (shown.IsEmpty()) return;
+    // A paint of part of the window leaves the rest of the label standing,
+    // and what is saved next would hold those pixels: the window under the
+    // whole label is painted again (from the back buffer as it is).
+    TRect clip = Canvas()->ClipRect(), both;
+    IntersectRect(both, clip, shown);
+    if (both != shown) TControl::InvalidateRect(shown);
 }
 
 void TVelloraVect::MeasureDisplayChanged() {
     EraseMeasureLabel();
     DrawMeasureLabel(VLV_POINT_NOT_SET, VLV_POINT_NOT_SET);
+    // Rulers and angles print their measures with the same units and
+    // digits.
+    if (ObjectsCount() > 0) RepaintObjects();
 }

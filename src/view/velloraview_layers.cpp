@@ -1365,11 +1365,6 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         if (l->DisplayWidth < 0 || l->DisplayWidth > kMaxSize || l->DisplayHeight < 0 ||
             l->DisplayHeight > kMaxSize)
             BadStream("layer display size");
-        // A layer drawn turned is made at its display size first: the pixels
-        // it shows are limited as a picture's pixels are.
-        const int64_t pixelLimit = VLSettings().MaxImagePixels;
-        if (pixelLimit > 0 && int64_t(l->DisplayWidth) * int64_t(l->DisplayHeight) > pixelLimit)
-            BadStream("layer display size");
         if (!std::isfinite(l->Opacity) || !std::isfinite(l->Magnifier.Rate) ||
             !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||
             !std::isfinite(l->RotationCenterY))
@@ -1423,6 +1418,13 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         if (!b->LoadRawFromStream(raw)) BadStream("embedded bitmap");
         end = std::max(end, s.Position());
     }
+    // A layer drawn turned is made at its display size first (a size of 0
+    // is the picture's own): the pixels it shows are limited as a picture's
+    // pixels are.
+    const int64_t pixelLimit = VLSettings().MaxImagePixels;
+    for (const auto& l : fresh)
+        if (pixelLimit > 0 && int64_t(l->DisplayWidthInt()) * int64_t(l->DisplayHeightInt()) > pixelLimit)
+            BadStream("layer display size");
     // The stream is left after the last image data.
     s.SetPosition(end);
 

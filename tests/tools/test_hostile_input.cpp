@@ -506,10 +506,18 @@ TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
     // size to be drawn turned (found by fuzzing).
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);
-    v->AddLayerSized(3, 2, vl24RGB, 1, 1);
+    v->AddLayerSized(8, 2, vl24RGB, 1, 1);
     v->Layer(1)->SetRotation(30);
-    for (auto [side, ok] : {std::pair{20000, false}, {9000, true}}) {
-        v->Layer(1)->DisplayWidth = v->Layer(1)->DisplayHeight = side;
+    // Each side given, or one given and the other the picture's own (8 x 2).
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{20000, 20000, false}, {9000, 9000, true}, {0, 1 << 24, false}, {1 << 24, 2, true}};
+    for (const Case& c : cases) {
+        const int side = c.width;
+        const bool ok = c.ok;
+        v->Layer(1)->DisplayWidth = c.width;
+        v->Layer(1)->DisplayHeight = c.height;
         TMemoryStream m;
         v->LayersSaveToStream(&m, -2);
         TForm other(nullptr);

@@ -735,6 +735,30 @@ TEST_F(SelectionTest, PolygonEndsByRightButtonOrByClosingOnItsStart) {
     EXPECT_TRUE(Mask().IsSelected(75, 20));
 }
 
+// A polygon added with Shift closes on its own first point, not on the first
+// point of the polygons before it.
+TEST_F(SelectionTest, AnAddedPolygonClosesOnItsOwnStart) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    view_->SetSelectionOptions(view_->SelectionOptions +
+                               TVLSelectionOptions{vlsoAutoTerminatePolySelect});
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {40, 10}, {40, 30}, {11, 11}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    ASSERT_FALSE(view_->DrawingPolygon());
+    TVLHeadless::SetModifiers({ssShift});
+    for (TPoint p : std::vector<TPoint>{{60, 50}, {90, 50}, {90, 80}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    // Near the first polygon's start: only a further point.
+    TVLHeadless::Click(view_, 10, 12);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    TVLHeadless::Click(view_, 61, 52);
+    TVLHeadless::SetModifiers({});
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(30, 15));
+    EXPECT_TRUE(Mask().IsSelected(80, 60));
+}
+
 // The polygon tool's rubber line inverts the window pixels; moving the mouse
 // erases it where it was.
 TEST_F(SelectionTest, RubberLineFollowsTheMouse) {
