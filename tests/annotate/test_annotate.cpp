@@ -527,8 +527,15 @@ TEST_F(AnnotateTest, ItOpensAtFullSizeWhenThePictureFitsAndFitsItOtherwise) {
     EXPECT_LE(form->Width(), Screen->Width());
     view->SetZoom(100);
     Key('0', {ssCtrl});
-    EXPECT_LT(view->Zoom(), 60);
-    EXPECT_NE(form->StatusText().find("%"), std::string::npos);
+    const double fitted = view->Zoom();
+    EXPECT_LT(fitted, 60);
+    // The wheel zooms, and the status bar follows.
+    TVLHeadless::Wheel(view, -120, view->ClientWidth() / 2, view->ClientHeight() / 2);
+    EXPECT_GT(view->Zoom(), fitted);
+    char zoom[32];
+    std::snprintf(zoom, sizeof zoom, "%.0f %%", view->Zoom());
+    EXPECT_EQ(form->StatusBar()->Panels()->Items(TAnnotateForm::spZoom)->Text(), zoom);
+    EXPECT_TRUE(view->HorzScrollBarShown() || view->VertScrollBarShown());
 }
 
 TEST_F(AnnotateTest, TheTitleNamesTheFileAndTheLastMeasurement) {

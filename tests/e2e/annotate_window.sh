@@ -2,7 +2,7 @@
 # VelloraAnnotate in a real X window, driven with real X input: on an
 # 800 x 600 picture draw a box (B), a Ctrl-constrained line (L) and a text
 # (T, typed "Grüße", Esc); move the box 40 pixels right by its body (V);
-# Ctrl+Z, Ctrl+Y, Ctrl+S. The saved objects are then read back with
+# Ctrl+Z, Ctrl+Y, Ctrl+S, Ctrl+E. The saved objects are then read back with
 # `vltool objects`: exactly one box, one line and one text, where the drags
 # put them. Last, the line-length measurement (K) of a clicked polygon must
 # show in the window title.
@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; [ -n "${WORK:-}" ] && [ -f "$WORK/app.log" ] && head -
 
 [ -x "$APP" ] || skip "$APP is not built"
 [ -x "$VLTOOL" ] || skip "$VLTOOL is not built"
-for tool in Xvfb xdotool import convert setxkbmap; do
+for tool in Xvfb xdotool import convert identify setxkbmap; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (CI installs xvfb, xdotool, imagemagick and x11-xkb-utils)"
 done
 PY=""
@@ -134,6 +134,15 @@ key ctrl+y
 key ctrl+s
 for _ in $(seq 1 50); do [ -s "$OUT" ] && break; sleep 0.1; done
 [ -s "$OUT" ] || fail "Ctrl+S wrote no $OUT"
+# Ctrl+E: the flattened picture beside the output, the moved box's left side
+# (two pixels wide, at x = 140) drawn into it.
+key ctrl+e
+PNG_OUT="$WORK/annotations.png"
+for _ in $(seq 1 50); do [ -s "$PNG_OUT" ] && break; sleep 0.1; done
+[ -s "$PNG_OUT" ] || fail "Ctrl+E wrote no $PNG_OUT"
+[ "$(identify -format "%wx%h" "$PNG_OUT")" = 800x600 ] || fail "the export is not 800 x 600"
+GREEN=$(convert "$PNG_OUT" -crop 3x1+139+150 +repage -channel G -separate -format "%[fx:round(minima*255)]" info:)
+[ "$GREEN" -lt 100 ] || fail "the exported picture has no red box side at x = 140 (green $GREEN)"
 
 CHECK_OBJECTS=1
 if "$VLTOOL" objects --help 2>&1 | grep -q "unknown verb"; then
