@@ -58,6 +58,53 @@ Scene& TheScene() {
     return *s;
 }
 
+// The common case: one opaque 24-bit image, no further layers, no objects.
+struct PlainScene {
+    TForm* form = nullptr;
+    TVelloraView* view = nullptr;
+
+    PlainScene() {
+        TVLHeadless::Use();
+        form = new TForm(nullptr);
+        form->SetBounds(0, 0, 1920, 1080);
+        view = new TVelloraView(form);
+        view->SetParent(form);
+        view->SetBorderStyle(bsNone);
+        view->SetScrollBars(ssNone);
+        TVLBitmap* img = view->VLBitmap();
+        img->Allocate(4000, 3000, vl24RGB);
+        for (int y = 0; y < 3000; ++y) {
+            uint8_t* p = img->ScanLine(y);
+            for (int x = 0; x < 4000 * 3; ++x) p[x] = uint8_t((x * 5 + y * 11) & 0xFF);
+        }
+        view->SetBounds(0, 0, 1920, 1080);
+        form->Show();
+        TVLHeadless::ProcessMessages();
+    }
+    ~PlainScene() { delete form; }
+};
+
+PlainScene& ThePlainScene() {
+    static PlainScene* s = new PlainScene(); // kept for the whole run
+    return *s;
+}
+
+// One frame of the plain scene at 100 %: the buffer is rendered and copied
+// to the window's 32-bit frame buffer.
+void BM_Paint100OneLayer(benchmark::State& state) {
+    PlainScene& s = ThePlainScene();
+    s.view->SetZoom(100);
+    s.view->SetViewOffsets(300, 200);
+    TVLHeadless::ProcessMessages();
+    for (auto _ : state) {
+        s.view->SetBackBufferDirty();
+        s.view->Paint();
+        benchmark::DoNotOptimize(s.view->BackBuffer()->ScanLine(0));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3);
+}
+BENCHMARK(BM_Paint100OneLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Frames(benchmark::State& state, double zoom, TResampleFilter filter) {
     Scene& s = TheScene();
     s.view->SetZoomFilter(filter);

@@ -2,14 +2,16 @@
 #
 # Downscaling 4000 x 3000 -> 1000 x 750: the user's choice is OpenCV's
 # INTER_AREA (its advice for shrinking); our bilinear and bicubic shrink by
-# averaging the covered area, the same work as INTER_AREA, and the box
-# reduction (rfNearest) is the same work as INTER_AREA at a whole factor.
-# Pillow's resize and libvips' reduce / shrink are further peers.
+# averaging the covered area, the same work as INTER_AREA (the agreement
+# column shows identical bytes). The box reduction (rfNearest) averages a
+# box of the same width at another phase, so INTER_AREA is only the user's
+# choice there. Pillow's resize and libvips' reduce / shrink are further
+# peers.
 # Upscaling 1000 x 750 -> 4000 x 3000 against OpenCV's resize of the same
 # filter (Lanczos3 against INTER_LANCZOS4).
 for t in $THREAD_COUNTS; do
   # filter: ours pillow vips-kernel opencv-same
-  for choice in "nearest box - area" "bilinear bilinear linear area" "bicubic bicubic cubic area" \
+  for choice in "nearest box - choice" "bilinear bilinear linear area" "bicubic bicubic cubic area" \
               "lanczos3 lanczos lanczos3 -"; do
     read -r ours pil vipsk cvf <<<"$choice"
     label="downscale $ours"
@@ -23,7 +25,7 @@ for t in $THREAD_COUNTS; do
       bench_peer both opencv-area "$PY" "$PEERS/peer.py" cv2 resize "$IN/big.npy" 1000 750 area \
         --threads "$t" --repeat "$BENCH_REPEAT"
       bench_agree opencv-area "$(agree_of "$OUT/down.png" -- "$PY" "$PEERS/peer.py" cv2 resize "$IN/big.npy" 1000 750 area --threads "$t")"
-    else
+    else  # the user's choice only
       bench_peer choice opencv-area "$PY" "$PEERS/peer.py" cv2 resize "$IN/big.npy" 1000 750 area \
         --threads "$t" --repeat "$BENCH_REPEAT"
       bench_agree opencv-area "$(agree_of "$OUT/down.png" -- "$PY" "$PEERS/peer.py" cv2 resize "$IN/big.npy" 1000 750 area --threads "$t")"

@@ -81,20 +81,28 @@ __attribute__((target("avx2"))) inline void Store32(uint8_t* out, __m256i a0, __
 
 // 64 outputs: out[i] = sum over pairs of madd(src(pair)[i], w(pair)), where
 // src(pair) is the pair's Q row (or Q buffer offset) handed out by `at`.
+// The eight accumulators are named, not an array: an array indexed in a
+// loop is kept on the stack, with a load and a store for every add.
 template <typename At>
 __attribute__((target("avx2"))) inline void Convolve64(At at, const PairList& p, uint8_t* out) {
-    __m256i a[8];
-    for (auto& v : a) v = _mm256_setzero_si256();
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0,
+            a7 = a0;
     const size_t n = p.Offsets.size();
+    const int32_t* weights = p.Weights.data();
     for (size_t i = 0; i < n; ++i) {
-        const int32_t* s = at(i);
-        const __m256i w = _mm256_set1_epi32(p.Weights[i]);
-        for (int j = 0; j < 8; ++j)
-            a[j] = _mm256_add_epi32(
-                a[j], _mm256_madd_epi16(_mm256_loadu_si256((const __m256i*)(s + 8 * j)), w));
+        const __m256i* s = reinterpret_cast<const __m256i*>(at(i));
+        const __m256i w = _mm256_set1_epi32(weights[i]);
+        a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_loadu_si256(s + 0), w));
+        a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_loadu_si256(s + 1), w));
+        a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_loadu_si256(s + 2), w));
+        a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_loadu_si256(s + 3), w));
+        a4 = _mm256_add_epi32(a4, _mm256_madd_epi16(_mm256_loadu_si256(s + 4), w));
+        a5 = _mm256_add_epi32(a5, _mm256_madd_epi16(_mm256_loadu_si256(s + 5), w));
+        a6 = _mm256_add_epi32(a6, _mm256_madd_epi16(_mm256_loadu_si256(s + 6), w));
+        a7 = _mm256_add_epi32(a7, _mm256_madd_epi16(_mm256_loadu_si256(s + 7), w));
     }
-    Store32(out, a[0], a[1], a[2], a[3]);
-    Store32(out + 32, a[4], a[5], a[6], a[7]);
+    Store32(out, a0, a1, a2, a3);
+    Store32(out + 32, a4, a5, a6, a7);
 }
 
 // Q[i] = a[i] | b[i] << 16 for n elements: interleave the bytes of a and b,

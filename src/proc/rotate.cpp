@@ -610,6 +610,42 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     return owned;
 }
 
+// The quarter turns of 24-bit pictures: four-byte loads and stores in place
+// of three-byte copies. Along a destination row each store's fourth byte
+// lands on the next pixel, which is written right after (the tiles of a
+// band go left to right), so only the last pixel of a row is stored with
+// three bytes; a load's fourth byte is read past the pixel only where that
+// stays inside the source row.
+template <int T> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
+    auto load4 = [](const uint8_t* p) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    for (int ty = 0; ty < d.h; ty += T)
+        for (int tx = 0; tx < d.w; tx += T) {
+            const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
+            const int xFast = std::min(xEnd, d.w - 1); // the row's last pixel: 3 bytes
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* out = d.rows[size_t(y)];
+                // counter-clockwise: (x, y) <- (w - 1 - y, x); clockwise: (x, y) <- (y, h - 1 - x)
+                const int col = turns == 1 ? s.w - 1 - y : y;
+                const size_t off = static_cast<size_t>(col) * 3;
+                auto src = [&](int x) {
+                    return s.rows[size_t(turns == 1 ? x : s.h - 1 - x)] + off;
+                };
+                int x = tx;
+                if (col < s.w - 1) {
+                    for (; x < xFast; ++x) {
+                        const uint32_t v = load4(src(x));
+                        std::memcpy(out + size_t(x) * 3, &v, 4);
+                    }
+                }
+                for (; x < xEnd; ++x) std::memcpy(out + size_t(x) * 3, src(x), 3);
+            }
+        }
+}
+
 // Copies one N-byte pixel per destination position of a quarter turn, in
 // tiles so that both the rows read and the rows written stay in the caches.
 template <int N> void QuarterTurnRows(const RowSet& s, RowSet& d, int turns) {
@@ -663,7 +699,10 @@ std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt,
     switch (n) {
     case 1: QuarterTurnRows<1>(s, d, turns); break;
     case 2: QuarterTurnRows<2>(s, d, turns); break;
-    case 3: QuarterTurnRows<3>(s, d, turns); break;
+    case 3:
+        if (turns == 1 || turns == 3) QuarterTurnRows3<64>(s, d, turns);
+        else QuarterTurnRows<3>(s, d, turns);
+        break;
     case 4: QuarterTurnRows<4>(s, d, turns); break;
     case 6: QuarterTurnRows<6>(s, d, turns); break;
     case 8: QuarterTurnRows<8>(s, d, turns); break;

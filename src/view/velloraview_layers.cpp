@@ -11,6 +11,7 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
 #include "common/vl_limits.h"
@@ -1417,6 +1418,13 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         if (!b->LoadRawFromStream(raw)) BadStream("embedded bitmap");
         end = std::max(end, s.Position());
     }
+    // A layer drawn turned is made at its display size first (a size of 0
+    // is the picture's own): the pixels it shows are limited as a picture's
+    // pixels are.
+    const int64_t pixelLimit = VLSettings().MaxImagePixels;
+    for (const auto& l : fresh)
+        if (pixelLimit > 0 && int64_t(l->DisplayWidthInt()) * int64_t(l->DisplayHeightInt()) > pixelLimit)
+            BadStream("layer display size");
     // The stream is left after the last image data.
     s.SetPosition(end);
 

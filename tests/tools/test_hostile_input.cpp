@@ -501,6 +501,39 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     }
 }
 
+TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
+    // A few bytes of picture shown at 20000 x 20000 would be made at that
+    // size to be drawn turned (found by fuzzing).
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->AddLayerSized(8, 2, vl24RGB, 1, 1);
+    v->Layer(1)->SetRotation(30);
+    // Each side given, or one given and the other the picture's own (8 x 2).
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{20000, 20000, false}, {9000, 9000, true}, {0, 1 << 24, false}, {1 << 24, 2, true}};
+    for (const Case& c : cases) {
+        const int side = c.width;
+        const bool ok = c.ok;
+        v->Layer(1)->DisplayWidth = c.width;
+        v->Layer(1)->DisplayHeight = c.height;
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        TForm other(nullptr);
+        TVelloraVect* w = SmallView(other);
+        m.SetPosition(0);
+        bool loaded = false;
+        try {
+            loaded = w->LayersLoadFromStream(&m);
+        } catch (const EVLException& e) {
+            EXPECT_NE(std::string(e.what()).find("layer display size"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loaded, ok) << side;
+        EXPECT_EQ(w->LayerCount(), ok ? 2 : 1) << side;
+    }
+}
+
 TEST(HostileStreams, PicturesEmbeddedInLayersAndObjectsObeyThePixelLimit) {
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);

@@ -46,6 +46,10 @@ class TVLWindowBackend {
     // Waits up to timeoutMs (0: not at all) for events and delivers every
     // pending one through TVLInput. Returns true when something arrived.
     virtual bool PumpEvents(int timeoutMs) = 0;
+    // Whether input is waiting for a modal loop (the headless backend's
+    // scripted input); a modal loop with nobody to answer it runs on while
+    // there is some.
+    virtual bool ModalInputQueued() { return false; }
 
     virtual bool SetClipboardText(const std::string& utf8) = 0;
     virtual bool GetClipboardText(std::string& utf8) = 0;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "common/settings.h"
 #include "common/vl_checked.h"
 #include "platform/gdiplus/gdiplus_impl.h"
@@ -35,6 +37,12 @@ constexpr int64_t kMaxMaskBytes = 1 << 20;
 constexpr size_t kRowSpanSegments = 8;
 constexpr int64_t kMaxSpanMaskBytes = int64_t(1) << 23;
 constexpr double kMiterLimit = 10;
+// How far, in device pixels, a straight stroke's outline is widened beyond
+// its exact rectangle when its row spans are found (the rasteriser rounds
+// the outline to 1/256 pixel).
+constexpr double kOutlineSlack = 0.0625;
+// Rows that share one span in span mode.
+constexpr int kSpanRows = 4;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
@@ -268,20 +276,103 @@ inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
     return rb | ag << 8;
 }
 
+// x * a / 255 in every 16-bit lane with pixman's rounding: with t = x * a +
+// 0x80, (t * 257) >> 16 equals (t + (t >> 8)) >> 8 for every t below 65536.
+inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
+}
+
+// Source-over of a solid colour in 16-bit lanes, one lane per channel byte:
+// s = src * a, then s + dest * (255 - srcAlpha * a), saturated when packed.
+// That is the scalar kernel's and pixman's arithmetic channel by channel (the
+// alpha of s is srcAlpha * a with the same rounding). An uncovered byte keeps
+// its value (d * 255 / 255 is d); a fully covered one of an opaque colour
+// takes the colour.
+inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d) {
+    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), MulUn8Lanes(srcAlpha, a));
+    return _mm_add_epi16(MulUn8Lanes(src, a), MulUn8Lanes(d, ia));
+}
+
+// A solid colour prepared for the kernels: its bytes in destination order
+// (b g r for 24 bits, b g r a for 32), repeated over 24 (three pixels of 3
+// bytes, or six of 4 — for 32 bits the repetition of 4 also fits 16 bytes).
+struct SolidLanes {
+    uint32_t src;
+    __m128i c[3];  // colour bytes of the 24 bytes of eight 24-bit pixels
+    __m128i alpha; // the colour's alpha in every lane
+    __m128i c32;   // b g r a b g r a: two 32-bit pixels
+    uint8_t run[24];
+    explicit SolidLanes(uint32_t s) : src(s) {
+        for (int i = 0; i < 8; ++i) {
+            run[3 * i] = uint8_t(s);
+            run[3 * i + 1] = uint8_t(s >> 8);
+            run[3 * i + 2] = uint8_t(s >> 16);
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 16));
+        c[0] = _mm_unpacklo_epi8(lo, zero);
+        c[1] = _mm_unpackhi_epi8(lo, zero);
+        c[2] = _mm_unpacklo_epi8(hi, zero);
+        alpha = _mm_set1_epi16(short(s >> 24));
+        c32 = _mm_unpacklo_epi8(_mm_set1_epi32(int(s)), zero);
+    }
+};
+
+// Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): each
+// pixel's coverage spread over its four channel lanes. The alpha lane's
+// source byte is the colour's alpha, so srcAlpha * a there is the alpha of s.
+inline void Over8x32(uint8_t* p, const uint8_t* m, const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(cov, cov), hi = _mm_unpackhi_epi16(cov, cov);
+    const __m128i a[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
+                          _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
+    for (int h = 0; h < 2; ++h) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + 16 * h);
+        const __m128i d = _mm_loadu_si128(q);
+        const __m128i r0 = OverLanes(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
+        const __m128i r1 = OverLanes(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
+    }
+}
+
+// Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
+// the three bytes of each pixel with a byte shuffle (SSSE3), and the 24 bytes
+// are blended as three groups of eight byte lanes.
+__attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t* m,
+                                                      const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
+    // Byte i of the 24 has the coverage of pixel i / 3, as 16-bit lanes.
+    const __m128i a0 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 2, -128, 2, -128));
+    const __m128i a1 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(2, -128, 3, -128, 3, -128, 3, -128, 4, -128, 4, -128, 4, -128, 5, -128));
+    const __m128i a2 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(5, -128, 5, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i r0 = OverLanes(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
+    const __m128i r1 = OverLanes(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
+    const __m128i r2 = OverLanes(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r0, r1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(r2, r2));
+}
+
 // Bytes per pixel of the destination; 32-bit destinations carry alpha.
-template <int Bpp>
-void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int maskStride, int x0,
-                   int y0, int w, int h, uint32_t src) {
+// With Vector, blocks of eight mixed pixels go through the lane kernels
+// above (for 24 bits only where SSSE3 is present: the caller chooses once per
+// shape).
+template <int Bpp, bool Vector>
+inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask,
+                              int maskStride, int x0, int y0, int w, int h, const SolidLanes& k) {
+    const uint32_t src = k.src;
     const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
     // For 24-bit rows the missing alpha byte of the destination reads as 0;
     // only the colour bytes are stored.
-    // Eight opaque pixels in the destination's byte order, for full runs.
-    uint8_t run[24];
-    for (int i = 0; i < 8; ++i) {
-        run[3 * i] = uint8_t(sb);
-        run[3 * i + 1] = uint8_t(sg);
-        run[3 * i + 2] = uint8_t(sr);
-    }
     for (int y = 0; y < h; ++y) {
         uint8_t* d = destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp;
         const uint8_t* m = mask + ptrdiff_t(y) * maskStride;
@@ -293,15 +384,23 @@ void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int m
                     x += 8;
                     continue;
                 }
+                uint8_t* p = d + ptrdiff_t(x) * Bpp;
                 if (eight == ~uint64_t(0) && sa == 255) {
                     // Eight fully covered pixels of an opaque colour.
-                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
                     if constexpr (Bpp == 4) {
                         const uint32_t v = src | 0xFF000000u;
                         for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
                     } else {
-                        std::memcpy(p, run, 24);
+                        std::memcpy(p, k.run, 24);
                     }
+                    x += 8;
+                    continue;
+                }
+                if constexpr (Vector) {
+                    if constexpr (Bpp == 4)
+                        Over8x32(p, m + x, k);
+                    else
+                        Over8x24(p, m + x, k);
                     x += 8;
                     continue;
                 }
@@ -329,6 +428,30 @@ void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int m
             ++x;
         }
     }
+}
+
+using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, const uint8_t*, int, int, int, int, int,
+                                 const SolidLanes&);
+
+void OverSolid24Plain(uint8_t* t, ptrdiff_t pitch, const uint8_t* m, int ms, int x0, int y0, int w,
+                      int h, const SolidLanes& k) {
+    OverSolidRowsImpl<3, false>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+__attribute__((target("ssse3"))) void OverSolid24Ssse3(uint8_t* t, ptrdiff_t pitch,
+                                                       const uint8_t* m, int ms, int x0, int y0,
+                                                       int w, int h, const SolidLanes& k) {
+    OverSolidRowsImpl<3, true>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+void OverSolid32Sse2(uint8_t* t, ptrdiff_t pitch, const uint8_t* m, int ms, int x0, int y0, int w,
+                     int h, const SolidLanes& k) {
+    OverSolidRowsImpl<4, true>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+
+// The row kernel for a destination depth on this machine.
+OverSolidRowsFn PickOverSolidRows(int bpp) {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (bpp == 32) return OverSolid32Sse2;
+    return ssse3 ? OverSolid24Ssse3 : OverSolid24Plain;
 }
 
 // Composites onto a palettized rectangle through a private 32-bit copy: the
@@ -496,7 +619,10 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
     const int boxW = box.Width(), boxH = box.Height();
     const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
-                           !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
+                           !t.straightAlpha && (t.bpp == 24 || t.bpp == 32) && !t.dib &&
+                           !VLFastPathsDisabled();
+    const OverSolidRowsFn overSolid = fastSolid ? PickOverSolidRows(t.bpp) : nullptr;
+    const SolidLanes solidLanes(paint.solidPixel);
     // Span mode: a solid shape of a few segments (a line, a rectangle) on a
     // 24-bit target. Its row spans are known from the segments, so only those
     // are composited and afterwards cleared again; the mask needs no clearing
@@ -542,6 +668,28 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
     std::vector<std::pair<int, int>> spans; // span mode: columns per band row
+    // A single straight stroke under a transform without rotation or shear
+    // covers exactly the rectangle around its segment (butt caps; dashes are
+    // pieces of it), widened here by a little for the rasteriser's fixed
+    // point: in span mode its rows need only the columns of that rectangle.
+    std::vector<Segment> outline;
+    if (spanMode && paint.stroke && segs.size() == 1 && dev.xy == 0 && dev.yx == 0 &&
+        std::fabs(dev.xx) == std::fabs(dev.yy)) {
+        const Segment& c = segs[0];
+        const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, len = std::hypot(dx, dy);
+        if (len > 0 && std::isfinite(len)) {
+            const double hw = stroke.width * std::fabs(dev.xx) / 2 + kOutlineSlack;
+            const double ux = dx / len, uy = dy / len;
+            const double nx = -uy * hw, ny = ux * hw;
+            // The ends move out a little too.
+            const double ex = ux * kOutlineSlack, ey = uy * kOutlineSlack;
+            const double ax = c.x0 - ex, ay = c.y0 - ey, bx = c.x1 + ex, by = c.y1 + ey;
+            outline = {Segment(ax + nx, ay + ny, bx + nx, by + ny),
+                       Segment(bx + nx, by + ny, bx - nx, by - ny),
+                       Segment(bx - nx, by - ny, ax - nx, ay - ny),
+                       Segment(ax - nx, ay - ny, ax + nx, ay + ny)};
+        }
+    }
 
     for (int y0 = box.Top; y0 < box.Bottom; y0 += bandH) {
         const int y1 = std::min(y0 + bandH, box.Bottom);
@@ -585,14 +733,29 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
         if (spanMode) {
             // Every column a row's coverage can reach: the segments' columns
-            // near the row, widened by the reach.
+            // near the row, widened by the reach; for a single straight
+            // stroke, the columns of its outline rectangle in the row.
+            // The columns are found for groups of kSpanRows rows at once and
+            // shared by the group: a slightly wider span costs the kernel
+            // little (empty mask is skipped eight pixels at a time), the
+            // outline arithmetic per row much more.
             spans.assign(size_t(bh), {0, 0});
-            for (int y = y0; y < y1; ++y) {
+            for (int y = y0; y < y1; y += kSpanRows) {
+                const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
-                if (!SegmentsXRange(segs, y - reach, y + 1 + reach, xmin, xmax)) continue;
-                const int xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
-                const int xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
-                if (xl < xr) spans[size_t(y - y0)] = {xl, xr};
+                int xl, xr;
+                if (!outline.empty()) {
+                    if (!SegmentsXRange(outline, y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
+                        continue;
+                    xl = std::max(band.Left, ToPixel(std::floor(xmin)) - 1);
+                    xr = std::min(band.Right, ToPixel(std::ceil(xmax)) + 1);
+                } else {
+                    if (!SegmentsXRange(segs, y - reach, ye + reach, xmin, xmax)) continue;
+                    xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
+                    xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
+                }
+                if (xl < xr)
+                    for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};
             }
         }
 
@@ -607,18 +770,24 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             }
             if (t.straightAlpha) PremultiplyRect(t, r, true);
             if (spanMode) {
+                // A span is widened to whole steps of eight pixels where the
+                // clip rectangle and the band allow it: the mask beyond the
+                // span is empty, so those pixels keep their values, and the
+                // kernel does the whole span eight pixels at a time.
+                const int limit = std::min(r.Right, band.Right);
                 for (int y = r.Top; y < r.Bottom; ++y) {
                     const auto [sl, sr] = spans[size_t(y - y0)];
-                    const int xl = std::max(r.Left, sl), xr = std::min(r.Right, sr);
+                    const int xl = std::max(r.Left, sl);
+                    int xr = std::min(r.Right, sr);
                     if (xl >= xr) continue;
-                    OverSolidRows<3>(t.top, t.pitch,
-                                     maskBits + size_t(y - y0) * maskStride + (xl - band.Left),
-                                     maskStride, xl, y, xr - xl, 1, paint.solidPixel);
+                    xr = std::min(limit, xl + ((xr - xl + 7) & ~7));
+                    overSolid(t.top, t.pitch,
+                              maskBits + size_t(y - y0) * maskStride + (xl - band.Left), maskStride,
+                              xl, y, xr - xl, 1, solidLanes);
                 }
             } else if (fastSolid) {
-                OverSolidRows<3>(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx,
-                                 maskStride, r.Left, r.Top, r.Width(), r.Height(),
-                                 paint.solidPixel);
+                overSolid(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx, maskStride,
+                          r.Left, r.Top, r.Width(), r.Height(), solidLanes);
             } else if (g->compositing == CompositingModeSourceCopy) {
                 // Source-copy with partial coverage: dest = dest * (1 - m) + src * m.
                 pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, dest, mx, my, 0, 0,

@@ -1,6 +1,7 @@
 #include "platform/window/headless/headless.h"
 
 #include <cctype>
+#include <deque>
 
 #include "platform/forms/forms_core.h"
 #include "platform/forms/framebuffer.h"
@@ -50,9 +51,30 @@ class THeadlessBackend : public TVLWindowBackend {
     void CaptureMouse(void*, bool) override {}
     void SetTextInput(bool) override {}
     bool PumpEvents(int timeoutMs) override {
+        // Queued input goes to a modal window, one step per round; a step's
+        // own message handling never starts the next one.
+        if (!modalQueue.empty() && !inModalStep && ModalShowing()) {
+            std::function<void()> step = std::move(modalQueue.front());
+            modalQueue.pop_front();
+            inModalStep = true;
+            try {
+                step();
+            } catch (...) {
+                inModalStep = false;
+                throw;
+            }
+            inModalStep = false;
+            return true;
+        }
         // Waiting is time passing: a message loop that waits for its next
         // timer gets there on the virtual clock.
         if (timeoutMs > 0) now += static_cast<uint64_t>(timeoutMs);
+        return false;
+    }
+    bool ModalInputQueued() override { return !modalQueue.empty() && ModalShowing(); }
+    static bool ModalShowing() {
+        for (int i = 0; i < Screen->FormCount(); ++i)
+            if (Screen->Forms(i)->Modal() && Screen->Forms(i)->Visible()) return true;
         return false;
     }
     bool SetClipboardText(const std::string& utf8) override {
@@ -72,6 +94,8 @@ class THeadlessBackend : public TVLWindowBackend {
     void SetCursorPos(TPoint p) override { cursorPos = p; }
 
     uint64_t now = 0;
+    std::deque<std::function<void()>> modalQueue;
+    bool inModalStep = false;
     int presents = 0;
     int beeps = 0;
     HCURSOR cursor = nullptr;
@@ -356,4 +380,24 @@ const std::vector<std::string>& TVLHeadless::ModalLog() {
 
 void TVLHeadless::ClearModalLog() {
     VLModalLog().clear();
+}
+
+void TVLHeadless::QueueModal(std::function<void()> step) {
+    Backend()->modalQueue.push_back(std::move(step));
+}
+
+void TVLHeadless::QueueModalKey(uint16_t vk, TShiftState shift) {
+    QueueModal([vk, shift] { PressKey(vk, shift); });
+}
+
+void TVLHeadless::QueueModalText(const std::string& utf8) {
+    QueueModal([utf8] { TypeText(utf8); });
+}
+
+size_t TVLHeadless::ModalQueueSize() {
+    return Backend()->modalQueue.size();
+}
+
+void TVLHeadless::ClearModalQueue() {
+    Backend()->modalQueue.clear();
 }

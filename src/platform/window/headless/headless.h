@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,18 @@ class TVLHeadless {
     static void TypeText(const std::string& utf8);
     // Modifier keys held outside of PressKey (GetKeyState, shift states).
     static void SetModifiers(TShiftState shift);
+
+    // ---- input for modal windows ----
+    // A modal loop (ShowModal, a dialog's Execute) runs inside the call that
+    // opened it, so a test queues the input it should see beforehand: each
+    // queued step runs, in order, once a modal window is showing, one step
+    // per round of that window's message loop. A loop whose queue is empty
+    // ends with its default answer as before.
+    static void QueueModal(std::function<void()> step);
+    static void QueueModalKey(uint16_t vk, TShiftState shift = {});
+    static void QueueModalText(const std::string& utf8);
+    static size_t ModalQueueSize();
+    static void ClearModalQueue();
 
     // ---- time ----
     // Advances the virtual clock by ms, firing due timers in order (each at
