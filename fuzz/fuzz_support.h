@@ -16,9 +16,11 @@
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
 
-// Pictures read while fuzzing may claim at most this many pixels (a 2048 x
-// 2048 picture): the readers' behaviour at the limit is the same at any size.
-constexpr int64_t kFuzzMaxPixels = int64_t(1) << 22;
+// Pictures read while fuzzing may claim at most this many pixels (a 1024 x
+// 1024 picture), and layers may be shown at most that large: the readers'
+// behaviour at the limit is the same at any size, and each input stays quick
+// to draw.
+constexpr int64_t kFuzzMaxPixels = int64_t(1) << 20;
 
 inline void FuzzInit() {
     static const bool done = [] {
@@ -89,10 +91,10 @@ inline void FuzzDrawSmall(TVelloraVect& v, size_t size) {
         v.SetBounds(0, 0, 48, 32);
         form->Show();
     }
+    // Setting the zoom paints; the next input sets its own.
     v.SetZoom(kZooms[size % 4]);
     v.Repaint();
     TVLHeadless::ProcessMessages();
-    v.SetZoom(100);
 }
 
 // Puts the view back to the baseline after an input that was read.

@@ -579,6 +579,7 @@ void TVelloraVect::ShiftMouseAnchors(int dx, int dy) {
     pressPoint_ = TPoint(pressPoint_.X - dx, pressPoint_.Y - dy);
     bandP_ = TPoint(bandP_.X - dx, bandP_.Y - dy);
     bandE_ = TPoint(bandE_.X - dx, bandE_.Y - dy);
+    polyLast_ = TPoint(polyLast_.X - dx, polyLast_.Y - dy);
 }
 
 // --- release ---

@@ -462,6 +462,14 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
         v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
         v->AddLayerSized(2, 2, vl24RGB, 1, 1);
         v->Layer(2)->Bitmap()->Fill(clRed);
+        // A far magnifier centres its window area as far (found by fuzzing).
+        v->Layer(1)->Magnifier.Enabled = true;
+        v->Layer(1)->Magnifier.Rate = 2;
+        // Turned far layers map their corners as far (found by fuzzing).
+        v->AddLayerSized(1 << 12, 2, vl24RGB, -(1 << 27), 1 << 27);
+        v->Layer(3)->SetRotation(40);
+        v->Layer(3)->RotationCenterX = 16;
+        v->Layer(3)->RotationCenterY = -16;
         TMemoryStream m;
         v->LayersSaveToStream(&m, -2);
         bytes = m.Data();
@@ -474,7 +482,7 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     form.Show();
     TMemoryStream m(bytes);
     ASSERT_TRUE(v->LayersLoadFromStream(&m));
-    ASSERT_EQ(v->LayerCount(), 3);
+    ASSERT_EQ(v->LayerCount(), 4);
     for (double zoom : {1000000.0, 1.0, 100.0}) {
         v->SetZoom(zoom);
         v->Repaint();
@@ -506,10 +514,18 @@ TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
     // size to be drawn turned (found by fuzzing).
     TForm form(nullptr);
     TVelloraVect* v = SmallView(form);
-    v->AddLayerSized(3, 2, vl24RGB, 1, 1);
+    v->AddLayerSized(8, 2, vl24RGB, 1, 1);
     v->Layer(1)->SetRotation(30);
-    for (auto [side, ok] : {std::pair{20000, false}, {9000, true}}) {
-        v->Layer(1)->DisplayWidth = v->Layer(1)->DisplayHeight = side;
+    // Each side given, or one given and the other the picture's own (8 x 2).
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{20000, 20000, false}, {9000, 9000, true}, {0, 1 << 24, false}, {1 << 24, 2, true}};
+    for (const Case& c : cases) {
+        const int side = c.width;
+        const bool ok = c.ok;
+        v->Layer(1)->DisplayWidth = c.width;
+        v->Layer(1)->DisplayHeight = c.height;
         TMemoryStream m;
         v->LayersSaveToStream(&m, -2);
         TForm other(nullptr);

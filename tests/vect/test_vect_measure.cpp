@@ -29,7 +29,6 @@ class VectMeasure : public VectView {
             ++presented;
         };
     }
-    void Gap() { TVLHeadless::AdvanceTime(600); }
     // The label text for the current selection, drawn at (50, 50).
     std::u16string Measure() {
         v->EraseMeasureHint();
@@ -178,6 +177,12 @@ TEST_F(VectMeasure, DigitsUnitsAndBothEventsRewriteTheLabel) {
     EXPECT_EQ(text, u"0.500 inches!");
     v->SetUnitScale(2);
     EXPECT_EQ(text, u"1.000 inches!");
+    // Rulers print their length with the same scale: the view is repainted.
+    Add(vlkRuler, 10, 100, 110, 100);
+    TVLHeadless::ProcessMessages();
+    const int runs = v->UpdateRuns();
+    v->SetUnitScale(1);
+    EXPECT_GT(v->UpdateRuns(), runs);
 }
 
 TEST_F(VectMeasure, LineLengthFollowsThePolygonBeingDrawn) {
@@ -296,4 +301,38 @@ TEST_F(VectMeasure, APaintDropsTheSavedPixelsAndDrawsTheLabelAgain) {
     EXPECT_GE(presented, 1);
     EXPECT_EQ(v->MeasureHintRect().Left, 60);
     EXPECT_EQ(Pixel(68, 68), TColor(0x0060FFFF));
+}
+
+TEST_F(VectMeasure, APaintOfPartOfTheLabelLeavesNoGhost) {
+    Add(vlkBox, 40, 40, 100, 90);
+    v->SelectionPolygon() = {{0, 0}, {30, 40}};
+    v->SetMouseInteractVt(Vt{miLineLen});
+    TVLHeadless::MouseMove(v, 60, 60);
+    v->EraseMeasureHint();
+    const std::vector<uint32_t> clean = WindowBytes();
+    TVLHeadless::MouseMove(v, 62, 62);
+    ASSERT_NE(WindowBytes(), clean);
+    // Only the top-left corner of the label is painted over.
+    v->TControl::InvalidateRect(TRect(0, 0, 66, 66));
+    TVLHeadless::ProcessMessages();
+    // The repaint of the whole label that the partial paint asked for.
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(v->MeasureHintRect().TopLeft(), TPoint(62, 62));
+    v->EraseMeasureHint();
+    EXPECT_EQ(WindowBytes(), clean);
+}
+
+TEST_F(VectMeasure, ALabelPartlyHiddenByTheFormCostsOneExtraPaint) {
+    // The right part of the control lies outside the form.
+    v->SetBounds(120, 0, kW, kH);
+    v->SelectionPolygon() = {{0, 0}, {30, 40}};
+    v->SetMouseInteractVt(Vt{miLineLen});
+    TVLHeadless::MouseMove(v, 130, 60);
+    ASSERT_GT(v->MeasureHintRect().Right, 140); // past the form's right edge
+    TVLHeadless::ProcessMessages();
+    presented = 0;
+    v->Invalidate();
+    for (int i = 0; i < 4; ++i) TVLHeadless::ProcessMessages();
+    EXPECT_GE(presented, 1);
+    EXPECT_LE(presented, 2);
 }

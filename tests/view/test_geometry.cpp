@@ -444,6 +444,28 @@ TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
     view_->SetViewOffsets(10, 10);
 }
 
+// A navigator keeps a picture of its own when the link ends, even when the
+// view's current layer changed since the link was made: the shared bitmap
+// goes away with the view.
+TEST_F(ViewTest, NavigatorKeepsItsPictureAfterTheViewChangedLayers) {
+    Setup(300, 200, 100, 80, clRed);
+    auto* nav = new TVelloraView(form_);
+    nav->SetParent(form_);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(400, 0, 100, 80);
+    view_->SetNavigator(nav);
+    view_->AddLayerSized(20, 20, vl24RGB, 5, 5);
+    view_->SetCurrentLayerIndex(1);
+    delete view_;
+    view_ = nullptr;
+    ASSERT_NE(nav->VLBitmap(), nullptr);
+    EXPECT_EQ(nav->VLBitmap()->Width(), 100);
+    nav->Update();
+    nav->Repaint();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(TVLHeadless::PixelAt(nav, 50, 40), clRed);
+}
+
 // The navigator draws its rectangle over the picture and the mouse drags it:
 // a drag inside moves it and scrolls the view; a press outside centres it on
 // the press; it never leaves the image.

@@ -7,6 +7,7 @@
 #include "platform/forms/framebuffer.h"
 #include "platform/forms/wsbackend.h"
 #include "platform/window/backend.h"
+#include "platform/window/touchpan.h"
 
 void VLClipboardDesktopChanged();
 
@@ -31,7 +32,11 @@ class THeadlessBackend : public TVLWindowBackend {
         w->form = form;
         return w;
     }
-    void DestroyWindow(void* window) override { delete static_cast<THeadlessWindow*>(window); }
+    void DestroyWindow(void* window) override {
+        auto* w = static_cast<THeadlessWindow*>(window);
+        if (w) touchPan.Forget(w->form);
+        delete w;
+    }
     void SetWindowTitle(void* window, const std::string& utf8) override {
         static_cast<THeadlessWindow*>(window)->title = utf8;
     }
@@ -96,6 +101,7 @@ class THeadlessBackend : public TVLWindowBackend {
     HCURSOR cursor = nullptr;
     std::string clipboard;
     TPoint cursorPos;
+    TVLTouchPan touchPan;
 };
 
 THeadlessBackend* Backend() {
@@ -225,6 +231,27 @@ void TVLHeadless::Gesture(TControl* c, int gestureId, int flags, int x, int y, u
     Use();
     TPoint p = FormPoint(c, x, y);
     TVLInput::Gesture(c->ParentForm(), gestureId, flags, p.X, p.Y, arguments);
+    ProcessMessages();
+}
+
+void TVLHeadless::FingerDown(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Down(c->ParentForm(), finger, p.X, p.Y);
+    ProcessMessages();
+}
+
+void TVLHeadless::FingerMove(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Move(c->ParentForm(), finger, p.X, p.Y);
+    ProcessMessages();
+}
+
+void TVLHeadless::FingerUp(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Up(c->ParentForm(), finger, p.X, p.Y);
     ProcessMessages();
 }
 

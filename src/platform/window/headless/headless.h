@@ -56,6 +56,12 @@ class TVLHeadless {
     // A touch gesture message (GID_*, GF_* flags, the packed argument) at a
     // client point of `c`, as the desktop's gesture engine would send it.
     static void Gesture(TControl* c, int gestureId, int flags, int x, int y, uint64_t arguments);
+    // Fingers on a touch screen (any id but the mouse's): one finger alone
+    // pans as the desktop's gesture engine does, with the messages above;
+    // a second finger ends that pan.
+    static void FingerDown(TControl* c, int64_t finger, int x, int y);
+    static void FingerMove(TControl* c, int64_t finger, int x, int y);
+    static void FingerUp(TControl* c, int64_t finger, int x, int y);
 
     // ---- keyboard (to the focused form) ----
     // Modifiers are pressed and released around the key: Shift, Ctrl, Alt.
