@@ -70,7 +70,8 @@ class TColorDialog : public TComponent {
 // folder becomes the listed folder, an existing file ends the dialog with
 // Execute() true and FileName() its full path. A double click on an entry
 // does the same; Esc (or Cancel) ends it with false. Relative names are taken
-// from the listed folder. Names are UTF-8, as the file system keeps them.
+// from the listed folder (shown above the field), "~" from the home folder.
+// Names are UTF-8, as the file system keeps them.
 //
 // Filter is the framework's "Description|*.png;*.jpg|Other|*.x" list of
 // description and mask pairs; FilterIndex (from 1) chooses the pair whose
