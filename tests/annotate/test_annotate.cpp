@@ -411,6 +411,10 @@ TEST_F(AnnotateTest, UndoDepthAcrossToolChanges) {
     Key('V');
     ASSERT_EQ(view->ObjectsCount(), 3);
     EXPECT_EQ(view->ObjText(view->GetObjFromIndex(2)), u"Grüße") << "Esc keeps what was typed";
+    // The line before left the template without height; the text has room.
+    const TRect tb = view->ObjRect(view->GetObjFromIndex(2));
+    EXPECT_EQ(tb.Top, 20);
+    EXPECT_GE(tb.Bottom - tb.Top, 24);
     EXPECT_EQ(form->Proc()->UndoCount(), 3);
     for (int n = 2; n >= 0; --n) {
         Key('Z', {ssCtrl});
