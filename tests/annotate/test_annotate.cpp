@@ -666,3 +666,23 @@ TEST_F(AnnotateTest, ToolBarButtonsAndStatusBar) {
     EXPECT_EQ(view->Top(), form->ToolBar()->Height());
     EXPECT_EQ(form->StatusBar()->Top(), view->Top() + view->Height());
 }
+
+// A 16-bit or grey picture is shown in its colours, not as the empty view.
+TEST_F(AnnotateTest, DeepAndGreyPicturesAreShown) {
+    for (TVLPixelFormat f : {vlRGB48, vl8g, vl16g}) {
+        SCOPED_TRACE(int(f));
+        TVLBitmap b;
+        b.Allocate(100, 80, vl24RGB);
+        b.Fill(VLFillValue(TColor(0x00C0C0C0)));
+        b.SetPixelFormat(f);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(VLWritePNG(b, png));
+        const std::string path = dir + "/deep.png";
+        WriteBytes(path, png);
+        Start("", path);
+        EXPECT_EQ(view->VLBitmap()->PixelFormat(), vl24RGB);
+        const TColor shown = TVLHeadless::PixelAt(view, W(50, 40).X, W(50, 40).Y);
+        EXPECT_NEAR(GetRValue(shown), 0xC0, 2);
+        EXPECT_NEAR(GetGValue(shown), 0xC0, 2);
+    }
+}
