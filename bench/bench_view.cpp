@@ -5,11 +5,15 @@
 // the back buffer's bytes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
+#include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
 #include "view/velloraview.h"
@@ -147,6 +151,79 @@ void BM_ViewMemcpy1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewMemcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A frame at 100 % and one memcpy of the back buffer's bytes alternating,
+// round by round: one warm-up call each, then the median of the per-round
+// ratios with their range. The frame's window pixels are checked against the
+// reference path (VL_NO_FAST_PATHS) first.
+template <typename S>
+void AlternatingFrames(const char* name, S& s, int rounds) {
+    s.view->SetZoomFilter(rfNone);
+    s.view->SetZoom(100);
+    s.view->SetViewOffsets(300, 200);
+    TVLHeadless::ProcessMessages();
+    auto frame = [&] {
+        s.view->SetBackBufferDirty();
+        s.view->Paint();
+    };
+    auto window = [&] {
+        std::vector<TColor> px;
+        for (int y = 0; y < 1080; y += 7)
+            for (int x = 0; x < 1920; x += 3) px.push_back(TVLHeadless::PixelAt(s.view, x, y));
+        return px;
+    };
+    frame();
+    const std::vector<TColor> fast = window();
+    VLSetFastPathsDisabled(true);
+    frame();
+    const std::vector<TColor> reference = window();
+    VLSetFastPathsDisabled(false);
+    const size_t n = size_t(1920) * 1080 * 3;
+    std::vector<uint8_t> a(n, 1), b(n, 2);
+    auto copy = [&] {
+        std::memcpy(b.data(), a.data(), n);
+        benchmark::DoNotOptimize(b.data());
+        benchmark::ClobberMemory();
+    };
+    using clock = std::chrono::steady_clock;
+    auto time = [](auto f) {
+        const auto t0 = clock::now();
+        f();
+        return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    };
+    frame();
+    copy();
+    std::vector<double> ratio, fr, cp;
+    for (int r = 0; r < rounds; ++r) {
+        fr.push_back(time(frame));
+        cp.push_back(time(copy));
+        ratio.push_back(fr.back() / cp.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%s, %d rounds: frame %.3f ms, memcpy %.3f ms, %.1fx memcpy (range %.1f-%.1f); "
+                "window pixels %s the reference path\n",
+                name, rounds, median(fr), median(cp), median(ratio),
+                *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()),
+                fast == reference ? "equal to" : "DIFFER from");
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Only when run for its table, not when bench/run.sh asks for a format.
+    bool formatAsked = false;
+    for (int i = 1; i < argc; ++i)
+        formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
+    if (!formatAsked) {
+        AlternatingFrames("plain view (one opaque layer) at 100 %", ThePlainScene(), 15);
+        AlternatingFrames("three layers, the top one with alpha, at 100 %", TheScene(), 15);
+    }
+    return 0;
+}

@@ -20,6 +20,9 @@
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
 #include "io/vlpng.h"
+#include "platform/forms/buttons.h"
+#include "platform/forms/comctrls.h"
+#include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
@@ -524,8 +527,15 @@ TEST_F(AnnotateTest, ItOpensAtFullSizeWhenThePictureFitsAndFitsItOtherwise) {
     EXPECT_LE(form->Width(), Screen->Width());
     view->SetZoom(100);
     Key('0', {ssCtrl});
-    EXPECT_LT(view->Zoom(), 60);
-    EXPECT_NE(form->StatusText().find("%"), std::string::npos);
+    const double fitted = view->Zoom();
+    EXPECT_LT(fitted, 60);
+    // The wheel zooms, and the status bar follows.
+    TVLHeadless::Wheel(view, -120, view->ClientWidth() / 2, view->ClientHeight() / 2);
+    EXPECT_GT(view->Zoom(), fitted);
+    char zoom[32];
+    std::snprintf(zoom, sizeof zoom, "%.0f %%", view->Zoom());
+    EXPECT_EQ(form->StatusBar()->Panels()->Items(TAnnotateForm::spZoom)->Text(), zoom);
+    EXPECT_TRUE(view->HorzScrollBarShown() || view->VertScrollBarShown());
 }
 
 TEST_F(AnnotateTest, TheTitleNamesTheFileAndTheLastMeasurement) {
@@ -600,4 +610,55 @@ TEST(AnnotateGlyphs, EveryToolHasADistinctPicture) {
         EXPECT_GT(drawn, 10);
         EXPECT_TRUE(seen.insert(pixels).second) << "the same picture as another tool";
     }
+}
+
+// Ctrl+O lists the folder of the shown file; a typed name and Enter opens
+// it, Esc leaves everything as it was.
+TEST_F(AnnotateTest, CtrlOOpensAnotherFileThroughTheDialog) {
+    Start("", picture);
+    WritePicture(dir + "/second.png", 120, 90, clTeal);
+    TVLHeadless::QueueModalKey(VK_ESCAPE);
+    Key('O', {ssCtrl});
+    EXPECT_EQ(TVLHeadless::ModalQueueSize(), 0u);
+    EXPECT_EQ(form->FileName(), "picture.png");
+    TVLHeadless::QueueModalText("second.png");
+    TVLHeadless::QueueModalKey(VK_RETURN);
+    Key('O', {ssCtrl});
+    TVLHeadless::ClearModalQueue();
+    EXPECT_EQ(form->FileName(), "second.png");
+    EXPECT_EQ(form->Caption(), "VelloraAnnotate - second.png");
+    EXPECT_EQ(view->BitmapWidth(), 120);
+    EXPECT_EQ(view->VLBitmap()->PixelRGB(3, 3), VLTColorToRGB(clTeal));
+}
+
+// The tool bar's buttons choose the tools as the keys do, and show the one
+// chosen; the status bar shows the zoom, the tool and the pointer.
+TEST_F(AnnotateTest, ToolBarButtonsAndStatusBar) {
+    Start("", picture);
+    const std::vector<TSpeedButton*>& buttons = form->ToolButtons();
+    ASSERT_EQ(buttons.size(), AnnotateTools().size());
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const TAnnotateTool& t = AnnotateTools()[i];
+        SCOPED_TRACE(t.Name);
+        EXPECT_EQ(buttons[i]->Hint(), std::string(t.Name) + " (" + t.Key + ")");
+        EXPECT_GT(buttons[i]->Glyph()->Width(), 0);
+        TVLHeadless::Click(buttons[i], 5, 5);
+        TVLHeadless::AdvanceTime(600);
+        EXPECT_EQ(form->CurrentTool(), &t);
+        EXPECT_TRUE(buttons[i]->Down());
+        EXPECT_EQ(form->StatusBar()->Panels()->Items(TAnnotateForm::spTool)->Text(), t.Name);
+    }
+    Key('B');
+    EXPECT_TRUE(buttons[4]->Down());
+    EXPECT_FALSE(buttons[0]->Down());
+    EXPECT_TRUE(view->Focused()) << "the keys still reach the view";
+    TVLHeadless::MouseMove(view, W(30, 40).X, W(30, 40).Y);
+    TStatusPanels* p = form->StatusBar()->Panels();
+    EXPECT_EQ(p->Items(TAnnotateForm::spPointer)->Text(), "30, 40");
+    EXPECT_EQ(p->Items(TAnnotateForm::spZoom)->Text(), "100 %");
+    // The bars sit outside the picture: the view shows it whole at 100 %.
+    EXPECT_EQ(view->ClientHeight(), 200);
+    EXPECT_EQ(form->ToolBar()->Top(), 0);
+    EXPECT_EQ(view->Top(), form->ToolBar()->Height());
+    EXPECT_EQ(form->StatusBar()->Top(), view->Top() + view->Height());
 }

@@ -265,6 +265,15 @@ TEST_F(VectPolyline, CtrlClickRemovesAVertexButKeepsTwo) {
     const int32_t t = Polyline({{20, 100}, {60, 100}, {60, 140}});
     Click(60, 140);
     EXPECT_EQ(v->ObjPolylinePointsCount(t), 3);
+    // On a stretched polyline the rest keeps its stretch.
+    const int32_t s = Polyline({{20, 20}, {60, 20}, {60, 60}});
+    v->SetObjRect(s, TRect(20, 20, 100, 60));
+    TVLHeadless::ProcessMessages();
+    TVLHeadless::SetModifiers(TShiftState{ssCtrl});
+    Click(100, 60);
+    TVLHeadless::SetModifiers({});
+    EXPECT_EQ(Points(s), (std::vector<TPoint>{{20, 20}, {100, 20}}));
+    EXPECT_EQ(v->ObjRect(s), TRect(20, 20, 100, 20));
 }
 
 // --- angles ---
