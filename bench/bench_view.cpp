@@ -20,11 +20,14 @@
 
 namespace {
 
+// The view over a 4000 x 3000 image; with `layers`, two more layers (the top
+// one half transparent with an alpha channel), else the common case of one
+// opaque 24-bit image, no further layers and no objects.
 struct Scene {
     TForm* form = nullptr;
     TVelloraView* view = nullptr;
 
-    Scene() {
+    explicit Scene(bool layers) {
         TVLHeadless::Use();
         form = new TForm(nullptr);
         form->SetBounds(0, 0, 1920, 1080);
@@ -39,18 +42,20 @@ struct Scene {
             for (int x = 0; x < 4000 * 3; ++x) p[x] = uint8_t((x * 7 + y * 13) & 0xFF);
         }
         view->SetBounds(0, 0, 1920, 1080);
-        int i = view->AddLayerSized(1500, 1000, vl24RGB, 500, 400);
-        view->Layer(i)->Bitmap()->Fill(VLFillValue(clRed));
-        i = view->AddLayerSized(1200, 900, vl24RGB, 900, 700);
-        TVLLayer* top = view->Layer(i);
-        top->Bitmap()->Fill(VLFillValue(clBlue));
-        top->Opacity = 0.5;
-        TVLBitmap* a = top->Bitmap()->AlphaChannel();
-        for (int y = 0; y < 900; ++y) {
-            uint8_t* p = a->ScanLine(y);
-            for (int x = 0; x < 1200; ++x) p[x] = uint8_t((x + y) & 0xFF);
+        if (layers) {
+            int i = view->AddLayerSized(1500, 1000, vl24RGB, 500, 400);
+            view->Layer(i)->Bitmap()->Fill(VLFillValue(clRed));
+            i = view->AddLayerSized(1200, 900, vl24RGB, 900, 700);
+            TVLLayer* top = view->Layer(i);
+            top->Bitmap()->Fill(VLFillValue(clBlue));
+            top->Opacity = 0.5;
+            TVLBitmap* a = top->Bitmap()->AlphaChannel();
+            for (int y = 0; y < 900; ++y) {
+                uint8_t* p = a->ScanLine(y);
+                for (int x = 0; x < 1200; ++x) p[x] = uint8_t((x + y) & 0xFF);
+            }
+            a->SetFull(false);
         }
-        a->SetFull(false);
         form->Show();
         TVLHeadless::ProcessMessages();
     }
@@ -58,59 +63,16 @@ struct Scene {
 };
 
 Scene& TheScene() {
-    static Scene* s = new Scene(); // kept for the whole run
+    static Scene* s = new Scene(true); // kept for the whole run
     return *s;
 }
 
-// The common case: one opaque 24-bit image, no further layers, no objects.
-struct PlainScene {
-    TForm* form = nullptr;
-    TVelloraView* view = nullptr;
-
-    PlainScene() {
-        TVLHeadless::Use();
-        form = new TForm(nullptr);
-        form->SetBounds(0, 0, 1920, 1080);
-        view = new TVelloraView(form);
-        view->SetParent(form);
-        view->SetBorderStyle(bsNone);
-        view->SetScrollBars(ssNone);
-        TVLBitmap* img = view->VLBitmap();
-        img->Allocate(4000, 3000, vl24RGB);
-        for (int y = 0; y < 3000; ++y) {
-            uint8_t* p = img->ScanLine(y);
-            for (int x = 0; x < 4000 * 3; ++x) p[x] = uint8_t((x * 5 + y * 11) & 0xFF);
-        }
-        view->SetBounds(0, 0, 1920, 1080);
-        form->Show();
-        TVLHeadless::ProcessMessages();
-    }
-    ~PlainScene() { delete form; }
-};
-
-PlainScene& ThePlainScene() {
-    static PlainScene* s = new PlainScene(); // kept for the whole run
+Scene& ThePlainScene() {
+    static Scene* s = new Scene(false); // kept for the whole run
     return *s;
 }
 
-// One frame of the plain scene at 100 %: the buffer is rendered and copied
-// to the window's 32-bit frame buffer.
-void BM_Paint100OneLayer(benchmark::State& state) {
-    PlainScene& s = ThePlainScene();
-    s.view->SetZoom(100);
-    s.view->SetViewOffsets(300, 200);
-    TVLHeadless::ProcessMessages();
-    for (auto _ : state) {
-        s.view->SetBackBufferDirty();
-        s.view->Paint();
-        benchmark::DoNotOptimize(s.view->BackBuffer()->ScanLine(0));
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3);
-}
-BENCHMARK(BM_Paint100OneLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void Frames(benchmark::State& state, double zoom, TResampleFilter filter) {
-    Scene& s = TheScene();
+void Frames(benchmark::State& state, Scene& s, double zoom, TResampleFilter filter) {
     s.view->SetZoomFilter(filter);
     s.view->SetZoom(zoom);
     s.view->SetViewOffsets(300, 200);
@@ -123,17 +85,24 @@ void Frames(benchmark::State& state, double zoom, TResampleFilter filter) {
     state.SetBytesProcessed(int64_t(state.iterations()) * 1920 * 1080 * 3);
 }
 
+// One frame of the plain scene at 100 %: the buffer is rendered and copied
+// to the window's 32-bit frame buffer.
+void BM_Paint100OneLayer(benchmark::State& s) {
+    Frames(s, ThePlainScene(), 100, rfNone);
+}
+BENCHMARK(BM_Paint100OneLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_Paint100(benchmark::State& s) {
-    Frames(s, 100, rfNone);
+    Frames(s, TheScene(), 100, rfNone);
 }
 void BM_Paint37(benchmark::State& s) {
-    Frames(s, 37, rfNone);
+    Frames(s, TheScene(), 37, rfNone);
 }
 void BM_Paint250(benchmark::State& s) {
-    Frames(s, 250, rfNone);
+    Frames(s, TheScene(), 250, rfNone);
 }
 void BM_Paint37Lanczos3(benchmark::State& s) {
-    Frames(s, 37, rfLanczos3);
+    Frames(s, TheScene(), 37, rfLanczos3);
 }
 BENCHMARK(BM_Paint100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Paint37)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -155,8 +124,7 @@ BENCHMARK(BM_ViewMemcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 // round by round: one warm-up call each, then the median of the per-round
 // ratios with their range. The frame's window pixels are checked against the
 // reference path (VL_NO_FAST_PATHS) first.
-template <typename S>
-void AlternatingFrames(const char* name, S& s, int rounds) {
+void AlternatingFrames(const char* name, Scene& s, int rounds) {
     s.view->SetZoomFilter(rfNone);
     s.view->SetZoom(100);
     s.view->SetViewOffsets(300, 200);

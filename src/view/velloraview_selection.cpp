@@ -889,13 +889,7 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
     const int32_t lx = rd.I32(), ly = rd.I32();
     const int32_t bits = rd.I32();
     TVLMask fresh;
-    int32_t mx1 = 0, my1 = 0, mx2 = 0, my2 = 0;
-    if (rd.ok) {
-        mx1 = rd.I32();
-        my1 = rd.I32();
-        mx2 = rd.I32();
-        my2 = rd.I32();
-    }
+    const int32_t mx1 = rd.I32(), my1 = rd.I32(), mx2 = rd.I32(), my2 = rd.I32();
     const uint8_t full = rd.U8();
     if (!rd.ok || !coordOk(poly.BoundsX1) || !coordOk(poly.BoundsY1) || !coordOk(poly.BoundsX2) ||
         !coordOk(poly.BoundsY2) || has > 1 || full > 1 || (bits != 1 && bits != 8))

@@ -411,6 +411,10 @@ TEST_F(AnnotateTest, UndoDepthAcrossToolChanges) {
     Key('V');
     ASSERT_EQ(view->ObjectsCount(), 3);
     EXPECT_EQ(view->ObjText(view->GetObjFromIndex(2)), u"Grüße") << "Esc keeps what was typed";
+    // The line before left the template without height; the text has room.
+    const TRect tb = view->ObjRect(view->GetObjFromIndex(2));
+    EXPECT_EQ(tb.Top, 20);
+    EXPECT_GE(tb.Bottom - tb.Top, 24);
     EXPECT_EQ(form->Proc()->UndoCount(), 3);
     for (int n = 2; n >= 0; --n) {
         Key('Z', {ssCtrl});
@@ -661,4 +665,24 @@ TEST_F(AnnotateTest, ToolBarButtonsAndStatusBar) {
     EXPECT_EQ(form->ToolBar()->Top(), 0);
     EXPECT_EQ(view->Top(), form->ToolBar()->Height());
     EXPECT_EQ(form->StatusBar()->Top(), view->Top() + view->Height());
+}
+
+// A 16-bit or grey picture is shown in its colours, not as the empty view.
+TEST_F(AnnotateTest, DeepAndGreyPicturesAreShown) {
+    for (TVLPixelFormat f : {vlRGB48, vl8g, vl16g}) {
+        SCOPED_TRACE(int(f));
+        TVLBitmap b;
+        b.Allocate(100, 80, vl24RGB);
+        b.Fill(VLFillValue(TColor(0x00C0C0C0)));
+        b.SetPixelFormat(f);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(VLWritePNG(b, png));
+        const std::string path = dir + "/deep.png";
+        WriteBytes(path, png);
+        Start("", path);
+        EXPECT_EQ(view->VLBitmap()->PixelFormat(), vl24RGB);
+        const TColor shown = TVLHeadless::PixelAt(view, W(50, 40).X, W(50, 40).Y);
+        EXPECT_NEAR(GetRValue(shown), 0xC0, 2);
+        EXPECT_NEAR(GetGValue(shown), 0xC0, 2);
+    }
 }

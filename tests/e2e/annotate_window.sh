@@ -47,7 +47,7 @@ for n in $(seq 161 240); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISP=$n; break; fi
 done
 [ -n "$DISP" ] || skip "no free X display number"
-Xvfb ":$DISP" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb ":$DISP" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 export DISPLAY=":$DISP"
 for _ in $(seq 1 50); do
@@ -58,7 +58,8 @@ done
 xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
 # A keyboard that has "ü" and "ß" on keys of their own: xdotool sends a
 # character the keyboard lacks through a key it maps for a moment only, and
-# the program may read the key after the mapping is gone.
+# the program may read the key after the mapping is gone. (The server runs
+# with -noreset, so the keyboard stays when the last client goes.)
 setxkbmap de >/dev/null 2>&1 || fail "setxkbmap could not choose the German keyboard"
 
 # The picture: light grey with a pure green 10 x 10 marker at its top-left
@@ -144,28 +145,20 @@ for _ in $(seq 1 50); do [ -s "$PNG_OUT" ] && break; sleep 0.1; done
 GREEN=$(convert "$PNG_OUT" -crop 3x1+139+150 +repage -channel G -separate -format "%[fx:round(minima*255)]" info:)
 [ "$GREEN" -lt 100 ] || fail "the exported picture has no red box side at x = 140 (green $GREEN)"
 
-CHECK_OBJECTS=1
-if "$VLTOOL" objects --help 2>&1 | grep -q "unknown verb"; then
-    echo "SKIP: the saved-objects check: this vltool has no objects verb yet"
-    CHECK_OBJECTS=0
-fi
-[ "$CHECK_OBJECTS" = 0 ] || "$VLTOOL" objects "$OUT" >"$WORK/objects.json" 2>"$WORK/vltool.err" ||
+"$VLTOOL" objects "$OUT" >"$WORK/objects.json" 2>"$WORK/vltool.err" ||
     fail "vltool objects failed: $(cat "$WORK/vltool.err")"
-[ "$CHECK_OBJECTS" = 0 ] || "$PY" - "$WORK/objects.json" <<'PYEOF' || fail "the saved objects are not what was drawn"
+"$PY" - "$WORK/objects.json" <<'PYEOF' || fail "the saved objects are not what was drawn"
 import json, sys
 data = json.load(open(sys.argv[1], encoding="utf-8"))
-objs = data["objects"] if isinstance(data, dict) else data
-print("saved:", json.dumps(objs, ensure_ascii=False))
+objs = data
+print("saved:", "; ".join("%s %s%s" % (o["kind"], (o["x1"], o["y1"], o["x2"], o["y2"]),
+      " %r" % o["text"] if o["text"] is not None else "") for o in objs))
 kinds = sorted(o["kind"] for o in objs)
 assert kinds == ["box", "line", "text"], "kinds %s" % kinds
 def one(kind):
     return next(o for o in objs if o["kind"] == kind)
 def points(o):
-    if "box" in o:
-        b = o["box"]
-        return (b["x1"], b["y1"], b["x2"], b["y2"]) if isinstance(b, dict) else tuple(b)
-    p = o["points"]
-    return (p[0][0], p[0][1], p[1][0], p[1][1])
+    return (o["x1"], o["y1"], o["x2"], o["y2"])
 def near(got, want, what):
     assert all(abs(g - w) <= 1 for g, w in zip(got, want)), "%s at %s, expected %s" % (what, got, want)
 near(points(one("box")), (140, 100, 340, 200), "the moved box")

@@ -345,3 +345,22 @@ TEST_F(VectPolyline, EditModeSelectsByClickWhenSelectionWaitsForTheRelease) {
     TVLHeadless::Drag(v, {60, 120}, v, {80, 150}, 2);
     EXPECT_EQ(v->Selection(), (std::vector<int32_t>{h}));
 }
+
+TEST_F(VectPolyline, TheSecondPressOfADoubleClickIsNoAnglePoint) {
+    v->SetMouseInteractVt(Vt{miPutAngle});
+    Click(50, 50);
+    const int32_t h = v->CreatingAngle();
+    Gap();
+    TVLHeadless::DoubleClick(v, 100, 100);
+    EXPECT_EQ(v->ObjAnglePoint(h, 1), TPoint(100, 100));
+    EXPECT_EQ(v->ObjAnglePoint(h, 2).X, VLV_POINT_NOT_SET);
+    EXPECT_EQ(v->CreationState(), vlkAngle);
+    // Esc leaves the angle in progress.
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_EQ(v->CreationState(), vlkAngle);
+    Click(100, 40);
+    EXPECT_EQ(created, (std::vector<int32_t>{h}));
+    // The box is centred on the vertex and reaches to the larger x and y of
+    // the arm ends: 100 and 50 here.
+    EXPECT_EQ(v->ObjRect(h), TRect(100, 50, 100, 150));
+}

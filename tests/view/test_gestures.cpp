@@ -230,6 +230,19 @@ TEST_F(GestureTest, OneFingerPansOnlyAlongTheAllowedAxes) {
     }
 }
 
+// A layer moved by one finger keeps to the allowed axes too.
+TEST_F(GestureTest, OneFingerLayerMoveKeepsToTheAllowedAxes) {
+    view_->AddLayerSized(50, 50, vl24RGB, 40, 30);
+    G().LayerMoveOptions.SetEnabled(true);
+    G().PanOptions.SingleFingerHorizontal = false;
+    TVLLayer* l = view_->CurrentLayer();
+    TVLHeadless::FingerDown(view_, 1, 100, 100);
+    TVLHeadless::FingerMove(view_, 1, 120, 80);
+    TVLHeadless::FingerUp(view_, 1, 120, 80);
+    EXPECT_EQ(l->PositionX, 40);
+    EXPECT_EQ(l->PositionY, 10);
+}
+
 TEST_F(GestureTest, ASecondFingerEndsTheOneFingerPan) {
     G().PanOptions.SetEnabled(true);
     int ends = 0;

@@ -84,6 +84,9 @@ void ReadPicture(const std::string& path, const std::vector<uint8_t>& data, TVLB
         error = "the picture is empty";
     }
     if (!ok) throw EAnnotateError("Cannot open \"" + path + "\": " + error + ".");
+    // The view shows and draws on 24-bit colour; 16-bit, grey and palette
+    // pictures are converted once here (an alpha channel stays as it is).
+    if (out.PixelFormat() != vl24RGB) out.SetPixelFormat(vl24RGB);
 }
 
 void ClearHistory(TVelloraVect& v) {

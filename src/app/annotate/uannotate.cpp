@@ -1,6 +1,7 @@
 #include "app/annotate/uannotate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -30,6 +31,8 @@ constexpr int kBlankWidth = 800, kBlankHeight = 600;
 constexpr int kMinClientWidth = 560, kMinViewHeight = 120;
 // The tool bar: 24-pixel buttons in a 30-pixel strip, a gap between groups.
 constexpr int kToolBarHeight = 30, kButtonSize = 24, kButtonGap = 6;
+// The least box a clicked text or memo gets (the text font is 20 pixels).
+constexpr int kTextMinWidth = 24, kTextMinHeight = 24, kMemoMinWidth = 200, kMemoMinHeight = 60;
 // Room left on the screen for the desktop's own frame and panels.
 constexpr int kScreenMarginX = 16, kScreenMarginY = 64;
 
@@ -115,10 +118,23 @@ TAnnotateForm::TAnnotateForm(TComponent* AOwner) : TForm(AOwner) {
             Key = VK_RETURN;
     };
     view_->OnNewObject = [this](TObject*, int32_t h) {
+        if (!view_->IsLiveHandle(h)) return;
+        // A click stamps the template's box, which is whatever was drawn
+        // last (a line leaves it without height): texts and memos get room
+        // for their first line.
+        const TVLVObjectKind kind = view_->ObjKind(h);
+        if (kind == vlkText || kind == vlkMemo) {
+            const TRect r = view_->ObjRect(h);
+            const TSize least = kind == vlkText ? TSize(kTextMinWidth, kTextMinHeight)
+                                                : TSize(kMemoMinWidth, kMemoMinHeight);
+            if (std::abs(int64_t(r.Right) - r.Left) < least.cx)
+                view_->SetObjRight(h, int32_t(std::min<int64_t>(int64_t(r.Left) + least.cx, INT32_MAX)));
+            if (std::abs(int64_t(r.Bottom) - r.Top) < least.cy)
+                view_->SetObjBottom(h, int32_t(std::min<int64_t>(int64_t(r.Top) + least.cy, INT32_MAX)));
+        }
         // The arc tool draws with the ellipse's rubber band; the new object
         // becomes the upper half of that ellipse.
-        if (tool_ && tool_->MakesArcs && view_->IsLiveHandle(h) &&
-            view_->ObjKind(h) == vlkEllipse) {
+        if (tool_ && tool_->MakesArcs && kind == vlkEllipse) {
             view_->SetObjKind(h, vlkArc);
             view_->SetObjArcStartAngle(h, std::numbers::pi);
             view_->SetObjArcEndAngle(h, 2 * std::numbers::pi);
