@@ -118,9 +118,9 @@ class TOpenDialog : public TComponent {
 // What a test hook sees and answers.
 struct TVLDialogRequest {
     enum Kind { dkMessage, dkFont, dkColor, dkError, dkOpenFile } kind = dkMessage;
-    std::string text;        // message text (dkMessage, dkError); the folder (dkOpenFile)
-    TFont* font = nullptr;   // dkFont: the font to change in place
-    TColor* color = nullptr; // dkColor: the colour to change in place
+    std::string text;                // message text (dkMessage, dkError); the folder (dkOpenFile)
+    TFont* font = nullptr;           // dkFont: the font to change in place
+    TColor* color = nullptr;         // dkColor: the colour to change in place
     std::string* fileName = nullptr; // dkOpenFile: the file chosen
 };
 // Returns the modal result (mrOk accepts, mrCancel cancels).
