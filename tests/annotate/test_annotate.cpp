@@ -686,3 +686,33 @@ TEST_F(AnnotateTest, DeepAndGreyPicturesAreShown) {
         EXPECT_NEAR(GetGValue(shown), 0xC0, 2);
     }
 }
+
+// Esc ends the tool's work: an open polygon selection is closed and kept,
+// as is its measurement; a polyline in progress ends.
+TEST_F(AnnotateTest, EscEndsAnOpenPolygonAndAPolyline) {
+    Start("", picture);
+    Key('K');
+    Click(10, 10);
+    Click(40, 10);
+    Click(40, 50);
+    TVLHeadless::MouseMove(view, W(60, 60).X, W(60, 60).Y);
+    ASSERT_TRUE(view->DrawingPolygon());
+    Key(VK_ESCAPE);
+    EXPECT_FALSE(view->DrawingPolygon());
+    EXPECT_TRUE(view->HasSelection());
+    EXPECT_EQ(form->CurrentTool()->Key, 'K');
+    EXPECT_EQ(view->SelectionPolygon().size(), 3u) << "every clicked point stays";
+    TVLHeadless::MouseMove(view, W(100, 100).X, W(100, 100).Y);
+    EXPECT_EQ(form->Measure(), "120.00 pixels") << "the closed triangle";
+
+    Key('P');
+    Click(100, 100);
+    Click(150, 120);
+    Click(200, 100);
+    Key(VK_ESCAPE);
+    EXPECT_EQ(view->CreationState(), 0);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjKind(view->GetObjFromIndex(0)), vlkPolyline);
+    Key('Z', {ssCtrl});
+    EXPECT_EQ(view->ObjectsCount(), 0) << "the polyline was one step";
+}
