@@ -20,6 +20,9 @@
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
 #include "io/vlpng.h"
+#include "platform/forms/buttons.h"
+#include "platform/forms/comctrls.h"
+#include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/graphics.h"
 #include "platform/forms/streams.h"
@@ -408,6 +411,10 @@ TEST_F(AnnotateTest, UndoDepthAcrossToolChanges) {
     Key('V');
     ASSERT_EQ(view->ObjectsCount(), 3);
     EXPECT_EQ(view->ObjText(view->GetObjFromIndex(2)), u"Grüße") << "Esc keeps what was typed";
+    // The line before left the template without height; the text has room.
+    const TRect tb = view->ObjRect(view->GetObjFromIndex(2));
+    EXPECT_EQ(tb.Top, 20);
+    EXPECT_GE(tb.Bottom - tb.Top, 24);
     EXPECT_EQ(form->Proc()->UndoCount(), 3);
     for (int n = 2; n >= 0; --n) {
         Key('Z', {ssCtrl});
@@ -524,8 +531,15 @@ TEST_F(AnnotateTest, ItOpensAtFullSizeWhenThePictureFitsAndFitsItOtherwise) {
     EXPECT_LE(form->Width(), Screen->Width());
     view->SetZoom(100);
     Key('0', {ssCtrl});
-    EXPECT_LT(view->Zoom(), 60);
-    EXPECT_NE(form->StatusText().find("%"), std::string::npos);
+    const double fitted = view->Zoom();
+    EXPECT_LT(fitted, 60);
+    // The wheel zooms, and the status bar follows.
+    TVLHeadless::Wheel(view, -120, view->ClientWidth() / 2, view->ClientHeight() / 2);
+    EXPECT_GT(view->Zoom(), fitted);
+    char zoom[32];
+    std::snprintf(zoom, sizeof zoom, "%.0f %%", view->Zoom());
+    EXPECT_EQ(form->StatusBar()->Panels()->Items(TAnnotateForm::spZoom)->Text(), zoom);
+    EXPECT_TRUE(view->HorzScrollBarShown() || view->VertScrollBarShown());
 }
 
 TEST_F(AnnotateTest, TheTitleNamesTheFileAndTheLastMeasurement) {
@@ -600,4 +614,105 @@ TEST(AnnotateGlyphs, EveryToolHasADistinctPicture) {
         EXPECT_GT(drawn, 10);
         EXPECT_TRUE(seen.insert(pixels).second) << "the same picture as another tool";
     }
+}
+
+// Ctrl+O lists the folder of the shown file; a typed name and Enter opens
+// it, Esc leaves everything as it was.
+TEST_F(AnnotateTest, CtrlOOpensAnotherFileThroughTheDialog) {
+    Start("", picture);
+    WritePicture(dir + "/second.png", 120, 90, clTeal);
+    TVLHeadless::QueueModalKey(VK_ESCAPE);
+    Key('O', {ssCtrl});
+    EXPECT_EQ(TVLHeadless::ModalQueueSize(), 0u);
+    EXPECT_EQ(form->FileName(), "picture.png");
+    TVLHeadless::QueueModalText("second.png");
+    TVLHeadless::QueueModalKey(VK_RETURN);
+    Key('O', {ssCtrl});
+    TVLHeadless::ClearModalQueue();
+    EXPECT_EQ(form->FileName(), "second.png");
+    EXPECT_EQ(form->Caption(), "VelloraAnnotate - second.png");
+    EXPECT_EQ(view->BitmapWidth(), 120);
+    EXPECT_EQ(view->VLBitmap()->PixelRGB(3, 3), VLTColorToRGB(clTeal));
+}
+
+// The tool bar's buttons choose the tools as the keys do, and show the one
+// chosen; the status bar shows the zoom, the tool and the pointer.
+TEST_F(AnnotateTest, ToolBarButtonsAndStatusBar) {
+    Start("", picture);
+    const std::vector<TSpeedButton*>& buttons = form->ToolButtons();
+    ASSERT_EQ(buttons.size(), AnnotateTools().size());
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const TAnnotateTool& t = AnnotateTools()[i];
+        SCOPED_TRACE(t.Name);
+        EXPECT_EQ(buttons[i]->Hint(), std::string(t.Name) + " (" + t.Key + ")");
+        EXPECT_GT(buttons[i]->Glyph()->Width(), 0);
+        TVLHeadless::Click(buttons[i], 5, 5);
+        TVLHeadless::AdvanceTime(600);
+        EXPECT_EQ(form->CurrentTool(), &t);
+        EXPECT_TRUE(buttons[i]->Down());
+        EXPECT_EQ(form->StatusBar()->Panels()->Items(TAnnotateForm::spTool)->Text(), t.Name);
+    }
+    Key('B');
+    EXPECT_TRUE(buttons[4]->Down());
+    EXPECT_FALSE(buttons[0]->Down());
+    EXPECT_TRUE(view->Focused()) << "the keys still reach the view";
+    TVLHeadless::MouseMove(view, W(30, 40).X, W(30, 40).Y);
+    TStatusPanels* p = form->StatusBar()->Panels();
+    EXPECT_EQ(p->Items(TAnnotateForm::spPointer)->Text(), "30, 40");
+    EXPECT_EQ(p->Items(TAnnotateForm::spZoom)->Text(), "100 %");
+    // The bars sit outside the picture: the view shows it whole at 100 %.
+    EXPECT_EQ(view->ClientHeight(), 200);
+    EXPECT_EQ(form->ToolBar()->Top(), 0);
+    EXPECT_EQ(view->Top(), form->ToolBar()->Height());
+    EXPECT_EQ(form->StatusBar()->Top(), view->Top() + view->Height());
+}
+
+// A 16-bit or grey picture is shown in its colours, not as the empty view.
+TEST_F(AnnotateTest, DeepAndGreyPicturesAreShown) {
+    for (TVLPixelFormat f : {vlRGB48, vl8g, vl16g}) {
+        SCOPED_TRACE(int(f));
+        TVLBitmap b;
+        b.Allocate(100, 80, vl24RGB);
+        b.Fill(VLFillValue(TColor(0x00C0C0C0)));
+        b.SetPixelFormat(f);
+        std::vector<uint8_t> png;
+        ASSERT_TRUE(VLWritePNG(b, png));
+        const std::string path = dir + "/deep.png";
+        WriteBytes(path, png);
+        Start("", path);
+        EXPECT_EQ(view->VLBitmap()->PixelFormat(), vl24RGB);
+        const TColor shown = TVLHeadless::PixelAt(view, W(50, 40).X, W(50, 40).Y);
+        EXPECT_NEAR(GetRValue(shown), 0xC0, 2);
+        EXPECT_NEAR(GetGValue(shown), 0xC0, 2);
+    }
+}
+
+// Esc ends the tool's work: an open polygon selection is closed and kept,
+// as is its measurement; a polyline in progress ends.
+TEST_F(AnnotateTest, EscEndsAnOpenPolygonAndAPolyline) {
+    Start("", picture);
+    Key('K');
+    Click(10, 10);
+    Click(40, 10);
+    Click(40, 50);
+    TVLHeadless::MouseMove(view, W(60, 60).X, W(60, 60).Y);
+    ASSERT_TRUE(view->DrawingPolygon());
+    Key(VK_ESCAPE);
+    EXPECT_FALSE(view->DrawingPolygon());
+    EXPECT_TRUE(view->HasSelection());
+    EXPECT_EQ(form->CurrentTool()->Key, 'K');
+    EXPECT_EQ(view->SelectionPolygon().size(), 3u) << "every clicked point stays";
+    TVLHeadless::MouseMove(view, W(100, 100).X, W(100, 100).Y);
+    EXPECT_EQ(form->Measure(), "120.00 pixels") << "the closed triangle";
+
+    Key('P');
+    Click(100, 100);
+    Click(150, 120);
+    Click(200, 100);
+    Key(VK_ESCAPE);
+    EXPECT_EQ(view->CreationState(), 0);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjKind(view->GetObjFromIndex(0)), vlkPolyline);
+    Key('Z', {ssCtrl});
+    EXPECT_EQ(view->ObjectsCount(), 0) << "the polyline was one step";
 }

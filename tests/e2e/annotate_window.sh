@@ -2,7 +2,7 @@
 # VelloraAnnotate in a real X window, driven with real X input: on an
 # 800 x 600 picture draw a box (B), a Ctrl-constrained line (L) and a text
 # (T, typed "Grüße", Esc); move the box 40 pixels right by its body (V);
-# Ctrl+Z, Ctrl+Y, Ctrl+S. The saved objects are then read back with
+# Ctrl+Z, Ctrl+Y, Ctrl+S, Ctrl+E. The saved objects are then read back with
 # `vltool objects`: exactly one box, one line and one text, where the drags
 # put them. Last, the line-length measurement (K) of a clicked polygon must
 # show in the window title.
@@ -21,7 +21,7 @@ fail() { echo "FAIL: $*"; [ -n "${WORK:-}" ] && [ -f "$WORK/app.log" ] && head -
 
 [ -x "$APP" ] || skip "$APP is not built"
 [ -x "$VLTOOL" ] || skip "$VLTOOL is not built"
-for tool in Xvfb xdotool import convert setxkbmap; do
+for tool in Xvfb xdotool import convert identify setxkbmap; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed (CI installs xvfb, xdotool, imagemagick and x11-xkb-utils)"
 done
 PY=""
@@ -36,6 +36,7 @@ APP_PID=""
 cleanup() {
     [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null && wait "$APP_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ -n "${VL_E2E_KEEP:-}" ] && cp -r "$WORK" "$VL_E2E_KEEP"
     rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -46,7 +47,7 @@ for n in $(seq 161 240); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISP=$n; break; fi
 done
 [ -n "$DISP" ] || skip "no free X display number"
-Xvfb ":$DISP" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+Xvfb ":$DISP" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
 export DISPLAY=":$DISP"
 for _ in $(seq 1 50); do
@@ -57,13 +58,14 @@ done
 xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
 # A keyboard that has "ü" and "ß" on keys of their own: xdotool sends a
 # character the keyboard lacks through a key it maps for a moment only, and
-# the program may read the key after the mapping is gone.
+# the program may read the key after the mapping is gone. (The server runs
+# with -noreset, so the keyboard stays when the last client goes.)
 setxkbmap de >/dev/null 2>&1 || fail "setxkbmap could not choose the German keyboard"
 
-# The picture: light grey with a pure red 10 x 10 marker at its top-left
+# The picture: light grey with a pure green 10 x 10 marker at its top-left
 # corner, by which the script finds the picture in the window.
 PIC="$WORK/picture.png"
-convert -size 800x600 xc:'#d8d8d8' -fill '#ff0000' -draw "rectangle 0,0 9,9" "$PIC" ||
+convert -size 800x600 xc:'#d8d8d8' -fill '#00ff00' -draw "rectangle 0,0 9,9" "$PIC" ||
     fail "cannot make the test picture"
 OUT="$WORK/annotations.vlv"
 
@@ -74,20 +76,20 @@ WID=$(timeout 20 xdotool search --sync --onlyvisible --name "VelloraAnnotate - p
 xdotool windowfocus "$WID" 2>/dev/null
 
 shot() { import -window "$WID" "$WORK/$1.png" 2>/dev/null || fail "screenshot failed"; }
-# "w h x y" of the pure red pixels of a screenshot.
-red_box() {
-    convert "$WORK/$1.png" -fill black -fuzz 8% -opaque '#ff0000' -fill white +opaque black \
+# "w h x y" of the pure green pixels of a screenshot.
+green_box() {
+    convert "$WORK/$1.png" -fuzz 8% -fill white +opaque '#00ff00' -fill black -opaque '#00ff00' \
         -negate -format "%@" info: 2>/dev/null | sed 's/[x+]/ /g'
 }
-# The marker is the only red until something is drawn.
+# Nothing else in the window is pure green.
 OX=""; OY=""
 for _ in $(seq 1 50); do
     shot start
-    read -r MW MH OX OY <<<"$(red_box start)"
+    read -r MW MH OX OY <<<"$(green_box start)"
     [ "${MW:-0}" = 10 ] && [ "${MH:-0}" = 10 ] && break
     OX=""; sleep 0.1
 done
-[ -n "$OX" ] || fail "the picture's marker is not in the window (red box: $(red_box start))"
+[ -n "$OX" ] || fail "the picture's marker is not in the window (green box: $(green_box start))"
 echo "picture at $OX,$OY in the window"
 
 # Window point of a picture point (100 % zoom: the window was sized to it).
@@ -133,29 +135,30 @@ key ctrl+y
 key ctrl+s
 for _ in $(seq 1 50); do [ -s "$OUT" ] && break; sleep 0.1; done
 [ -s "$OUT" ] || fail "Ctrl+S wrote no $OUT"
+# Ctrl+E: the flattened picture beside the output, the moved box's left side
+# (two pixels wide, at x = 140) drawn into it.
+key ctrl+e
+PNG_OUT="$WORK/annotations.png"
+for _ in $(seq 1 50); do [ -s "$PNG_OUT" ] && break; sleep 0.1; done
+[ -s "$PNG_OUT" ] || fail "Ctrl+E wrote no $PNG_OUT"
+[ "$(identify -format "%wx%h" "$PNG_OUT")" = 800x600 ] || fail "the export is not 800 x 600"
+GREEN=$(convert "$PNG_OUT" -crop 3x1+139+150 +repage -channel G -separate -format "%[fx:round(minima*255)]" info:)
+[ "$GREEN" -lt 100 ] || fail "the exported picture has no red box side at x = 140 (green $GREEN)"
 
-CHECK_OBJECTS=1
-if "$VLTOOL" objects --help 2>&1 | grep -q "unknown verb"; then
-    echo "SKIP: the saved-objects check: this vltool has no objects verb yet"
-    CHECK_OBJECTS=0
-fi
-[ "$CHECK_OBJECTS" = 0 ] || "$VLTOOL" objects "$OUT" >"$WORK/objects.json" 2>"$WORK/vltool.err" ||
+"$VLTOOL" objects "$OUT" >"$WORK/objects.json" 2>"$WORK/vltool.err" ||
     fail "vltool objects failed: $(cat "$WORK/vltool.err")"
-[ "$CHECK_OBJECTS" = 0 ] || "$PY" - "$WORK/objects.json" <<'PYEOF' || fail "the saved objects are not what was drawn"
+"$PY" - "$WORK/objects.json" <<'PYEOF' || fail "the saved objects are not what was drawn"
 import json, sys
 data = json.load(open(sys.argv[1], encoding="utf-8"))
-objs = data["objects"] if isinstance(data, dict) else data
-print("saved:", json.dumps(objs, ensure_ascii=False))
+objs = data
+print("saved:", "; ".join("%s %s%s" % (o["kind"], (o["x1"], o["y1"], o["x2"], o["y2"]),
+      " %r" % o["text"] if o["text"] is not None else "") for o in objs))
 kinds = sorted(o["kind"] for o in objs)
 assert kinds == ["box", "line", "text"], "kinds %s" % kinds
 def one(kind):
     return next(o for o in objs if o["kind"] == kind)
 def points(o):
-    if "box" in o:
-        b = o["box"]
-        return (b["x1"], b["y1"], b["x2"], b["y2"]) if isinstance(b, dict) else tuple(b)
-    p = o["points"]
-    return (p[0][0], p[0][1], p[1][0], p[1][1])
+    return (o["x1"], o["y1"], o["x2"], o["y2"])
 def near(got, want, what):
     assert all(abs(g - w) <= 1 for g, w in zip(got, want)), "%s at %s, expected %s" % (what, got, want)
 near(points(one("box")), (140, 100, 340, 200), "the moved box")

@@ -84,6 +84,9 @@ void ReadPicture(const std::string& path, const std::vector<uint8_t>& data, TVLB
         error = "the picture is empty";
     }
     if (!ok) throw EAnnotateError("Cannot open \"" + path + "\": " + error + ".");
+    // The view shows and draws on 24-bit colour; 16-bit, grey and palette
+    // pictures are converted once here (an alpha channel stays as it is).
+    if (out.PixelFormat() != vl24RGB) out.SetPixelFormat(vl24RGB);
 }
 
 void ClearHistory(TVelloraVect& v) {
@@ -137,7 +140,10 @@ void ApplyAnnotateTool(TVelloraVect& View, const TAnnotateTool& Tool) {
     // The view's modes first: choosing a view mode keeps only the layer's
     // measuring modes, and the measuring modes keep the view's mode.
     View.SetMouseInteractVt({});
-    View.SetMouseInteract(Tool.HasView ? TVLMouseInteract{Tool.View} : TVLMouseInteract{});
+    // Leaving the view's mode also closes an open polygon or lasso, so a
+    // tool chosen again starts afresh.
+    View.SetMouseInteract({});
+    if (Tool.HasView) View.SetMouseInteract(TVLMouseInteract{Tool.View});
     if (Tool.HasVect) View.SetMouseInteractVt(TVLMouseInteractVt{Tool.Vect});
 }
 

@@ -1,12 +1,18 @@
 #include "app/annotate/uannotate.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
+#include "app/annotate/annotate_glyphs.h"
 #include "bitmap/vlbitmap.h"
 #include "common/codepage.h"
+#include "platform/forms/buttons.h"
+#include "platform/forms/comctrls.h"
+#include "platform/forms/dialogs.h"
+#include "platform/forms/extctrls.h"
 #include "platform/forms/graphics.h"
 #include "platform/forms/winapi.h"
 #include "proc/velloraproc.h"
@@ -21,8 +27,12 @@ namespace {
 constexpr int kUndoLimit = 200;
 // The canvas of a program started without a file.
 constexpr int kBlankWidth = 800, kBlankHeight = 600;
-// What the window needs beside the picture at least.
-constexpr int kMinClientWidth = 480, kMinViewHeight = 120;
+// What the window needs beside the picture at least: the whole tool bar.
+constexpr int kMinClientWidth = 560, kMinViewHeight = 120;
+// The tool bar: 24-pixel buttons in a 30-pixel strip, a gap between groups.
+constexpr int kToolBarHeight = 30, kButtonSize = 24, kButtonGap = 6;
+// The least box a clicked text or memo gets (the text font is 20 pixels).
+constexpr int kTextMinWidth = 24, kTextMinHeight = 24, kMemoMinWidth = 200, kMemoMinHeight = 60;
 // Room left on the screen for the desktop's own frame and panels.
 constexpr int kScreenMarginX = 16, kScreenMarginY = 64;
 
@@ -63,8 +73,11 @@ TAnnotateForm::TAnnotateForm(TComponent* AOwner) : TForm(AOwner) {
     proc_ = new TVelloraProc(this);
     proc_->SetUndoLimit(kUndoLimit);
 
+    CreateToolBar();
+    CreateStatusBar();
     view_ = new TVelloraVect(this);
     view_->SetParent(this);
+    view_->SetAlign(alClient);
     view_->SetBackground(clAppWorkSpace);
     view_->SetBorderStyle(bsNone);
     view_->SetCenter(true);
@@ -105,10 +118,26 @@ TAnnotateForm::TAnnotateForm(TComponent* AOwner) : TForm(AOwner) {
             Key = VK_RETURN;
     };
     view_->OnNewObject = [this](TObject*, int32_t h) {
+        if (!view_->IsLiveHandle(h)) return;
+        // A click stamps the template's box, which is whatever was drawn
+        // last (a line leaves it without height): texts and memos get room
+        // for their first line.
+        const TVLVObjectKind kind = view_->ObjKind(h);
+        if (kind == vlkText || kind == vlkMemo) {
+            const TRect r = view_->ObjRect(h);
+            const TSize least = kind == vlkText ? TSize(kTextMinWidth, kTextMinHeight)
+                                                : TSize(kMemoMinWidth, kMemoMinHeight);
+            if (std::abs(int64_t(r.Right) - r.Left) < least.cx)
+                view_->SetObjRight(h, int32_t(std::min<int64_t>(int64_t(r.Left) + least.cx, INT32_MAX)));
+            if (std::abs(int64_t(r.Bottom) - r.Top) < least.cy)
+                view_->SetObjBottom(h, int32_t(std::min<int64_t>(int64_t(r.Top) + least.cy, INT32_MAX)));
+        }
         // The arc tool draws with the ellipse's rubber band; the new object
         // becomes the upper half of that ellipse.
-        if (tool_ && tool_->MakesArcs && view_->IsLiveHandle(h) &&
-            view_->ObjKind(h) == vlkEllipse) {
+        // A line label drawn by the mouse shows a label to be seen (and
+        // changed by the program's user through copy, paste and save).
+        if (kind == vlkLineLabel && view_->ObjText(h).empty()) view_->SetObjText(h, u"Label");
+        if (tool_ && tool_->MakesArcs && kind == vlkEllipse) {
             view_->SetObjKind(h, vlkArc);
             view_->SetObjArcStartAngle(h, std::numbers::pi);
             view_->SetObjArcEndAngle(h, 2 * std::numbers::pi);
@@ -116,8 +145,45 @@ TAnnotateForm::TAnnotateForm(TComponent* AOwner) : TForm(AOwner) {
     };
     SelectTool(*AnnotateToolForKey('V'));
     SetActiveControl(view_);
-    LayoutControls();
     UpdateTitle();
+}
+
+void TAnnotateForm::CreateToolBar() {
+    toolBar_ = new TPanel(this);
+    toolBar_->SetParent(this);
+    toolBar_->SetAlign(alTop);
+    toolBar_->SetHeight(kToolBarHeight);
+    toolBar_->SetBevelOuter(bvNone);
+    int x = 4;
+    char group = 0;
+    for (const TAnnotateTool& t : AnnotateTools()) {
+        // Drawing tools, measuring tools and view tools sit in three groups.
+        const char g = t.HasView ? (t.HasVect ? 'm' : 'v') : (t.Vect == miDragLen ? 'm' : 'd');
+        if (group != 0 && g != group) x += kButtonGap;
+        group = g;
+        auto* b = new TSpeedButton(this);
+        b->SetParent(toolBar_);
+        b->SetBounds(x, (kToolBarHeight - kButtonSize) / 2, kButtonSize, kButtonSize);
+        b->SetGroupIndex(1);
+        b->SetFlat(true);
+        TBitmap glyph;
+        DrawAnnotateGlyph(glyph, t.Key);
+        b->SetGlyph(&glyph);
+        b->SetHint(std::string(t.Name) + " (" + t.Key + ")");
+        b->SetShowHint(true);
+        const TAnnotateTool* tool = &t;
+        b->OnClick = [this, tool](TObject*) { SelectTool(*tool); };
+        toolButtons_.push_back(b);
+        x += kButtonSize;
+    }
+}
+
+void TAnnotateForm::CreateStatusBar() {
+    statusBar_ = new TStatusBar(this);
+    statusBar_->SetParent(this);
+    statusBar_->SetAlign(alBottom);
+    static constexpr int widths[spCount] = {70, 90, 130, 160, 100};
+    for (int w : widths) statusBar_->Panels()->Add()->SetWidth(w);
 }
 
 TAnnotateForm::~TAnnotateForm() {
@@ -125,16 +191,6 @@ TAnnotateForm::~TAnnotateForm() {
 }
 
 // --- layout -------------------------------------------------------------------
-
-void TAnnotateForm::LayoutControls() {
-    if (!view_) return;
-    view_->SetBounds(0, 0, std::max(1, ClientWidth()), std::max(1, ClientHeight()));
-}
-
-void TAnnotateForm::Resize() {
-    TForm::Resize();
-    LayoutControls();
-}
 
 void TAnnotateForm::SizeToPicture() {
     const int w = view_->BitmapWidth(), h = view_->BitmapHeight();
@@ -162,6 +218,7 @@ bool TAnnotateForm::OpenFile(const std::string& Path) {
     }
     if (AnnotateFileKind(Path) != afkObjects) hasPicture_ = true;
     fileName_ = AnnotateDisplayName(Path);
+    path_ = Path;
     measure_.clear();
     SetMessage("Opened " + fileName_, false);
     UpdateTitle();
@@ -169,7 +226,19 @@ bool TAnnotateForm::OpenFile(const std::string& Path) {
 }
 
 void TAnnotateForm::OpenWithDialog() {
-    SetMessage("Open: no open dialog in this build; give the file on the command line.", true);
+    view_->EndInteraction();
+    TOpenDialog dialog(nullptr);
+    dialog.SetTitle("Open a picture or a saved file");
+    dialog.SetFilter(
+        "Pictures and saved files|*.png;*.jpg;*.jpeg;*.bmp;*.vlraw;*.vlv;*.all|"
+        "Pictures|*.png;*.jpg;*.jpeg;*.bmp;*.vlraw|Saved objects and layers|*.vlv;*.all|"
+        "All files|*");
+    // The folder of the file shown; its name is not filled in, so a typed
+    // name starts afresh.
+    const size_t slash = path_.find_last_of('/');
+    if (slash != std::string::npos) dialog.SetInitialDir(slash == 0 ? "/" : path_.substr(0, slash));
+    if (!dialog.Execute()) return;
+    if (OpenFile(dialog.FileName())) SizeToPicture();
 }
 
 bool TAnnotateForm::Save() {
@@ -248,6 +317,9 @@ void TAnnotateForm::DeleteSelection() {
 void TAnnotateForm::SelectTool(const TAnnotateTool& Tool) {
     ApplyAnnotateTool(*view_, Tool);
     tool_ = &Tool;
+    const std::vector<TAnnotateTool>& all = AnnotateTools();
+    const size_t i = size_t(&Tool - all.data());
+    if (i < toolButtons_.size()) toolButtons_[i]->SetDown(true);
     UpdateStatus();
 }
 
@@ -288,6 +360,18 @@ bool TAnnotateForm::HandleKey(uint16_t Key, TShiftState Shift) {
         default:
             return false;
         }
+    }
+    // The view's polygon and lasso selections have no Esc of their own:
+    // choosing the tool again closes the open outline and selects it.
+    if (Key == VK_ESCAPE && tool_ && (view_->DrawingPolygon() || view_->DrawingLasso())) {
+        // Closing drops the last point (a double click's second press
+        // repeats it); after single clicks that point is meant, so it is
+        // given twice.
+        std::vector<TPoint>& pts = view_->SelectionPolygon();
+        if (view_->DrawingPolygon() && !pts.empty())
+            view_->AddPoint(view_->ViewSelectionPolygon(), pts.back().X, pts.back().Y);
+        SelectTool(*tool_);
+        return true;
     }
     if (Key == VK_DELETE && view_->SelectedObjCount() > 0) {
         DeleteSelection();
@@ -342,5 +426,13 @@ std::string TAnnotateForm::StatusText() const {
 }
 
 void TAnnotateForm::UpdateStatus() {
-    // The status bar shows StatusText once the form has one.
+    if (!statusBar_ || !view_) return;
+    TStatusPanels* p = statusBar_->Panels();
+    p->Items(spZoom)->SetText(FormatZoom(view_->Zoom()));
+    p->Items(spPointer)->SetText(pointerX_ >= 0 && pointerY_ >= 0
+                                     ? std::to_string(pointerX_) + ", " + std::to_string(pointerY_)
+                                     : "");
+    p->Items(spTool)->SetText(tool_ ? tool_->Name : "");
+    p->Items(spMeasure)->SetText(measure_);
+    p->Items(spMessage)->SetText(message_);
 }

@@ -1,6 +1,7 @@
-// VelloraAnnotate's main form: a vector-layer view filling the window, the
-// tool keys and the commands (open, save, export, undo and redo, clipboard,
-// fit), the window title and the status text.
+// VelloraAnnotate's main form: a tool bar with one button per tool at the
+// top, the status bar at the bottom and the vector-layer view filling the
+// rest; the tool keys and the commands (open, save, export, undo and redo,
+// clipboard, fit), the window title and the status text.
 //
 // The form previews every key: while a text is edited in place the keys go
 // to the editor untouched; otherwise the commands and the tool letters are
@@ -8,10 +9,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/annotate/annotate_core.h"
 #include "platform/forms/forms.h"
 
+class TPanel;
+class TSpeedButton;
+class TStatusBar;
 class TVelloraProc;
 class TVelloraVect;
 
@@ -26,6 +31,12 @@ class TAnnotateForm : public TForm {
 
     TVelloraVect* View() const { return view_; }
     TVelloraProc* Proc() const { return proc_; }
+    TPanel* ToolBar() const { return toolBar_; }
+    // One button per tool, in the order of AnnotateTools().
+    const std::vector<TSpeedButton*>& ToolButtons() const { return toolButtons_; }
+    TStatusBar* StatusBar() const { return statusBar_; }
+    // The status bar's panels.
+    enum : int { spZoom = 0, spPointer, spTool, spMeasure, spMessage, spCount };
 
     // --- commands; each reports what it did in the status text ---
     // Opens a file; false (with the reason in the status text) when it was
@@ -62,10 +73,10 @@ class TAnnotateForm : public TForm {
 
   protected:
     void KeyDown(uint16_t& Key, TShiftState Shift) override;
-    void Resize() override;
 
   private:
-    void LayoutControls();
+    void CreateToolBar();
+    void CreateStatusBar();
     void SetMeasure(const std::u16string& Text);
     void SetMessage(const std::string& Text, bool Error);
     void UpdateTitle();
@@ -73,8 +84,12 @@ class TAnnotateForm : public TForm {
 
     TVelloraVect* view_ = nullptr; // owned by the form
     TVelloraProc* proc_ = nullptr; // owned by the form
+    TPanel* toolBar_ = nullptr;     // owned by the form
+    std::vector<TSpeedButton*> toolButtons_;
+    TStatusBar* statusBar_ = nullptr; // owned by the form
     std::string output_;
     std::string fileName_;
+    std::string path_; // the file opened last, as given
     std::string measure_;
     std::string message_;
     bool hasPicture_ = false;
