@@ -368,13 +368,24 @@ TEST_F(AnnotateTest, AFileThatCannotBeOpenedLeavesTheViewAsItWas) {
     cut.resize(cut.size() / 2);
     const std::string cutPath = dir + "/cut.vlv";
     WriteBytes(cutPath, cut);
-    for (const std::string& p : {junk, big, cutPath, dir + "/missing.png", dir}) {
+    // A layers-and-objects file cut short.
+    TMemoryStream all;
+    view->SaveAllToStream(&all);
+    std::vector<uint8_t> allCut = all.Data();
+    allCut.resize(allCut.size() * 2 / 3);
+    const std::string cutAll = dir + "/cut.all";
+    WriteBytes(cutAll, allCut);
+    view->SelectionBase = vlsbBitmap;
+    view->Select(5, 5, 50, 50, 0);
+    ASSERT_TRUE(view->HasSelection());
+    for (const std::string& p : {junk, big, cutPath, cutAll, dir + "/missing.png", dir}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(form->OpenFile(p));
         EXPECT_NE(form->Message().find("Cannot open"), std::string::npos) << form->Message();
         EXPECT_EQ(Describe(view), before);
         EXPECT_EQ(view->BitmapWidth(), 300);
         EXPECT_EQ(form->FileName(), "picture.png");
+        EXPECT_TRUE(view->HasSelection());
     }
 }
 
