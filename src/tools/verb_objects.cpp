@@ -150,8 +150,12 @@ int RunObjects(TVLToolArgs& args) {
     // a refused file prints nothing on stdout.
     std::ostringstream o;
     try {
-        const bool loaded = all ? view->LoadAllFromFile(in) : view->LoadObjectsFromFile(in, false);
-        if (!loaded) throw EVLToolImage("cannot read " + in);
+        {
+            TVLToolTimer timer(args);
+            const bool loaded =
+                all ? view->LoadAllFromFile(in) : view->LoadObjectsFromFile(in, false);
+            if (!loaded) throw EVLToolImage("cannot read " + in);
+        }
         o << "[";
         bool first = true;
         for (int32_t h : view->ObjectList()) {

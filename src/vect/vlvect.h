@@ -582,6 +582,7 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     std::unique_ptr<TBitmap> labelSaved_; // 24 bits; a width of 1: nothing saved
     std::unique_ptr<TFont> measureHintFont_;
     std::unique_ptr<TBrush> measureHintBrush_;
+    bool labelRepaintAsked_ = false; // a paint of the whole label is pending
     void EnsureMeasureHintTools();
     // Takes the miDragLen value at a window point as the last measured one
     // (a click that never moved measures at its release).

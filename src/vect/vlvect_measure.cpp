@@ -253,13 +253,21 @@ double TVelloraVect::LastMeasuredValue() const {
 void TVelloraVect::DropMeasureLabelBackground() {
     const TRect shown = MeasureHintRect();
     if (labelSaved_) labelSaved_->SetWidth(1);
-    if (shown.IsEmpty()) return;
     // A paint of part of the window leaves the rest of the label standing,
     // and what is saved next would hold those pixels: the window under the
-    // whole label is painted again (from the back buffer as it is).
-    TRect clip = Canvas()->ClipRect(), both;
-    IntersectRect(both, clip, shown);
-    if (both != shown) TControl::InvalidateRect(shown);
+    // whole label is painted again (from the back buffer as it is). The
+    // paint asked for that way asks for nothing more, so a label that can
+    // never be painted whole (one partly hidden) cannot start an endless
+    // round of paints.
+    const bool asked = labelRepaintAsked_;
+    labelRepaintAsked_ = false;
+    TRect inClient;
+    if (asked || !IntersectRect(inClient, shown, ClientRect())) return;
+    TRect both;
+    IntersectRect(both, Canvas()->ClipRect(), inClient);
+    if (both == inClient) return;
+    labelRepaintAsked_ = true;
+    TControl::InvalidateRect(inClient);
 }
 
 void TVelloraVect::MeasureDisplayChanged() {

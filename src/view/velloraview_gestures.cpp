@@ -30,7 +30,8 @@ void TVelloraView::DoGesture(const TGestureInfo& Info, bool& Handled) {
 }
 
 // The desktop asks which gestures the window wants: the framework's gesture
-// layer delivers every gesture to the control under the fingers, so there is
+// layer delivers every gesture to the control it began on, and one-finger
+// pans are told apart by their argument (see HandleGesture), so there is
 // nothing to configure here.
 void TVelloraView::HandleGestureNotify() {}
 

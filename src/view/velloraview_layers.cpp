@@ -544,8 +544,9 @@ void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
         const int dx = src[i].X - cx, dy = src[i].Y - cy;
         const int x = cx + Trunc(ca * dx - sa * dy);
         const int y = cy + Trunc(sa * dx + ca * dy);
-        l->WindowCorners[size_t(i)] = TPoint(Trunc((x + l->PositionX) * zx_) + originX_ - viewX_,
-                                             Trunc((y + l->PositionY) * zy_) + originY_ - viewY_);
+        // Far corners at a high zoom stay within the drawing range.
+        l->WindowCorners[size_t(i)] = TPoint(VLOffsetDrawCoordinate(originX_ - viewX_, (x + l->PositionX) * zx_),
+                                             VLOffsetDrawCoordinate(originY_ - viewY_, (y + l->PositionY) * zy_));
     }
 }
 
@@ -743,10 +744,12 @@ void TVelloraView::PrepareMagnifier(TVLLayer* l, TVLBitmap* Buffer, TResampleFil
     const int bw = b->Width(), bh = b->Height();
     if (bw <= 0 || bh <= 0) return;
     const double rate = l->Magnifier.Rate;
-    const int cw = std::max(1, Trunc(bw / (rate / zx_))),
-              ch = std::max(1, Trunc(bh / (rate / zy_)));
-    const int cx = BitmapToWindowX(Trunc(l->PositionX)) + Trunc(bw * zx_ / 2);
-    const int cy = BitmapToWindowY(Trunc(l->PositionY)) + Trunc(bh * zy_ / 2);
+    // Held within the drawing range, so a far layer at a high zoom cannot
+    // wrap the sums below.
+    const int cw = std::clamp(Trunc(bw / (rate / zx_)), 1, int(VLMaxDrawCoordinate)),
+              ch = std::clamp(Trunc(bh / (rate / zy_)), 1, int(VLMaxDrawCoordinate));
+    const int cx = VLOffsetDrawCoordinate(BitmapToWindowX(Trunc(l->PositionX)), bw * zx_ / 2);
+    const int cy = VLOffsetDrawCoordinate(BitmapToWindowY(Trunc(l->PositionY)), bh * zy_ / 2);
     const int left = cx - cw / 2, top = cy - ch / 2, right = left + cw, bottom = top + ch;
     if (b->PixelFormat() != vl24RGB) b->Allocate(bw, bh, vl24RGB);
     if (l->Magnifier.Source == 1) {
@@ -1369,10 +1372,11 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
             !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||
             !std::isfinite(l->RotationCenterY))
             BadStream("layer value");
-        // The magnifier divides by its rate and the rotation centre is a
-        // coordinate: both stay in ranges the layer geometry holds.
-        if (std::fabs(l->Magnifier.Rate) > 1000 || std::fabs(l->RotationCenterX) > kMaxPos ||
-            std::fabs(l->RotationCenterY) > kMaxPos || std::fabs(l->Rotation()) > 1e6)
+        // The magnifier divides by its rate, and the rotation centre is a
+        // fraction of the display size (0.5 the middle): both stay in ranges
+        // the layer geometry holds.
+        if (std::fabs(l->Magnifier.Rate) > 1000 || std::fabs(l->RotationCenterX) > 16 ||
+            std::fabs(l->RotationCenterY) > 16 || std::fabs(l->Rotation()) > 1e6)
             BadStream("layer value");
         l->EdgeSoftening = Clamp(l->EdgeSoftening, 0, 65535);
         // A stream position: anything beyond what a stream can hold is damage,

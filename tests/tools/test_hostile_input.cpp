@@ -462,6 +462,14 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
         v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
         v->AddLayerSized(2, 2, vl24RGB, 1, 1);
         v->Layer(2)->Bitmap()->Fill(clRed);
+        // A far magnifier centres its window area as far (found by fuzzing).
+        v->Layer(1)->Magnifier.Enabled = true;
+        v->Layer(1)->Magnifier.Rate = 2;
+        // Turned far layers map their corners as far (found by fuzzing).
+        v->AddLayerSized(1 << 12, 2, vl24RGB, -(1 << 27), 1 << 27);
+        v->Layer(3)->SetRotation(40);
+        v->Layer(3)->RotationCenterX = 16;
+        v->Layer(3)->RotationCenterY = -16;
         TMemoryStream m;
         v->LayersSaveToStream(&m, -2);
         bytes = m.Data();
@@ -474,7 +482,7 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     form.Show();
     TMemoryStream m(bytes);
     ASSERT_TRUE(v->LayersLoadFromStream(&m));
-    ASSERT_EQ(v->LayerCount(), 3);
+    ASSERT_EQ(v->LayerCount(), 4);
     for (double zoom : {1000000.0, 1.0, 100.0}) {
         v->SetZoom(zoom);
         v->Repaint();
@@ -697,6 +705,8 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         {{"render", "wide.vlv", "out.png"}, 1, "more than a quarter of --max-pixels"},
         {{"render", "small.vlv", "out.png", "--zoom", "1000000"}, 1, "larger than 16384 pixels a side"},
         {{"render", "far.vlv", "out.png"}, 1, "out of range"},
+        {{"objects", "bomb.all"}, 1, "cannot read"},
+        {{"objects", "picture.vlv"}, 1, "larger than the limit"},
         {{"convert", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"render", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"resample", "bomb.png", "out.png", "--size", "4294967297x10"}, 2, "bad --size"},

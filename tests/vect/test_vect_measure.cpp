@@ -321,3 +321,18 @@ TEST_F(VectMeasure, APaintOfPartOfTheLabelLeavesNoGhost) {
     v->EraseMeasureHint();
     EXPECT_EQ(WindowBytes(), clean);
 }
+
+TEST_F(VectMeasure, ALabelPartlyHiddenByTheFormCostsOneExtraPaint) {
+    // The right part of the control lies outside the form.
+    v->SetBounds(120, 0, kW, kH);
+    v->SelectionPolygon() = {{0, 0}, {30, 40}};
+    v->SetMouseInteractVt(Vt{miLineLen});
+    TVLHeadless::MouseMove(v, 130, 60);
+    ASSERT_GT(v->MeasureHintRect().Right, 140); // past the form's right edge
+    TVLHeadless::ProcessMessages();
+    presented = 0;
+    v->Invalidate();
+    for (int i = 0; i < 4; ++i) TVLHeadless::ProcessMessages();
+    EXPECT_GE(presented, 1);
+    EXPECT_LE(presented, 2);
+}

@@ -265,6 +265,15 @@ TEST_F(VectPolyline, CtrlClickRemovesAVertexButKeepsTwo) {
     const int32_t t = Polyline({{20, 100}, {60, 100}, {60, 140}});
     Click(60, 140);
     EXPECT_EQ(v->ObjPolylinePointsCount(t), 3);
+    // On a stretched polyline the rest keeps its stretch.
+    const int32_t s = Polyline({{20, 20}, {60, 20}, {60, 60}});
+    v->SetObjRect(s, TRect(20, 20, 100, 60));
+    TVLHeadless::ProcessMessages();
+    TVLHeadless::SetModifiers(TShiftState{ssCtrl});
+    Click(100, 60);
+    TVLHeadless::SetModifiers({});
+    EXPECT_EQ(Points(s), (std::vector<TPoint>{{20, 20}, {100, 20}}));
+    EXPECT_EQ(v->ObjRect(s), TRect(20, 20, 100, 20));
 }
 
 // --- angles ---
@@ -335,4 +344,23 @@ TEST_F(VectPolyline, EditModeSelectsByClickWhenSelectionWaitsForTheRelease) {
     Gap();
     TVLHeadless::Drag(v, {60, 120}, v, {80, 150}, 2);
     EXPECT_EQ(v->Selection(), (std::vector<int32_t>{h}));
+}
+
+TEST_F(VectPolyline, TheSecondPressOfADoubleClickIsNoAnglePoint) {
+    v->SetMouseInteractVt(Vt{miPutAngle});
+    Click(50, 50);
+    const int32_t h = v->CreatingAngle();
+    Gap();
+    TVLHeadless::DoubleClick(v, 100, 100);
+    EXPECT_EQ(v->ObjAnglePoint(h, 1), TPoint(100, 100));
+    EXPECT_EQ(v->ObjAnglePoint(h, 2).X, VLV_POINT_NOT_SET);
+    EXPECT_EQ(v->CreationState(), vlkAngle);
+    // Esc leaves the angle in progress.
+    TVLHeadless::PressKey(VK_ESCAPE);
+    EXPECT_EQ(v->CreationState(), vlkAngle);
+    Click(100, 40);
+    EXPECT_EQ(created, (std::vector<int32_t>{h}));
+    // The box is centred on the vertex and reaches to the larger x and y of
+    // the arm ends: 100 and 50 here.
+    EXPECT_EQ(v->ObjRect(h), TRect(100, 50, 100, 150));
 }

@@ -230,6 +230,19 @@ TEST_F(GestureTest, OneFingerPansOnlyAlongTheAllowedAxes) {
     }
 }
 
+// A layer moved by one finger keeps to the allowed axes too.
+TEST_F(GestureTest, OneFingerLayerMoveKeepsToTheAllowedAxes) {
+    view_->AddLayerSized(50, 50, vl24RGB, 40, 30);
+    G().LayerMoveOptions.SetEnabled(true);
+    G().PanOptions.SingleFingerHorizontal = false;
+    TVLLayer* l = view_->CurrentLayer();
+    TVLHeadless::FingerDown(view_, 1, 100, 100);
+    TVLHeadless::FingerMove(view_, 1, 120, 80);
+    TVLHeadless::FingerUp(view_, 1, 120, 80);
+    EXPECT_EQ(l->PositionX, 40);
+    EXPECT_EQ(l->PositionY, 10);
+}
+
 TEST_F(GestureTest, ASecondFingerEndsTheOneFingerPan) {
     G().PanOptions.SetEnabled(true);
     int ends = 0;
@@ -254,4 +267,30 @@ TEST_F(GestureTest, ASecondFingerEndsTheOneFingerPan) {
     TVLHeadless::FingerUp(view_, 3, 100, 80);
     EXPECT_EQ(view_->ViewOffsetX(), 130);
     EXPECT_EQ(ends, 2);
+}
+
+// A gesture belongs to the control it began on: a finger that wanders onto
+// another view goes on panning the first one.
+TEST_F(GestureTest, AGestureStaysWithTheControlItBeganOn) {
+    auto* other = new TVelloraView(form_);
+    other->SetParent(form_);
+    other->SetBorderStyle(bsNone);
+    other->SetBounds(200, 0, 200, 150);
+    other->VLBitmap()->Allocate(1000, 800, vl24RGB);
+    other->Update();
+    other->Gestures()->PanOptions.SetEnabled(true);
+    G().PanOptions.SetEnabled(true);
+    view_->SetViewOffsets(500, 100);
+    TVLHeadless::FingerDown(view_, 1, 150, 80);
+    TVLHeadless::FingerMove(view_, 1, 250, 80); // over the other view now
+    EXPECT_EQ(view_->ViewOffsetX(), 400);
+    EXPECT_EQ(other->ViewOffsetX(), 0);
+    TVLHeadless::FingerUp(view_, 1, 250, 80);
+    // The next gesture starts where its fingers are.
+    other->SetViewOffsets(300, 0);
+    TVLHeadless::FingerDown(other, 2, 50, 80);
+    TVLHeadless::FingerMove(other, 2, 100, 80);
+    TVLHeadless::FingerUp(other, 2, 100, 80);
+    EXPECT_EQ(other->ViewOffsetX(), 250);
+    EXPECT_EQ(view_->ViewOffsetX(), 400);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "common/codepage.h"
@@ -294,14 +295,29 @@ class TVLOpenForm : public TForm {
         SetCaption(dialog.Title());
         SetPosition(poScreenCenter);
         SetFormBorderStyle(bsDialog);
-        SetClientSize(440, 320);
+        SetClientSize(440, 340);
+        where_ = new TLabel(this);
+        where_->SetParent(this);
+        where_->SetLeft(12);
+        where_->SetTop(10);
         path_ = new TEdit(this);
         path_->SetParent(this);
-        path_->SetBounds(12, 12, ClientWidth() - 24, 21);
+        path_->SetBounds(12, 30, ClientWidth() - 24, 21);
         path_->SetMaxLength(kMaxPathLength);
+        // Up and Down in the field walk the list, as in the desktop's dialogs.
+        path_->OnKeyDown = [this](TObject*, uint16_t& key, TShiftState) {
+            if (key != VK_UP && key != VK_DOWN) return;
+            const int n = list_->Items()->Count();
+            if (n > 0) {
+                const int i = list_->ItemIndex() + (key == VK_DOWN ? 1 : -1);
+                list_->SetItemIndex(std::clamp(i, 0, n - 1));
+                ItemPicked();
+            }
+            key = 0;
+        };
         list_ = new TListBox(this);
         list_->SetParent(this);
-        list_->SetBounds(12, 40, ClientWidth() - 24, ClientHeight() - 40 - 49);
+        list_->SetBounds(12, 58, ClientWidth() - 24, ClientHeight() - 58 - 49);
         list_->OnChange = [this](TObject*) { ItemPicked(); };
         list_->OnDblClick = [this](TObject*) {
             ItemPicked();
@@ -386,6 +402,7 @@ class TVLOpenForm : public TForm {
         if (canon.has_parent_path() && canon.parent_path() != canon)
             entries.insert(entries.begin(), TOpenEntry{"..", true});
         folder_ = canon;
+        where_->SetCaption("Folder: " + WideToAnsi(Utf8ToWide(ToUtf8(folder_))));
         entries_ = std::move(entries);
         list_->Items()->BeginUpdate();
         list_->Items()->Clear();
@@ -410,6 +427,10 @@ class TVLOpenForm : public TForm {
         const std::string typed = WideToUtf8(path_->TextW());
         if (typed.empty()) return;
         fs::path p = FromUtf8(typed);
+        // "~" stands for the home folder, as in a shell.
+        const char* home = std::getenv("HOME");
+        if (home && *home && (typed == "~" || typed.rfind("~/", 0) == 0))
+            p = FromUtf8(std::string(home) + typed.substr(1));
         if (p.is_relative()) p = folder_ / p;
         std::error_code ec;
         if (fs::is_directory(p, ec)) {
@@ -428,6 +449,7 @@ class TVLOpenForm : public TForm {
     std::vector<TOpenEntry> entries_;
     fs::path folder_;
     std::string chosen_;
+    TLabel* where_ = nullptr;
     TEdit* path_ = nullptr;
     TListBox* list_ = nullptr;
     TLabel* status_ = nullptr;

@@ -100,6 +100,9 @@ THintWindow::THintWindow(TComponent* AOwner) : TCustomControl(AOwner) {
     SetVisible(false);
     SetColor(clInfoBk);
     SetControlStyle(ControlStyle() - TControlStyle{csCaptureMouse, csClickEvents});
+    // Disabled controls are passed over by hit testing, so the mouse reaches
+    // whatever lies under the hint.
+    SetEnabled(false);
 }
 
 THintWindow::~THintWindow() {

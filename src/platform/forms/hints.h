@@ -3,9 +3,10 @@
 // The hint window is a child of the form the mouse is on, placed above every
 // other control below the pointer and kept inside the form's client area, so
 // it needs no window of its own and is painted and presented like any
-// control. The application owns the timing (TApplication::HintPause and
-// HintHidePause on the framework's timers, so the virtual clock of the
-// headless backend drives it in tests); one hint window exists at a time.
+// control; it takes no input (the mouse reaches what lies under it). The
+// application owns the timing (TApplication::HintPause and HintHidePause on
+// the framework's timers, so the virtual clock of the headless backend drives
+// it in tests); one hint window exists at a time.
 #pragma once
 
 #include <string>

@@ -42,7 +42,7 @@ constexpr double kMiterLimit = 10;
 // the outline to 1/256 pixel).
 constexpr double kOutlineSlack = 0.0625;
 // Rows that share one span in span mode.
-constexpr int kSpanRows = 4;
+constexpr int kSpanRows = 8;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
@@ -289,8 +289,10 @@ inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
 // alpha of s is srcAlpha * a with the same rounding). An uncovered byte keeps
 // its value (d * 255 / 255 is d); a fully covered one of an opaque colour
 // takes the colour.
+// For an opaque colour 255 * a / 255 is a itself, and the multiply is left out.
+template <bool Opaque>
 inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d) {
-    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), MulUn8Lanes(srcAlpha, a));
+    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), Opaque ? a : MulUn8Lanes(srcAlpha, a));
     return _mm_add_epi16(MulUn8Lanes(src, a), MulUn8Lanes(d, ia));
 }
 
@@ -323,7 +325,9 @@ struct SolidLanes {
 // Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): each
 // pixel's coverage spread over its four channel lanes. The alpha lane's
 // source byte is the colour's alpha, so srcAlpha * a there is the alpha of s.
-inline void Over8x32(uint8_t* p, const uint8_t* m, const SolidLanes& k) {
+template <bool Opaque>
+__attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m,
+                                                    const SolidLanes& k) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i cov =
         _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)), zero);
@@ -333,8 +337,9 @@ inline void Over8x32(uint8_t* p, const uint8_t* m, const SolidLanes& k) {
     for (int h = 0; h < 2; ++h) {
         __m128i* q = reinterpret_cast<__m128i*>(p + 16 * h);
         const __m128i d = _mm_loadu_si128(q);
-        const __m128i r0 = OverLanes(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
-        const __m128i r1 = OverLanes(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
+        const __m128i r0 = OverLanes<Opaque>(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
+        const __m128i r1 =
+            OverLanes<Opaque>(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
         _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
     }
 }
@@ -342,6 +347,7 @@ inline void Over8x32(uint8_t* p, const uint8_t* m, const SolidLanes& k) {
 // Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
 // the three bytes of each pixel with a byte shuffle (SSSE3), and the 24 bytes
 // are blended as three groups of eight byte lanes.
+template <bool Opaque>
 __attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t* m,
                                                       const SolidLanes& k) {
     const __m128i zero = _mm_setzero_si128();
@@ -355,103 +361,167 @@ __attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t*
         cov, _mm_setr_epi8(5, -128, 5, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128));
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i r0 = OverLanes(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
-    const __m128i r1 = OverLanes(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
-    const __m128i r2 = OverLanes(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
+    const __m128i r0 = OverLanes<Opaque>(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
+    const __m128i r1 = OverLanes<Opaque>(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
+    const __m128i r2 = OverLanes<Opaque>(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r0, r1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(r2, r2));
 }
 
-// Bytes per pixel of the destination; 32-bit destinations carry alpha.
-// With Vector, blocks of eight mixed pixels go through the lane kernels
-// above (for 24 bits only where SSSE3 is present: the caller chooses once per
-// shape).
-template <int Bpp, bool Vector>
-inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask,
-                              int maskStride, int x0, int y0, int w, int h, const SolidLanes& k) {
+// One row of w pixels; Bpp is the destination's bytes per pixel (32-bit
+// destinations carry alpha). With Vector, blocks of eight mixed pixels go
+// through the lane kernels above (for 24 bits only where SSSE3 is present:
+// the caller chooses once per shape). With Clear, the mask bytes read are
+// left zero, as span mode needs them for the next shape.
+template <int Bpp, bool Vector, bool Clear>
+inline void OverSolidRow(uint8_t* d, uint8_t* m, int w, const SolidLanes& k) {
     const uint32_t src = k.src;
     const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
     // For 24-bit rows the missing alpha byte of the destination reads as 0;
     // only the colour bytes are stored.
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp;
-        const uint8_t* m = mask + ptrdiff_t(y) * maskStride;
-        for (int x = 0; x < w;) {
-            if (x + 8 <= w) {
-                uint64_t eight;
-                std::memcpy(&eight, m + x, 8);
-                if (eight == 0) {
-                    x += 8;
-                    continue;
-                }
-                uint8_t* p = d + ptrdiff_t(x) * Bpp;
-                if (eight == ~uint64_t(0) && sa == 255) {
-                    // Eight fully covered pixels of an opaque colour.
-                    if constexpr (Bpp == 4) {
-                        const uint32_t v = src | 0xFF000000u;
-                        for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
-                    } else {
-                        std::memcpy(p, k.run, 24);
-                    }
-                    x += 8;
-                    continue;
-                }
-                if constexpr (Vector) {
-                    if constexpr (Bpp == 4)
-                        Over8x32(p, m + x, k);
-                    else
-                        Over8x24(p, m + x, k);
-                    x += 8;
-                    continue;
-                }
+    for (int x = 0; x < w;) {
+        if (x + 8 <= w) {
+            uint64_t eight;
+            std::memcpy(&eight, m + x, 8);
+            if (eight == 0) {
+                x += 8;
+                continue;
             }
-            const uint32_t a = m[x];
-            if (a != 0) {
-                uint8_t* p = d + ptrdiff_t(x) * Bpp;
-                if (a == 255 && sa == 255) {
-                    p[0] = uint8_t(sb);
-                    p[1] = uint8_t(sg);
-                    p[2] = uint8_t(sr);
-                    if constexpr (Bpp == 4) p[3] = 255;
+            uint8_t* p = d + ptrdiff_t(x) * Bpp;
+            if (eight == ~uint64_t(0) && sa == 255) {
+                // Eight fully covered pixels of an opaque colour.
+                if constexpr (Bpp == 4) {
+                    const uint32_t v = src | 0xFF000000u;
+                    for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
                 } else {
-                    // Two channels per multiply, as pixman packs them.
-                    const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
-                    uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-                    if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
-                    const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
-                    p[0] = uint8_t(r);
-                    p[1] = uint8_t(r >> 8);
-                    p[2] = uint8_t(r >> 16);
-                    if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
+                    std::memcpy(p, k.run, 24);
                 }
+                if constexpr (Clear) std::memset(m + x, 0, 8);
+                x += 8;
+                continue;
             }
-            ++x;
+            if constexpr (Vector) {
+                const bool opaque = sa == 255;
+                if constexpr (Bpp == 4)
+                    opaque ? Over8x32<true>(p, m + x, k) : Over8x32<false>(p, m + x, k);
+                else
+                    opaque ? Over8x24<true>(p, m + x, k) : Over8x24<false>(p, m + x, k);
+                if constexpr (Clear) std::memset(m + x, 0, 8);
+                x += 8;
+                continue;
+            }
         }
+        const uint32_t a = m[x];
+        if (a != 0) {
+            uint8_t* p = d + ptrdiff_t(x) * Bpp;
+            if (a == 255 && sa == 255) {
+                p[0] = uint8_t(sb);
+                p[1] = uint8_t(sg);
+                p[2] = uint8_t(sr);
+                if constexpr (Bpp == 4) p[3] = 255;
+            } else {
+                // Two channels per multiply, as pixman packs them.
+                const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
+                uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+                if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
+                const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
+                p[0] = uint8_t(r);
+                p[1] = uint8_t(r >> 8);
+                p[2] = uint8_t(r >> 16);
+                if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
+            }
+            if constexpr (Clear) m[x] = 0;
+        }
+        ++x;
     }
 }
 
-using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, const uint8_t*, int, int, int, int, int,
-                                 const SolidLanes&);
+// A rectangle of the destination from the mask rows below `mask`.
+template <int Bpp, bool Vector>
+inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, uint8_t* mask, int maskStride,
+                              int x0, int y0, int w, int h, const SolidLanes& k) {
+    for (int y = 0; y < h; ++y)
+        OverSolidRow<Bpp, Vector, false>(destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp,
+                                         mask + ptrdiff_t(y) * maskStride, w, k);
+}
 
-void OverSolid24Plain(uint8_t* t, ptrdiff_t pitch, const uint8_t* m, int ms, int x0, int y0, int w,
-                      int h, const SolidLanes& k) {
+// Span mode: the rows top..bottom - 1 of a band whose mask starts at column
+// bandLeft and row bandTop, each row only within its span and the columns
+// left..right - 1 (the clip). A span is widened to whole steps of eight
+// pixels where the clip and the band (up to `limit`) allow it: the mask
+// beyond the span is empty, so those pixels keep their values, and the row
+// goes eight pixels at a time. With `clear` (the clip holds the whole band)
+// the mask is left zero behind the kernel.
+struct SpanJob {
+    uint8_t* destTop;
+    ptrdiff_t pitch;
+    uint8_t* mask;
+    int maskStride, bandLeft, bandTop;
+    const std::pair<int, int>* spans;
+    int top, bottom, left, right, limit;
+    bool clear;
+};
+
+template <int Bpp, bool Vector>
+inline void OverSolidSpansImpl(const SpanJob& j, const SolidLanes& k) {
+    for (int y = j.top; y < j.bottom; ++y) {
+        const auto [sl, sr] = j.spans[y - j.bandTop];
+        const int xl = std::max(j.left, sl);
+        int xr = std::min(j.right, sr);
+        if (xl >= xr) continue;
+        xr = std::min(j.limit, xl + ((xr - xl + 7) & ~7));
+        uint8_t* d = j.destTop + y * j.pitch + ptrdiff_t(xl) * Bpp;
+        uint8_t* m = j.mask + ptrdiff_t(y - j.bandTop) * j.maskStride + (xl - j.bandLeft);
+        if (j.clear)
+            OverSolidRow<Bpp, Vector, true>(d, m, xr - xl, k);
+        else
+            OverSolidRow<Bpp, Vector, false>(d, m, xr - xl, k);
+    }
+}
+
+using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int, int,
+                                 const SolidLanes&);
+using OverSolidSpansFn = void (*)(const SpanJob&, const SolidLanes&);
+
+// The entry points are flattened so the lane kernels are inlined with the
+// instruction set each was chosen for.
+void OverSolid24Plain(uint8_t* t, ptrdiff_t pitch, uint8_t* m, int ms, int x0, int y0, int w, int h,
+                      const SolidLanes& k) {
     OverSolidRowsImpl<3, false>(t, pitch, m, ms, x0, y0, w, h, k);
 }
-__attribute__((target("ssse3"))) void OverSolid24Ssse3(uint8_t* t, ptrdiff_t pitch,
-                                                       const uint8_t* m, int ms, int x0, int y0,
-                                                       int w, int h, const SolidLanes& k) {
+__attribute__((target("ssse3"), flatten)) void OverSolid24Ssse3(uint8_t* t, ptrdiff_t pitch,
+                                                                uint8_t* m, int ms, int x0, int y0,
+                                                                int w, int h, const SolidLanes& k) {
     OverSolidRowsImpl<3, true>(t, pitch, m, ms, x0, y0, w, h, k);
 }
-void OverSolid32Sse2(uint8_t* t, ptrdiff_t pitch, const uint8_t* m, int ms, int x0, int y0, int w,
-                     int h, const SolidLanes& k) {
+__attribute__((flatten)) void OverSolid32Sse2(uint8_t* t, ptrdiff_t pitch, uint8_t* m, int ms,
+                                              int x0, int y0, int w, int h, const SolidLanes& k) {
     OverSolidRowsImpl<4, true>(t, pitch, m, ms, x0, y0, w, h, k);
 }
+void OverSpans24Plain(const SpanJob& j, const SolidLanes& k) {
+    OverSolidSpansImpl<3, false>(j, k);
+}
+__attribute__((target("ssse3"), flatten)) void OverSpans24Ssse3(const SpanJob& j,
+                                                                const SolidLanes& k) {
+    OverSolidSpansImpl<3, true>(j, k);
+}
+__attribute__((flatten)) void OverSpans32Sse2(const SpanJob& j, const SolidLanes& k) {
+    OverSolidSpansImpl<4, true>(j, k);
+}
 
-// The row kernel for a destination depth on this machine.
-OverSolidRowsFn PickOverSolidRows(int bpp) {
+bool HasSsse3() {
     static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+
+// The row kernels for a destination depth on this machine.
+OverSolidRowsFn PickOverSolidRows(int bpp) {
     if (bpp == 32) return OverSolid32Sse2;
-    return ssse3 ? OverSolid24Ssse3 : OverSolid24Plain;
+    return HasSsse3() ? OverSolid24Ssse3 : OverSolid24Plain;
+}
+OverSolidSpansFn PickOverSolidSpans(int bpp) {
+    if (bpp == 32) return OverSpans32Sse2;
+    return HasSsse3() ? OverSpans24Ssse3 : OverSpans24Plain;
 }
 
 // Composites onto a palettized rectangle through a private 32-bit copy: the
@@ -622,6 +692,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                            !t.straightAlpha && (t.bpp == 24 || t.bpp == 32) && !t.dib &&
                            !VLFastPathsDisabled();
     const OverSolidRowsFn overSolid = fastSolid ? PickOverSolidRows(t.bpp) : nullptr;
+    const OverSolidSpansFn overSpans = fastSolid ? PickOverSolidSpans(t.bpp) : nullptr;
     const SolidLanes solidLanes(paint.solidPixel);
     // Span mode: a solid shape of a few segments (a line, a rectangle) on a
     // 24-bit target. Its row spans are known from the segments, so only those
@@ -759,6 +830,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             }
         }
 
+        bool cleared = false; // span mode: the kernel left the mask zero
         for (const TRect& c : t.clips) {
             TRect r = Intersect(band, c);
             if (r.IsEmpty()) continue;
@@ -770,21 +842,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             }
             if (t.straightAlpha) PremultiplyRect(t, r, true);
             if (spanMode) {
-                // A span is widened to whole steps of eight pixels where the
-                // clip rectangle and the band allow it: the mask beyond the
-                // span is empty, so those pixels keep their values, and the
-                // kernel does the whole span eight pixels at a time.
-                const int limit = std::min(r.Right, band.Right);
-                for (int y = r.Top; y < r.Bottom; ++y) {
-                    const auto [sl, sr] = spans[size_t(y - y0)];
-                    const int xl = std::max(r.Left, sl);
-                    int xr = std::min(r.Right, sr);
-                    if (xl >= xr) continue;
-                    xr = std::min(limit, xl + ((xr - xl + 7) & ~7));
-                    overSolid(t.top, t.pitch,
-                              maskBits + size_t(y - y0) * maskStride + (xl - band.Left), maskStride,
-                              xl, y, xr - xl, 1, solidLanes);
-                }
+                // The kernel clears the mask behind it when this clip
+                // rectangle holds the whole band; otherwise the band's spans
+                // are cleared after the last clip rectangle.
+                const bool whole = t.clips.size() == 1 && r == band;
+                cleared = whole;
+                overSpans(SpanJob{t.top, t.pitch, maskBits, maskStride, band.Left, y0, spans.data(),
+                                  r.Top, r.Bottom, r.Left, r.Right, std::min(r.Right, band.Right),
+                                  whole},
+                          solidLanes);
             } else if (fastSolid) {
                 overSolid(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx, maskStride,
                           r.Left, r.Top, r.Width(), r.Height(), solidLanes);
@@ -801,7 +867,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             if (t.straightAlpha) PremultiplyRect(t, r, false);
         }
 
-        if (spanMode)
+        if (spanMode && !cleared)
             for (int y = 0; y < bh; ++y) {
                 const auto [sl, sr] = spans[size_t(y)];
                 if (sl < sr)

@@ -60,14 +60,20 @@ class OpenDialogTest : public FormsTest {
 
 TEST_F(OpenDialogTest, ListsFoldersThenMatchingFilesAndEscCancels) {
     std::vector<std::string> items;
+    std::string where;
     TVLHeadless::QueueModal([&] {
         if (TListBox* l = DialogList()) items = ItemsOf(l);
+        TCustomForm* f = Screen->ActiveForm();
+        for (int i = 0; i < f->ControlCount(); ++i)
+            if (auto* label = dynamic_cast<TLabel*>(f->Controls(i)); label && where.empty())
+                where = label->Caption();
     });
     TVLHeadless::QueueModalKey(VK_ESCAPE);
     dialog.SetFileName("kept.png");
     EXPECT_FALSE(dialog.Execute());
     EXPECT_EQ(items, (std::vector<std::string>{"../", "sub/", "a.png", "b.JPG", "d.vlv", "e.all"}));
     EXPECT_EQ(dialog.FileName(), "kept.png");
+    EXPECT_EQ(where, "Folder: " + fs::weakly_canonical(dir).string());
     EXPECT_EQ(TVLHeadless::ModalQueueSize(), 0u);
     EXPECT_TRUE(TVLHeadless::ModalLog().empty()); // answered by the keys, not by default
 
@@ -86,12 +92,16 @@ TEST_F(OpenDialogTest, EnterOnATypedNameOpensFilesAndChangesFolders) {
         std::string expected; // relative to dir; "" = cancelled
     };
     const std::string abs = (dir / "d.vlv").string();
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    setenv("HOME", dir.c_str(), 1);
     for (const TCase& tc : {
              TCase{"file", {"a.png"}, "a.png"},
              TCase{"folder then file", {"sub", "inner.bmp"}, "sub/inner.bmp"},
              TCase{"folder path with slash", {"sub/", "..", "e.all"}, "e.all"},
              TCase{"absolute path", {abs}, "d.vlv"},
              TCase{"missing file stays open", {"nope.png"}, ""},
+             TCase{"home folder", {"~/sub/inner.bmp"}, "sub/inner.bmp"},
          }) {
         SCOPED_TRACE(tc.name);
         for (const std::string& t : tc.typed) {
@@ -109,6 +119,10 @@ TEST_F(OpenDialogTest, EnterOnATypedNameOpensFilesAndChangesFolders) {
         }
         TVLHeadless::ClearModalQueue();
     }
+    if (home)
+        setenv("HOME", savedHome.c_str(), 1);
+    else
+        unsetenv("HOME");
 }
 
 TEST_F(OpenDialogTest, PickingFromTheListAndDoubleClickOpen) {
@@ -119,6 +133,12 @@ TEST_F(OpenDialogTest, PickingFromTheListAndDoubleClickOpen) {
     TVLHeadless::QueueModalKey(VK_RETURN);
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(fs::path(dialog.FileName()), dir / "b.JPG");
+
+    // Up and Down in the path field walk the list too.
+    for (uint16_t k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_UP}) TVLHeadless::QueueModalKey(k);
+    TVLHeadless::QueueModalKey(VK_RETURN);
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(fs::path(dialog.FileName()), dir / "a.png");
 
     TVLHeadless::QueueModal([] {
         TListBox* l = DialogList();
