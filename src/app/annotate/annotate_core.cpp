@@ -242,9 +242,9 @@ void AnnotateOpen(TVelloraVect& View, const std::string& Path, bool KeepPicture)
         case afkAll:
             if (RegularFileSize(Path) > kAnnotateMaxFileBytes)
                 throw EAnnotateError("Cannot open \"" + Path + "\": the file is too large.");
-            View.Deselect();
             if (!View.LoadAllFromFile(Path))
                 throw EAnnotateError("Cannot open \"" + Path + "\": not a layers-and-objects file.");
+            View.Deselect();
             break;
         case afkObjects: {
             if (RegularFileSize(Path) > kAnnotateMaxFileBytes)

@@ -326,10 +326,14 @@ void TAnnotateForm::SelectTool(const TAnnotateTool& Tool) {
 // --- keys ---------------------------------------------------------------------
 
 bool TAnnotateForm::HandleKey(uint16_t Key, TShiftState Shift) {
-    // Typing into an object belongs to the editor, letters and all.
-    if (view_->IsEditingText()) return false;
     const bool ctrl = Shift.Contains(ssCtrl), alt = Shift.Contains(ssAlt);
     if (alt) return false;
+    // Typing into an object belongs to the editor, letters, undo and the
+    // clipboard included; saving, exporting, opening and fitting still work
+    // (a save takes the text as typed so far).
+    if (view_->IsEditingText() && !(ctrl && (Key == 'S' || Key == 'E' || Key == 'O' || Key == '0' ||
+                                             Key == VK_NUMPAD0)))
+        return false;
     if (ctrl) {
         switch (Key) {
         case 'O':
