@@ -63,12 +63,19 @@ void TVLLayer::SetBitmap(TVLBitmap* Bitmap, bool Owns) {
         ownsBitmap_ = Owns;
         return;
     }
-    if (ownsBitmap_) delete bitmap_;
+    TVLBitmap* old = bitmap_;
+    const bool ownedOld = ownsBitmap_;
     bitmap_ = Bitmap;
     ownsBitmap_ = Owns;
     // A shared bitmap (a navigator showing another view's image) keeps
     // knowing its own view.
     if (bitmap_ && Owns) bitmap_->View = view_;
+    if (ownedOld && old) {
+        // A navigator showing the old bitmap moves on to its replacement
+        // before the old one is freed.
+        if (view_) view_->NavigatorLosesBitmap(old, bitmap_);
+        delete old;
+    }
 }
 
 std::unique_ptr<TVLBitmap> TVLLayer::ReleaseBitmap() {
@@ -350,9 +357,16 @@ int TVelloraView::AddLayerSized(int Width, int Height, TVLPixelFormat Format, in
 
 void TVelloraView::RemoveLayer(int Index) {
     if (LayerCount() < 2 || Index < 0 || Index >= LayerCount()) return;
-    // A mask sits right above its layer; it goes first.
-    if (MaskLayerOf(Index) >= 0) layers_.erase(layers_.begin() + Index + 1);
+    // The removed layers (a mask sits right above its layer and goes with
+    // it) are kept alive until a navigator sharing one of their bitmaps has
+    // moved on to the image that becomes current.
+    std::vector<std::unique_ptr<TVLLayer>> gone;
+    if (MaskLayerOf(Index) >= 0) {
+        gone.push_back(std::move(layers_[size_t(Index) + 1]));
+        layers_.erase(layers_.begin() + Index + 1);
+    }
     const int cur = currentLayer_;
+    gone.push_back(std::move(layers_[size_t(Index)]));
     layers_.erase(layers_.begin() + Index);
     if (Index == cur) {
         currentLayer_ = -1;
@@ -362,6 +376,7 @@ void TVelloraView::RemoveLayer(int Index) {
         SetCurrentLayer(std::max(cur - 1, 0), false, false);
     }
     if (currentLayer_ < 0 || currentLayer_ >= LayerCount()) currentLayer_ = LayerCount() - 1;
+    for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
     Update();
 }
 
@@ -377,8 +392,13 @@ void TVelloraView::MoveLayer(int From, int To) {
 }
 
 void TVelloraView::ClearLayers() {
+    // As in RemoveLayer, a navigator sharing a removed layer's bitmap moves
+    // on to layer 0 before that bitmap is freed.
+    std::vector<std::unique_ptr<TVLLayer>> gone(std::make_move_iterator(layers_.begin() + 1),
+                                                std::make_move_iterator(layers_.end()));
     layers_.resize(1);
     currentLayer_ = 0;
+    for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
     TVLLayer* l0 = layers_[0].get();
     l0->Reset();
     l0->ShowFrame = false;

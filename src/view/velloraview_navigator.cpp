@@ -72,6 +72,18 @@ void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
     UpdateNavigator();
 }
 
+void TVelloraView::NavigatorLosesBitmap(TVLBitmap* Gone, TVLBitmap* Next) {
+    if (!navigator_ || !Gone) return;
+    TVLLayer* l0 = navigator_->Layer(0);
+    if (!l0 || l0->Bitmap() != Gone) return;
+    if (!Next) Next = VLBitmap();
+    if (Next && Next != Gone)
+        l0->SetBitmap(Next, false);
+    else
+        l0->SetBitmap(new TVLBitmap(Gone), true);
+    navigator_->Update();
+}
+
 void TVelloraView::NavigatorSelectionMoved() {
     if (!navigator_ || updatingNavigator_) return;
     if ((navigatorOptions_ & 16) && !navigator_->Focused()) return;
