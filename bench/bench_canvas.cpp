@@ -13,7 +13,10 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -196,13 +199,86 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> medians;
 };
 
+// Ours and Cairo alternating, round by round, on the same 1000 lines in the
+// same colour: one warm-up call each, then the median of the per-round ratios
+// with their range, and how far the two pictures differ (largest channel
+// difference and the share of pixels that differ at all). Surfaces are
+// allocated once, outside the timed calls.
+void AlternatingLines(int bpp, int rounds) {
+    EnsureService();
+    Dib dib(bpp);
+    GpGraphics* g = nullptr;
+    GdipCreateFromSurface(dib.s, &g);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
+    CairoSurface c;
+    cairo_set_source_rgb(c.cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
+    cairo_set_line_width(c.cr, 3);
+    auto ours = [&] {
+        for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+    };
+    auto peer = [&] {
+        for (const Line& l : Lines()) {
+            cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
+            cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
+            cairo_stroke(c.cr);
+        }
+        cairo_surface_flush(c.surface);
+    };
+    // Agreement: one pass of each on white.
+    ours();
+    peer();
+    const uint8_t* cp = cairo_image_surface_get_data(c.surface);
+    const int cstride = cairo_image_surface_get_stride(c.surface);
+    int maxDiff = 0;
+    int64_t differing = 0;
+    for (int y = 0; y < kSize; ++y) {
+        const uint8_t* o = dib.mem.data() + size_t(kSize - 1 - y) * dib.s.Stride; // bottom-up
+        const uint8_t* q = cp + size_t(y) * cstride;
+        for (int x = 0; x < kSize; ++x) {
+            int d = 0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]));
+            maxDiff = std::max(maxDiff, d);
+            differing += d != 0;
+        }
+    }
+    using clock = std::chrono::steady_clock;
+    auto time = [](auto f) {
+        const auto t0 = clock::now();
+        f();
+        return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    };
+    std::vector<double> ratio, a, b;
+    for (int r = 0; r < rounds; ++r) {
+        a.push_back(time(ours));
+        b.push_back(time(peer));
+        ratio.push_back(a.back() / b.back());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double lo = *std::min_element(ratio.begin(), ratio.end()),
+                 hi = *std::max_element(ratio.begin(), ratio.end());
+    std::printf("lines %d-bit alternating, %d rounds: ours %.1f ms, Cairo %.1f ms, ratio %.2fx "
+                "(range %.2f-%.2f%s); max channel difference %d, %.4f%% of pixels differ\n",
+                bpp, rounds, median(a), median(b), median(ratio), lo, hi,
+                lo <= 1.0 && hi >= 1.0 ? ", no clear difference" : "", maxDiff,
+                100.0 * double(differing) / (double(kSize) * kSize));
+    GdipDeletePen(pen);
+    GdipDeleteGraphics(g);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // A caller that asks for a format (bench/run.sh wants JSON) gets the
     // library's own reporter; otherwise the ratios are printed at the end.
     bool formatAsked = false;
-    for (int i = 1; i < argc; ++i) formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
+    for (int i = 1; i < argc; ++i)
+        formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (formatAsked) {
@@ -223,5 +299,7 @@ int main(int argc, char** argv) {
     ratio("BM_ServiceLines/32", "BM_CairoLines");
     ratio("BM_ServiceEllipses/24", "BM_CairoEllipses");
     ratio("BM_ServiceEllipses/32", "BM_CairoEllipses");
+    AlternatingLines(24, 9);
+    AlternatingLines(32, 9);
     return 0;
 }

@@ -65,9 +65,16 @@ function(vl_limit_exports name)
 endfunction()
 
 # A program is built only when its folder holds a main; it is installed to bin/.
+# Its sources are the folder's .cpp files, subfolders included; with
+# NO_RECURSE only the folder's own files, so that another program may live in
+# a subfolder (src/app holds the demo, src/app/annotate the annotation program).
 function(vl_program name dir)
-  cmake_parse_arguments(A "" "" "DEPS;LIBS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  cmake_parse_arguments(A "NO_RECURSE" "" "DEPS;LIBS" ${ARGN})
+  if(A_NO_RECURSE)
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  endif()
   if(srcs)
     add_executable(${name} ${srcs})
     target_link_libraries(${name} PRIVATE ${A_DEPS} ${A_LIBS})

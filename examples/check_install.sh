@@ -36,6 +36,11 @@ version="$(pkg-config --modversion vellora)"
 libdir="$(pkg-config --variable=libdir vellora)"
 tool_version="$("$prefix/bin/vltool" --version)"
 [ "$tool_version" = "vltool $version" ] || fail "vltool --version says '$tool_version', the package '$version'"
+for program in VelloraVect_DragDrop VelloraAnnotate; do
+    [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
+done
+"$prefix/bin/VelloraAnnotate" --help | grep -q "^usage: VelloraAnnotate" ||
+    fail "the installed VelloraAnnotate does not run"
 
 # Every installed header, compiled alone with the package's flags only.
 cflags="$(pkg-config --cflags vellora)"

@@ -43,6 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.Repaint();
     TVLHeadless::ProcessMessages();
     v.RemoveAllObjects();
-    v.SetZoom(100);
     return 0;
 }

@@ -12,17 +12,26 @@
 #include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/streams.h"
+#include "platform/gdi/gdi.h"
 #include "platform/window/headless/headless.h"
 #include "vect/vlvect.h"
 
-// Pictures read while fuzzing may claim at most this many pixels (a 2048 x
-// 2048 picture): the readers' behaviour at the limit is the same at any size.
-constexpr int64_t kFuzzMaxPixels = int64_t(1) << 22;
+// Pictures read while fuzzing may claim at most this many pixels (a 1024 x
+// 1024 picture), and layers may be shown at most that large: the readers'
+// behaviour at the limit is the same at any size, and each input stays quick
+// to draw.
+constexpr int64_t kFuzzMaxPixels = int64_t(1) << 20;
 
 inline void FuzzInit() {
     static const bool done = [] {
         VLSettings().MaxImagePixels = kFuzzMaxPixels;
         TVLHeadless::Use();
+        // The font configuration is loaded once for the process, before the
+        // first input rather than inside whichever input draws text first.
+        TLogFontW lf;
+        lf.lfFaceName = u"Arial";
+        lf.lfHeight = -12;
+        TGdiFont::Create(lf);
         return true;
     }();
     (void)done;
@@ -82,10 +91,10 @@ inline void FuzzDrawSmall(TVelloraVect& v, size_t size) {
         v.SetBounds(0, 0, 48, 32);
         form->Show();
     }
+    // Setting the zoom paints; the next input sets its own.
     v.SetZoom(kZooms[size % 4]);
     v.Repaint();
     TVLHeadless::ProcessMessages();
-    v.SetZoom(100);
 }
 
 // Puts the view back to the baseline after an input that was read.

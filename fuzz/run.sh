@@ -25,6 +25,7 @@ mkdir -p "$artifacts" "$logs"
 # Findings of undefined behaviour and of leaks stop the target too.
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:${ASAN_OPTIONS:-}"
+export LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:${LSAN_OPTIONS:-}"
 
 targets=()
 for t in build/fuzz/bin/fuzz_*; do

@@ -71,6 +71,7 @@ TVelloraVect::TVelloraVect(TComponent* AOwner) : TVelloraView(AOwner), TVLVObjec
     textEditHandle_ = -1;
     CreateTextEditors();
     objGripImage_ = std::make_unique<TPicture>();
+    EnsureMeasureHintTools();
 
     unitScale_ = 1.0;
     mUnit_ = vluPIXELS;

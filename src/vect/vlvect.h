@@ -31,6 +31,8 @@
 #include "vect/vlvect_store.h"
 #include "view/velloraview.h"
 
+class TBitmap;
+class TBrush;
 class TFont;
 class TPicture;
 class TStream;
@@ -88,6 +90,12 @@ enum TVLVPolylineEndMode : uint8_t {
     vlpeDoubleClick = 0,
     vlpeByApplication = 1,
     vlpeOnRelease = 2,
+};
+// Whether a polyline ended by the mouse or Esc is closed.
+enum TVLVPolylineClosing : uint8_t {
+    vlpcNever = 0,
+    vlpcNearEnds = 1, // first and last points at most 4 image pixels apart on both axes
+    vlpcAlways = 2,
 };
 enum TVLVValType : uint8_t { vlvtAREA = 0, vlvtLENGTH = 1 };
 
@@ -319,6 +327,46 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     bool AreaSelection = true;
     bool EditTextOnCreate = true;
     TVLVPolylineEndMode PolylineEndMode = vlpeDoubleClick;
+    TVLVPolylineClosing PolylineClosing = vlpcNever;
+    // When false, points entered by the mouse are held inside the window
+    // rectangle of the layer the press was on.
+    bool PolylinePointsOutside = false;
+
+    // --- polylines and angles by mouse (vlvect_polyline.cpp) ---
+    // Closes the polyline by PolylineClosing (and repaints) when it decides to.
+    void FinishPolyline(int32_t hobj);
+    // The vertex (or segment; the closing one is the last index) of the one
+    // selected polyline under a window point, -1 when none. Both read the
+    // window positions of the polyline's last drawing.
+    int VertexAtPoint(int X, int Y) const;
+    int SegmentAtPoint(int X, int Y) const;
+    // The polyline and the angle being created with the mouse, -1 when none.
+    int32_t CreatingPolyline() const { return creation_ == vlkPolyline ? creatingPolyline_ : -1; }
+    int32_t CreatingAngle() const { return creation_ == vlkAngle ? creatingAngle_ : -1; }
+
+    // --- the measurement label (vlvect_measure.cpp) ---
+    // Builds and draws the label with its top-left near (X, Y); a coordinate
+    // of -1000000 keeps the previous one.
+    void DrawMeasureHint(int X, int Y) { DrawMeasureLabel(X, Y); }
+    // Puts the window pixels under the label back.
+    void EraseMeasureHint() { EraseMeasureLabel(); }
+    bool MeasureHintActive() const { return labelActive_; }
+    // The window rectangle the label covers (its saved background), empty
+    // while nothing is saved.
+    TRect MeasureHintRect() const;
+    TFont* MeasureHintFont() const { return measureHintFont_.get(); }
+    TBrush* MeasureHintBrush() const { return measureHintBrush_.get(); }
+    TColor MeasureHintLight = clWhite;
+    TColor MeasureHintShadow = clGray;
+    // miLineLen counts the segment from the last polygon point to the mouse
+    // while the polygon is still being drawn.
+    bool LineLenIncludesCursor = true;
+    // The measures the label shows, in MUnit (squared for the area): the
+    // view's selection area, the length of its polygon, and the distance
+    // from the press point to a window point (miDragLen).
+    double SelectionArea();
+    double SelectionLineLength();
+    double DragLength(int X, int Y) const;
     // The desktop's left-handed setting (the right button is the primary
     // one). This platform has no such desktop setting, so a program that
     // knows it sets it here; it is the same for every layer.
@@ -400,6 +448,8 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     virtual double LastMeasuredValue() const;
     // Drops the saved background of the label (the window was repainted).
     virtual void DropMeasureLabelBackground();
+    // Units or digits changed: the label is redrawn where it was.
+    void MeasureDisplayChanged() override;
 
     // Store hooks.
     void RepaintObjects() override;
@@ -524,4 +574,28 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     // auto-height memo from the placement itself.
     int memoPlacedHeight_ = 0;
     double memoPlacedZoomY_ = 1.0;
+
+    // The measurement label.
+    bool labelActive_ = false;
+    double lastMeasured_ = 0;
+    TPoint labelPos_;
+    std::unique_ptr<TBitmap> labelSaved_; // 24 bits; a width of 1: nothing saved
+    std::unique_ptr<TFont> measureHintFont_;
+    std::unique_ptr<TBrush> measureHintBrush_;
+    bool labelRepaintAsked_ = false; // a paint of the whole label is pending
+    void EnsureMeasureHintTools();
+    // Takes the miDragLen value at a window point as the last measured one
+    // (a click that never moved measures at its release).
+    void MeasureDragLenAt(int X, int Y);
+
+    // Polylines and angles by mouse.
+    int32_t creatingPolyline_ = -1;
+    int32_t creatingAngle_ = -1;
+    TPoint polyLast_;        // the last point entered (window)
+    int grabbedVertex_ = -1; // the vertex grabbed by the press in miEditPolyline
+    int hitSegment_ = -1;    // the segment hit by the press in miEditPolyline
+    const TVLVObjectRecord* SelectedPolyline() const;
+    void PolylineCreationPress(TShiftState Shift, int X, int Y);
+    void AnglePress(TShiftState Shift, int X, int Y);
+    void EndPolylineInProgress();
 };

@@ -146,7 +146,9 @@ void TVelloraVect::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, c
     if (!(DrawOverlays || DrawBackground || ObjectsCount() > 0)) return;
     if (!objectsInLayers_ && ObjectsCount() > 0)
         DrawObjects(false, Buffer, false, -1, VLV_ALL_OBJECTS, objAntialias_);
-    DrawEditingOverlays(Buffer);
+    // Grips and previews belong on the screen only: a picture rendered for
+    // keeps (flattening, merging, export) has none.
+    if (DrawOverlays) DrawEditingOverlays(Buffer);
 }
 
 // --- routes ---

@@ -579,6 +579,7 @@ void TVelloraVect::ShiftMouseAnchors(int dx, int dy) {
     pressPoint_ = TPoint(pressPoint_.X - dx, pressPoint_.Y - dy);
     bandP_ = TPoint(bandP_.X - dx, bandP_.Y - dy);
     bandE_ = TPoint(bandE_.X - dx, bandE_.Y - dy);
+    polyLast_ = TPoint(polyLast_.X - dx, polyLast_.Y - dy);
 }
 
 // --- release ---
@@ -605,6 +606,8 @@ void TVelloraVect::ReleaseCreation() {
     }
     SetObjKind(VLV_TEMPLATE_OBJECT, static_cast<TVLVObjectKind>(creation_));
     if (creation_ == vlkLine && mouseInteractVt_.Contains(miDragLen)) {
+        // A click that never moved has not measured yet: it measures now.
+        if (!dragged_) MeasureDragLenAt(bandE_.X, bandE_.Y);
         EraseMeasureLabel();
         ActivateMeasureLabel(false);
         if (OnDragLenEnd) OnDragLenEnd(this, LastMeasuredValue());

@@ -1071,6 +1071,10 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int navigatorHostOptions_ = -1;
     bool updatingNavigator_ = false;
     void NavigatorSelectionMoved();
+    // Gone, a bitmap of this view, is about to be freed. A navigator sharing
+    // it takes Next instead (this view's current image when Next is null),
+    // or a copy of Gone when there is nothing else to show.
+    void NavigatorLosesBitmap(TVLBitmap* Gone, TVLBitmap* Next);
     // On a navigator: the rectangle being dragged (bitmap coordinates of the
     // press and of the rectangle then).
     bool navigatorDragging_ = false;

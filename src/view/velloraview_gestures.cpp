@@ -30,7 +30,8 @@ void TVelloraView::DoGesture(const TGestureInfo& Info, bool& Handled) {
 }
 
 // The desktop asks which gestures the window wants: the framework's gesture
-// layer delivers every gesture to the control under the fingers, so there is
+// layer delivers every gesture to the control it began on, and one-finger
+// pans are told apart by their argument (see HandleGesture), so there is
 // nothing to configure here.
 void TVelloraView::HandleGestureNotify() {}
 
@@ -73,30 +74,35 @@ void TVelloraView::HandleGesture(TMessage& Message) {
                 handled = true;
             }
             break;
-        case GID_PAN:
+        case GID_PAN: {
+            // A pan with no finger distance is a one-finger pan: it moves
+            // only along the axes the pan options allow one finger.
+            const bool oneFinger = info.ullArguments == 0;
+            const bool lockX = oneFinger && !g.PanOptions.SingleFingerHorizontal;
+            const bool lockY = oneFinger && !g.PanOptions.SingleFingerVertical;
+            const int locX = lockX ? gestureStartLocation_.X : info.ptsLocationX;
+            const int locY = lockY ? gestureStartLocation_.Y : info.ptsLocationY;
             if (begin) {
                 gestureStartLocation_ = TPoint(info.ptsLocationX, info.ptsLocationY);
                 gestureStartViewX_ = viewX_;
                 gestureStartViewY_ = viewY_;
                 gestureStartLayerX_ = layer ? Trunc(layer->PositionX) : 0;
                 gestureStartLayerY_ = layer ? Trunc(layer->PositionY) : 0;
+            } else if (lockX && lockY) {
+                // One finger may not pan at all: the message goes on.
             } else if (applies(g.PanOptions)) {
                 const TVLGesturePanOptions& o = g.PanOptions;
-                const double x =
-                    double(gestureStartLocation_.X) + gestureStartViewX_ - info.ptsLocationX;
-                const double y =
-                    double(gestureStartLocation_.Y) + gestureStartViewY_ - info.ptsLocationY;
+                const double x = double(gestureStartLocation_.X) + gestureStartViewX_ - locX;
+                const double y = double(gestureStartLocation_.Y) + gestureStartViewY_ - locY;
                 SetViewOffsetX(Trunc(Scaled(x, o, o.BoundsLeft, o.BoundsRight)));
                 SetViewOffsetY(Trunc(Scaled(y, o, o.BoundsTop, o.BoundsBottom)));
                 handled = true;
             } else if (applies(g.LayerMoveOptions) && layer) {
                 const TVLGestureLayerMoveOptions& o = g.LayerMoveOptions;
-                double x =
-                    gestureStartLayerX_ -
-                    Trunc((double(gestureStartLocation_.X) - info.ptsLocationX) / (zoomX_ / 100.0));
-                double y =
-                    gestureStartLayerY_ -
-                    Trunc((double(gestureStartLocation_.Y) - info.ptsLocationY) / (zoomY_ / 100.0));
+                double x = gestureStartLayerX_ -
+                           Trunc((double(gestureStartLocation_.X) - locX) / (zoomX_ / 100.0));
+                double y = gestureStartLayerY_ -
+                           Trunc((double(gestureStartLocation_.Y) - locY) / (zoomY_ / 100.0));
                 x = Scaled(x, o, o.BoundsLeft, o.BoundsRight);
                 y = Scaled(y, o, o.BoundsTop, o.BoundsBottom);
                 if (o.Snap && std::abs(x) <= o.SnapValue) x = 0;
@@ -107,6 +113,7 @@ void TVelloraView::HandleGesture(TMessage& Message) {
                 handled = true;
             }
             break;
+        }
         case GID_ROTATE:
             if (begin) {
                 gestureStartRotation_ = layer ? layer->Rotation() : 0;

@@ -11,6 +11,7 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "common/settings.h"
 #include "common/vl_checked.h"
 #include "common/vl_exception.h"
 #include "common/vl_limits.h"
@@ -62,12 +63,19 @@ void TVLLayer::SetBitmap(TVLBitmap* Bitmap, bool Owns) {
         ownsBitmap_ = Owns;
         return;
     }
-    if (ownsBitmap_) delete bitmap_;
+    TVLBitmap* old = bitmap_;
+    const bool ownedOld = ownsBitmap_;
     bitmap_ = Bitmap;
     ownsBitmap_ = Owns;
     // A shared bitmap (a navigator showing another view's image) keeps
     // knowing its own view.
     if (bitmap_ && Owns) bitmap_->View = view_;
+    if (ownedOld && old) {
+        // A navigator showing the old bitmap moves on to its replacement
+        // before the old one is freed.
+        if (view_) view_->NavigatorLosesBitmap(old, bitmap_);
+        delete old;
+    }
 }
 
 std::unique_ptr<TVLBitmap> TVLLayer::ReleaseBitmap() {
@@ -349,9 +357,16 @@ int TVelloraView::AddLayerSized(int Width, int Height, TVLPixelFormat Format, in
 
 void TVelloraView::RemoveLayer(int Index) {
     if (LayerCount() < 2 || Index < 0 || Index >= LayerCount()) return;
-    // A mask sits right above its layer; it goes first.
-    if (MaskLayerOf(Index) >= 0) layers_.erase(layers_.begin() + Index + 1);
+    // The removed layers (a mask sits right above its layer and goes with
+    // it) are kept alive until a navigator sharing one of their bitmaps has
+    // moved on to the image that becomes current.
+    std::vector<std::unique_ptr<TVLLayer>> gone;
+    if (MaskLayerOf(Index) >= 0) {
+        gone.push_back(std::move(layers_[size_t(Index) + 1]));
+        layers_.erase(layers_.begin() + Index + 1);
+    }
     const int cur = currentLayer_;
+    gone.push_back(std::move(layers_[size_t(Index)]));
     layers_.erase(layers_.begin() + Index);
     if (Index == cur) {
         currentLayer_ = -1;
@@ -361,6 +376,7 @@ void TVelloraView::RemoveLayer(int Index) {
         SetCurrentLayer(std::max(cur - 1, 0), false, false);
     }
     if (currentLayer_ < 0 || currentLayer_ >= LayerCount()) currentLayer_ = LayerCount() - 1;
+    for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
     Update();
 }
 
@@ -376,8 +392,13 @@ void TVelloraView::MoveLayer(int From, int To) {
 }
 
 void TVelloraView::ClearLayers() {
+    // As in RemoveLayer, a navigator sharing a removed layer's bitmap moves
+    // on to layer 0 before that bitmap is freed.
+    std::vector<std::unique_ptr<TVLLayer>> gone(std::make_move_iterator(layers_.begin() + 1),
+                                                std::make_move_iterator(layers_.end()));
     layers_.resize(1);
     currentLayer_ = 0;
+    for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
     TVLLayer* l0 = layers_[0].get();
     l0->Reset();
     l0->ShowFrame = false;
@@ -543,8 +564,9 @@ void TVelloraView::ComputeRotatedCorners(TVLLayer* l) {
         const int dx = src[i].X - cx, dy = src[i].Y - cy;
         const int x = cx + Trunc(ca * dx - sa * dy);
         const int y = cy + Trunc(sa * dx + ca * dy);
-        l->WindowCorners[size_t(i)] = TPoint(Trunc((x + l->PositionX) * zx_) + originX_ - viewX_,
-                                             Trunc((y + l->PositionY) * zy_) + originY_ - viewY_);
+        // Far corners at a high zoom stay within the drawing range.
+        l->WindowCorners[size_t(i)] = TPoint(VLOffsetDrawCoordinate(originX_ - viewX_, (x + l->PositionX) * zx_),
+                                             VLOffsetDrawCoordinate(originY_ - viewY_, (y + l->PositionY) * zy_));
     }
 }
 
@@ -742,10 +764,12 @@ void TVelloraView::PrepareMagnifier(TVLLayer* l, TVLBitmap* Buffer, TResampleFil
     const int bw = b->Width(), bh = b->Height();
     if (bw <= 0 || bh <= 0) return;
     const double rate = l->Magnifier.Rate;
-    const int cw = std::max(1, Trunc(bw / (rate / zx_))),
-              ch = std::max(1, Trunc(bh / (rate / zy_)));
-    const int cx = BitmapToWindowX(Trunc(l->PositionX)) + Trunc(bw * zx_ / 2);
-    const int cy = BitmapToWindowY(Trunc(l->PositionY)) + Trunc(bh * zy_ / 2);
+    // Held within the drawing range, so a far layer at a high zoom cannot
+    // wrap the sums below.
+    const int cw = std::clamp(Trunc(bw / (rate / zx_)), 1, int(VLMaxDrawCoordinate)),
+              ch = std::clamp(Trunc(bh / (rate / zy_)), 1, int(VLMaxDrawCoordinate));
+    const int cx = VLOffsetDrawCoordinate(BitmapToWindowX(Trunc(l->PositionX)), bw * zx_ / 2);
+    const int cy = VLOffsetDrawCoordinate(BitmapToWindowY(Trunc(l->PositionY)), bh * zy_ / 2);
     const int left = cx - cw / 2, top = cy - ch / 2, right = left + cw, bottom = top + ch;
     if (b->PixelFormat() != vl24RGB) b->Allocate(bw, bh, vl24RGB);
     if (l->Magnifier.Source == 1) {
@@ -1368,10 +1392,11 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
             !std::isfinite(l->Rotation()) || !std::isfinite(l->RotationCenterX) ||
             !std::isfinite(l->RotationCenterY))
             BadStream("layer value");
-        // The magnifier divides by its rate and the rotation centre is a
-        // coordinate: both stay in ranges the layer geometry holds.
-        if (std::fabs(l->Magnifier.Rate) > 1000 || std::fabs(l->RotationCenterX) > kMaxPos ||
-            std::fabs(l->RotationCenterY) > kMaxPos || std::fabs(l->Rotation()) > 1e6)
+        // The magnifier divides by its rate, and the rotation centre is a
+        // fraction of the display size (0.5 the middle): both stay in ranges
+        // the layer geometry holds.
+        if (std::fabs(l->Magnifier.Rate) > 1000 || std::fabs(l->RotationCenterX) > 16 ||
+            std::fabs(l->RotationCenterY) > 16 || std::fabs(l->Rotation()) > 1e6)
             BadStream("layer value");
         l->EdgeSoftening = Clamp(l->EdgeSoftening, 0, 65535);
         // A stream position: anything beyond what a stream can hold is damage,
@@ -1417,6 +1442,13 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
         if (!b->LoadRawFromStream(raw)) BadStream("embedded bitmap");
         end = std::max(end, s.Position());
     }
+    // A layer drawn turned is made at its display size first (a size of 0
+    // is the picture's own): the pixels it shows are limited as a picture's
+    // pixels are.
+    const int64_t pixelLimit = VLSettings().MaxImagePixels;
+    for (const auto& l : fresh)
+        if (pixelLimit > 0 && int64_t(l->DisplayWidthInt()) * int64_t(l->DisplayHeightInt()) > pixelLimit)
+            BadStream("layer display size");
     // The stream is left after the last image data.
     s.SetPosition(end);
 

@@ -19,11 +19,15 @@ void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
         old->OnMouseWheel = nullptr;
         if (navigatorListener_) old->RemoveChangeListener(navigatorListener_);
         navigatorListener_ = nullptr;
-        // The old navigator gets a copy of the image it was sharing.
+        // The old navigator gets a copy of the image it was sharing. That is
+        // the bitmap of the layer that was current at the link, which need
+        // not be the current one now: any layer of this view counts.
         TVLLayer* l0 = old->Layer(0);
-        if (l0 && l0->Bitmap() == VLBitmap() && !(navigatorOptions_ & 4)) {
-            auto copy = std::make_unique<TVLBitmap>(VLBitmap());
-            l0->SetBitmap(copy.release(), true);
+        if (l0 && l0->Bitmap() && !(navigatorOptions_ & 4)) {
+            TVLBitmap* shared = l0->Bitmap();
+            const bool ours = std::any_of(layers_.begin(), layers_.end(),
+                                          [&](const auto& l) { return l->Bitmap() == shared; });
+            if (ours) l0->SetBitmap(new TVLBitmap(shared), true);
         }
         old->Deselect();
         old->Update();
@@ -66,6 +70,18 @@ void TVelloraView::SetNavigator(TVelloraView* Nav, int Options) {
     }
     Nav->Update();
     UpdateNavigator();
+}
+
+void TVelloraView::NavigatorLosesBitmap(TVLBitmap* Gone, TVLBitmap* Next) {
+    if (!navigator_ || !Gone) return;
+    TVLLayer* l0 = navigator_->Layer(0);
+    if (!l0 || l0->Bitmap() != Gone) return;
+    if (!Next) Next = VLBitmap();
+    if (Next && Next != Gone)
+        l0->SetBitmap(Next, false);
+    else
+        l0->SetBitmap(new TVLBitmap(Gone), true);
+    navigator_->Update();
 }
 
 void TVelloraView::NavigatorSelectionMoved() {

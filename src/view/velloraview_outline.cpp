@@ -257,15 +257,13 @@ void TVelloraView::DrawSelectionOutline(bool FromTimer, bool CheckLock) {
             }
             if (x2 > x1 && y2 > y1) {
                 const int cx = x1 + ((x2 - x1) >> 1), cy = y1 + ((y2 - y1) >> 1);
-                const int keep = rec->Phase;
-                rec->Phase = 0;
+                // The cross's dashes always start with the first colour.
                 rec->DashCounter = 0;
                 auto plot = [&](int x, int y) {
                     Canvas()->SetPixel(x, y, (rec->DashCounter++ & 4) ? rec->Color2 : rec->Color1);
                 };
                 VLWalkLine(cx - 11, cy, cx + 12, cy, plot);
                 VLWalkLine(cx, cy - 11, cx, cy + 12, plot);
-                rec->Phase = keep;
             }
         }
     }

@@ -831,18 +831,22 @@ void CopyShifted(TVLMask& from, TVLMask& to, int64_t dx, int64_t dy) {
     if (from.IsEmpty() || !from.HasBits()) return;
     const int x1 = std::max(from.X1, 0), x2 = std::min(from.X2, from.Width() - 1);
     const int y1 = std::max(from.Y1, 0), y2 = std::min(from.Y2, from.Height() - 1);
+    // The columns whose target lies on `to`: the row loops test nothing else.
+    const int64_t cx1 = std::max<int64_t>(x1, -dx);
+    const int64_t cx2 = std::min<int64_t>(x2, int64_t(to.Width()) - 1 - dx);
     const bool eight = from.BitsPerPixel() == 8;
-    for (int y = y1; y <= y2; ++y) {
+    for (int y = y1; y <= y2 && cx1 <= cx2; ++y) {
         const int64_t ty = y + dy;
         if (ty < 0 || ty >= to.Height()) continue;
         const uint8_t* row = from.RowAddress(y);
         uint8_t* out = to.RowAddress(int(ty));
-        for (int x = x1; x <= x2; ++x) {
-            const int64_t tx = x + dx;
-            if (tx < 0 || tx >= to.Width()) continue;
-            if (eight) {
-                if (row[x]) out[tx] = row[x];
-            } else if (row[x >> 3] & (0x80u >> (x & 7))) {
+        if (eight) {
+            for (int64_t x = cx1; x <= cx2; ++x)
+                if (row[x]) out[x + dx] = row[x];
+        } else {
+            for (int64_t x = cx1; x <= cx2; ++x) {
+                if (!(row[x >> 3] & (0x80u >> (x & 7)))) continue;
+                const int64_t tx = x + dx;
                 out[tx >> 3] |= uint8_t(0x80u >> (tx & 7));
             }
         }
@@ -885,13 +889,7 @@ bool TVelloraView::LoadSelectionFromStream(TStream* Stream, int Mode) {
     const int32_t lx = rd.I32(), ly = rd.I32();
     const int32_t bits = rd.I32();
     TVLMask fresh;
-    int32_t mx1 = 0, my1 = 0, mx2 = 0, my2 = 0;
-    if (rd.ok) {
-        mx1 = rd.I32();
-        my1 = rd.I32();
-        mx2 = rd.I32();
-        my2 = rd.I32();
-    }
+    const int32_t mx1 = rd.I32(), my1 = rd.I32(), mx2 = rd.I32(), my2 = rd.I32();
     const uint8_t full = rd.U8();
     if (!rd.ok || !coordOk(poly.BoundsX1) || !coordOk(poly.BoundsY1) || !coordOk(poly.BoundsX2) ||
         !coordOk(poly.BoundsY2) || has > 1 || full > 1 || (bits != 1 && bits != 8))

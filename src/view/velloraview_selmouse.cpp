@@ -301,10 +301,15 @@ void TVelloraView::SelectionMouseUp(TMouseButton Button, TShiftState Shift, int 
     if (drawingPolygon_ && !drawingLasso_ && rec->Count() > 0) {
         bool finish =
             Button == mbRight && SelectionOptions.Contains(vlsoRightButtonTerminatePolySelect);
+        // The polygon being drawn is the part after the last break.
+        const auto& pts = rec->Points;
+        const auto start = std::find_if(pts.rbegin(), pts.rend(), [](const TPoint& p) {
+                               return VLIsSelectionBreak(p);
+                           }).base();
         if (!finish && Button == mbLeft && SelectionOptions.Contains(vlsoAutoTerminatePolySelect) &&
-            rec->Count() > 1) {
+            pts.end() - start > 1) {
             const TVLLayer* l = CurrentLayer();
-            const TPoint first = rec->Points.front();
+            const TPoint first = *start;
             if (l && std::abs(l->WindowToLayerX(X) - first.X) <= 3 &&
                 std::abs(l->WindowToLayerY(Y) - first.Y) <= 3)
                 finish = true;

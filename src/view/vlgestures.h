@@ -44,6 +44,8 @@ class TVLGestureBoundedOptions : public TVLGestureOptions {
 class TVLGesturePanOptions : public TVLGestureBoundedOptions {
   public:
     TVLGesturePanOptions() { AllowInertia = true; }
+    // The axes a one-finger pan (a pan message without a finger distance)
+    // moves along; two-finger pans are not held by them.
     bool SingleFingerVertical = true;
     bool SingleFingerHorizontal = true;
 };

@@ -462,6 +462,14 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
         v->AddLayerSized(3, 2, vl24RGB, 1 << 20, -(1 << 20));
         v->AddLayerSized(2, 2, vl24RGB, 1, 1);
         v->Layer(2)->Bitmap()->Fill(clRed);
+        // A far magnifier centres its window area as far (found by fuzzing).
+        v->Layer(1)->Magnifier.Enabled = true;
+        v->Layer(1)->Magnifier.Rate = 2;
+        // Turned far layers map their corners as far (found by fuzzing).
+        v->AddLayerSized(1 << 12, 2, vl24RGB, -(1 << 27), 1 << 27);
+        v->Layer(3)->SetRotation(40);
+        v->Layer(3)->RotationCenterX = 16;
+        v->Layer(3)->RotationCenterY = -16;
         TMemoryStream m;
         v->LayersSaveToStream(&m, -2);
         bytes = m.Data();
@@ -474,7 +482,7 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     form.Show();
     TMemoryStream m(bytes);
     ASSERT_TRUE(v->LayersLoadFromStream(&m));
-    ASSERT_EQ(v->LayerCount(), 3);
+    ASSERT_EQ(v->LayerCount(), 4);
     for (double zoom : {1000000.0, 1.0, 100.0}) {
         v->SetZoom(zoom);
         v->Repaint();
@@ -498,6 +506,39 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
         TVLHeadless::ProcessMessages();
         EXPECT_GE(v->Layer(1)->WindowToLayerX(40), INT_MIN);
         EXPECT_GE(v->Layer(1)->WindowToLayerY(-40), INT_MIN);
+    }
+}
+
+TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
+    // A few bytes of picture shown at 20000 x 20000 would be made at that
+    // size to be drawn turned (found by fuzzing).
+    TForm form(nullptr);
+    TVelloraVect* v = SmallView(form);
+    v->AddLayerSized(8, 2, vl24RGB, 1, 1);
+    v->Layer(1)->SetRotation(30);
+    // Each side given, or one given and the other the picture's own (8 x 2).
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{20000, 20000, false}, {9000, 9000, true}, {0, 1 << 24, false}, {1 << 24, 2, true}};
+    for (const Case& c : cases) {
+        const int side = c.width;
+        const bool ok = c.ok;
+        v->Layer(1)->DisplayWidth = c.width;
+        v->Layer(1)->DisplayHeight = c.height;
+        TMemoryStream m;
+        v->LayersSaveToStream(&m, -2);
+        TForm other(nullptr);
+        TVelloraVect* w = SmallView(other);
+        m.SetPosition(0);
+        bool loaded = false;
+        try {
+            loaded = w->LayersLoadFromStream(&m);
+        } catch (const EVLException& e) {
+            EXPECT_NE(std::string(e.what()).find("layer display size"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(loaded, ok) << side;
+        EXPECT_EQ(w->LayerCount(), ok ? 2 : 1) << side;
     }
 }
 
@@ -664,6 +705,8 @@ TEST_F(HostileTool, EveryHostileFileIsBadInputWithoutASanitizerReportAndUnder600
         {{"render", "wide.vlv", "out.png"}, 1, "more than a quarter of --max-pixels"},
         {{"render", "small.vlv", "out.png", "--zoom", "1000000"}, 1, "larger than 16384 pixels a side"},
         {{"render", "far.vlv", "out.png"}, 1, "out of range"},
+        {{"objects", "bomb.all"}, 1, "cannot read"},
+        {{"objects", "picture.vlv"}, 1, "larger than the limit"},
         {{"convert", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"render", "folder.png", "out.png"}, 2, "not a regular file"},
         {{"resample", "bomb.png", "out.png", "--size", "4294967297x10"}, 2, "bad --size"},

@@ -886,3 +886,20 @@ TEST_F(VectDraw, APictureWithItsOwnAlphaLooksAlikeOnBothRoutes) {
         EXPECT_NEAR(GetBValue(c), 127, 2);
     }
 }
+
+// Flattening renders the layers for keeps: a selected object is drawn, its
+// grips are not (they would be baked into the picture).
+TEST_F(VectDraw, FlatteningDrawsNoGrips) {
+    v->VLBitmap()->Allocate(200, 160, vl24RGB);
+    Fill(v->VLBitmap(), clWhite);
+    const int32_t h = Add(vlkBox, 20, 20, 120, 80);
+    v->SelectObj(h);
+    TVLBitmap flat;
+    v->DrawLayersTo(&flat);
+    ASSERT_EQ(flat.Width(), 200);
+    EXPECT_EQ(At(&flat, 20, 30), clBlack) << "the box's left side";
+    // The grips sit at the corners and the sides' middles, about 5 pixels
+    // round; beside the outline there is only the paper.
+    for (TPoint p : {TPoint(17, 50), TPoint(23, 50), TPoint(70, 17), TPoint(123, 83), TPoint(17, 17)})
+        EXPECT_EQ(At(&flat, p.X, p.Y), clWhite) << p.X << "," << p.Y;
+}

@@ -14,20 +14,6 @@ using Vt = TVLMouseInteractVt;
 
 class VectMouse : public VectView {
   protected:
-    // Presses apart in time never make a double click.
-    void Gap() { TVLHeadless::AdvanceTime(600); }
-    void Drag(TPoint a, TPoint b, int steps = 4, bool release = true) {
-        Gap();
-        TVLHeadless::Drag(v, a, v, b, steps, release);
-    }
-    void Click(int x, int y) {
-        Gap();
-        TVLHeadless::Click(v, x, y);
-    }
-    void Down(int x, int y) {
-        Gap();
-        TVLHeadless::MouseDown(v, mbLeft, x, y);
-    }
     TRect Box(int32_t h) { return v->ObjRect(h); }
     int32_t Last() { return v->GetObjFromIndex(v->ObjectsCount() - 1); }
 };

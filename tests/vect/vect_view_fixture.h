@@ -50,6 +50,22 @@ class VectView : public ::testing::Test {
 
     TColor Pixel(int x, int y) { return TVLHeadless::PixelAt(v, x, y); }
 
+    // Mouse input on the layer; presses apart in time never make a double
+    // click.
+    void Gap() { TVLHeadless::AdvanceTime(600); }
+    void Drag(TPoint a, TPoint b, int steps = 4, bool release = true) {
+        Gap();
+        TVLHeadless::Drag(v, a, v, b, steps, release);
+    }
+    void Click(int x, int y) {
+        Gap();
+        TVLHeadless::Click(v, x, y);
+    }
+    void Down(int x, int y) {
+        Gap();
+        TVLHeadless::MouseDown(v, mbLeft, x, y);
+    }
+
     std::unique_ptr<TForm> form;
     TVelloraVect* v = nullptr;
 };

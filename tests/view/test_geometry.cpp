@@ -444,6 +444,68 @@ TEST_F(ViewTest, NavigatorFollowsAndScrolls) {
     view_->SetViewOffsets(10, 10);
 }
 
+// A navigator keeps a picture of its own when the link ends, even when the
+// view's current layer changed since the link was made: the shared bitmap
+// goes away with the view.
+TEST_F(ViewTest, NavigatorKeepsItsPictureAfterTheViewChangedLayers) {
+    Setup(300, 200, 100, 80, clRed);
+    auto* nav = new TVelloraView(form_);
+    nav->SetParent(form_);
+    nav->SetBorderStyle(bsNone);
+    nav->SetBounds(400, 0, 100, 80);
+    view_->SetNavigator(nav);
+    view_->AddLayerSized(20, 20, vl24RGB, 5, 5);
+    view_->SetCurrentLayerIndex(1);
+    delete view_;
+    view_ = nullptr;
+    ASSERT_NE(nav->VLBitmap(), nullptr);
+    EXPECT_EQ(nav->VLBitmap()->Width(), 100);
+    nav->Update();
+    nav->Repaint();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(TVLHeadless::PixelAt(nav, 50, 40), clRed);
+}
+
+// The navigator shares the bitmap of the view's current layer. When that
+// layer is removed, or its bitmap replaced, the navigator goes on with the
+// view's image as it is now instead of the freed bitmap.
+TEST_F(ViewTest, NavigatorSurvivesTheLossOfItsSharedBitmap) {
+    enum How { RemoveCurrent, RemoveBelow, ReplaceBitmap, Clear, LinkThenRemove };
+    for (How how : {RemoveCurrent, RemoveBelow, ReplaceBitmap, Clear, LinkThenRemove}) {
+        SCOPED_TRACE(int(how));
+        view_->ClearLayers();
+        Setup(300, 200, 100, 80, clRed);
+        auto* nav = new TVelloraView(form_);
+        nav->SetParent(form_);
+        nav->SetBorderStyle(bsNone);
+        nav->SetBounds(400, 0, 100, 80);
+        if (how == LinkThenRemove) view_->SetNavigator(nav);
+        view_->AddLayerSized(40, 30, vl24RGB, 5, 5);
+        view_->SetCurrentLayerIndex(1);
+        if (how != LinkThenRemove) view_->SetNavigator(nav);
+        switch (how) {
+        case RemoveCurrent:
+        case LinkThenRemove: view_->RemoveLayer(1); break;
+        case RemoveBelow: view_->RemoveLayer(0); break;
+        case ReplaceBitmap: {
+            auto* b = new TVLBitmap();
+            b->Allocate(60, 50, vl24RGB);
+            view_->Layer(1)->SetBitmap(b, true);
+            EXPECT_EQ(nav->VLBitmap(), b);
+            break;
+        }
+        case Clear: view_->ClearLayers(); break;
+        }
+        EXPECT_EQ(nav->VLBitmap(), view_->VLBitmap());
+        view_->Repaint();
+        nav->Repaint();
+        TVLHeadless::ProcessMessages();
+        EXPECT_EQ(nav->VLBitmap()->Width(), view_->VLBitmap()->Width());
+        view_->SetNavigator(nullptr);
+        delete nav;
+    }
+}
+
 // The navigator draws its rectangle over the picture and the mouse drags it:
 // a drag inside moves it and scrolls the view; a press outside centres it on
 // the press; it never leaves the image.

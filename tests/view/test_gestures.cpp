@@ -2,6 +2,8 @@
 // as the desktop's gesture engine sends them.
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "platform/forms/messages.h"
 #include "view_fixture.h"
@@ -171,4 +173,124 @@ TEST_F(GestureTest, TheEventMayTakeAGesture) {
     EXPECT_EQ(flags, TVLGestureFlags{});
     EXPECT_EQ(value, 400);
     EXPECT_DOUBLE_EQ(view_->Zoom(), 100); // taken by the handler, not applied
+}
+
+// One finger on a touch screen reaches the view as the pan gestures the
+// desktop's gesture engine makes of it.
+TEST_F(GestureTest, OneFingerPansThroughTheGestureMessages) {
+    G().PanOptions.SetEnabled(true);
+    std::vector<std::pair<TVLGestureID, int>> seen; // id, flags as bits
+    view_->OnVelloraGesture = [&](TObject*, TVLGestureFlags f, TVLGestureID i, TPoint, int v, int,
+                                  int, int, bool&) {
+        EXPECT_EQ(v, 0); // no distance between fingers
+        seen.push_back({i, int(f.Contains(vlgfBegin)) | int(f.Contains(vlgfEnd)) << 2});
+    };
+    view_->SetViewOffsets(100, 100);
+    TVLHeadless::FingerDown(view_, 7, 120, 80);
+    TVLHeadless::FingerMove(view_, 7, 70, 60);
+    EXPECT_EQ(view_->ViewOffsetX(), 150);
+    EXPECT_EQ(view_->ViewOffsetY(), 120);
+    TVLHeadless::FingerMove(view_, 7, 70, 60); // no movement, no message
+    TVLHeadless::FingerUp(view_, 7, 70, 60);
+    const std::vector<std::pair<TVLGestureID, int>> want = {
+        {vlgiBegin, 1}, {vlgiPan, 1}, {vlgiPan, 0}, {vlgiPan, 4}, {vlgiEnd, 4}};
+    EXPECT_EQ(seen, want);
+    // A finger moving after it left pans nothing.
+    TVLHeadless::FingerMove(view_, 7, 0, 0);
+    EXPECT_EQ(view_->ViewOffsetX(), 150);
+}
+
+TEST_F(GestureTest, OneFingerPansOnlyAlongTheAllowedAxes) {
+    G().PanOptions.SetEnabled(true);
+    struct Case {
+        bool vertical, horizontal;
+        int x, y;
+    };
+    const Case cases[] = {
+        {true, true, 150, 120},
+        {true, false, 100, 120},
+        {false, true, 150, 100},
+        {false, false, 100, 100}, // not taken at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.vertical << c.horizontal);
+        G().PanOptions.SingleFingerVertical = c.vertical;
+        G().PanOptions.SingleFingerHorizontal = c.horizontal;
+        view_->SetViewOffsets(100, 100);
+        TVLHeadless::FingerDown(view_, 1, 120, 80);
+        TVLHeadless::FingerMove(view_, 1, 70, 60);
+        TVLHeadless::FingerUp(view_, 1, 70, 60);
+        EXPECT_EQ(view_->ViewOffsetX(), c.x);
+        EXPECT_EQ(view_->ViewOffsetY(), c.y);
+        // Two-finger pans carry the finger distance and are never held.
+        Send(GID_PAN, GF_BEGIN, 120, 80, 40);
+        Send(GID_PAN, 0, 70, 60, 40);
+        EXPECT_EQ(view_->ViewOffsetX(), c.x + 50);
+        EXPECT_EQ(view_->ViewOffsetY(), c.y + 20);
+    }
+}
+
+// A layer moved by one finger keeps to the allowed axes too.
+TEST_F(GestureTest, OneFingerLayerMoveKeepsToTheAllowedAxes) {
+    view_->AddLayerSized(50, 50, vl24RGB, 40, 30);
+    G().LayerMoveOptions.SetEnabled(true);
+    G().PanOptions.SingleFingerHorizontal = false;
+    TVLLayer* l = view_->CurrentLayer();
+    TVLHeadless::FingerDown(view_, 1, 100, 100);
+    TVLHeadless::FingerMove(view_, 1, 120, 80);
+    TVLHeadless::FingerUp(view_, 1, 120, 80);
+    EXPECT_EQ(l->PositionX, 40);
+    EXPECT_EQ(l->PositionY, 10);
+}
+
+TEST_F(GestureTest, ASecondFingerEndsTheOneFingerPan) {
+    G().PanOptions.SetEnabled(true);
+    int ends = 0;
+    view_->OnVelloraGesture = [&](TObject*, TVLGestureFlags, TVLGestureID i, TPoint, int, int, int,
+                                  int, bool&) { ends += i == vlgiEnd; };
+    view_->SetViewOffsets(100, 100);
+    TVLHeadless::FingerDown(view_, 1, 120, 80);
+    TVLHeadless::FingerMove(view_, 1, 110, 80);
+    TVLHeadless::FingerDown(view_, 2, 50, 50);
+    EXPECT_EQ(ends, 1);
+    // Neither finger pans while the two are down, nor the one left after.
+    TVLHeadless::FingerMove(view_, 1, 60, 80);
+    TVLHeadless::FingerMove(view_, 2, 0, 0);
+    TVLHeadless::FingerUp(view_, 2, 0, 0);
+    TVLHeadless::FingerMove(view_, 1, 20, 80);
+    EXPECT_EQ(view_->ViewOffsetX(), 110);
+    TVLHeadless::FingerUp(view_, 1, 20, 80);
+    EXPECT_EQ(ends, 1);
+    // Once every finger has left, one finger pans again.
+    TVLHeadless::FingerDown(view_, 3, 120, 80);
+    TVLHeadless::FingerMove(view_, 3, 100, 80);
+    TVLHeadless::FingerUp(view_, 3, 100, 80);
+    EXPECT_EQ(view_->ViewOffsetX(), 130);
+    EXPECT_EQ(ends, 2);
+}
+
+// A gesture belongs to the control it began on: a finger that wanders onto
+// another view goes on panning the first one.
+TEST_F(GestureTest, AGestureStaysWithTheControlItBeganOn) {
+    auto* other = new TVelloraView(form_);
+    other->SetParent(form_);
+    other->SetBorderStyle(bsNone);
+    other->SetBounds(200, 0, 200, 150);
+    other->VLBitmap()->Allocate(1000, 800, vl24RGB);
+    other->Update();
+    other->Gestures()->PanOptions.SetEnabled(true);
+    G().PanOptions.SetEnabled(true);
+    view_->SetViewOffsets(500, 100);
+    TVLHeadless::FingerDown(view_, 1, 150, 80);
+    TVLHeadless::FingerMove(view_, 1, 250, 80); // over the other view now
+    EXPECT_EQ(view_->ViewOffsetX(), 400);
+    EXPECT_EQ(other->ViewOffsetX(), 0);
+    TVLHeadless::FingerUp(view_, 1, 250, 80);
+    // The next gesture starts where its fingers are.
+    other->SetViewOffsets(300, 0);
+    TVLHeadless::FingerDown(other, 2, 50, 80);
+    TVLHeadless::FingerMove(other, 2, 100, 80);
+    TVLHeadless::FingerUp(other, 2, 100, 80);
+    EXPECT_EQ(other->ViewOffsetX(), 250);
+    EXPECT_EQ(view_->ViewOffsetX(), 400);
 }

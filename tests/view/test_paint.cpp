@@ -546,3 +546,34 @@ TEST_F(ViewTest, GrayPictureTakesTheInterpolatingZoomFilter) {
         EXPECT_EQ(differ, 0);
     }
 }
+
+// The window of a plain view (one opaque image, no objects) shows the same
+// pixels on the fast copy to the window as on the reference transfer: odd
+// sizes, scrolled, an image smaller than the area and zooms other than 100.
+TEST_F(ViewTest, PlainViewShowsTheReferencePixelsOnTheWindow) {
+    struct TCase {
+        int w, h, iw, ih, zoom, ox, oy;
+    } cases[] = {
+        {97, 61, 300, 200, 100, 0, 0},  {97, 61, 300, 200, 100, 37, 11},
+        {97, 61, 51, 33, 100, 0, 0},    {130, 45, 130, 45, 100, 0, 0},
+        {97, 61, 300, 200, 250, 13, 7}, {97, 61, 300, 200, 37, 0, 0},
+    };
+    const bool was = VLFastPathsDisabled();
+    for (const TCase& c : cases) {
+        std::vector<TColor> shown[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            VLSetFastPathsDisabled(pass == 1);
+            CodedImage(c.iw, c.ih);
+            view_->SetBounds(0, 0, c.w, c.h);
+            view_->SetZoom(c.zoom);
+            view_->SetViewOffsets(c.ox, c.oy);
+            view_->SetBackBufferDirty();
+            view_->Invalidate();
+            TVLHeadless::ProcessMessages();
+            for (int y = 0; y < c.h; ++y)
+                for (int x = 0; x < c.w; ++x) shown[pass].push_back(Pixel(x, y));
+        }
+        VLSetFastPathsDisabled(was);
+        EXPECT_EQ(shown[0], shown[1]) << c.w << "x" << c.h << " zoom " << c.zoom;
+    }
+}

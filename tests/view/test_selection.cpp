@@ -260,6 +260,44 @@ TEST_F(SelectionTest, StreamRoundTripInEachMode) {
     EXPECT_EQ(Bytes(again), Bytes(s));
 }
 
+// Mode 2 moves the mask by the stored layer position: in either mask depth a
+// position that takes every pixel off the image leaves no selection, and
+// one that takes part of it off cuts that part.
+TEST_F(SelectionTest, LayerModeLoadCutsWhatTheStoredPositionMovesOff) {
+    struct Case {
+        int bits;
+        int32_t lx;
+        bool kept;
+    };
+    const Case cases[] = {{1, 85, true},         {8, 85, true},         {1, INT32_MIN, false},
+                          {8, INT32_MIN, false}, {1, INT32_MAX, false}, {8, -2000000000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " " << c.lx);
+        view_->Deselect();
+        view_->SelectionMaskBits = c.bits;
+        Make(100 + c.bits, 80); // a new size: the mask is made in this depth
+        ASSERT_EQ(Mask().BitsPerPixel(), c.bits);
+        view_->SelectionBase = vlsbBitmap;
+        view_->Select(10, 10, 20, 20, 0);
+        TMemoryStream s;
+        view_->SaveSelectionToStream(&s);
+        // The layer position follows the header, the 4 entries, the bounds
+        // and the flag.
+        const int32_t lx = c.lx;
+        s.SetPosition(12 + 4 * 8 + 16 + 1);
+        s.WriteBuffer(&lx, 4);
+        s.SetPosition(0);
+        ASSERT_TRUE(view_->LoadSelectionFromStream(&s, 2));
+        EXPECT_EQ(view_->HasSelection(), c.kept);
+        if (c.kept) {
+            // Columns 10..19 move to 95..104; the image ends at 100 + bits.
+            EXPECT_TRUE(SelectsExactly(Mask(), {{95, 10, std::min(105, 100 + c.bits), 20}}));
+        } else {
+            EXPECT_TRUE(Mask().IsEmpty());
+        }
+    }
+}
+
 TEST_F(SelectionTest, LoadMovesASelectionBackIntoANarrowerImage) {
     Make(200, 80);
     view_->SelectionBase = vlsbBitmap;
@@ -733,6 +771,30 @@ TEST_F(SelectionTest, PolygonEndsByRightButtonOrByClosingOnItsStart) {
         TVLHeadless::Click(view_, p.X, p.Y);
     EXPECT_FALSE(view_->DrawingPolygon());
     EXPECT_TRUE(Mask().IsSelected(75, 20));
+}
+
+// A polygon added with Shift closes on its own first point, not on the first
+// point of the polygons before it.
+TEST_F(SelectionTest, AnAddedPolygonClosesOnItsOwnStart) {
+    Make();
+    view_->SetMouseInteract(TVLMouseInteract{miSelectPolygon});
+    view_->SetSelectionOptions(view_->SelectionOptions +
+                               TVLSelectionOptions{vlsoAutoTerminatePolySelect});
+    for (TPoint p : std::vector<TPoint>{{10, 10}, {40, 10}, {40, 30}, {11, 11}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    ASSERT_FALSE(view_->DrawingPolygon());
+    TVLHeadless::SetModifiers({ssShift});
+    for (TPoint p : std::vector<TPoint>{{60, 50}, {90, 50}, {90, 80}})
+        TVLHeadless::Click(view_, p.X, p.Y);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    // Near the first polygon's start: only a further point.
+    TVLHeadless::Click(view_, 10, 12);
+    EXPECT_TRUE(view_->DrawingPolygon());
+    TVLHeadless::Click(view_, 61, 52);
+    TVLHeadless::SetModifiers({});
+    EXPECT_FALSE(view_->DrawingPolygon());
+    EXPECT_TRUE(Mask().IsSelected(30, 15));
+    EXPECT_TRUE(Mask().IsSelected(80, 60));
 }
 
 // The polygon tool's rubber line inverts the window pixels; moving the mouse

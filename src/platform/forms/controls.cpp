@@ -6,6 +6,7 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/forms_core.h"
 #include "platform/forms/graphics.h"
+#include "platform/forms/hints.h"
 #include "platform/forms/winapi.h"
 
 namespace {
@@ -60,8 +61,11 @@ TControl::~TControl() {
     TVLFormsCore::Get().ControlDestroyed(this);
     if (parent_) {
         Invalidate();
-        parent_->RemoveControl(this);
+        TWinControl* old = parent_;
+        old->RemoveControl(this);
         parent_ = nullptr;
+        // The others close the gap, unless the parent is going too.
+        if (align_ != alNone && !old->ComponentState().Contains(csDestroying)) old->Realign();
     }
     if (font_) font_->OnChange = nullptr;
 }
@@ -71,7 +75,10 @@ void TControl::SetParent(TWinControl* AParent) {
     if (AParent == this) throw EVLException("A control cannot be its own parent");
     if (parent_) {
         Invalidate();
-        parent_->RemoveControl(this);
+        TWinControl* old = parent_;
+        old->RemoveControl(this);
+        parent_ = nullptr;
+        if (align_ != alNone) old->Realign();
     }
     parent_ = AParent;
     if (parent_) {
@@ -81,7 +88,20 @@ void TControl::SetParent(TWinControl* AParent) {
         if (auto* w = dynamic_cast<TWinControl*>(this); w && w->parentCtl3D_)
             w->ctl3D_ = parent_->ctl3D_;
         Invalidate();
+        RequestParentAlign();
     }
+}
+
+void TControl::SetAlign(TAlign v) {
+    if (v == align_) return;
+    align_ = v;
+    // A control that leaves the layout keeps the bounds it was given last;
+    // the others are laid out again.
+    if (parent_) parent_->Realign();
+}
+
+void TControl::RequestParentAlign() {
+    if (parent_ && align_ != alNone && visible_) parent_->Realign();
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
@@ -96,6 +116,7 @@ void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
     height_ = AHeight;
     Invalidate();
     if (sized) Perform(WM_SIZE, 0, MakeLParam(ClientWidth(), ClientHeight()));
+    RequestParentAlign();
 }
 
 TRect TControl::ClientRect() const {
@@ -159,6 +180,7 @@ void TControl::SetVisible(bool v) {
     }
     VisibleChanged();
     Perform(CM_VISIBLECHANGED, v ? 1 : 0, 0);
+    if (parent_ && align_ != alNone) parent_->Realign();
 }
 
 bool TControl::Showing() const {
@@ -313,6 +335,14 @@ void TControl::WndProc(TMessage& Message) {
     switch (Message.Msg) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+        // A press ends the hint that shows.
+        VLHintCancel();
+        if (Message.Msg != WM_LBUTTONDOWN && Message.Msg != WM_LBUTTONDBLCLK) {
+            HandleMouseMessage(Message);
+            return;
+        }
         // An automatic drag takes the press: nothing else sees it.
         if (dragMode_ == dmAutomatic) {
             BeginDrag(false);
@@ -321,21 +351,23 @@ void TControl::WndProc(TMessage& Message) {
         [[fallthrough]];
     case WM_MOUSEMOVE:
     case WM_LBUTTONUP:
-    case WM_RBUTTONDOWN:
     case WM_RBUTTONUP:
     case WM_RBUTTONDBLCLK:
-    case WM_MBUTTONDOWN:
     case WM_MBUTTONUP:
     case WM_MBUTTONDBLCLK:
         HandleMouseMessage(Message);
         return;
     case CM_MOUSEENTER:
+        VLHintMouseEnter(this);
         MouseEnter();
         return;
     case CM_MOUSELEAVE:
+        VLHintMouseLeave(this);
         MouseLeave();
         return;
     case WM_SIZE:
+        // The children are in place before the control hears of its size.
+        if (auto* w = dynamic_cast<TWinControl*>(this)) w->Realign();
         Resize();
         return;
     case WM_MOUSEWHEEL: {
@@ -499,6 +531,81 @@ void TWinControl::InsertControl(TControl* c) {
 void TWinControl::RemoveControl(TControl* c) {
     controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
     tabList_.erase(std::remove(tabList_.begin(), tabList_.end(), c), tabList_.end());
+}
+
+void TWinControl::EnableAlign() {
+    if (alignDisabled_ > 0) --alignDisabled_;
+    if (alignDisabled_ == 0 && alignPending_) Realign();
+}
+
+void TWinControl::Realign() {
+    if (aligning_) return;
+    if (alignDisabled_ > 0) {
+        alignPending_ = true;
+        return;
+    }
+    alignPending_ = false;
+    bool any = false;
+    for (TControl* c : controls_) any |= c->align_ != alNone;
+    if (!any) return;
+    aligning_ = true;
+    try {
+        TRect r = ClientRect();
+        AdjustClientRect(r);
+        AlignControls(nullptr, r);
+    } catch (...) {
+        aligning_ = false;
+        throw;
+    }
+    aligning_ = false;
+}
+
+void TWinControl::AlignControls(TControl*, TRect& r) {
+    // Edges in the framework's order; within one edge the control nearest
+    // to it goes first, creation order breaking ties.
+    for (TAlign a : {alTop, alBottom, alLeft, alRight, alClient}) {
+        std::vector<TControl*> list;
+        for (TControl* c : controls_)
+            if (c->align_ == a && c->visible_) list.push_back(c);
+        std::stable_sort(list.begin(), list.end(), [a](const TControl* x, const TControl* y) {
+            switch (a) {
+            case alTop:
+                return x->top_ < y->top_;
+            case alBottom:
+                return x->top_ + x->height_ > y->top_ + y->height_;
+            case alLeft:
+                return x->left_ < y->left_;
+            case alRight:
+                return x->left_ + x->width_ > y->left_ + y->width_;
+            default:
+                return false;
+            }
+        });
+        for (TControl* c : list) {
+            const int w = std::max(r.Width(), 0), h = std::max(r.Height(), 0);
+            switch (a) {
+            case alTop:
+                c->SetBounds(r.Left, r.Top, w, c->height_);
+                r.Top = std::min(r.Top + c->height_, r.Bottom);
+                break;
+            case alBottom:
+                c->SetBounds(r.Left, r.Bottom - c->height_, w, c->height_);
+                r.Bottom = std::max(r.Bottom - c->height_, r.Top);
+                break;
+            case alLeft:
+                c->SetBounds(r.Left, r.Top, c->width_, h);
+                r.Left = std::min(r.Left + c->width_, r.Right);
+                break;
+            case alRight:
+                c->SetBounds(r.Right - c->width_, r.Top, c->width_, h);
+                r.Right = std::max(r.Right - c->width_, r.Left);
+                break;
+            default:
+                c->SetBounds(r.Left, r.Top, w, h);
+                break;
+            }
+        }
+    }
 }
 
 TControl* TWinControl::ControlAtPos(TPoint p, bool AllowDisabled, bool AllowWinControls) const {

@@ -82,6 +82,11 @@ using TBorderStyle = TFormBorderStyle;
 
 enum TScrollStyle { ssNone = 0, ssHorizontal, ssVertical, ssBoth };
 
+// Where a control sits in its parent: alNone keeps its own bounds; the others
+// dock it to an edge of what is left of the parent's client area (tops first,
+// then bottoms, lefts, rights, and alClient takes the rest).
+enum TAlign { alNone = 0, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+
 enum TControlStyleItem {
     csAcceptsControls = 0,
     csCaptureMouse,
@@ -192,6 +197,18 @@ class TControl : public TComponent {
 
     TCursor Cursor() const { return cursor_; }
     virtual void SetCursor(TCursor c);
+
+    // Docking in the parent; setting it re-lays out the parent's children.
+    TAlign Align() const { return align_; }
+    void SetAlign(TAlign v);
+
+    // The pop-up help text, shown in the hint window after the
+    // application's HintPause when the mouse rests on the control and
+    // ShowHint is on.
+    const std::string& Hint() const { return hint_; }
+    void SetHint(const std::string& s) { hint_ = s; }
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool v) { showHint_ = v; }
     TDragMode DragMode() const { return dragMode_; }
     void SetDragMode(TDragMode m) { dragMode_ = m; }
     TCursor DragCursor() const { return dragCursor_; }
@@ -293,6 +310,8 @@ class TControl : public TComponent {
 
   private:
     void HandleMouseMessage(TMessage& Message);
+    // Asks the parent to lay out its aligned children again.
+    void RequestParentAlign();
 
     TWinControl* parent_ = nullptr;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -304,6 +323,9 @@ class TControl : public TComponent {
     bool parentFont_ = true;
     std::string text_;
     TCursor cursor_ = crDefault;
+    TAlign align_ = alNone;
+    std::string hint_;
+    bool showHint_ = false;
     TDragMode dragMode_ = dmManual;
     TCursor dragCursor_ = crDrag;
     TControlStyle controlStyle_{csCaptureMouse, csClickEvents, csDoubleClicks};
@@ -403,6 +425,16 @@ class TWinControl : public TControl {
     void Invalidate() override;
     void Update() override;
 
+    // Lays out the aligned children in the client area (less what
+    // AdjustClientRect keeps for the control itself). Runs by itself when the
+    // client area changes or an aligned child moves, resizes, shows, hides,
+    // comes or goes; DisableAlign/EnableAlign defer it over a batch of
+    // changes.
+    void Realign();
+    void DisableAlign() { ++alignDisabled_; }
+    void EnableAlign();
+    bool AlignDisabled() const { return alignDisabled_ > 0; }
+
     // Sends a key message (WM_KEYDOWN, WM_CHAR...) with its key data at once.
     LRESULT PerformKey(UINT Msg, uint16_t Key, LPARAM KeyData);
 
@@ -436,6 +468,11 @@ class TWinControl : public TControl {
     // Draws border and scroll bars; the DC's origin is the control's outer
     // top-left corner.
     virtual void PaintNonClient(TGdiDC& dc);
+    // The part of the client area the aligned children share (a panel keeps
+    // its bevel for itself).
+    virtual void AdjustClientRect(TRect& Rect) const { (void)Rect; }
+    // Places the aligned children inside Rect and shrinks it by each one.
+    virtual void AlignControls(TControl* AControl, TRect& Rect);
 
     friend class TControl;
     friend class TVLFormsCore;
@@ -456,6 +493,9 @@ class TWinControl : public TControl {
     bool parentCtl3D_ = true;
     bool flatScrollBars_ = false;
     TVLScrollBarState hbar_, vbar_;
+    int alignDisabled_ = 0;
+    bool aligning_ = false;
+    bool alignPending_ = false;
 };
 
 // ---- TCustomControl and TGraphicControl ------------------------------------------

@@ -1,7 +1,12 @@
 #include "platform/forms/dialogs.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 
+#include "common/codepage.h"
+#include "platform/forms/buttons.h"
 #include "platform/forms/forms_core.h"
 #include "platform/forms/graphics.h"
 #include "platform/forms/stdctrls.h"
@@ -14,68 +19,21 @@ TVLDialogHook& Hook() {
 }
 
 // A push button for the framework's own dialogs: Enter or a click sets the
-// form's ModalResult.
-class TVLDialogButton : public TCustomControl {
+// form's ModalResult. It takes every key while focused, so Enter and Esc
+// press it rather than reach the form.
+class TVLDialogButton : public TButton {
   public:
     TVLDialogButton(TComponent* owner, TWinControl* parent, const std::string& caption,
                     TModalResult result, TRect bounds)
-        : TCustomControl(owner), result_(result) {
+        : TButton(owner) {
         SetParent(parent);
         SetBoundsRect(bounds);
         SetCaption(caption);
-        SetTabStop(true);
-        SetColor(clBtnFace);
+        SetModalResult(result);
     }
 
   protected:
-    void Paint() override {
-        TCanvas* c = Canvas();
-        TRect r = ClientRect();
-        c->Brush()->SetColor(clBtnFace);
-        c->FillRect(r);
-        if (TGdiDC* dc = c->Handle()) {
-            TRect e = r;
-            dc->DrawEdge(e, pressed_ ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
-        }
-        c->Brush()->SetStyle(bsClear);
-        const TSize ts = c->TextExtent(Caption());
-        c->TextOut((r.Width() - ts.cx) / 2, (r.Height() - ts.cy) / 2, Caption());
-        if (Focused()) {
-            TRect f = r;
-            InflateRect(f, -4, -4);
-            c->DrawFocusRect(f);
-        }
-    }
-    void MouseDown(TMouseButton b, TShiftState s, int x, int y) override {
-        if (b == mbLeft) {
-            if (CanFocus()) SetFocus();
-            pressed_ = true;
-            Invalidate();
-        }
-        TCustomControl::MouseDown(b, s, x, y);
-    }
-    void MouseUp(TMouseButton b, TShiftState s, int x, int y) override {
-        TCustomControl::MouseUp(b, s, x, y);
-        if (b == mbLeft && pressed_) {
-            pressed_ = false;
-            Invalidate();
-            if (PtInRect(ClientRect(), {x, y})) Press();
-        }
-    }
-    void KeyPress(char& key) override {
-        if (key == 13 || key == ' ') Press();
-        TCustomControl::KeyPress(key);
-    }
-    void DoEnter() override { Invalidate(); }
-    void DoExit() override { Invalidate(); }
     int GetDlgCode() const override { return DLGC_WANTALLKEYS; }
-
-  private:
-    void Press() {
-        if (auto* f = ParentForm()) f->SetModalResult(result_);
-    }
-    TModalResult result_;
-    bool pressed_ = false;
 };
 
 class TVLMessageForm : public TForm {
@@ -297,5 +255,289 @@ bool TColorDialog::Execute() {
     TVLColorForm form(color_);
     if (form.ShowModal() != mrOk) return false;
     color_ = form.Chosen();
+    return true;
+}
+
+// ---- TOpenDialog --------------------------------------------------------------------------
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The longest name the path field takes; a longer one is no path the file
+// system would accept.
+constexpr int kMaxPathLength = 4096;
+
+fs::path FromUtf8(const std::string& s) {
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::string ToUtf8(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return std::string(u.begin(), u.end());
+}
+
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// One listed entry: the name as the file system has it and whether it is a
+// folder (shown with a trailing slash).
+struct TOpenEntry {
+    std::string name;
+    bool folder = false;
+};
+
+class TVLOpenForm : public TForm {
+  public:
+    TVLOpenForm(const TOpenDialog& dialog, const fs::path& folder)
+        : TForm(nullptr), masks_(dialog.Masks()) {
+        SetCaption(dialog.Title());
+        SetPosition(poScreenCenter);
+        SetFormBorderStyle(bsDialog);
+        SetClientSize(440, 340);
+        where_ = new TLabel(this);
+        where_->SetParent(this);
+        where_->SetLeft(12);
+        where_->SetTop(10);
+        path_ = new TEdit(this);
+        path_->SetParent(this);
+        path_->SetBounds(12, 30, ClientWidth() - 24, 21);
+        path_->SetMaxLength(kMaxPathLength);
+        // Up and Down in the field walk the list, as in the desktop's dialogs.
+        path_->OnKeyDown = [this](TObject*, uint16_t& key, TShiftState) {
+            if (key != VK_UP && key != VK_DOWN) return;
+            const int n = list_->Items()->Count();
+            if (n > 0) {
+                const int i = list_->ItemIndex() + (key == VK_DOWN ? 1 : -1);
+                list_->SetItemIndex(std::clamp(i, 0, n - 1));
+                ItemPicked();
+            }
+            key = 0;
+        };
+        list_ = new TListBox(this);
+        list_->SetParent(this);
+        list_->SetBounds(12, 58, ClientWidth() - 24, ClientHeight() - 58 - 49);
+        list_->OnChange = [this](TObject*) { ItemPicked(); };
+        list_->OnDblClick = [this](TObject*) {
+            ItemPicked();
+            Accept();
+        };
+        status_ = new TLabel(this);
+        status_->SetParent(this);
+        status_->SetLeft(12);
+        status_->SetTop(ClientHeight() - 31);
+        auto* open = new TButton(this);
+        open->SetParent(this);
+        open->SetBounds(ClientWidth() - 174, ClientHeight() - 37, 75, 25);
+        open->SetCaption("Open");
+        open->OnClick = [this](TObject*) { Accept(); };
+        auto* cancel = new TButton(this);
+        cancel->SetParent(this);
+        cancel->SetBounds(ClientWidth() - 87, ClientHeight() - 37, 75, 25);
+        cancel->SetCaption("Cancel");
+        cancel->SetModalResult(mrCancel);
+        ChangeFolder(folder);
+        SetActiveControl(path_);
+    }
+
+    const std::string& Chosen() const { return chosen_; }
+    const fs::path& Folder() const { return folder_; }
+    TEdit* PathField() const { return path_; }
+    TListBox* List() const { return list_; }
+    const std::string& Status() const { return status_->Caption(); }
+
+    std::string ModalDescription() const override { return Caption() + ": " + ToUtf8(folder_); }
+
+    bool DialogKey(uint16_t key, TShiftState shift) override {
+        if (key == VK_RETURN) {
+            Accept();
+            return true;
+        }
+        if (key == VK_ESCAPE) {
+            SetModalResult(mrCancel);
+            return true;
+        }
+        return TForm::DialogKey(key, shift);
+    }
+
+  private:
+    bool Listed(const std::string& name) const {
+        if (masks_.empty()) return true;
+        for (const std::string& m : masks_)
+            if (TOpenDialog::MatchesMask(name, m)) return true;
+        return false;
+    }
+
+    // Lists a folder: ".." first (below the root), then the sub-folders and
+    // the matching files, each by name; hidden entries are left out.
+    void ChangeFolder(const fs::path& folder) {
+        std::error_code ec;
+        fs::path canon = fs::weakly_canonical(folder, ec);
+        if (ec) canon = folder;
+        fs::directory_iterator it(canon, fs::directory_options::skip_permission_denied, ec);
+        if (ec) {
+            status_->SetCaption("Cannot list the folder: " + ec.message() + ".");
+            return;
+        }
+        std::vector<TOpenEntry> entries;
+        bool truncated = false;
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) break;
+            const std::string name = ToUtf8(it->path().filename());
+            if (name.empty() || name[0] == '.') continue;
+            std::error_code tec;
+            const bool folder = it->is_directory(tec);
+            if (!folder && !Listed(name)) continue;
+            if (static_cast<int>(entries.size()) >= TOpenDialog::kMaxEntries) {
+                truncated = true;
+                break;
+            }
+            entries.push_back({name, folder});
+        }
+        std::sort(entries.begin(), entries.end(), [](const TOpenEntry& a, const TOpenEntry& b) {
+            if (a.folder != b.folder) return a.folder;
+            return a.name < b.name;
+        });
+        if (canon.has_parent_path() && canon.parent_path() != canon)
+            entries.insert(entries.begin(), TOpenEntry{"..", true});
+        folder_ = canon;
+        where_->SetCaption("Folder: " + WideToAnsi(Utf8ToWide(ToUtf8(folder_))));
+        entries_ = std::move(entries);
+        list_->Items()->BeginUpdate();
+        list_->Items()->Clear();
+        for (const TOpenEntry& e : entries_)
+            list_->Items()->Add(WideToAnsi(Utf8ToWide(e.folder ? e.name + "/" : e.name)));
+        list_->Items()->EndUpdate();
+        path_->SetTextW(std::u16string());
+        status_->SetCaption(truncated
+                                ? "Only the first " + std::to_string(TOpenDialog::kMaxEntries) +
+                                      " entries are listed."
+                                : std::string());
+    }
+
+    void ItemPicked() {
+        const int i = list_->ItemIndex();
+        if (i < 0 || i >= static_cast<int>(entries_.size())) return;
+        const TOpenEntry& e = entries_[static_cast<size_t>(i)];
+        path_->SetTextW(Utf8ToWide(e.folder ? e.name + "/" : e.name));
+    }
+
+    void Accept() {
+        const std::string typed = WideToUtf8(path_->TextW());
+        if (typed.empty()) return;
+        fs::path p = FromUtf8(typed);
+        // "~" stands for the home folder, as in a shell.
+        const char* home = std::getenv("HOME");
+        if (home && *home && (typed == "~" || typed.rfind("~/", 0) == 0))
+            p = FromUtf8(std::string(home) + typed.substr(1));
+        if (p.is_relative()) p = folder_ / p;
+        std::error_code ec;
+        if (fs::is_directory(p, ec)) {
+            ChangeFolder(p);
+            return;
+        }
+        if (fs::is_regular_file(p, ec)) {
+            chosen_ = ToUtf8(p.lexically_normal());
+            SetModalResult(mrOk);
+            return;
+        }
+        status_->SetCaption("File not found: " + WideToAnsi(path_->TextW()) + ".");
+    }
+
+    std::vector<std::string> masks_;
+    std::vector<TOpenEntry> entries_;
+    fs::path folder_;
+    std::string chosen_;
+    TLabel* where_ = nullptr;
+    TEdit* path_ = nullptr;
+    TListBox* list_ = nullptr;
+    TLabel* status_ = nullptr;
+};
+
+} // namespace
+
+TOpenDialog::TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
+TOpenDialog::~TOpenDialog() = default;
+
+std::vector<std::string> TOpenDialog::Masks() const {
+    // Pairs of description and masks; an index past the last pair takes the
+    // first, as the framework does.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= filter_.size()) {
+        const size_t bar = filter_.find('|', start);
+        parts.push_back(filter_.substr(start, bar == std::string::npos ? bar : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    const int pairs = static_cast<int>(parts.size() / 2);
+    if (pairs == 0) return {};
+    const int index = filterIndex_ >= 1 && filterIndex_ <= pairs ? filterIndex_ : 1;
+    const std::string& list = parts[static_cast<size_t>(2 * index - 1)];
+    std::vector<std::string> masks;
+    size_t p = 0;
+    while (p <= list.size()) {
+        const size_t semi = list.find(';', p);
+        std::string m = list.substr(p, semi == std::string::npos ? semi : semi - p);
+        while (!m.empty() && m.front() == ' ') m.erase(m.begin());
+        while (!m.empty() && m.back() == ' ') m.pop_back();
+        // "*.*" and "*" stand for every file.
+        if (m == "*.*" || m == "*") return {};
+        if (!m.empty()) masks.push_back(m);
+        if (semi == std::string::npos) break;
+        p = semi + 1;
+    }
+    return masks;
+}
+
+bool TOpenDialog::MatchesMask(const std::string& name, const std::string& mask) {
+    // Iterative wildcard match with one backtrack point: linear in practice
+    // and never recursive, whatever the name.
+    size_t n = 0, m = 0, star = std::string::npos, mark = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == '?' || Lower(mask[m]) == Lower(name[n]))) {
+            ++n;
+            ++m;
+        } else if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            mark = n;
+        } else if (star != std::string::npos) {
+            m = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*') ++m;
+    return m == mask.size();
+}
+
+bool TOpenDialog::Execute() {
+    fs::path start;
+    if (!initialDir_.empty())
+        start = FromUtf8(initialDir_);
+    else if (!fileName_.empty())
+        start = FromUtf8(fileName_).parent_path();
+    std::error_code ec;
+    if (start.empty() || !fs::is_directory(start, ec)) start = fs::current_path(ec);
+    if (Hook()) {
+        TVLDialogRequest req;
+        req.kind = TVLDialogRequest::dkOpenFile;
+        req.text = ToUtf8(start);
+        std::string name;
+        req.fileName = &name;
+        if (Hook()(req) != mrOk || name.empty()) return false;
+        fileName_ = name;
+        return true;
+    }
+    TVLOpenForm form(*this, start);
+    form.OnShow = [this](TObject*) {
+        if (OnShow) OnShow(this);
+    };
+    const TModalResult r = form.ShowModal();
+    if (OnClose) OnClose(this);
+    if (r != mrOk || form.Chosen().empty()) return false;
+    fileName_ = form.Chosen();
     return true;
 }

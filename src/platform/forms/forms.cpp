@@ -189,9 +189,10 @@ TModalResult TCustomForm::ShowModal() {
     TVLWindowBackend* b = Application->Backend();
     while (modalResult_ == mrNone && !Application->Terminated()) {
         if (b->Headless()) {
-            // No user to answer: let pending work run, then take the default.
+            // No user to answer: let pending work (and the input a test
+            // queued for the dialog) run, then take the default.
             Application->ProcessMessages();
-            if (modalResult_ == mrNone) {
+            if (modalResult_ == mrNone && !b->ModalInputQueued()) {
                 VLModalLog().push_back(ModalDescription());
                 modalResult_ = DefaultModalResult();
             }

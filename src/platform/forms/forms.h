@@ -20,6 +20,7 @@
 
 class TVLFrameBuffer;
 class TVLWindowBackend;
+class THintWindow;
 
 enum TPosition {
     poDesigned = 0,
@@ -185,6 +186,27 @@ class TApplication : public TComponent {
     TExceptionEvent OnException;
     TIdleEvent OnIdle;
 
+    // ---- hints ----
+    // Hints pop up only while ShowHint is on (the default), for controls
+    // whose own ShowHint is on, HintPause milliseconds after the mouse came
+    // to rest on them, and go HintHidePause milliseconds later, when the
+    // mouse leaves or a button is pressed.
+    bool ShowHint() const { return showHint_; }
+    void SetShowHint(bool v);
+    uint32_t HintPause() const { return hintPause_; }
+    void SetHintPause(uint32_t ms) { hintPause_ = ms; }
+    uint32_t HintHidePause() const { return hintHidePause_; }
+    void SetHintHidePause(uint32_t ms) { hintHidePause_ = ms; }
+    // The hint of the control under the mouse, at once (status bars show
+    // it through OnHint); "" over a control without one.
+    const std::string& Hint() const { return hint_; }
+    void SetHint(const std::string& s);
+    // The hint window while it shows (nullptr otherwise).
+    THintWindow* HintWindow() const;
+    // Hides the hint window and forgets the pending one.
+    void CancelHint();
+    TNotifyEvent OnHint;
+
     TVLWindowBackend* Backend() const { return backend_.get(); }
     // Replaces the backend (tests); the old one is released.
     void SetBackend(std::unique_ptr<TVLWindowBackend> backend);
@@ -198,6 +220,10 @@ class TApplication : public TComponent {
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
     std::unique_ptr<TVLWindowBackend> backend_;
+    bool showHint_ = true;
+    uint32_t hintPause_ = 500;
+    uint32_t hintHidePause_ = 2500;
+    std::string hint_;
     friend class TVLFormsCore;
     friend class TCustomForm;
 };

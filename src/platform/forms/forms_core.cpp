@@ -84,6 +84,7 @@ void TVLFormsCore::ControlDestroyed(TControl* c) {
     if (capture == c) capture = nullptr;
     if (pressTarget == c) pressTarget = nullptr;
     if (mouseControl == c) mouseControl = nullptr;
+    if (gestureTarget == c) gestureTarget = nullptr;
     if (lastClickControl == c) lastClickControl = nullptr;
     if (dragTarget == c) {
         dragTarget = nullptr;
@@ -878,8 +879,16 @@ void TVLInput::Gesture(TCustomForm* form, int gestureId, int flags, int x, int y
     auto& core = TVLFormsCore::Get();
     TVLFormsCore::Guard([&] {
         if (!form || BlockedByModal(form)) return;
-        TControl* target = core.HitTest(form, {x, y}).control;
-        while (target && !target->IsWindowed()) target = target->Parent();
+        TControl* target = nullptr;
+        const bool held = core.gestureTarget && core.gestureTarget->ParentForm() == form;
+        if (gestureId != GID_BEGIN && held) {
+            target = core.gestureTarget;
+        } else {
+            target = core.HitTest(form, {x, y}).control;
+            while (target && !target->IsWindowed()) target = target->Parent();
+        }
+        if (gestureId == GID_BEGIN) core.gestureTarget = target;
+        if (gestureId == GID_END) core.gestureTarget = nullptr;
         if (!target) return;
         const TPoint screen = ScreenOfFormPoint(form, {x, y});
         TGestureInfo info;

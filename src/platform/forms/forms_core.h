@@ -80,6 +80,9 @@ class TVLFormsCore {
     TControl* capture = nullptr;      // explicit capture (SetCaptureControl)
     TControl* pressTarget = nullptr;  // implicit capture while buttons are down
     TControl* mouseControl = nullptr; // under the mouse (enter/leave)
+    // The control a touch gesture began on: every message up to GID_END
+    // goes to it, wherever the fingers move meanwhile.
+    TControl* gestureTarget = nullptr;
     TCustomForm* mouseForm = nullptr;
     TPoint mouseFormPos;
     bool buttons[3] = {false, false, false};

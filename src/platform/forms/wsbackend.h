@@ -46,6 +46,10 @@ class TVLWindowBackend {
     // Waits up to timeoutMs (0: not at all) for events and delivers every
     // pending one through TVLInput. Returns true when something arrived.
     virtual bool PumpEvents(int timeoutMs) = 0;
+    // Whether input is waiting for a modal loop (the headless backend's
+    // scripted input); a modal loop with nobody to answer it runs on while
+    // there is some.
+    virtual bool ModalInputQueued() { return false; }
 
     virtual bool SetClipboardText(const std::string& utf8) = 0;
     virtual bool GetClipboardText(std::string& utf8) = 0;
@@ -86,8 +90,10 @@ class TVLInput {
     static void Resized(TCustomForm* form, int width, int height);
     static void Moved(TCustomForm* form, int x, int y);
     // Touch input for the gesture layer: a WM_GESTURE message to the
-    // windowed control under (x, y); GetGestureInfo reads its record.
-    // gestureId GID_*, flags GF_*, arguments as the desktop packs them.
+    // windowed control under (x, y); from GID_BEGIN to GID_END every message
+    // goes to the control the gesture began on. GetGestureInfo reads its
+    // record. gestureId GID_*, flags GF_*, arguments as the desktop packs
+    // them.
     static void Gesture(TCustomForm* form, int gestureId, int flags, int x, int y,
                         uint64_t arguments);
     // Current modifier state as the framework sees it.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <immintrin.h>
+
 #include "common/settings.h"
 #include "common/vl_checked.h"
 #include "platform/gdi/gdi_internal.h"
@@ -122,6 +124,65 @@ std::vector<TWeight> BoxWeights(int i, int dn, int sn) {
     return out;
 }
 
+// One row of 24-bit pixels into 32-bit storage; the fourth byte is written
+// 0, as the reference conversion does (a 24-bit source has no alpha).
+void Row24To32Plain(const uint8_t* s, uint8_t* d, int n) {
+    for (int i = 0; i < n; ++i, s += 3, d += 4) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+        d[3] = 0;
+    }
+}
+
+// Sixteen pixels a step: three 16-byte loads are realigned into four groups
+// of four pixels, each spread to 32 bits with its fourth byte cleared by the
+// shuffle. Loads never reach past the 48 bytes of the step. Long rows (a
+// window's frame buffer) are written with streaming stores once the
+// destination is 16-byte aligned: the rows are not read back here, and
+// skipping the cache halves the memory traffic of the copy.
+template <bool Stream>
+__attribute__((target("ssse3"))) void Row24To32SSSE3(const uint8_t* s, uint8_t* d, int n) {
+    const __m128i spread =
+        _mm_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+    int i = 0;
+    if (Stream) {
+        const int lead = std::min(n, int((16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15) / 4);
+        if ((reinterpret_cast<uintptr_t>(d) & 3) == 0 && lead > 0) {
+            Row24To32Plain(s, d, lead);
+            i = lead;
+            s += size_t(lead) * 3;
+            d += size_t(lead) * 4;
+        }
+        if ((reinterpret_cast<uintptr_t>(d) & 15) != 0) return Row24To32SSSE3<false>(s, d, n - i);
+    }
+    auto put = [](uint8_t* p, __m128i v) {
+        if (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    };
+    for (; i + 16 <= n; i += 16, s += 48, d += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+        put(d, _mm_shuffle_epi8(a, spread));
+        put(d + 16, _mm_shuffle_epi8(_mm_alignr_epi8(b, a, 12), spread));
+        put(d + 32, _mm_shuffle_epi8(_mm_alignr_epi8(c, b, 8), spread));
+        put(d + 48, _mm_shuffle_epi8(_mm_srli_si128(c, 4), spread));
+    }
+    if (Stream) _mm_sfence();
+    Row24To32Plain(s, d, n - i);
+}
+
+using TRow24To32 = void (*)(const uint8_t*, uint8_t*, int);
+
+// The row converter for this machine, chosen once per transfer.
+TRow24To32 PickRow24To32() {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3 ? Row24To32SSSE3<true> : Row24To32Plain;
+}
+
 struct TTransfer {
     TGdiDC* dst;
     TRect dbox; // device, normalised
@@ -150,6 +211,7 @@ bool FastCopy(const TTransfer& t, const TSpanSink& sink) {
     // Copying a surface onto itself downwards must read each row before it
     // is overwritten: walk bottom-up then.
     bool reverse = t.src == &dib && dy < 0;
+    const TRow24To32 to32 = PickRow24To32();
     std::vector<TRect> clip = sink.Clip();
     if (reverse) std::reverse(clip.begin(), clip.end());
     for (const TRect& c : clip) {
@@ -163,14 +225,7 @@ bool FastCopy(const TTransfer& t, const TSpanSink& sink) {
             if (same) {
                 std::memmove(d, s, size_t(n) * (sb / 8));
             } else if (sb == 24) {
-                // A 24-bit source has no alpha: the fourth byte is written 0,
-                // as the reference conversion does.
-                for (int i = 0; i < n; ++i, s += 3, d += 4) {
-                    d[0] = s[0];
-                    d[1] = s[1];
-                    d[2] = s[2];
-                    d[3] = 0;
-                }
+                to32(s, d, n);
             } else {
                 for (int i = 0; i < n; ++i, s += 4, d += 3) {
                     d[0] = s[0];

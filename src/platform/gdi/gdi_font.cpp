@@ -13,6 +13,16 @@
 // outline on each use, clipped to the visible area, so a deep zoom costs
 // neither memory nor time for the parts that cannot show.
 //
+// Lookup caches. Resolving a face name through fontconfig and opening its
+// file cost far more than drawing a short text, and a drawing with labels of
+// many heights asks for hundreds of fonts on every repaint. Three bounded
+// caches keep that work to once per name: the fontconfig answer per (name,
+// bold, italic), the opened file per (file, index), shared by all heights
+// through one FreeType size object per font, and the realised fonts
+// themselves (least recently used dropped first). With VL_NO_FAST_PATHS each
+// font resolves its name and opens its file for itself, as the plain
+// reference; both give the same glyphs.
+//
 // Face names. "Arial", "Times New Roman" and "Courier New" resolve to the
 // metric-compatible Liberation faces; other names go to fontconfig as they
 // are, and a name fontconfig does not really have (its best match is another
@@ -20,6 +30,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
+#include FT_SIZES_H
 #include FT_TRUETYPE_TABLES_H
 #include <fontconfig/fontconfig.h>
 
@@ -27,9 +38,12 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <list>
 #include <map>
+#include <tuple>
 
 #include "common/codepage.h"
+#include "common/settings.h"
 #include "common/vl_limits.h"
 #include "common/vl_math.h"
 #include "common/vl_exception.h"
@@ -60,6 +74,7 @@ TFontSystem& Sys() {
 }
 
 void ShutdownFonts();
+void TouchCaches();
 
 // Call with FontMutex() held.
 TFontSystem& Started() {
@@ -76,6 +91,9 @@ TFontSystem& Started() {
             FcConfigAppFontAddDir(s.config, reinterpret_cast<const FcChar8*>(d.c_str()));
     }
     s.started = true;
+    // The caches ShutdownFonts empties must outlive it: built before it is
+    // registered, they are destroyed after it runs.
+    TouchCaches();
     std::atexit(ShutdownFonts);
     return s;
 }
@@ -144,6 +162,79 @@ bool MatchFamily(FcConfig* cfg, const std::string& family, bool bold, bool itali
     return ok;
 }
 
+// The fontconfig answers already given, per (family asked, bold, italic);
+// a name fontconfig does not have is remembered as such. Bounded: emptied
+// when full (names are few; a flood of distinct names only costs lookups).
+// Emptied when a font folder is added, since the answers may change then.
+struct TMatchEntry {
+    bool found = false;
+    TMatch match;
+};
+using TMatchKey = std::tuple<std::string, bool, bool>;
+constexpr size_t kMaxMatches = 256;
+
+std::map<TMatchKey, TMatchEntry>& Matches() {
+    static std::map<TMatchKey, TMatchEntry> m;
+    return m;
+}
+
+bool CachedMatchFamily(FcConfig* cfg, const std::string& family, bool bold, bool italic,
+                       TMatch& out) {
+    if (VLFastPathsDisabled()) return MatchFamily(cfg, family, bold, italic, out);
+    auto& cache = Matches();
+    TMatchKey key{Lower(family), bold, italic};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kMaxMatches) cache.clear();
+        TMatchEntry e;
+        e.found = MatchFamily(cfg, family, bold, italic, e.match);
+        it = cache.emplace(std::move(key), std::move(e)).first;
+    }
+    if (!it->second.found) return false;
+    out = it->second.match;
+    // The family is reported as it was asked for, as MatchFamily does.
+    out.family = family;
+    return true;
+}
+
+// Opened font files, per (file, face index). Bounded: the oldest entries go
+// first; fonts still using a file keep it open.
+constexpr size_t kMaxFaceFiles = 32;
+
+struct TFaceFiles {
+    std::map<std::pair<std::string, int>, std::shared_ptr<TFaceFile>> files;
+    std::list<std::pair<std::string, int>> order; // oldest first
+};
+
+TFaceFiles& FaceFiles() {
+    static TFaceFiles f;
+    return f;
+}
+
+std::shared_ptr<TFaceFile> OpenFaceFile(FT_Library lib, const TMatch& match) {
+    auto open = [&] {
+        auto f = std::make_shared<TFaceFile>();
+        FT_Face face = nullptr;
+        if (FT_New_Face(lib, match.file.c_str(), match.index, &face) != 0)
+            throw EVLException("Cannot open font file " + match.file);
+        f->face = face;
+        return f;
+    };
+    if (VLFastPathsDisabled()) return open();
+    TFaceFiles& c = FaceFiles();
+    const std::pair<std::string, int> key{match.file, match.index};
+    auto it = c.files.find(key);
+    if (it != c.files.end()) return it->second;
+    if (c.files.size() >= kMaxFaceFiles) {
+        c.files.erase(c.order.front());
+        c.order.pop_front();
+    }
+    auto f = open();
+    c.files.emplace(key, f);
+    c.order.push_back(key);
+    return f;
+}
+
 // Saturates at the int range (NaN gives 0), as the pack's Round does.
 int RoundHalfUp(double v) {
     const double r = std::floor(v + 0.5);
@@ -153,6 +244,8 @@ int RoundHalfUp(double v) {
 
 struct TFontKey {
     TLogFontW lf;
+    // Fonts of the reference path are kept apart from the others.
+    bool reference = false;
     // Orders every field of the record, so equal records share one font.
     bool operator<(const TFontKey& o) const {
         auto t = [](const TLogFontW& f) {
@@ -160,13 +253,36 @@ struct TFontKey {
                             f.lfItalic, f.lfUnderline, f.lfStrikeOut, f.lfCharSet, f.lfQuality,
                             f.lfPitchAndFamily, f.lfFaceName);
         };
+        if (reference != o.reference) return reference < o.reference;
         return t(lf) < t(o.lf);
     }
 };
 
-std::map<TFontKey, std::shared_ptr<TGdiFont>>& Cache() {
-    static std::map<TFontKey, std::shared_ptr<TGdiFont>> c;
+// The realised fonts, least recently used first in `order`. Each font is
+// small (a size object and the glyphs it has drawn), so the bound is set
+// well above the fonts one drawing uses: a repaint that cycles through more
+// fonts than the cache holds would otherwise realise every one of them again.
+constexpr size_t kMaxFonts = 1024;
+
+struct TFontCache {
+    using TOrder = std::list<TFontKey>;
+    std::map<TFontKey, std::pair<std::shared_ptr<TGdiFont>, TOrder::iterator>> fonts;
+    TOrder order;
+    void clear() {
+        fonts.clear();
+        order.clear();
+    }
+};
+
+TFontCache& Cache() {
+    static TFontCache c;
     return c;
+}
+
+void TouchCaches() {
+    Cache();
+    FaceFiles();
+    Matches();
 }
 
 // Frees the font engine at exit so leak checks see a clean process. Fonts
@@ -179,6 +295,9 @@ void ShutdownFonts() {
     auto cache = std::move(Cache());
     Cache().clear();
     cache.clear();
+    FaceFiles().files.clear();
+    FaceFiles().order.clear();
+    Matches().clear();
     FT_Done_FreeType(s.lib);
     s.lib = nullptr;
     FcConfigDestroy(s.config);
@@ -188,8 +307,23 @@ void ShutdownFonts() {
 
 } // namespace
 
+TFaceFile::~TFaceFile() {
+    if (face && !Sys().finished) FT_Done_Face(static_cast<FT_Face>(face));
+}
+
 TGdiFontImpl::~TGdiFontImpl() {
-    if (face_ && !Sys().finished) FT_Done_Face(static_cast<FT_Face>(face_));
+    // A font on a shared face drops its size, and perhaps the face, under the
+    // font lock: other fonts may be drawing from that face. (Nothing is held
+    // by then where the lock is taken: the cache lets fonts go after it
+    // unlocks, and a font whose size failed has none to drop.)
+    if (!size_ || Sys().finished) return;
+    std::lock_guard<std::mutex> lock(FontMutex());
+    FT_Done_Size(static_cast<FT_Size>(size_));
+    faceFile_.reset();
+}
+
+void TGdiFontImpl::Activate() const {
+    if (size_) FT_Activate_Size(static_cast<FT_Size>(size_));
 }
 
 std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
@@ -199,18 +333,25 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
     std::string name = WideToUtf8(lf.lfFaceName);
     bool bold = lf.lfWeight >= 600, italic = lf.lfItalic != 0;
     TMatch match;
-    bool found = !name.empty() && MatchFamily(sys.config, AliasFor(name), bold, italic, match);
-    if (!found && !MatchFamily(sys.config, DefaultFaceName(), bold, italic, match))
+    bool found =
+        !name.empty() && CachedMatchFamily(sys.config, AliasFor(name), bold, italic, match);
+    if (!found && !CachedMatchFamily(sys.config, DefaultFaceName(), bold, italic, match))
         throw EVLException("The default font face is not installed");
 
     std::shared_ptr<TGdiFontImpl> f(new TGdiFontImpl());
     f->lf_ = lf;
     f->family_ = match.family;
     f->file_ = match.file;
-    FT_Face face = nullptr;
-    if (FT_New_Face(sys.lib, match.file.c_str(), match.index, &face) != 0)
-        throw EVLException("Cannot open font file " + match.file);
+    f->faceFile_ = OpenFaceFile(sys.lib, match);
+    FT_Face face = static_cast<FT_Face>(f->faceFile_->face);
     f->face_ = face;
+    if (!VLFastPathsDisabled()) {
+        // A shared face: this font's height lives in its own size object.
+        FT_Size size = nullptr;
+        if (FT_New_Size(face, &size) != 0) throw EVLException("Cannot size font " + match.file);
+        f->size_ = size;
+        f->Activate();
+    }
     f->fakeBold_ = bold && !match.bold;
     f->fakeItalic_ = italic && !match.italic;
     f->mono_ = lf.lfQuality == NONANTIALIASED_QUALITY;
@@ -255,7 +396,8 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
     if (avgW <= 0) avgW = upem / 2;
     int naturalAvg = std::max(1, RoundHalfUp(avgW * em / upem));
     if (wantWidth > 0)
-        emx = std::min(VLMaxFontHeight, std::max(1, RoundHalfUp(double(em) * wantWidth / naturalAvg)));
+        emx = std::min(VLMaxFontHeight,
+                       std::max(1, RoundHalfUp(double(em) * wantWidth / naturalAvg)));
     FT_Set_Pixel_Sizes(face, FT_UInt(emx), FT_UInt(em));
     tm.tmAveCharWidth = wantWidth > 0 ? wantWidth : naturalAvg;
     tm.tmMaxCharWidth = RoundHalfUp(face->max_advance_width * emx / upem);
@@ -281,6 +423,7 @@ std::shared_ptr<TGdiFont> TGdiFontImpl::Realise(const TLogFontW& lfIn) {
 
 bool TGdiFontImpl::LoadOutline(char32_t c, bool rotated, TGlyph& g) const {
     FT_Face face = static_cast<FT_Face>(face_);
+    Activate();
     FT_UInt index = FT_Get_Char_Index(face, FT_ULong(c));
     if (index == 0 && lf_.lfCharSet == SYMBOL_CHARSET && c < 0x100)
         index = FT_Get_Char_Index(face, FT_ULong(0xF000 + c));
@@ -429,16 +572,29 @@ TGlyphMetrics TGdiFontImpl::GlyphMetrics(char32_t c) const {
 } // namespace gdi_detail
 
 std::shared_ptr<TGdiFont> TGdiFont::Create(const TLogFontW& lf) {
+    // A font dropped from the cache is let go after the lock is released: its
+    // destructor takes the lock itself.
+    std::shared_ptr<TGdiFont> evicted;
     std::lock_guard<std::mutex> lock(gdi_detail::FontMutex());
     auto& cache = gdi_detail::Cache();
-    gdi_detail::TFontKey key{lf};
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    // Fonts are small; a bounded cache keeps long sessions with many zoom
-    // levels from growing without end. Fonts still selected somewhere live on.
-    if (cache.size() >= 128) cache.clear();
+    gdi_detail::TFontKey key{lf, VLFastPathsDisabled()};
+    auto it = cache.fonts.find(key);
+    if (it != cache.fonts.end()) {
+        cache.order.splice(cache.order.end(), cache.order, it->second.second);
+        return it->second.first;
+    }
+    // A bounded cache keeps long sessions with many zoom levels from growing
+    // without end; the least recently used font goes. Fonts still selected
+    // somewhere live on.
+    if (cache.fonts.size() >= gdi_detail::kMaxFonts) {
+        auto oldest = cache.fonts.find(cache.order.front());
+        evicted = std::move(oldest->second.first);
+        cache.fonts.erase(oldest);
+        cache.order.pop_front();
+    }
     auto f = gdi_detail::TGdiFontImpl::Realise(lf);
-    cache.emplace(key, f);
+    cache.order.push_back(key);
+    cache.fonts.emplace(key, std::make_pair(f, std::prev(cache.order.end())));
     return f;
 }
 
@@ -447,6 +603,8 @@ void TGdiFont::AddFontDir(const std::string& dir) {
     auto& s = gdi_detail::Sys();
     if (s.started) {
         FcConfigAppFontAddDir(s.config, reinterpret_cast<const FcChar8*>(dir.c_str()));
+        // Names may resolve to the new faces now.
+        gdi_detail::Matches().clear();
     } else {
         s.extraDirs.push_back(dir);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/gdi/gdi.h"
@@ -29,6 +30,15 @@ using TCoverageRun = void (*)(int y, int x, int len, int coverage, void* user);
 
 // Serialises every FreeType call; faces are not thread-safe.
 std::mutex& FontMutex();
+
+// One opened font file (FT_Face), shared by every realised font of that face
+// whatever its height: each font has its own size object on it and makes it
+// the active one before it loads a glyph. Closed when the last font and the
+// face cache let go of it.
+struct TFaceFile {
+    void* face = nullptr; // FT_Face
+    ~TFaceFile();
+};
 
 class TGdiFontImpl : public TGdiFont {
   public:
@@ -69,7 +79,13 @@ class TGdiFontImpl : public TGdiFont {
     TLogFontW lf_;
     std::string family_, file_;
     TTextMetric tm_;
-    void* face_ = nullptr; // FT_Face
+    void* face_ = nullptr; // FT_Face, owned by faceFile_
+    // The font's own size on a shared face; null when the font opened the
+    // face for itself (the reference path) and sized the face directly.
+    void* size_ = nullptr; // FT_Size
+    std::shared_ptr<TFaceFile> faceFile_;
+    // Makes the font's size the face's active one. Call with FontMutex() held.
+    void Activate() const;
     bool mono_ = false;
     bool fakeBold_ = false, fakeItalic_ = false;
     int underlinePos_ = 1, strikeoutPos_ = 3, lineThickness_ = 1;

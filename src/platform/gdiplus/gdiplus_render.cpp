@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "common/settings.h"
 #include "common/vl_checked.h"
 #include "platform/gdiplus/gdiplus_impl.h"
@@ -35,6 +37,12 @@ constexpr int64_t kMaxMaskBytes = 1 << 20;
 constexpr size_t kRowSpanSegments = 8;
 constexpr int64_t kMaxSpanMaskBytes = int64_t(1) << 23;
 constexpr double kMiterLimit = 10;
+// How far, in device pixels, a straight stroke's outline is widened beyond
+// its exact rectangle when its row spans are found (the rasteriser rounds
+// the outline to 1/256 pixel).
+constexpr double kOutlineSlack = 0.0625;
+// Rows that share one span in span mode.
+constexpr int kSpanRows = 8;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
@@ -268,67 +276,286 @@ inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
     return rb | ag << 8;
 }
 
-// Bytes per pixel of the destination; 32-bit destinations carry alpha.
-template <int Bpp>
-void OverSolidRows(uint8_t* destTop, ptrdiff_t pitch, const uint8_t* mask, int maskStride, int x0,
-                   int y0, int w, int h, uint32_t src) {
+// x * a / 255 in every 16-bit lane with pixman's rounding: with t = x * a +
+// 0x80, (t * 257) >> 16 equals (t + (t >> 8)) >> 8 for every t below 65536.
+inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
+    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
+}
+
+// Source-over of a solid colour in 16-bit lanes, one lane per channel byte:
+// s = src * a, then s + dest * (255 - srcAlpha * a), saturated when packed.
+// That is the scalar kernel's and pixman's arithmetic channel by channel (the
+// alpha of s is srcAlpha * a with the same rounding). An uncovered byte keeps
+// its value (d * 255 / 255 is d); a fully covered one of an opaque colour
+// takes the colour.
+// For an opaque colour 255 * a / 255 is a itself, and the multiply is left out.
+template <bool Opaque>
+inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d) {
+    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), Opaque ? a : MulUn8Lanes(srcAlpha, a));
+    return _mm_add_epi16(MulUn8Lanes(src, a), MulUn8Lanes(d, ia));
+}
+
+// A solid colour prepared for the kernels: its bytes in destination order
+// (b g r for 24 bits, b g r a for 32), repeated over 24 (three pixels of 3
+// bytes, or six of 4 — for 32 bits the repetition of 4 also fits 16 bytes).
+struct SolidLanes {
+    uint32_t src;
+    __m128i c[3];  // colour bytes of the 24 bytes of eight 24-bit pixels
+    __m128i alpha; // the colour's alpha in every lane
+    __m128i c32;   // b g r a b g r a: two 32-bit pixels
+    uint8_t run[24];
+    explicit SolidLanes(uint32_t s) : src(s) {
+        for (int i = 0; i < 8; ++i) {
+            run[3 * i] = uint8_t(s);
+            run[3 * i + 1] = uint8_t(s >> 8);
+            run[3 * i + 2] = uint8_t(s >> 16);
+        }
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
+        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 16));
+        c[0] = _mm_unpacklo_epi8(lo, zero);
+        c[1] = _mm_unpackhi_epi8(lo, zero);
+        c[2] = _mm_unpacklo_epi8(hi, zero);
+        alpha = _mm_set1_epi16(short(s >> 24));
+        c32 = _mm_unpacklo_epi8(_mm_set1_epi32(int(s)), zero);
+    }
+};
+
+// Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): each
+// pixel's coverage spread over its four channel lanes. The alpha lane's
+// source byte is the colour's alpha, so srcAlpha * a there is the alpha of s.
+template <bool Opaque>
+__attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m,
+                                                    const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(cov, cov), hi = _mm_unpackhi_epi16(cov, cov);
+    const __m128i a[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
+                          _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
+    for (int h = 0; h < 2; ++h) {
+        __m128i* q = reinterpret_cast<__m128i*>(p + 16 * h);
+        const __m128i d = _mm_loadu_si128(q);
+        const __m128i r0 = OverLanes<Opaque>(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
+        const __m128i r1 =
+            OverLanes<Opaque>(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
+        _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
+    }
+}
+
+// Four 32-bit pixels of mixed coverage, as Over8x32 does them.
+template <bool Opaque>
+__attribute__((always_inline)) inline void Over4x32(uint8_t* p, uint32_t m4, const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(m4)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(cov, cov);
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    const __m128i d = _mm_loadu_si128(q);
+    const __m128i r0 =
+        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpacklo_epi32(lo, lo), _mm_unpacklo_epi8(d, zero));
+    const __m128i r1 =
+        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpackhi_epi32(lo, lo), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
+}
+
+// Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
+// the three bytes of each pixel with a byte shuffle (SSSE3), and the 24 bytes
+// are blended as three groups of eight byte lanes.
+template <bool Opaque>
+__attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t* m,
+                                                      const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
+    // Byte i of the 24 has the coverage of pixel i / 3, as 16-bit lanes.
+    const __m128i a0 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 2, -128, 2, -128));
+    const __m128i a1 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(2, -128, 3, -128, 3, -128, 3, -128, 4, -128, 4, -128, 4, -128, 5, -128));
+    const __m128i a2 = _mm_shuffle_epi8(
+        cov, _mm_setr_epi8(5, -128, 5, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128));
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i r0 = OverLanes<Opaque>(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
+    const __m128i r1 = OverLanes<Opaque>(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
+    const __m128i r2 = OverLanes<Opaque>(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r0, r1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(r2, r2));
+}
+
+// One row of w pixels; Bpp is the destination's bytes per pixel (32-bit
+// destinations carry alpha). With Vector, blocks of eight mixed pixels go
+// through the lane kernels above (for 24 bits only where SSSE3 is present:
+// the caller chooses once per shape). With Clear, the mask bytes read are
+// left zero, as span mode needs them for the next shape.
+template <int Bpp, bool Vector, bool Clear>
+inline void OverSolidRow(uint8_t* d, uint8_t* m, int w, const SolidLanes& k) {
+    const uint32_t src = k.src;
     const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
     // For 24-bit rows the missing alpha byte of the destination reads as 0;
     // only the colour bytes are stored.
-    // Eight opaque pixels in the destination's byte order, for full runs.
-    uint8_t run[24];
-    for (int i = 0; i < 8; ++i) {
-        run[3 * i] = uint8_t(sb);
-        run[3 * i + 1] = uint8_t(sg);
-        run[3 * i + 2] = uint8_t(sr);
-    }
-    for (int y = 0; y < h; ++y) {
-        uint8_t* d = destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp;
-        const uint8_t* m = mask + ptrdiff_t(y) * maskStride;
-        for (int x = 0; x < w;) {
-            if (x + 8 <= w) {
-                uint64_t eight;
-                std::memcpy(&eight, m + x, 8);
-                if (eight == 0) {
-                    x += 8;
-                    continue;
-                }
-                if (eight == ~uint64_t(0) && sa == 255) {
-                    // Eight fully covered pixels of an opaque colour.
-                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
-                    if constexpr (Bpp == 4) {
-                        const uint32_t v = src | 0xFF000000u;
-                        for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
-                    } else {
-                        std::memcpy(p, run, 24);
-                    }
-                    x += 8;
-                    continue;
-                }
+    for (int x = 0; x < w;) {
+        if (x + 8 <= w) {
+            uint64_t eight;
+            std::memcpy(&eight, m + x, 8);
+            if (eight == 0) {
+                x += 8;
+                continue;
             }
-            const uint32_t a = m[x];
-            if (a != 0) {
-                uint8_t* p = d + ptrdiff_t(x) * Bpp;
-                if (a == 255 && sa == 255) {
-                    p[0] = uint8_t(sb);
-                    p[1] = uint8_t(sg);
-                    p[2] = uint8_t(sr);
-                    if constexpr (Bpp == 4) p[3] = 255;
+            uint8_t* p = d + ptrdiff_t(x) * Bpp;
+            if (eight == ~uint64_t(0) && sa == 255) {
+                // Eight fully covered pixels of an opaque colour.
+                if constexpr (Bpp == 4) {
+                    const uint32_t v = src | 0xFF000000u;
+                    for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
                 } else {
-                    // Two channels per multiply, as pixman packs them.
-                    const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
-                    uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-                    if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
-                    const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
-                    p[0] = uint8_t(r);
-                    p[1] = uint8_t(r >> 8);
-                    p[2] = uint8_t(r >> 16);
-                    if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
+                    std::memcpy(p, k.run, 24);
                 }
+                if constexpr (Clear) std::memset(m + x, 0, 8);
+                x += 8;
+                continue;
             }
-            ++x;
+            if constexpr (Vector) {
+                const bool opaque = sa == 255;
+                if constexpr (Bpp == 4)
+                    opaque ? Over8x32<true>(p, m + x, k) : Over8x32<false>(p, m + x, k);
+                else
+                    opaque ? Over8x24<true>(p, m + x, k) : Over8x24<false>(p, m + x, k);
+                if constexpr (Clear) std::memset(m + x, 0, 8);
+                x += 8;
+                continue;
+            }
         }
+        if constexpr (Vector && Bpp == 4) {
+            // The last four pixels of a 32-bit span, where eight do not fit.
+            if (x + 4 <= w) {
+                uint32_t four;
+                std::memcpy(&four, m + x, 4);
+                if (four != 0) {
+                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
+                    if (sa == 255)
+                        Over4x32<true>(p, four, k);
+                    else
+                        Over4x32<false>(p, four, k);
+                    if constexpr (Clear) std::memset(m + x, 0, 4);
+                }
+                x += 4;
+                continue;
+            }
+        }
+        const uint32_t a = m[x];
+        if (a != 0) {
+            uint8_t* p = d + ptrdiff_t(x) * Bpp;
+            if (a == 255 && sa == 255) {
+                p[0] = uint8_t(sb);
+                p[1] = uint8_t(sg);
+                p[2] = uint8_t(sr);
+                if constexpr (Bpp == 4) p[3] = 255;
+            } else {
+                // Two channels per multiply, as pixman packs them.
+                const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
+                uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+                if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
+                const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
+                p[0] = uint8_t(r);
+                p[1] = uint8_t(r >> 8);
+                p[2] = uint8_t(r >> 16);
+                if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
+            }
+            if constexpr (Clear) m[x] = 0;
+        }
+        ++x;
     }
+}
+
+// A rectangle of the destination from the mask rows below `mask`.
+template <int Bpp, bool Vector>
+inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, uint8_t* mask, int maskStride,
+                              int x0, int y0, int w, int h, const SolidLanes& k) {
+    for (int y = 0; y < h; ++y)
+        OverSolidRow<Bpp, Vector, false>(destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp,
+                                         mask + ptrdiff_t(y) * maskStride, w, k);
+}
+
+// Span mode: the rows top..bottom - 1 of a band whose mask starts at column
+// bandLeft and row bandTop, each row only within its span and the columns
+// left..right - 1 (the clip). A span is widened to whole steps of eight
+// pixels where the clip and the band (up to `limit`) allow it: the mask
+// beyond the span is empty, so those pixels keep their values, and the row
+// goes eight pixels at a time. With `clear` (the clip holds the whole band)
+// the mask is left zero behind the kernel.
+struct SpanJob {
+    uint8_t* destTop;
+    ptrdiff_t pitch;
+    uint8_t* mask;
+    int maskStride, bandLeft, bandTop;
+    const std::pair<int, int>* spans;
+    int top, bottom, left, right, limit;
+    bool clear;
+};
+
+template <int Bpp, bool Vector>
+inline void OverSolidSpansImpl(const SpanJob& j, const SolidLanes& k) {
+    for (int y = j.top; y < j.bottom; ++y) {
+        const auto [sl, sr] = j.spans[y - j.bandTop];
+        const int xl = std::max(j.left, sl);
+        int xr = std::min(j.right, sr);
+        if (xl >= xr) continue;
+        // 32-bit rows end in a step of four when eight would be more.
+        constexpr int step = Bpp == 4 ? 4 : 8;
+        xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
+        uint8_t* d = j.destTop + y * j.pitch + ptrdiff_t(xl) * Bpp;
+        uint8_t* m = j.mask + ptrdiff_t(y - j.bandTop) * j.maskStride + (xl - j.bandLeft);
+        if (j.clear)
+            OverSolidRow<Bpp, Vector, true>(d, m, xr - xl, k);
+        else
+            OverSolidRow<Bpp, Vector, false>(d, m, xr - xl, k);
+    }
+}
+
+using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int, int,
+                                 const SolidLanes&);
+using OverSolidSpansFn = void (*)(const SpanJob&, const SolidLanes&);
+
+// The entry points are flattened so the lane kernels are inlined with the
+// instruction set each was chosen for.
+void OverSolid24Plain(uint8_t* t, ptrdiff_t pitch, uint8_t* m, int ms, int x0, int y0, int w, int h,
+                      const SolidLanes& k) {
+    OverSolidRowsImpl<3, false>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+__attribute__((target("ssse3"), flatten)) void OverSolid24Ssse3(uint8_t* t, ptrdiff_t pitch,
+                                                                uint8_t* m, int ms, int x0, int y0,
+                                                                int w, int h, const SolidLanes& k) {
+    OverSolidRowsImpl<3, true>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+__attribute__((flatten)) void OverSolid32Sse2(uint8_t* t, ptrdiff_t pitch, uint8_t* m, int ms,
+                                              int x0, int y0, int w, int h, const SolidLanes& k) {
+    OverSolidRowsImpl<4, true>(t, pitch, m, ms, x0, y0, w, h, k);
+}
+void OverSpans24Plain(const SpanJob& j, const SolidLanes& k) {
+    OverSolidSpansImpl<3, false>(j, k);
+}
+__attribute__((target("ssse3"), flatten)) void OverSpans24Ssse3(const SpanJob& j,
+                                                                const SolidLanes& k) {
+    OverSolidSpansImpl<3, true>(j, k);
+}
+__attribute__((flatten)) void OverSpans32Sse2(const SpanJob& j, const SolidLanes& k) {
+    OverSolidSpansImpl<4, true>(j, k);
+}
+
+bool HasSsse3() {
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    return ssse3;
+}
+
+// The row kernels for a destination depth on this machine.
+OverSolidRowsFn PickOverSolidRows(int bpp) {
+    if (bpp == 32) return OverSolid32Sse2;
+    return HasSsse3() ? OverSolid24Ssse3 : OverSolid24Plain;
+}
+OverSolidSpansFn PickOverSolidSpans(int bpp) {
+    if (bpp == 32) return OverSpans32Sse2;
+    return HasSsse3() ? OverSpans24Ssse3 : OverSpans24Plain;
 }
 
 // Composites onto a palettized rectangle through a private 32-bit copy: the
@@ -496,7 +723,11 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
     const int boxW = box.Width(), boxH = box.Height();
     const bool fastSolid = paint.solid && g->compositing == CompositingModeSourceOver &&
-                           !t.straightAlpha && t.bpp == 24 && !VLFastPathsDisabled();
+                           !t.straightAlpha && (t.bpp == 24 || t.bpp == 32) && !t.dib &&
+                           !VLFastPathsDisabled();
+    const OverSolidRowsFn overSolid = fastSolid ? PickOverSolidRows(t.bpp) : nullptr;
+    const OverSolidSpansFn overSpans = fastSolid ? PickOverSolidSpans(t.bpp) : nullptr;
+    const SolidLanes solidLanes(paint.solidPixel);
     // Span mode: a solid shape of a few segments (a line, a rectangle) on a
     // 24-bit target. Its row spans are known from the segments, so only those
     // are composited and afterwards cleared again; the mask needs no clearing
@@ -542,6 +773,28 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
     std::vector<std::pair<int, int>> spans; // span mode: columns per band row
+    // A single straight stroke under a transform without rotation or shear
+    // covers exactly the rectangle around its segment (butt caps; dashes are
+    // pieces of it), widened here by a little for the rasteriser's fixed
+    // point: in span mode its rows need only the columns of that rectangle.
+    std::vector<Segment> outline;
+    if (spanMode && paint.stroke && segs.size() == 1 && dev.xy == 0 && dev.yx == 0 &&
+        std::fabs(dev.xx) == std::fabs(dev.yy)) {
+        const Segment& c = segs[0];
+        const double dx = c.x1 - c.x0, dy = c.y1 - c.y0, len = std::hypot(dx, dy);
+        if (len > 0 && std::isfinite(len)) {
+            const double hw = stroke.width * std::fabs(dev.xx) / 2 + kOutlineSlack;
+            const double ux = dx / len, uy = dy / len;
+            const double nx = -uy * hw, ny = ux * hw;
+            // The ends move out a little too.
+            const double ex = ux * kOutlineSlack, ey = uy * kOutlineSlack;
+            const double ax = c.x0 - ex, ay = c.y0 - ey, bx = c.x1 + ex, by = c.y1 + ey;
+            outline = {Segment(ax + nx, ay + ny, bx + nx, by + ny),
+                       Segment(bx + nx, by + ny, bx - nx, by - ny),
+                       Segment(bx - nx, by - ny, ax - nx, ay - ny),
+                       Segment(ax - nx, ay - ny, ax + nx, ay + ny)};
+        }
+    }
 
     for (int y0 = box.Top; y0 < box.Bottom; y0 += bandH) {
         const int y1 = std::min(y0 + bandH, box.Bottom);
@@ -585,17 +838,33 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
         if (spanMode) {
             // Every column a row's coverage can reach: the segments' columns
-            // near the row, widened by the reach.
+            // near the row, widened by the reach; for a single straight
+            // stroke, the columns of its outline rectangle in the row.
+            // The columns are found for groups of kSpanRows rows at once and
+            // shared by the group: a slightly wider span costs the kernel
+            // little (empty mask is skipped eight pixels at a time), the
+            // outline arithmetic per row much more.
             spans.assign(size_t(bh), {0, 0});
-            for (int y = y0; y < y1; ++y) {
+            for (int y = y0; y < y1; y += kSpanRows) {
+                const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
-                if (!SegmentsXRange(segs, y - reach, y + 1 + reach, xmin, xmax)) continue;
-                const int xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
-                const int xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
-                if (xl < xr) spans[size_t(y - y0)] = {xl, xr};
+                int xl, xr;
+                if (!outline.empty()) {
+                    if (!SegmentsXRange(outline, y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
+                        continue;
+                    xl = std::max(band.Left, ToPixel(std::floor(xmin)) - 1);
+                    xr = std::min(band.Right, ToPixel(std::ceil(xmax)) + 1);
+                } else {
+                    if (!SegmentsXRange(segs, y - reach, ye + reach, xmin, xmax)) continue;
+                    xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
+                    xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
+                }
+                if (xl < xr)
+                    for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};
             }
         }
 
+        bool cleared = false; // span mode: the kernel left the mask zero
         for (const TRect& c : t.clips) {
             TRect r = Intersect(band, c);
             if (r.IsEmpty()) continue;
@@ -607,18 +876,18 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             }
             if (t.straightAlpha) PremultiplyRect(t, r, true);
             if (spanMode) {
-                for (int y = r.Top; y < r.Bottom; ++y) {
-                    const auto [sl, sr] = spans[size_t(y - y0)];
-                    const int xl = std::max(r.Left, sl), xr = std::min(r.Right, sr);
-                    if (xl >= xr) continue;
-                    OverSolidRows<3>(t.top, t.pitch,
-                                     maskBits + size_t(y - y0) * maskStride + (xl - band.Left),
-                                     maskStride, xl, y, xr - xl, 1, paint.solidPixel);
-                }
+                // The kernel clears the mask behind it when this clip
+                // rectangle holds the whole band; otherwise the band's spans
+                // are cleared after the last clip rectangle.
+                const bool whole = t.clips.size() == 1 && r == band;
+                cleared = whole;
+                overSpans(SpanJob{t.top, t.pitch, maskBits, maskStride, band.Left, y0, spans.data(),
+                                  r.Top, r.Bottom, r.Left, r.Right, std::min(r.Right, band.Right),
+                                  whole},
+                          solidLanes);
             } else if (fastSolid) {
-                OverSolidRows<3>(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx,
-                                 maskStride, r.Left, r.Top, r.Width(), r.Height(),
-                                 paint.solidPixel);
+                overSolid(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx, maskStride,
+                          r.Left, r.Top, r.Width(), r.Height(), solidLanes);
             } else if (g->compositing == CompositingModeSourceCopy) {
                 // Source-copy with partial coverage: dest = dest * (1 - m) + src * m.
                 pixman_image_composite32(PIXMAN_OP_OUT_REVERSE, mask, nullptr, dest, mx, my, 0, 0,
@@ -632,7 +901,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             if (t.straightAlpha) PremultiplyRect(t, r, false);
         }
 
-        if (spanMode)
+        if (spanMode && !cleared)
             for (int y = 0; y < bh; ++y) {
                 const auto [sl, sr] = spans[size_t(y)];
                 if (sl < sr)

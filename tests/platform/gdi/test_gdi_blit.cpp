@@ -192,3 +192,35 @@ TEST(GdiBlit, OverlappingCopyOntoItselfKeepsTheImage) {
     s.dc->BitBlt(0, 2, 1, 4, s.dc.get(), 0, 0, SRCCOPY);
     for (int y = 0; y < 4; ++y) EXPECT_EQ(s.dib->RawPixel(0, y + 2), uint32_t(y));
 }
+
+// The vector row converter from 24 to 32 bits works sixteen pixels a step
+// and streams aligned rows: every width around those steps, every alignment
+// of the destination row and clipped blocks give the reference bytes.
+TEST(GdiBlit, Copy24To32RowsMatchTheReferenceAtEveryWidthAndAlignment) {
+    const bool wasDisabled = VLFastPathsDisabled();
+    const int widths[] = {1,  2,  3,  4,  5,  15, 16, 17, 18, 19,
+                          31, 32, 33, 47, 48, 49, 63, 64, 65, 130};
+    for (int w : widths)
+        for (int dx = 0; dx < 5; ++dx)
+            for (int sx = 0; sx < 2; ++sx) {
+                std::vector<uint8_t> results[2];
+                for (int pass = 0; pass < 2; ++pass) {
+                    VLSetFastPathsDisabled(pass == 1);
+                    auto src = TGdiDib::Create(w + 3, 4, 24);
+                    auto dst = TGdiDib::Create(w + 6, 5, 32, false);
+                    Scribble(*src, 3);
+                    Scribble(*dst, 4);
+                    TGdiDC s(src.get()), d(dst.get());
+                    d.BitBlt(dx, 1, w, 3, &s, sx, 1, SRCCOPY);
+                    // A clip with a hole: the block is written in two runs.
+                    TGdiRegion clip =
+                        TGdiRegion::FromRects({{0, 0, 1 + w / 3, 5}, {2 + w / 2, 0, w + 6, 5}});
+                    d.SelectClipRgn(&clip);
+                    d.BitBlt(1, 0, w + 4, 2, &s, 0, 2, SRCCOPY);
+                    results[pass] = Bytes(*dst);
+                }
+                VLSetFastPathsDisabled(wasDisabled);
+                EXPECT_EQ(results[0], results[1])
+                    << "width " << w << " at " << dx << " from " << sx;
+            }
+}

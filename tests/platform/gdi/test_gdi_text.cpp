@@ -1,4 +1,7 @@
 // Fonts, metrics and text output.
+#include <vector>
+
+#include "common/settings.h"
 #include "gdi_test_util.h"
 
 namespace {
@@ -318,4 +321,89 @@ TEST(GdiText, HugeZoomedTextDrawsOnlyWhatShows) {
         draw(halves);
     }
     EXPECT_EQ(halves.Picture({0, 0, 40, 40}, clBlack), whole.Picture({0, 0, 40, 40}, clBlack));
+}
+
+namespace {
+
+// Draws one line of text in each font of a table (faces, heights from tiny
+// to beyond the glyph cache, bold and italic, synthetic or real, turned,
+// monochrome) and returns the bytes of the page.
+std::vector<uint8_t> TextPage() {
+    struct TCase {
+        const char16_t* face;
+        int height, weight, escapement;
+        bool italic;
+        uint8_t quality;
+    } cases[] = {
+        {u"Arial", -11, FW_NORMAL, 0, false, DEFAULT_QUALITY},
+        {u"Arial", -13, FW_BOLD, 0, false, DEFAULT_QUALITY},
+        {u"Arial", 16, FW_NORMAL, 0, true, DEFAULT_QUALITY},
+        {u"Times New Roman", -20, FW_BOLD, 0, true, DEFAULT_QUALITY},
+        {u"Courier New", -9, FW_NORMAL, 0, false, NONANTIALIASED_QUALITY},
+        {u"Arial", -17, FW_NORMAL, 300, false, DEFAULT_QUALITY},
+        {u"No Such Face Here", -12, FW_NORMAL, 0, false, DEFAULT_QUALITY},
+        {u"Arial", -3, FW_NORMAL, 0, false, DEFAULT_QUALITY},
+        {u"Arial", -150, FW_NORMAL, 0, false, DEFAULT_QUALITY},
+    };
+    TTestSurface s(420, 700);
+    s.dc->SetBkMode(TRANSPARENT);
+    int y = 4;
+    for (const TCase& c : cases) {
+        TLogFontW lf = Face(c.face, c.height, c.escapement, c.quality);
+        lf.lfWeight = c.weight;
+        lf.lfItalic = c.italic ? 1 : 0;
+        s.dc->SelectFont(lf);
+        s.dc->TextOutW(6, y + (c.escapement ? 40 : 0), u"Hamburgefonstiv 0189");
+        TTextMetric tm;
+        s.dc->GetTextMetricsW(tm);
+        y += tm.tmHeight + (c.escapement ? 44 : 2);
+    }
+    return {s.dib->Bits(), s.dib->Bits() + s.dib->ByteSize()};
+}
+
+} // namespace
+
+// Fonts share their opened face file and fontconfig answers through caches;
+// the reference path opens and resolves each font for itself. Both draw the
+// same pixels, whichever is realised first.
+TEST(GdiFont, SharedFacesDrawTheSamePixelsAsFontsOfTheirOwn) {
+    const bool was = VLFastPathsDisabled();
+    VLSetFastPathsDisabled(false);
+    const std::vector<uint8_t> shared = TextPage();
+    VLSetFastPathsDisabled(true);
+    const std::vector<uint8_t> own = TextPage();
+    VLSetFastPathsDisabled(false);
+    const std::vector<uint8_t> again = TextPage();
+    VLSetFastPathsDisabled(was);
+    EXPECT_EQ(shared, own);
+    EXPECT_EQ(shared, again);
+}
+
+// More fonts than the cache holds: the least recently used are dropped and
+// realised again when asked for, a font still selected into a context keeps
+// drawing after it left the cache, and every height of one face gets its own
+// size on the shared face.
+TEST(GdiFont, FontsDroppedFromTheCacheKeepDrawingTheSame) {
+    TTestSurface a(120, 40), b(120, 40);
+    a.dc->SetBkMode(TRANSPARENT);
+    b.dc->SetBkMode(TRANSPARENT);
+    a.dc->SelectFont(Face(u"Arial", -15));
+    a.dc->TextOutW(2, 2, u"Held");
+    const std::vector<uint8_t> before(a.dib->Bits(), a.dib->Bits() + a.dib->ByteSize());
+    // Interleaved heights of the same face, more than the cache holds.
+    for (int i = 0; i < 1100; ++i) {
+        TLogFontW lf = Face(u"Arial", -(5 + i % 300));
+        lf.lfWidth = i / 300;
+        b.dc->SelectFont(lf);
+        TSize sz;
+        b.dc->GetTextExtentPoint32W(u"x", sz);
+        ASSERT_GT(sz.cx, 0) << i;
+    }
+    a.dc->FillRect({0, 0, 120, 40}, SolidBrush(clWhite));
+    a.dc->TextOutW(2, 2, u"Held"); // the font selected before, long evicted
+    EXPECT_EQ(std::vector<uint8_t>(a.dib->Bits(), a.dib->Bits() + a.dib->ByteSize()), before);
+    b.dc->SelectFont(Face(u"Arial", -15)); // realised afresh
+    b.dc->FillRect({0, 0, 120, 40}, SolidBrush(clWhite));
+    b.dc->TextOutW(2, 2, u"Held");
+    EXPECT_EQ(std::vector<uint8_t>(b.dib->Bits(), b.dib->Bits() + b.dib->ByteSize()), before);
 }

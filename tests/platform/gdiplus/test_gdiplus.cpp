@@ -452,48 +452,70 @@ TEST(GdiplusStartupTest, HooksAndTokens) {
 
 namespace {
 
-// The 24-bit solid-colour kernel and pixman, its reference, agree byte for
-// byte: opaque and translucent colours, thin and filled shapes, many bands.
+// The solid-colour kernels (24 and 32 bits, their vector blocks and the row
+// spans of straight strokes) and pixman, their reference, agree byte for
+// byte: opaque and translucent colours, thin and filled shapes, many bands,
+// odd widths, lines reaching past the edges, clip rectangles, a uniform
+// scale (straight strokes keep their outline spans) and a rotated world.
 TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
-    auto draw = [](bool disableFast) {
-        VLSetFastPathsDisabled(disableFast);
-        Canvas cv(300, 280, 24, 0, true);
-        for (size_t i = 0; i < cv.mem.size(); ++i) cv.mem[i] = uint8_t(i * 7 + (i >> 9));
-        GpGraphics* g = cv.Graphics();
-        uint32_t seed = 99;
-        auto next = [&seed](int range) {
-            seed = seed * 1664525u + 1013904223u;
-            return int((seed >> 8) % uint32_t(range));
-        };
-        for (int i = 0; i < 40; ++i) {
-            ARGB c = ARGB(next(2) ? 0xFF : next(256)) << 24 | ARGB(next(1 << 24));
-            Pen pen(c, REAL(1 + next(6)));
-            GdipDrawLine(g, pen, REAL(next(300)), REAL(next(280)), REAL(next(300)),
-                         REAL(next(280)));
-            Brush brush(c);
-            GdipFillEllipse(g, brush, REAL(next(250)), REAL(next(230)), REAL(5 + next(120)),
-                            REAL(5 + next(120)));
-            // Sharp mitred corners, dashes, rectangles, and a rotated world:
-            // every few-segment shape whose coverage must stay inside the
-            // columns its segments allow.
-            TPoint zig[] = {{next(300), next(280)}, {next(300), next(280)}, {next(300), next(280)}};
-            GdipSetPenDashStyle(pen, GpDashStyle(next(5)));
-            GdipSetPenLineJoin(pen, GpLineJoin(next(4)));
-            GdipDrawLinesI(g, pen, zig, 3);
-            GdipDrawRectangle(g, pen, REAL(next(250)), REAL(next(230)), REAL(next(60)),
-                              REAL(next(60)));
-            GdipFillRectangle(g, brush, REAL(next(250)) + 0.3f, REAL(next(230)), REAL(next(60)),
-                              REAL(next(60)));
-            if (i == 20) GdipRotateWorldTransform(g, 17, MatrixOrderAppend);
-        }
-        GdipDeleteGraphics(cv.g);
-        cv.g = nullptr;
-        return cv.mem;
+    struct TCase {
+        int bpp, w, h;
+        bool clipped;
+        float scale;
+    } cases[] = {
+        {24, 300, 280, false, 1}, {32, 300, 280, false, 1},    {24, 301, 97, true, 1},
+        {32, 37, 211, true, 1},   {24, 133, 150, false, 1.7f}, {32, 133, 150, true, 0.6f},
     };
-    const std::vector<uint8_t> fast = draw(false), reference = draw(true);
-    VLSetFastPathsDisabled(false);
-    ASSERT_EQ(fast.size(), reference.size());
-    EXPECT_TRUE(fast == reference);
+    for (const TCase& tc : cases) {
+        auto draw = [&](bool disableFast) {
+            VLSetFastPathsDisabled(disableFast);
+            Canvas cv(tc.w, tc.h, tc.bpp, 0, true);
+            for (size_t i = 0; i < cv.mem.size(); ++i) cv.mem[i] = uint8_t(i * 7 + (i >> 9));
+            if (tc.clipped)
+                cv.surface.ClipRects = {{3, 5, tc.w / 2, tc.h - 9},
+                                        {tc.w / 2 + 4, 0, tc.w, tc.h / 3}};
+            GpGraphics* g = cv.Graphics();
+            if (tc.scale != 1) GdipScaleWorldTransform(g, tc.scale, tc.scale, MatrixOrderAppend);
+            uint32_t seed = 99;
+            auto next = [&seed](int range) {
+                seed = seed * 1664525u + 1013904223u;
+                return int((seed >> 8) % uint32_t(range));
+            };
+            const int W = tc.w + 40, H = tc.h + 40; // some shapes reach past the edges
+            for (int i = 0; i < 40; ++i) {
+                ARGB c = ARGB(next(2) ? 0xFF : next(256)) << 24 | ARGB(next(1 << 24));
+                Pen pen(c, REAL(next(8)) / 2 + 0.5f);
+                GdipDrawLine(g, pen, REAL(next(W) - 20) + 0.25f * REAL(next(4)), REAL(next(H) - 20),
+                             REAL(next(W) - 20), REAL(next(H) - 20) + 0.5f * REAL(next(2)));
+                Pen thick(c, REAL(1 + next(6)));
+                GdipDrawLine(g, thick, REAL(next(W)), REAL(next(H)), REAL(next(W)), REAL(next(H)));
+                Brush brush(c);
+                GdipFillEllipse(g, brush, REAL(next(W - 50)), REAL(next(H - 50)),
+                                REAL(5 + next(120)), REAL(5 + next(120)));
+                // Sharp mitred corners, dashes, rectangles, and a rotated
+                // world: every few-segment shape whose coverage must stay
+                // inside the columns its segments allow.
+                TPoint zig[] = {{next(W), next(H)}, {next(W), next(H)}, {next(W), next(H)}};
+                GdipSetPenDashStyle(thick, GpDashStyle(next(5)));
+                GdipSetPenLineJoin(thick, GpLineJoin(next(4)));
+                GdipDrawLinesI(g, thick, zig, 3);
+                GdipDrawLine(g, thick, REAL(next(W)), REAL(next(H)), REAL(next(W)), REAL(next(H)));
+                GdipDrawRectangle(g, thick, REAL(next(W - 50)), REAL(next(H - 50)), REAL(next(60)),
+                                  REAL(next(60)));
+                GdipFillRectangle(g, brush, REAL(next(W - 50)) + 0.3f, REAL(next(H - 50)),
+                                  REAL(next(60)), REAL(next(60)));
+                if (i == 30) GdipRotateWorldTransform(g, 17, MatrixOrderAppend);
+            }
+            GdipDeleteGraphics(cv.g);
+            cv.g = nullptr;
+            return cv.mem;
+        };
+        const std::vector<uint8_t> fast = draw(false), reference = draw(true);
+        VLSetFastPathsDisabled(false);
+        ASSERT_EQ(fast.size(), reference.size());
+        EXPECT_TRUE(fast == reference) << tc.bpp << " bits, " << tc.w << " x " << tc.h
+                                       << (tc.clipped ? ", clipped" : "") << ", scale " << tc.scale;
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #include "platform/window/headless/headless.h"
 
 #include <cctype>
+#include <deque>
 
 #include "platform/forms/forms_core.h"
 #include "platform/forms/framebuffer.h"
 #include "platform/forms/wsbackend.h"
 #include "platform/window/backend.h"
+#include "platform/window/touchpan.h"
 
 void VLClipboardDesktopChanged();
 
@@ -30,7 +32,11 @@ class THeadlessBackend : public TVLWindowBackend {
         w->form = form;
         return w;
     }
-    void DestroyWindow(void* window) override { delete static_cast<THeadlessWindow*>(window); }
+    void DestroyWindow(void* window) override {
+        auto* w = static_cast<THeadlessWindow*>(window);
+        if (w) touchPan.Forget(w->form);
+        delete w;
+    }
     void SetWindowTitle(void* window, const std::string& utf8) override {
         static_cast<THeadlessWindow*>(window)->title = utf8;
     }
@@ -45,9 +51,30 @@ class THeadlessBackend : public TVLWindowBackend {
     void CaptureMouse(void*, bool) override {}
     void SetTextInput(bool) override {}
     bool PumpEvents(int timeoutMs) override {
+        // Queued input goes to a modal window, one step per round; a step's
+        // own message handling never starts the next one.
+        if (!modalQueue.empty() && !inModalStep && ModalShowing()) {
+            std::function<void()> step = std::move(modalQueue.front());
+            modalQueue.pop_front();
+            inModalStep = true;
+            try {
+                step();
+            } catch (...) {
+                inModalStep = false;
+                throw;
+            }
+            inModalStep = false;
+            return true;
+        }
         // Waiting is time passing: a message loop that waits for its next
         // timer gets there on the virtual clock.
         if (timeoutMs > 0) now += static_cast<uint64_t>(timeoutMs);
+        return false;
+    }
+    bool ModalInputQueued() override { return !modalQueue.empty() && ModalShowing(); }
+    static bool ModalShowing() {
+        for (int i = 0; i < Screen->FormCount(); ++i)
+            if (Screen->Forms(i)->Modal() && Screen->Forms(i)->Visible()) return true;
         return false;
     }
     bool SetClipboardText(const std::string& utf8) override {
@@ -67,11 +94,14 @@ class THeadlessBackend : public TVLWindowBackend {
     void SetCursorPos(TPoint p) override { cursorPos = p; }
 
     uint64_t now = 0;
+    std::deque<std::function<void()>> modalQueue;
+    bool inModalStep = false;
     int presents = 0;
     int beeps = 0;
     HCURSOR cursor = nullptr;
     std::string clipboard;
     TPoint cursorPos;
+    TVLTouchPan touchPan;
 };
 
 THeadlessBackend* Backend() {
@@ -204,6 +234,27 @@ void TVLHeadless::Gesture(TControl* c, int gestureId, int flags, int x, int y, u
     ProcessMessages();
 }
 
+void TVLHeadless::FingerDown(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Down(c->ParentForm(), finger, p.X, p.Y);
+    ProcessMessages();
+}
+
+void TVLHeadless::FingerMove(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Move(c->ParentForm(), finger, p.X, p.Y);
+    ProcessMessages();
+}
+
+void TVLHeadless::FingerUp(TControl* c, int64_t finger, int x, int y) {
+    Use();
+    TPoint p = FormPoint(c, x, y);
+    Backend()->touchPan.Up(c->ParentForm(), finger, p.X, p.Y);
+    ProcessMessages();
+}
+
 void TVLHeadless::KeyDown(uint16_t vk, TShiftState shift) {
     Use();
     Modifiers(shift, true);
@@ -329,4 +380,24 @@ const std::vector<std::string>& TVLHeadless::ModalLog() {
 
 void TVLHeadless::ClearModalLog() {
     VLModalLog().clear();
+}
+
+void TVLHeadless::QueueModal(std::function<void()> step) {
+    Backend()->modalQueue.push_back(std::move(step));
+}
+
+void TVLHeadless::QueueModalKey(uint16_t vk, TShiftState shift) {
+    QueueModal([vk, shift] { PressKey(vk, shift); });
+}
+
+void TVLHeadless::QueueModalText(const std::string& utf8) {
+    QueueModal([utf8] { TypeText(utf8); });
+}
+
+size_t TVLHeadless::ModalQueueSize() {
+    return Backend()->modalQueue.size();
+}
+
+void TVLHeadless::ClearModalQueue() {
+    Backend()->modalQueue.clear();
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,12 @@ class TVLHeadless {
     // A touch gesture message (GID_*, GF_* flags, the packed argument) at a
     // client point of `c`, as the desktop's gesture engine would send it.
     static void Gesture(TControl* c, int gestureId, int flags, int x, int y, uint64_t arguments);
+    // Fingers on a touch screen (any id but the mouse's): one finger alone
+    // pans as the desktop's gesture engine does, with the messages above;
+    // a second finger ends that pan.
+    static void FingerDown(TControl* c, int64_t finger, int x, int y);
+    static void FingerMove(TControl* c, int64_t finger, int x, int y);
+    static void FingerUp(TControl* c, int64_t finger, int x, int y);
 
     // ---- keyboard (to the focused form) ----
     // Modifiers are pressed and released around the key: Shift, Ctrl, Alt.
@@ -72,6 +79,18 @@ class TVLHeadless {
     static void TypeText(const std::string& utf8);
     // Modifier keys held outside of PressKey (GetKeyState, shift states).
     static void SetModifiers(TShiftState shift);
+
+    // ---- input for modal windows ----
+    // A modal loop (ShowModal, a dialog's Execute) runs inside the call that
+    // opened it, so a test queues the input it should see beforehand: each
+    // queued step runs, in order, once a modal window is showing, one step
+    // per round of that window's message loop. A loop whose queue is empty
+    // ends with its default answer as before.
+    static void QueueModal(std::function<void()> step);
+    static void QueueModalKey(uint16_t vk, TShiftState shift = {});
+    static void QueueModalText(const std::string& utf8);
+    static size_t ModalQueueSize();
+    static void ClearModalQueue();
 
     // ---- time ----
     // Advances the virtual clock by ms, firing due timers in order (each at

@@ -14,6 +14,7 @@
 #include "platform/forms/wsbackend.h"
 #include "platform/window/backend.h"
 #include "platform/window/sdl/sdl_keys.h"
+#include "platform/window/touchpan.h"
 
 void VLClipboardDesktopChanged();
 
@@ -74,6 +75,7 @@ class TSDLBackend : public TVLWindowBackend {
         auto* w = static_cast<TSDLWindow*>(window);
         if (!w) return;
         windows_.erase(SDL_GetWindowID(w->window));
+        touchPan_.Forget(w->form);
         if (w->texture) SDL_DestroyTexture(w->texture);
         if (w->renderer) SDL_DestroyRenderer(w->renderer);
         SDL_DestroyWindow(w->window);
@@ -342,7 +344,12 @@ class TSDLBackend : public TVLWindowBackend {
             TVLInput::Gesture(w->form, kind, flags, x, y, GestureArgument(kind));
             break;
         }
+        case SDL_FINGERDOWN:
+        case SDL_FINGERMOTION:
+            OneFinger(e);
+            break;
         case SDL_FINGERUP:
+            OneFinger(e);
             for (auto& [id, win] : windows_)
                 if (win->gestureActive) {
                     win->gestureActive = false;
@@ -364,7 +371,32 @@ class TSDLBackend : public TVLWindowBackend {
         }
     }
 
+    // One finger of a touch screen pans (two fingers arrive as
+    // SDL_MULTIGESTURE). Fingers the mouse emulates carry SDL_MOUSE_TOUCHID;
+    // they and windows without a touch device are left alone.
+    void OneFinger(const SDL_Event& e) {
+        const SDL_TouchFingerEvent& t = e.tfinger;
+        if (t.touchId == SDL_MOUSE_TOUCHID || SDL_GetNumTouchDevices() <= 0) return;
+        TSDLWindow* w = WindowOf(t.windowID);
+        if (!w) {
+            for (auto& [id, win] : windows_)
+                if (SDL_GetWindowFlags(win->window) & SDL_WINDOW_INPUT_FOCUS) w = win;
+        }
+        if (!w) return;
+        int ww = 0, wh = 0;
+        SDL_GetWindowSize(w->window, &ww, &wh);
+        const int x = static_cast<int>(t.x * static_cast<float>(ww));
+        const int y = static_cast<int>(t.y * static_cast<float>(wh));
+        if (e.type == SDL_FINGERDOWN)
+            touchPan_.Down(w->form, t.fingerId, x, y);
+        else if (e.type == SDL_FINGERMOTION)
+            touchPan_.Move(w->form, t.fingerId, x, y);
+        else
+            touchPan_.Up(w->form, t.fingerId, x, y);
+    }
+
     Uint64 start_ = 0;
+    TVLTouchPan touchPan_;
     std::map<Uint32, TSDLWindow*> windows_;
     std::map<HCURSOR, SDL_Cursor*> cursors_;
     // The packed gesture argument: the finger distance in pixels for a zoom,
