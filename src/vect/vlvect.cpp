@@ -1,8 +1,11 @@
 #include "vect/vlvect.h"
 #include "vect/vlvect_persist.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "bitmap/vlbitmap.h"
 #include "canvas/vlcanvas.h"
@@ -194,22 +197,57 @@ void TVelloraVect::SaveObjUndo() {
 
 // --- measures ---
 
+// The framework's fixed-point formatting: the value is rounded to at most
+// FloatPrecision significant digits and at most FloatDigits decimals, and
+// written with exactly FloatDigits decimals (the places beyond the precision
+// read as 0). When the rounded value has more integer digits than the
+// precision allows it is written in the framework's exponent form instead:
+// a mantissa of FloatPrecision significant digits, "E", the exponent's sign
+// and at least three exponent digits ("1.23E+004" for 12345.678 at precision
+// 3).
 std::u16string TVelloraVect::FormatMeasure(double Value) const {
-    int digits = floatDigits_ < 0 ? 0 : (floatDigits_ > 18 ? 18 : floatDigits_);
-    char buf[512];
+    const int digits = std::clamp(floatDigits_, 0, 18);
+    const int prec = std::clamp(floatPrecision_, 1, 18);
     if (!std::isfinite(Value)) Value = 0;
-    std::snprintf(buf, sizeof buf, "%.*f", digits, Value);
-    std::string s = buf;
-    // At most FloatPrecision significant digits: further digits read as 0.
-    int prec = floatPrecision_ < 1 ? 1 : floatPrecision_;
-    int sig = 0;
-    bool started = false;
-    for (char& ch : s) {
-        if (ch < '0' || ch > '9') continue;
-        if (ch != '0') started = true;
-        if (started && ++sig > prec) ch = '0';
+    char buf[512];
+    if (Value == 0) {
+        std::snprintf(buf, sizeof buf, "%.*f", digits, Value);
+        return AnsiToWide(buf);
     }
-    return AnsiToWide(s);
+    // The value rounded to the precision: sign, significant digits, exponent.
+    std::snprintf(buf, sizeof buf, "%.*e", prec - 1, Value);
+    const std::string sci = buf;
+    const size_t ePos = sci.find('e');
+    const int exp10 = std::atoi(sci.c_str() + ePos + 1);
+    const bool negative = sci[0] == '-';
+    std::string sig;
+    for (size_t i = 0; i < ePos; ++i)
+        if (sci[i] >= '0' && sci[i] <= '9') sig += sci[i];
+
+    if (exp10 + 1 > prec) {
+        std::snprintf(buf, sizeof buf, "%sE%c%03d", sci.substr(0, ePos).c_str(),
+                      exp10 < 0 ? '-' : '+', std::abs(exp10));
+        return AnsiToWide(buf);
+    }
+    // Decimals the precision leaves room for; when the requested decimals
+    // are no more, plain rounding at those decimals is the whole answer.
+    const int precDecimals = prec - 1 - exp10;
+    if (digits <= precDecimals) {
+        std::snprintf(buf, sizeof buf, "%.*f", digits, Value);
+        return AnsiToWide(buf);
+    }
+    std::string out = negative ? "-" : "";
+    std::string frac;
+    if (exp10 >= 0) {
+        out += sig.substr(0, size_t(exp10) + 1);
+        frac = sig.substr(size_t(exp10) + 1);
+    } else {
+        out += '0';
+        frac = std::string(size_t(-exp10 - 1), '0') + sig;
+    }
+    frac.resize(size_t(digits), '0');
+    if (digits > 0) out += '.' + frac;
+    return AnsiToWide(out);
 }
 
 // --- view hooks ---

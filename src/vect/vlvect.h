@@ -598,4 +598,5 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
     void PolylineCreationPress(TShiftState Shift, int X, int Y);
     void AnglePress(TShiftState Shift, int X, int Y);
     void EndPolylineInProgress();
+    bool DiscardClickPolyline();
 };

@@ -647,7 +647,8 @@ void TVelloraVect::MouseUp(TMouseButton Button, TShiftState Shift, int X, int Y)
     if ((creation_ == vlkPolyline && PolylineEndMode != vlpeOnRelease) || creation_ == vlkAngle ||
         !wasDown) {
         // Polylines and angles go on; other buttons change nothing.
-    } else if (still && vt.Contains(miUnStampMode) && !selectLike) {
+    } else if (still && vt.Contains(miUnStampMode) && !selectLike &&
+               (creation_ != vlkPolyline || DiscardClickPolyline())) {
         // A click without dragging stamps nothing; the press is over.
         EraseBand();
         creation_ = 0;

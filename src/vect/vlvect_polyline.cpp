@@ -153,6 +153,24 @@ void TVelloraVect::FinishCreatedPolyline() {
     FinishPolyline(h);
 }
 
+// The still release of a vlpeOnRelease stroke with miUnStampMode. The press
+// began the polyline; a click that never moved left it a single point, and
+// such a click creates nothing, so it goes again, unannounced, and the press
+// counts as no change. A stroke that moved and came back to where it began
+// has points to keep: it ends as any stroke does. True when the polyline was
+// taken away (or is gone already).
+bool TVelloraVect::DiscardClickPolyline() {
+    const int32_t h = creatingPolyline_;
+    if (IsLiveHandle(h) && heap_[h]->PolylinePointCount() >= 2) return false;
+    creatingPolyline_ = -1;
+    if (IsLiveHandle(h)) {
+        RemoveOneObject(h, false);
+        SetChangedMark(false);
+        Update();
+    }
+    return true;
+}
+
 bool TVelloraVect::EndPolylineByKey() {
     if (creation_ != vlkPolyline) return false;
     EndPolylineInProgress();

@@ -368,7 +368,7 @@ void TVLVObjectStore::FreeRecordParts(TVLVObjectRecord& r) {
     r.UserDataLength = 0;
 }
 
-void TVLVObjectStore::RemoveOneObject(int32_t h) {
+void TVLVObjectStore::RemoveOneObject(int32_t h, bool Announce) {
     if (IsObjSelected(h)) {
         const int32_t group = heap_[h]->Group;
         std::erase(selection_, h);
@@ -384,7 +384,7 @@ void TVLVObjectStore::RemoveOneObject(int32_t h) {
     objectList_.reserve(objectList_.size() + 522);
     if (h == HeapCount() - 1) heap_.pop_back();
     if (textEditHandle_ == h) textEditHandle_ = -1;
-    DoVectorialChanged();
+    if (Announce) DoVectorialChanged();
 }
 
 void TVLVObjectStore::RemoveObject(int32_t hobj) {

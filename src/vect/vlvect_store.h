@@ -326,7 +326,9 @@ class TVLVObjectStore {
         if (h != VLV_TEMPLATE_OBJECT) RepaintObjects();
     }
     void RecomputeUnitSizes();
-    void RemoveOneObject(int32_t h);
+    // Takes one object out of the list; Announce false keeps it from firing
+    // OnVectorialChanged (for an object that was never announced).
+    void RemoveOneObject(int32_t h, bool Announce = true);
     // Installs the template's default picture as a fresh pool entry.
     void AttachDefaultTemplatePicture();
 

@@ -185,6 +185,39 @@ TEST_F(VectMeasure, DigitsUnitsAndBothEventsRewriteTheLabel) {
     EXPECT_GT(v->UpdateRuns(), runs);
 }
 
+// Measures are written as the framework's fixed-point formatting does: the
+// value rounded to FloatPrecision significant digits and FloatDigits
+// decimals, and in exponent form once the integer digits exceed the
+// precision.
+TEST_F(VectMeasure, MeasuresRoundToThePrecisionAndOverflowToExponentForm) {
+    struct Case {
+        double value;
+        int precision, digits;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {12345.678, 15, 2, u"12345.68"},
+        {12345.678, 3, 2, u"1.23E+004"},
+        {-12345.678, 3, 2, u"-1.23E+004"},
+        {10000, 3, 0, u"1.00E+004"},
+        {999.6, 3, 1, u"1.00E+003"}, // rounding to 3 digits makes 4 integer digits
+        {123.456, 3, 2, u"123.00"},
+        {1.2399, 3, 4, u"1.2400"}, // rounded, not cut, at the precision
+        {0.012399, 3, 5, u"0.01240"},
+        {0.001234, 3, 2, u"0.00"},
+        {5, 1, 2, u"5.00"},
+        {50, 1, 0, u"5E+001"},
+        {1e20, 15, 2, u"1.00000000000000E+020"},
+        {0, 3, 2, u"0.00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        v->SetFloatPrecision(c.precision);
+        v->SetFloatDigits(c.digits);
+        EXPECT_EQ(v->FormatMeasure(c.value), c.text) << c.precision << " " << c.digits;
+    }
+}
+
 TEST_F(VectMeasure, LineLengthFollowsThePolygonBeingDrawn) {
     v->SetMouseInteractVt(Vt{miLineLen});
     v->SetMouseInteract(TVLMouseInteract{miSelectPolygon});

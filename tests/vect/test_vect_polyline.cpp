@@ -112,6 +112,58 @@ TEST_F(VectPolyline, OneStrokeMakesAPolylineWithReleaseEnding) {
     EXPECT_EQ(Points(created[2]).back(), TPoint(300, 100));
 }
 
+// A stroke's release ends it. A still click makes a one-point polyline,
+// unless miUnStampMode is set: then the click creates nothing at all. A
+// stroke that comes back to its start is kept either way. Whatever stays in
+// the list was announced.
+TEST_F(VectPolyline, StillClickOfAStrokeFollowsTheStampMode) {
+    struct Case {
+        bool unstamp;
+        std::vector<TPoint> path; // press, moves, release
+        size_t points;            // of the created polyline; 0 for none
+    };
+    const Case cases[] = {
+        {false, {{40, 40}, {40, 40}}, 1},
+        {true, {{40, 40}, {40, 40}}, 0},
+        // A move onto the press point adds no point of its own.
+        {true, {{40, 40}, {90, 40}, {60, 60}, {40, 40}}, 3},
+        {true, {{40, 40}, {90, 40}}, 2},
+    };
+    v->PolylineEndMode = vlpeOnRelease;
+    v->SetObjAutoUndo(true);
+    int changes = 0;
+    v->OnVectorialChanged = [&](TObject*) { ++changes; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unstamp) + " " + std::to_string(c.path.size()));
+        v->RemoveAllObjects();
+        v->ObjUndoList.clear();
+        v->SetMouseInteractVt(c.unstamp ? Vt{miPutPolyLine, miUnStampMode} : Vt{miPutPolyLine});
+        created.clear();
+        changes = 0;
+        Gap();
+        Down(c.path.front().X, c.path.front().Y);
+        for (size_t i = 1; i + 1 < c.path.size(); ++i)
+            TVLHeadless::MouseMove(v, c.path[i].X, c.path[i].Y);
+        TVLHeadless::MouseMove(v, c.path.back().X, c.path.back().Y);
+        TVLHeadless::MouseUp(v, mbLeft, c.path.back().X, c.path.back().Y);
+        EXPECT_EQ(v->CreationState(), 0);
+        EXPECT_EQ(v->CreatingPolyline(), -1);
+        if (c.points == 0) {
+            EXPECT_EQ(v->ObjectsCount(), 0);
+            EXPECT_TRUE(created.empty());
+            EXPECT_EQ(changes, 0);
+            EXPECT_TRUE(v->ObjUndoList.empty()); // the press's undo step is dropped
+        } else {
+            ASSERT_EQ(v->ObjectsCount(), 1);
+            ASSERT_EQ(created.size(), 1u);
+            EXPECT_EQ(Points(created[0]).size(), c.points);
+            EXPECT_EQ(changes, 1);
+            EXPECT_EQ(v->Selection(), (std::vector<int32_t>{created[0]}));
+            EXPECT_EQ(v->ObjUndoList.size(), 1u);
+        }
+    }
+}
+
 TEST_F(VectPolyline, ClosingNearTheStart) {
     struct Case {
         TVLVPolylineClosing closing;
