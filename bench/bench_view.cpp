@@ -181,14 +181,15 @@ void AlternatingFrames(const char* name, Scene& s, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Only when run for its table, not when bench/run.sh asks for a format
+    // (looked at before the library takes its flags out of argv).
+    bool formatAsked = false;
+    for (int i = 1; i < argc; ++i)
+        formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Only when run for its table, not when bench/run.sh asks for a format.
-    bool formatAsked = false;
-    for (int i = 1; i < argc; ++i)
-        formatAsked = formatAsked || std::strncmp(argv[i], "--benchmark_format", 18) == 0;
     if (!formatAsked) {
         AlternatingFrames("plain view (one opaque layer) at 100 %", ThePlainScene(), 15);
         AlternatingFrames("three layers, the top one with alpha, at 100 %", TheScene(), 15);

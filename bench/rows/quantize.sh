@@ -1,8 +1,8 @@
 # Rows of the colour quantizer (sourced by bench/run.sh): the 4000 x 3000
-# picture to 256 colours. Pillow reports its in-process time; pngquant and
-# ImageMagick are command-line programs, timed as whole commands (so they
-# carry their PNG reading and writing), and run once per bench, beside box
-# cutting. The quality of every method (PSNR against the original) goes into
+# picture to 256 colours. Ours and Pillow are timed warm in-process (the
+# median of BENCH_REPEAT calls after a warm-up); pngquant and ImageMagick are
+# command-line programs, timed as whole cold commands (so they carry their
+# PNG reading and writing and their start-up), beside box cutting. The quality of every method (PSNR against the original) goes into
 # a second table; NeuQuant at quality 100 (every pixel learnt) is measured
 # there once, as it takes seconds a run.
 QUANT_NOTES="$OUT/notes_quantize.md"
@@ -18,20 +18,22 @@ quant_psnr() {  # label, psnr
 [ -f "$IN/big.png" ] || "$VLTOOL" convert "$IN/big.vlraw" "$IN/big.png"
 
 bench_row "quantize 256 boxcut" "$BIG_BYTES"
-bench_cmd ours "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_boxcut.png" --colors 256 --method boxcut --time
+bench_cmd ours "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_boxcut.png" --colors 256 --method boxcut \
+  --time --repeat "$BENCH_REPEAT"
 bench_cmd pngquant-s3 "$PY" "$PEERS/quantize.py" cli "$OUT/pq3.png" "$IN/big.npy" -- \
   pngquant --force --speed 3 --output "$OUT/pq3.png" 256 "$IN/big.png"
 bench_cmd pngquant-s10 "$PY" "$PEERS/quantize.py" cli "$OUT/pq10.png" "$IN/big.npy" -- \
   pngquant --force --speed 10 --output "$OUT/pq10.png" 256 "$IN/big.png"
 bench_cmd imagemagick "$PY" "$PEERS/quantize.py" cli "$OUT/im.png" "$IN/big.npy" -- \
   convert "$IN/big.png" -colors 256 "$OUT/im.png"
-bench_cmd pil-mediancut "$PY" "$PEERS/quantize.py" pil-mediancut "$IN/big.npy" 256
-bench_cmd pil-octree "$PY" "$PEERS/quantize.py" pil-octree "$IN/big.npy" 256
+bench_cmd pil-mediancut "$PY" "$PEERS/quantize.py" pil-mediancut "$IN/big.npy" 256 --repeat "$BENCH_REPEAT"
+bench_cmd pil-octree "$PY" "$PEERS/quantize.py" pil-octree "$IN/big.npy" 256 --repeat "$BENCH_REPEAT"
 bench_end
 
 bench_row "quantize 256 neuquant" "$BIG_BYTES"
-bench_cmd ours "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_neuquant.png" --colors 256 --method neuquant --time
-bench_cmd pil-mediancut "$PY" "$PEERS/quantize.py" pil-mediancut "$IN/big.npy" 256
+bench_cmd ours "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_neuquant.png" --colors 256 --method neuquant \
+  --time --repeat "$BENCH_REPEAT"
+bench_cmd pil-mediancut "$PY" "$PEERS/quantize.py" pil-mediancut "$IN/big.npy" 256 --repeat "$BENCH_REPEAT"
 bench_end
 
 "$VLTOOL" quantize "$IN/big.vlraw" "$OUT/q_neuquant100.png" --colors 256 --method neuquant --quality 100

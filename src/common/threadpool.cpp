@@ -1,6 +1,7 @@
 #include "common/threadpool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "common/threadcount.h"
@@ -48,6 +49,7 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
         helpersWanted_ = std::min({maxParallel - 1, count - 1, WorkerCount()});
         error_ = nullptr;
         ++generation_;
+        published_.store(generation_, std::memory_order_release);
     }
     wake_.notify_all();
 
@@ -87,8 +89,23 @@ void TVLThreadPool::WorkerLoop() {
     t_insideBlock = true;
     unsigned seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
+    auto ready = [&] { return stop_ || (generation_ != seen && helpersWanted_ > 0); };
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || (generation_ != seen && helpersWanted_ > 0); });
+        if (!ready()) {
+            // Operations often come in quick succession (the passes of one
+            // filter, frame after frame): a worker that has just finished
+            // watches for the next job a moment before it sleeps, so the job
+            // does not wait for the scheduler to wake it. The wait below
+            // checks again under the lock, so nothing published is missed.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+            for (int i = 0; published_.load(std::memory_order_acquire) == seen; ++i) {
+                if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+                std::this_thread::yield();
+            }
+            lock.lock();
+        }
+        wake_.wait(lock, ready);
         if (stop_) return;
         seen = generation_;
         --helpersWanted_;

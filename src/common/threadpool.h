@@ -9,6 +9,7 @@
 // (the first one wins) after all blocks have finished.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -49,6 +50,10 @@ class TVLThreadPool {
     int pending_ = 0;       // blocks not finished yet
     int helpersWanted_ = 0; // workers still allowed to join the current job
     unsigned generation_ = 0;
+    // generation_ as last published, read by workers without the lock while
+    // they watch for the next job.
+    std::atomic<unsigned> published_{0};
+    static constexpr int kSpinMicros = 50;
     bool stop_ = false;
     std::exception_ptr error_;
 };

@@ -547,6 +547,15 @@ void InterpolateRowsFast(const Interpolation& g, const double* colX, const doubl
 // Rotates `src` by interpolation into a new bitmap of `fmt` (vl24RGB or, for
 // an alpha channel, vl8g). Rows are independent, so large pictures are split
 // over the worker threads on the fast path; the plain path runs them in order.
+// The bitmap a rotation writes: `into` when given, else a new memory
+// bitmap held by `owned`.
+TVLBitmap* ResultBitmap(TVLBitmap* into, std::unique_ptr<TVLBitmap>& owned) {
+    if (into != nullptr) return into;
+    owned = std::make_unique<TVLBitmap>();
+    owned->SetLocation(vlMemory);
+    return owned.get();
+}
+
 // The result goes into a new bitmap, or into `into` (returning null), which
 // keeps its storage when it already has the result's size and format.
 std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt, double angle, int quality,
@@ -556,12 +565,7 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     const RowSet s = RowsOf(src, keep);
     TSize size = VLInterpolatedRotatedSize(s.w, s.h, angle);
     std::unique_ptr<TVLBitmap> owned;
-    TVLBitmap* out = into;
-    if (out == nullptr) {
-        owned = std::make_unique<TVLBitmap>();
-        owned->SetLocation(vlMemory);
-        out = owned.get();
-    }
+    TVLBitmap* out = ResultBitmap(into, owned);
     if (!out->Allocate(std::max(size.cx, 1), std::max(size.cy, 1), fmt)) throw EOutOfMemory();
     Plane keepOut;
     RowSet d = RowsOf(*out, keepOut);
@@ -681,12 +685,7 @@ std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt,
     turns = ((turns % 4) + 4) % 4;
     const bool swap = turns % 2 != 0;
     std::unique_ptr<TVLBitmap> owned;
-    TVLBitmap* out = into;
-    if (out == nullptr) {
-        owned = std::make_unique<TVLBitmap>();
-        owned->SetLocation(vlMemory);
-        out = owned.get();
-    }
+    TVLBitmap* out = ResultBitmap(into, owned);
     if (!out->Allocate(swap ? s.h : s.w, swap ? s.w : s.h, fmt)) throw EOutOfMemory();
     if (fmt == vl8p) like.CopyPaletteTo(out);
     Plane keepOut;

@@ -28,10 +28,7 @@ int RunQuantize(TVLToolArgs& args) {
     if (src.PixelFormat() != vl24RGB) src.SetPixelFormat(vl24RGB);
     TVLBitmap dest;
     dest.SetLocation(vlMemory);
-    {
-        TVLToolTimer timer(args);
-        VLQuantizeToPalette(src, dest, colors, m);
-    }
+    VLToolTimeWork(args, [] {}, [&] { VLQuantizeToPalette(src, dest, colors, m); });
     VLToolWriteImage(out, dest);
     return 0;
 }

@@ -308,16 +308,22 @@ TEST_F(AnnotateTest, EveryKindSurvivesSaveAndOpenInBothFormats) {
         const std::string out = dir + name;
         Start(out, picture);
         AddEveryKind(view);
-        ASSERT_EQ(view->ObjectsCount(), 11);
-        const std::string before = Describe(view);
+        // The text being typed is saved as it stands.
+        Key('T');
+        Click(20, 120);
+        TVLHeadless::TypeText("typed");
+        ASSERT_EQ(view->ObjectsCount(), 12);
+        ASSERT_TRUE(view->IsEditingText());
         Key('S', {ssCtrl});
+        const std::string before = Describe(view); // the growing box as saved
+        EXPECT_NE(before.find("text typed"), std::string::npos);
         ASSERT_TRUE(FileExists(out)) << form->Message();
         EXPECT_NE(form->Message().find("Saved"), std::string::npos);
         EXPECT_EQ(AnnotateFileKind(out), std::string(name) == "/every.vlv" ? afkObjects : afkAll);
 
         // A fresh start on the saved file alone.
         Start("", out);
-        ASSERT_EQ(view->ObjectsCount(), 11);
+        ASSERT_EQ(view->ObjectsCount(), 12);
         EXPECT_EQ(Describe(view), before);
         EXPECT_EQ(form->FileName(), std::string(name).substr(1));
         if (std::string(name) == "/every.all") {
@@ -368,13 +374,24 @@ TEST_F(AnnotateTest, AFileThatCannotBeOpenedLeavesTheViewAsItWas) {
     cut.resize(cut.size() / 2);
     const std::string cutPath = dir + "/cut.vlv";
     WriteBytes(cutPath, cut);
-    for (const std::string& p : {junk, big, cutPath, dir + "/missing.png", dir}) {
+    // A layers-and-objects file cut short.
+    TMemoryStream all;
+    view->SaveAllToStream(&all);
+    std::vector<uint8_t> allCut = all.Data();
+    allCut.resize(allCut.size() * 2 / 3);
+    const std::string cutAll = dir + "/cut.all";
+    WriteBytes(cutAll, allCut);
+    view->SelectionBase = vlsbBitmap;
+    view->Select(5, 5, 50, 50, 0);
+    ASSERT_TRUE(view->HasSelection());
+    for (const std::string& p : {junk, big, cutPath, cutAll, dir + "/missing.png", dir}) {
         SCOPED_TRACE(p);
         EXPECT_FALSE(form->OpenFile(p));
         EXPECT_NE(form->Message().find("Cannot open"), std::string::npos) << form->Message();
         EXPECT_EQ(Describe(view), before);
         EXPECT_EQ(view->BitmapWidth(), 300);
         EXPECT_EQ(form->FileName(), "picture.png");
+        EXPECT_TRUE(view->HasSelection());
     }
 }
 
@@ -447,6 +464,10 @@ TEST_F(AnnotateTest, LettersTypedIntoATextAreNoToolKeys) {
     ASSERT_TRUE(view->IsEditingText());
     for (uint16_t k : {uint16_t('B'), uint16_t('L'), uint16_t('E')}) Key(k);
     EXPECT_EQ(form->CurrentTool()->Key, 'T');
+    // Ctrl+Z is the editor's; Ctrl+S saves what is typed so far.
+    Key('S', {ssCtrl});
+    EXPECT_NE(form->Message().find("no --output"), std::string::npos) << form->Message();
+    EXPECT_TRUE(view->IsEditingText());
     Key(VK_RETURN);
     ASSERT_EQ(view->ObjectsCount(), 1);
     EXPECT_EQ(view->ObjText(view->GetObjFromIndex(0)), u"ble");
@@ -685,4 +706,34 @@ TEST_F(AnnotateTest, DeepAndGreyPicturesAreShown) {
         EXPECT_NEAR(GetRValue(shown), 0xC0, 2);
         EXPECT_NEAR(GetGValue(shown), 0xC0, 2);
     }
+}
+
+// Esc ends the tool's work: an open polygon selection is closed and kept,
+// as is its measurement; a polyline in progress ends.
+TEST_F(AnnotateTest, EscEndsAnOpenPolygonAndAPolyline) {
+    Start("", picture);
+    Key('K');
+    Click(10, 10);
+    Click(40, 10);
+    Click(40, 50);
+    TVLHeadless::MouseMove(view, W(60, 60).X, W(60, 60).Y);
+    ASSERT_TRUE(view->DrawingPolygon());
+    Key(VK_ESCAPE);
+    EXPECT_FALSE(view->DrawingPolygon());
+    EXPECT_TRUE(view->HasSelection());
+    EXPECT_EQ(form->CurrentTool()->Key, 'K');
+    EXPECT_EQ(view->SelectionPolygon().size(), 3u) << "every clicked point stays";
+    TVLHeadless::MouseMove(view, W(100, 100).X, W(100, 100).Y);
+    EXPECT_EQ(form->Measure(), "120.00 pixels") << "the closed triangle";
+
+    Key('P');
+    Click(100, 100);
+    Click(150, 120);
+    Click(200, 100);
+    Key(VK_ESCAPE);
+    EXPECT_EQ(view->CreationState(), 0);
+    ASSERT_EQ(view->ObjectsCount(), 1);
+    EXPECT_EQ(view->ObjKind(view->GetObjFromIndex(0)), vlkPolyline);
+    Key('Z', {ssCtrl});
+    EXPECT_EQ(view->ObjectsCount(), 0) << "the polyline was one step";
 }

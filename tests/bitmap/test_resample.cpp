@@ -287,3 +287,18 @@ TEST(ThreadPool, RunsEveryBlockOnceAndRethrows) {
                  std::runtime_error);
     EXPECT_EQ(done.load(), 8); // the other blocks still ran to the end
 }
+
+// Jobs in quick succession meet workers still watching for the next one:
+// every block of every job runs exactly once, with any parallelism, and a
+// pool goes away cleanly right after a job while its workers still watch.
+TEST(ThreadPool, JobsInQuickSuccessionRunEveryBlockOnce) {
+    for (int round = 0; round < 3; ++round) {
+        TVLThreadPool pool(4);
+        for (int job = 0; job < 200; ++job) {
+            const int count = 1 + job % 9, parallel = 1 + job % 5;
+            std::vector<std::atomic<int>> hits(static_cast<size_t>(count));
+            pool.Run(count, parallel, [&](int b) { hits[static_cast<size_t>(b)]++; });
+            for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "job " << job;
+        }
+    }
+}

@@ -86,7 +86,9 @@ TEST_F(VLTool, RepeatedTimingGivesTheResultOfOneCall) {
                            "rotate in.png OUT --angle 90 --quality plain",
                            "convert in.png OUT --format vl8g",
                            "resample in.png OUT --size 5x4 --filter bicubic",
-                           "magicwand in.png OUT --x 1 --y 1 --tolerance 30"};
+                           "magicwand in.png OUT --x 1 --y 1 --tolerance 30",
+                           "quantize in.png OUT --colors 4 --method boxcut",
+                           "quantize in.png OUT --colors 200 --method neuquant"};
     for (std::string verb : verbs) {
         const size_t at = verb.find("OUT");
         std::string once = verb, repeated = verb;

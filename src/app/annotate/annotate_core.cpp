@@ -140,7 +140,10 @@ void ApplyAnnotateTool(TVelloraVect& View, const TAnnotateTool& Tool) {
     // The view's modes first: choosing a view mode keeps only the layer's
     // measuring modes, and the measuring modes keep the view's mode.
     View.SetMouseInteractVt({});
-    View.SetMouseInteract(Tool.HasView ? TVLMouseInteract{Tool.View} : TVLMouseInteract{});
+    // Leaving the view's mode also closes an open polygon or lasso, so a
+    // tool chosen again starts afresh.
+    View.SetMouseInteract({});
+    if (Tool.HasView) View.SetMouseInteract(TVLMouseInteract{Tool.View});
     if (Tool.HasVect) View.SetMouseInteractVt(TVLMouseInteractVt{Tool.Vect});
 }
 
@@ -239,9 +242,9 @@ void AnnotateOpen(TVelloraVect& View, const std::string& Path, bool KeepPicture)
         case afkAll:
             if (RegularFileSize(Path) > kAnnotateMaxFileBytes)
                 throw EAnnotateError("Cannot open \"" + Path + "\": the file is too large.");
-            View.Deselect();
             if (!View.LoadAllFromFile(Path))
                 throw EAnnotateError("Cannot open \"" + Path + "\": not a layers-and-objects file.");
+            View.Deselect();
             break;
         case afkObjects: {
             if (RegularFileSize(Path) > kAnnotateMaxFileBytes)

@@ -134,6 +134,9 @@ TAnnotateForm::TAnnotateForm(TComponent* AOwner) : TForm(AOwner) {
         }
         // The arc tool draws with the ellipse's rubber band; the new object
         // becomes the upper half of that ellipse.
+        // A line label drawn by the mouse shows a label to be seen (and
+        // changed by the program's user through copy, paste and save).
+        if (kind == vlkLineLabel && view_->ObjText(h).empty()) view_->SetObjText(h, u"Label");
         if (tool_ && tool_->MakesArcs && kind == vlkEllipse) {
             view_->SetObjKind(h, vlkArc);
             view_->SetObjArcStartAngle(h, std::numbers::pi);
@@ -323,10 +326,14 @@ void TAnnotateForm::SelectTool(const TAnnotateTool& Tool) {
 // --- keys ---------------------------------------------------------------------
 
 bool TAnnotateForm::HandleKey(uint16_t Key, TShiftState Shift) {
-    // Typing into an object belongs to the editor, letters and all.
-    if (view_->IsEditingText()) return false;
     const bool ctrl = Shift.Contains(ssCtrl), alt = Shift.Contains(ssAlt);
     if (alt) return false;
+    // Typing into an object belongs to the editor, letters, undo and the
+    // clipboard included; saving, exporting, opening and fitting still work
+    // (a save takes the text as typed so far).
+    if (view_->IsEditingText() && !(ctrl && (Key == 'S' || Key == 'E' || Key == 'O' || Key == '0' ||
+                                             Key == VK_NUMPAD0)))
+        return false;
     if (ctrl) {
         switch (Key) {
         case 'O':
@@ -357,6 +364,18 @@ bool TAnnotateForm::HandleKey(uint16_t Key, TShiftState Shift) {
         default:
             return false;
         }
+    }
+    // The view's polygon and lasso selections have no Esc of their own:
+    // choosing the tool again closes the open outline and selects it.
+    if (Key == VK_ESCAPE && tool_ && (view_->DrawingPolygon() || view_->DrawingLasso())) {
+        // Closing drops the last point (a double click's second press
+        // repeats it); after single clicks that point is meant, so it is
+        // given twice.
+        std::vector<TPoint>& pts = view_->SelectionPolygon();
+        if (view_->DrawingPolygon() && !pts.empty())
+            view_->AddPoint(view_->ViewSelectionPolygon(), pts.back().X, pts.back().Y);
+        SelectTool(*tool_);
+        return true;
     }
     if (Key == VK_DELETE && view_->SelectedObjCount() > 0) {
         DeleteSelection();

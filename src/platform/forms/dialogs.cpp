@@ -304,6 +304,17 @@ class TVLOpenForm : public TForm {
         path_->SetParent(this);
         path_->SetBounds(12, 30, ClientWidth() - 24, 21);
         path_->SetMaxLength(kMaxPathLength);
+        // Up and Down in the field walk the list, as in the desktop's dialogs.
+        path_->OnKeyDown = [this](TObject*, uint16_t& key, TShiftState) {
+            if (key != VK_UP && key != VK_DOWN) return;
+            const int n = list_->Items()->Count();
+            if (n > 0) {
+                const int i = list_->ItemIndex() + (key == VK_DOWN ? 1 : -1);
+                list_->SetItemIndex(std::clamp(i, 0, n - 1));
+                ItemPicked();
+            }
+            key = 0;
+        };
         list_ = new TListBox(this);
         list_->SetParent(this);
         list_->SetBounds(12, 58, ClientWidth() - 24, ClientHeight() - 58 - 49);

@@ -66,11 +66,12 @@ class TColorDialog : public TComponent {
 
 // The open dialog: a path field over a list of the folder's sub-folders
 // and the files that match the filter. Typing a name (or picking one from the
-// list, which copies it into the field) and pressing Enter opens it: a
-// folder becomes the listed folder, an existing file ends the dialog with
-// Execute() true and FileName() its full path. A double click on an entry
-// does the same; Esc (or Cancel) ends it with false. Relative names are taken
-// from the listed folder (shown above the field), "~" from the home folder.
+// list, by mouse or with Up and Down, which copies it into the field) and
+// pressing Enter opens it: a folder becomes the listed folder, an existing
+// file ends the dialog with Execute() true and FileName() its full path. A
+// double click on an entry does the same; Esc (or Cancel) ends it with false.
+// Relative names are taken from the listed folder (shown above the field),
+// "~" from the home folder.
 // Names are UTF-8, as the file system keeps them.
 //
 // Filter is the framework's "Description|*.png;*.jpg|Other|*.x" list of
@@ -118,9 +119,9 @@ class TOpenDialog : public TComponent {
 // What a test hook sees and answers.
 struct TVLDialogRequest {
     enum Kind { dkMessage, dkFont, dkColor, dkError, dkOpenFile } kind = dkMessage;
-    std::string text;        // message text (dkMessage, dkError); the folder (dkOpenFile)
-    TFont* font = nullptr;   // dkFont: the font to change in place
-    TColor* color = nullptr; // dkColor: the colour to change in place
+    std::string text;                // message text (dkMessage, dkError); the folder (dkOpenFile)
+    TFont* font = nullptr;           // dkFont: the font to change in place
+    TColor* color = nullptr;         // dkColor: the colour to change in place
     std::string* fileName = nullptr; // dkOpenFile: the file chosen
 };
 // Returns the modal result (mrOk accepts, mrCancel cancels).

@@ -312,7 +312,14 @@ TFaceFile::~TFaceFile() {
 }
 
 TGdiFontImpl::~TGdiFontImpl() {
-    if (size_ && !Sys().finished) FT_Done_Size(static_cast<FT_Size>(size_));
+    // A font on a shared face drops its size, and perhaps the face, under the
+    // font lock: other fonts may be drawing from that face. (Nothing is held
+    // by then where the lock is taken: the cache lets fonts go after it
+    // unlocks, and a font whose size failed has none to drop.)
+    if (!size_ || Sys().finished) return;
+    std::lock_guard<std::mutex> lock(FontMutex());
+    FT_Done_Size(static_cast<FT_Size>(size_));
+    faceFile_.reset();
 }
 
 void TGdiFontImpl::Activate() const {
@@ -565,6 +572,9 @@ TGlyphMetrics TGdiFontImpl::GlyphMetrics(char32_t c) const {
 } // namespace gdi_detail
 
 std::shared_ptr<TGdiFont> TGdiFont::Create(const TLogFontW& lf) {
+    // A font dropped from the cache is let go after the lock is released: its
+    // destructor takes the lock itself.
+    std::shared_ptr<TGdiFont> evicted;
     std::lock_guard<std::mutex> lock(gdi_detail::FontMutex());
     auto& cache = gdi_detail::Cache();
     gdi_detail::TFontKey key{lf, VLFastPathsDisabled()};
@@ -577,7 +587,9 @@ std::shared_ptr<TGdiFont> TGdiFont::Create(const TLogFontW& lf) {
     // without end; the least recently used font goes. Fonts still selected
     // somewhere live on.
     if (cache.fonts.size() >= gdi_detail::kMaxFonts) {
-        cache.fonts.erase(cache.order.front());
+        auto oldest = cache.fonts.find(cache.order.front());
+        evicted = std::move(oldest->second.first);
+        cache.fonts.erase(oldest);
         cache.order.pop_front();
     }
     auto f = gdi_detail::TGdiFontImpl::Realise(lf);

@@ -344,6 +344,21 @@ __attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m
     }
 }
 
+// Four 32-bit pixels of mixed coverage, as Over8x32 does them.
+template <bool Opaque>
+__attribute__((always_inline)) inline void Over4x32(uint8_t* p, uint32_t m4, const SolidLanes& k) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(m4)), zero);
+    const __m128i lo = _mm_unpacklo_epi16(cov, cov);
+    __m128i* q = reinterpret_cast<__m128i*>(p);
+    const __m128i d = _mm_loadu_si128(q);
+    const __m128i r0 =
+        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpacklo_epi32(lo, lo), _mm_unpacklo_epi8(d, zero));
+    const __m128i r1 =
+        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpackhi_epi32(lo, lo), _mm_unpackhi_epi8(d, zero));
+    _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
+}
+
 // Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
 // the three bytes of each pixel with a byte shuffle (SSSE3), and the 24 bytes
 // are blended as three groups of eight byte lanes.
@@ -411,6 +426,23 @@ inline void OverSolidRow(uint8_t* d, uint8_t* m, int w, const SolidLanes& k) {
                 continue;
             }
         }
+        if constexpr (Vector && Bpp == 4) {
+            // The last four pixels of a 32-bit span, where eight do not fit.
+            if (x + 4 <= w) {
+                uint32_t four;
+                std::memcpy(&four, m + x, 4);
+                if (four != 0) {
+                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
+                    if (sa == 255)
+                        Over4x32<true>(p, four, k);
+                    else
+                        Over4x32<false>(p, four, k);
+                    if constexpr (Clear) std::memset(m + x, 0, 4);
+                }
+                x += 4;
+                continue;
+            }
+        }
         const uint32_t a = m[x];
         if (a != 0) {
             uint8_t* p = d + ptrdiff_t(x) * Bpp;
@@ -469,7 +501,9 @@ inline void OverSolidSpansImpl(const SpanJob& j, const SolidLanes& k) {
         const int xl = std::max(j.left, sl);
         int xr = std::min(j.right, sr);
         if (xl >= xr) continue;
-        xr = std::min(j.limit, xl + ((xr - xl + 7) & ~7));
+        // 32-bit rows end in a step of four when eight would be more.
+        constexpr int step = Bpp == 4 ? 4 : 8;
+        xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
         uint8_t* d = j.destTop + y * j.pitch + ptrdiff_t(xl) * Bpp;
         uint8_t* m = j.mask + ptrdiff_t(y - j.bandTop) * j.maskStride + (xl - j.bandLeft);
         if (j.clear)

@@ -134,6 +134,12 @@ TEST_F(OpenDialogTest, PickingFromTheListAndDoubleClickOpen) {
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(fs::path(dialog.FileName()), dir / "b.JPG");
 
+    // Up and Down in the path field walk the list too.
+    for (uint16_t k : {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_UP}) TVLHeadless::QueueModalKey(k);
+    TVLHeadless::QueueModalKey(VK_RETURN);
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(fs::path(dialog.FileName()), dir / "a.png");
+
     TVLHeadless::QueueModal([] {
         TListBox* l = DialogList();
         const TRect r = l->ItemRect(1); // sub/
