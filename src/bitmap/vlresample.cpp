@@ -455,6 +455,14 @@ __attribute__((target("avx2"))) void Pass3Avx2(const std::vector<TWideStep>& ste
     }
 }
 
+// All ones in the lanes where the quotient q lies within reach of a half
+// from its rounding (t - 2^52), where only the exact division may decide.
+__attribute__((target("avx2"))) inline __m256d NearHalf(__m256d q, __m256d t, __m256d t52,
+                                                        __m256d absMask, __m256d edge) {
+    const __m256d d = _mm256_and_pd(_mm256_sub_pd(q, _mm256_sub_pd(t, t52)), absMask);
+    return _mm256_cmp_pd(d, edge, _CMP_GT_OQ);
+}
+
 // NormalizeRow for three-channel rows kept in four-lane accumulators: the
 // same quotient, rounding and limits per sample, with the padding lane
 // dropped on the way out, four pixels per step.
@@ -477,6 +485,52 @@ __attribute__((target("avx2"))) void NormalizePadded3Avx2(const double* acc, T* 
     const __m128i keep8 = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128i keep16 = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
     size_t p = 0;
+    if constexpr (sizeof(T) == 1) {
+        // Bytes: q + 2^52 holds Round(q) in the low bits of its pattern for
+        // the non-negative quotients met here (-0.0 and anything above
+        // -0.5 give 0), so the integers are taken from the bits and the
+        // unsigned packs supply the upper limit of 255. Pairs of pixels are
+        // gathered with one shuffle: [r0 g0 r1 g1 | b0 0 b1 0] as 32-bit.
+        const __m128i order = _mm_setr_epi8(0, 1, 8, 2, 3, 10, 4, 5, 12, 6, 7, 14, -1, -1, -1, -1);
+        for (; p + 4 <= pixels; p += 4) {
+            const double* a = acc + p * 4;
+            const __m256d q0 = _mm256_mul_pd(_mm256_loadu_pd(a), vinv),
+                          q1 = _mm256_mul_pd(_mm256_loadu_pd(a + 4), vinv),
+                          q2 = _mm256_mul_pd(_mm256_loadu_pd(a + 8), vinv),
+                          q3 = _mm256_mul_pd(_mm256_loadu_pd(a + 12), vinv);
+            const __m256d t0 = _mm256_add_pd(q0, t52), t1 = _mm256_add_pd(q1, t52),
+                          t2 = _mm256_add_pd(q2, t52), t3 = _mm256_add_pd(q3, t52);
+            bool near = false;
+            if (!exactProduct) {
+                const __m256d f0 = NearHalf(q0, t0, t52, absMask, edge),
+                              f1 = NearHalf(q1, t1, t52, absMask, edge),
+                              f2 = NearHalf(q2, t2, t52, absMask, edge),
+                              f3 = NearHalf(q3, t3, t52, absMask, edge);
+                near = _mm256_movemask_pd(
+                           _mm256_or_pd(_mm256_or_pd(f0, f1), _mm256_or_pd(f2, f3))) != 0;
+            }
+            const __m256i u01 = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castpd_ps(t0), _mm256_castpd_ps(t1), 0x88));
+            const __m256i u23 = _mm256_castps_si256(
+                _mm256_shuffle_ps(_mm256_castpd_ps(t2), _mm256_castpd_ps(t3), 0x88));
+            const __m256i w = _mm256_packus_epi32(u01, u23);
+            const __m128i b = _mm_shuffle_epi8(
+                _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1)),
+                order);
+            if (p + 6 <= pixels) {
+                // The four bytes past the twelve belong to the next pixels,
+                // which are written after these.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p * 3), b);
+            } else {
+                alignas(16) uint8_t tmp[16];
+                _mm_store_si128(reinterpret_cast<__m128i*>(tmp), b);
+                std::memcpy(out + p * 3, tmp, 12);
+            }
+            if (near)
+                for (size_t k = p; k < p + 4; ++k)
+                    for (size_t c = 0; c < 3; ++c) exact(k * 4 + c, k * 3 + c);
+        }
+    }
     for (; p + 4 <= pixels; p += 4) {
         __m128i v[4];
         bool near = false;

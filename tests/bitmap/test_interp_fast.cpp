@@ -164,4 +164,26 @@ TEST(InterpolateFast, MatchesReferenceWithThreads) {
                 }
 }
 
+// Enlargements of 24-bit pictures by whole and mixed factors on rows long
+// enough for the byte stores that run past the pixels they settle (the
+// next ones overwrite them), with the quotient exact (factor 2 or 4) and
+// rounded near halves (factor 3), on one, four and many threads.
+TEST(InterpolateFast, MatchesReferenceOnWideEnlargements) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    const TCase cases[] = {{25, 9, 100, 36}, {33, 5, 99, 15}, {101, 3, 203, 7}, {250, 2, 1000, 8},
+                           {1, 1, 4, 4},     {3, 2, 6, 4},    {2, 2, 7, 5},     {17, 4, 69, 17},
+                           {64, 3, 255, 9},  {7, 7, 28, 28}};
+    for (int threads : {1, 4, 16})
+        for (const TCase& c : cases)
+            for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                VLSettings().MaxResampleThreads = threads;
+                auto src =
+                    NoiseBitmap(c.sw, c.sh, vl24RGB, static_cast<uint32_t>(7 * threads + c.dw));
+                EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                    << threads << " threads, " << c.sw << "x" << c.sh << " -> " << c.dw << "x"
+                    << c.dh << (filter == rfBicubic ? " bicubic" : " bilinear");
+            }
+}
+
 } // namespace
