@@ -15,7 +15,8 @@
 
 int VLContrastFactor(int contrast) {
     if (contrast >= 0) return Trunc((1.0 + contrast / 10.0) * 65536.0);
-    return Trunc((1.0 - std::sqrt(static_cast<double>(-contrast)) / 10.0) * 65536.0);
+    // Negated as a double: -INT_MIN does not fit an int (a stream may hold it).
+    return Trunc((1.0 - std::sqrt(-static_cast<double>(contrast)) / 10.0) * 65536.0);
 }
 
 namespace {
@@ -40,8 +41,9 @@ inline int RangeByte(double v, double m, double M, double span) {
 inline void AdjustColour(const TVLRenderLoopArgs& a, TRGB& c) {
     const int k = a.ContrastK;
     auto ch = [&](uint8_t v, int off) {
-        return ClampByte(static_cast<int>((static_cast<int64_t>(k) * (v + off - 128)) / 65536) +
-                         128);
+        // 64-bit throughout: offsets and the factor come from streams too.
+        const int64_t d = (static_cast<int64_t>(k) * (int64_t(v) + off - 128)) / 65536 + 128;
+        return ClampByte(static_cast<int>(std::clamp<int64_t>(d, -1, 256)));
     };
     c.r = ch(c.r, a.Offset[0]);
     c.g = ch(c.g, a.Offset[1]);

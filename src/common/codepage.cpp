@@ -31,7 +31,13 @@ std::u16string AnsiToWide(std::string_view s) {
 std::string WideToAnsi(std::u16string_view s) {
     std::string out;
     out.reserve(s.size());
-    for (char16_t ch : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t ch = s[i];
+        // A surrogate pair is one character, and the code page has none
+        // outside the basic plane: it becomes a single '?'.
+        if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] < 0xE000)
+            ++i;
         unsigned char b = WideCharToAnsi(ch);
         out.push_back(static_cast<char>(b == 0 && ch != 0 ? '?' : b));
     }

@@ -68,3 +68,24 @@ TEST(CodePage, Windows1252RoundTrips) {
     EXPECT_EQ(WideToAnsi(u"\u4E00"), "?");
     EXPECT_EQ(Utf8ToWide(WideToUtf8(u"Text \u20AC \U0001F600")), u"Text \u20AC \U0001F600");
 }
+
+// Each character the code page lacks becomes one '?', whatever its length in
+// UTF-16.
+TEST(CodePage, EachMissingCharacterBecomesOneQuestionMark) {
+    constexpr char16_t kHigh = 0xD83D, kLow = 0xDE00;
+    struct Case {
+        std::u16string wide;
+        std::string ansi;
+    };
+    const Case cases[] = {
+        {u"a\u4E00b", "a?b"},            // in the basic plane, not in the code page
+        {u"a\U0001F600b", "a?b"},        // a surrogate pair
+        {u"\U0001F600\U0001F600", "??"}, // two pairs in a row
+        {{u'a', kHigh, u'b'}, "a?b"},    // a lone high surrogate
+        {{u'a', kLow, u'b'}, "a?b"},     // a lone low surrogate
+        {{u'a', kHigh}, "a?"},           // a high surrogate at the end
+        {{kLow, kHigh}, "??"},           // low before high is no pair
+        {u"\u20AC", "\x80"},             // the euro sign
+    };
+    for (const Case& c : cases) EXPECT_EQ(WideToAnsi(c.wide), c.ansi) << c.ansi;
+}

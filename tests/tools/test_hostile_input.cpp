@@ -509,6 +509,35 @@ TEST(HostileStreams, LayersPlacedFarDrawAtEveryZoom) {
     }
 }
 
+TEST(HostileStreams, ContrastAndOffsetsAtTheStreamEndsDraw) {
+    // A raw bitmap's contrast and colour offsets are stored as they are; the
+    // 32-bit ends reach the colour arithmetic of drawing (found by fuzzing).
+    for (int32_t contrast : {INT_MIN, INT_MAX}) {
+        std::vector<uint8_t> bytes;
+        {
+            TForm form(nullptr);
+            TVelloraVect* v = SmallView(form);
+            v->VLBitmap()->Fill(clRed);
+            v->VLBitmap()->Contrast = contrast;
+            TMemoryStream m;
+            v->LayersSaveToStream(&m, -2);
+            bytes = m.Data();
+        }
+        TForm form(nullptr);
+        TVelloraVect* v = SmallView(form);
+        v->SetBorderStyle(bsNone);
+        form.SetClientSize(24, 16);
+        v->SetBounds(0, 0, 24, 16);
+        form.Show();
+        TMemoryStream m(bytes);
+        ASSERT_TRUE(v->LayersLoadFromStream(&m));
+        EXPECT_EQ(v->VLBitmap()->Contrast, contrast);
+        v->Repaint();
+        TVLHeadless::ProcessMessages();
+        ASSERT_NE(v->BackBuffer(), nullptr);
+    }
+}
+
 TEST(HostileStreams, ALayerShownLargerThanThePixelLimitIsRefused) {
     // A few bytes of picture shown at 20000 x 20000 would be made at that
     // size to be drawn turned (found by fuzzing).

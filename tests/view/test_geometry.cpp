@@ -485,8 +485,12 @@ TEST_F(ViewTest, NavigatorSurvivesTheLossOfItsSharedBitmap) {
         if (how != LinkThenRemove) view_->SetNavigator(nav);
         switch (how) {
         case RemoveCurrent:
-        case LinkThenRemove: view_->RemoveLayer(1); break;
-        case RemoveBelow: view_->RemoveLayer(0); break;
+        case LinkThenRemove:
+            view_->RemoveLayer(1);
+            break;
+        case RemoveBelow:
+            view_->RemoveLayer(0);
+            break;
         case ReplaceBitmap: {
             auto* b = new TVLBitmap();
             b->Allocate(60, 50, vl24RGB);
@@ -494,7 +498,9 @@ TEST_F(ViewTest, NavigatorSurvivesTheLossOfItsSharedBitmap) {
             EXPECT_EQ(nav->VLBitmap(), b);
             break;
         }
-        case Clear: view_->ClearLayers(); break;
+        case Clear:
+            view_->ClearLayers();
+            break;
         }
         EXPECT_EQ(nav->VLBitmap(), view_->VLBitmap());
         view_->Repaint();
