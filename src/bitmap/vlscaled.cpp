@@ -150,12 +150,12 @@ void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
     });
 }
 
-// Blended 24-bit drawing at 1:1 (each destination row takes one run of
-// consecutive source columns) with no operation, adjustment or mask: the
-// rows of Walk<true, true>, one vector row per destination row. The weight
+// Blended 24-bit and 32-bit drawing at 1:1 (each destination row takes one
+// run of consecutive source columns) with no operation, adjustment or mask:
+// the rows of Walk<true, true>, one vector row per destination row. The weight
 // of each alpha value is computed once with the reference expression.
 // Returns false, drawing nothing, where the columns are not one run.
-bool Blended24OneToOne(TVLRenderLoopArgs& a, TVLBitmap* src) {
+bool BlendedOneToOne(TVLRenderLoopArgs& a, TVLBitmap* src, int bytesPerPixel) {
     const int* map = a.ColumnMap - a.XDst;
     const int sx0 = map[a.FirstCol];
     for (int x = a.FirstCol + 1; x <= a.LastCol; ++x)
@@ -167,8 +167,9 @@ bool Blended24OneToOne(TVLRenderLoopArgs& a, TVLBitmap* src) {
     const int n = a.LastCol - a.FirstCol + 1;
     EachRow(a, [&](int, int sy, uint8_t* d) {
         const uint8_t* alphaRow = a.Alpha != nullptr ? a.Alpha->ScanLine(sy) + sx0 : nullptr;
-        const uint8_t* s = src->ScanLine(sy) + static_cast<size_t>(sx0) * 3;
-        VLBlendRow24Fast(s, alphaRow, d + static_cast<size_t>(a.FirstCol) * 3, n, weights);
+        const uint8_t* s = src->ScanLine(sy) + static_cast<size_t>(sx0) * bytesPerPixel;
+        VLBlendRow24Fast(s, bytesPerPixel, alphaRow, d + static_cast<size_t>(a.FirstCol) * 3, n,
+                         weights);
     });
     return true;
 }
@@ -313,7 +314,7 @@ void TVLBitmap::RenderOpaque24RGB(TVLRenderLoopArgs& a) {
 }
 void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) {
     if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
-        Blended24OneToOne(a, this))
+        BlendedOneToOne(a, this, 3))
         return;
     Loop24<true>(a, this, 3);
 }
@@ -321,6 +322,9 @@ void TVLBitmap::RenderOpaque32RGB(TVLRenderLoopArgs& a) {
     Loop24<false>(a, this, 4);
 }
 void TVLBitmap::RenderBlended32RGB(TVLRenderLoopArgs& a) {
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
+        BlendedOneToOne(a, this, 4))
+        return;
     Loop24<true>(a, this, 4);
 }
 void TVLBitmap::RenderOpaque1g(TVLRenderLoopArgs& a) {

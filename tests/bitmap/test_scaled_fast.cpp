@@ -1,4 +1,4 @@
-// The vector rows of 1:1 blended 24-bit drawing against the reference step
+// The vector rows of 1:1 blended drawing of 24-bit and 32-bit sources against the reference step
 // d + floor(w (s - d) / 256), and whole drawings through the fast rows
 // against the reference loop (VLSetFastPathsDisabled).
 #include <gtest/gtest.h>
@@ -26,20 +26,23 @@ std::vector<uint8_t> Noise(size_t n, uint32_t seed) {
 }
 
 // The step of the reference loop, written as it is there.
-void StepRow(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_t* weights) {
+void StepRow(const uint8_t* s, int bpp, const uint8_t* alpha, uint8_t* d, int n,
+             const uint8_t* weights) {
     for (int i = 0; i < 3 * n; ++i) {
         const int w = weights[alpha != nullptr ? alpha[i / 3] : 255];
-        d[i] = static_cast<uint8_t>(d[i] + ((w * (s[i] - d[i])) >> 8));
+        const int sv = s[i / 3 * bpp + i % 3];
+        d[i] = static_cast<uint8_t>(d[i] + ((w * (sv - d[i])) >> 8));
     }
 }
 
-using RowFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int, const uint8_t*);
+using RowFn = void (*)(const uint8_t*, int, const uint8_t*, uint8_t*, int, const uint8_t*);
 
-std::unique_ptr<TVLBitmap> Random24(int w, int h, uint32_t seed) {
-    auto b = std::make_unique<TVLBitmap>(w, h, vl24RGB);
+std::unique_ptr<TVLBitmap> RandomImage(int w, int h, TVLPixelFormat pf, uint32_t seed) {
+    auto b = std::make_unique<TVLBitmap>(w, h, pf);
+    const int bpp = pf == vl32RGB ? 4 : 3;
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
-        for (int i = 0; i < w * 3; ++i) b->ScanLine(y)[i] = static_cast<uint8_t>(rng());
+        for (int i = 0; i < w * bpp; ++i) b->ScanLine(y)[i] = static_cast<uint8_t>(rng());
     return b;
 }
 
@@ -59,14 +62,15 @@ TEST(ScaledFast, EveryRowGivesTheStepForEveryByteAndWeight) {
     std::vector<uint8_t> s(3 * n), alpha(n, 255);
     for (int i = 0; i < 3 * n; ++i) s[size_t(i)] = static_cast<uint8_t>(i / 3 + i % 3 * 85);
     for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3}) {
+        // 24-bit sources here; the 32-bit unpacking is covered below.
         int bad = 0;
         for (int w = 0; w < 256 && bad == 0; ++w) {
             uint8_t weights[256] = {};
             weights[255] = static_cast<uint8_t>(w);
             for (int d = 0; d < 256 && bad == 0; ++d) {
                 std::vector<uint8_t> want(3 * n, uint8_t(d)), got(3 * n, uint8_t(d));
-                StepRow(s.data(), alpha.data(), want.data(), n, weights);
-                row(s.data(), w % 2 ? alpha.data() : nullptr, got.data(), n, weights);
+                StepRow(s.data(), 3, alpha.data(), want.data(), n, weights);
+                row(s.data(), 3, w % 2 ? alpha.data() : nullptr, got.data(), n, weights);
                 if (got != want) {
                     ++bad;
                     ADD_FAILURE() << "w=" << w << " d=" << d;
@@ -78,7 +82,7 @@ TEST(ScaledFast, EveryRowGivesTheStepForEveryByteAndWeight) {
 
 TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
     const int maxN = 70;
-    const std::vector<uint8_t> s = Noise(3 * maxN, 1), base = Noise(3 * maxN + 8, 2);
+    const std::vector<uint8_t> s = Noise(4 * maxN, 1), base = Noise(3 * maxN + 8, 2);
     std::vector<uint8_t> alpha = Noise(maxN + 8, 3);
     for (int i = 0; i < maxN; i += 4) alpha[size_t(i)] = uint8_t(i % 3 == 0 ? 0 : 255);
     alpha[5] = 128;
@@ -91,16 +95,18 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
         for (int v = 0; v < 256; ++v)
             weights[v] = static_cast<uint8_t>(wt.opacity * std::min(wt.transparency, v));
         for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3})
-            for (bool withAlpha : {false, true})
-                for (int n = 0; n <= maxN; ++n) {
-                    // Bytes after the row stay as they were.
-                    std::vector<uint8_t> want = base, got = base;
-                    const uint8_t* a = withAlpha ? alpha.data() : nullptr;
-                    StepRow(s.data(), a, want.data(), n, weights);
-                    row(s.data(), a, got.data(), n, weights);
-                    EXPECT_EQ(got, want) << "opacity " << wt.opacity << " transparency "
-                                         << wt.transparency << " alpha " << withAlpha << " n=" << n;
-                }
+            for (int bpp : {3, 4})
+                for (bool withAlpha : {false, true})
+                    for (int n = 0; n <= maxN; ++n) {
+                        // Bytes after the row stay as they were.
+                        std::vector<uint8_t> want = base, got = base;
+                        const uint8_t* a = withAlpha ? alpha.data() : nullptr;
+                        StepRow(s.data(), bpp, a, want.data(), n, weights);
+                        row(s.data(), bpp, a, got.data(), n, weights);
+                        EXPECT_EQ(got, want)
+                            << "opacity " << wt.opacity << " transparency " << wt.transparency
+                            << " alpha " << withAlpha << " bytes " << bpp << " n=" << n;
+                    }
     }
 }
 
@@ -131,7 +137,8 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
                 for (int alphaKind = 0; alphaKind < 3; ++alphaKind)
                     for (TVLBlendOperation op : {vlboNormal, vlboMultiply})
                         for (bool rowCopy : {false, true}) {
-                            auto src = Random24(c.sw, c.sh, seed++);
+                            const TVLPixelFormat pf = seed % 2 ? vl32RGB : vl24RGB;
+                            auto src = RandomImage(c.sw, c.sh, pf, seed++);
                             if (alphaKind > 0) {
                                 // Alpha 128 throughout, or a mix of 0, 128, 255 and noise.
                                 TVLBitmap* a = src->AlphaChannel();
@@ -144,7 +151,7 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
                                     }
                                 a->SetFull(false);
                             }
-                            auto base = Random24(c.dw, c.dh, seed++);
+                            auto base = RandomImage(c.dw, c.dh, vl24RGB, seed++);
                             TVLBitmap fast(base.get()), ref(base.get());
                             const TRect clip(c.clip[0], c.clip[1], c.clip[2], c.clip[3]);
                             for (bool disabled : {false, true}) {
@@ -158,8 +165,9 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
                                                         rfNone, true, op, opacity);
                             }
                             EXPECT_EQ(Bytes24(fast), Bytes24(ref))
-                                << c.sw << "x" << c.sh << " at " << c.xd << "," << c.yd
-                                << " opacity " << opacity << " transparency " << transparency
-                                << " alpha " << alphaKind << " op " << op << " rowCopy " << rowCopy;
+                                << c.sw << "x" << c.sh << " format " << pf << " at " << c.xd << ","
+                                << c.yd << " opacity " << opacity << " transparency "
+                                << transparency << " alpha " << alphaKind << " op " << op
+                                << " rowCopy " << rowCopy;
                         }
 }
