@@ -9,6 +9,7 @@
 
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
+#include "bitmap/vlscaled_fast.h"
 #include "common/settings.h"
 #include "common/vl_math.h"
 
@@ -116,8 +117,11 @@ void Walk(TVLRenderLoopArgs& a, TVLBitmap* /*src*/, RowFn rowOf, Fetch fetch) {
     }
 }
 
-// Opaque 24-bit rows without any adjustment: the common zoom path.
-void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
+// The rows of a loop that works a whole row at a time: a row whose source
+// row repeats the previous one is copied from the row above when RowCopy is
+// set, as in Walk; row(y, sy, d) draws the others.
+template <typename RowFn>
+void EachRow(TVLRenderLoopArgs& a, RowFn row) {
     int prevSrcRow = -1;
     for (int y = a.FirstRow; y <= a.LastRow; ++y) {
         const int sy = a.RowMap[y - a.YDst];
@@ -127,8 +131,15 @@ void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
             continue;
         }
         prevSrcRow = sy;
+        row(y, sy, d);
+    }
+}
+
+// Opaque 24-bit rows without any adjustment: the common zoom path.
+void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
+    const int* map = a.ColumnMap - a.XDst;
+    EachRow(a, [&](int, int sy, uint8_t* d) {
         const uint8_t* s = src->ScanLine(sy);
-        const int* map = a.ColumnMap - a.XDst;
         for (int x = a.FirstCol; x <= a.LastCol; ++x) {
             const uint8_t* p = s + static_cast<size_t>(map[x]) * 3;
             uint8_t* q = d + static_cast<size_t>(x) * 3;
@@ -136,7 +147,31 @@ void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
             q[1] = p[1];
             q[2] = p[2];
         }
-    }
+    });
+}
+
+// Blended 24-bit and 32-bit drawing at 1:1 (each destination row takes one
+// run of consecutive source columns) with no operation, adjustment or mask:
+// the rows of Walk<true, true>, one vector row per destination row. The weight
+// of each alpha value is computed once with the reference expression.
+// Returns false, drawing nothing, where the columns are not one run.
+bool BlendedOneToOne(TVLRenderLoopArgs& a, TVLBitmap* src, int bytesPerPixel) {
+    const int* map = a.ColumnMap - a.XDst;
+    const int sx0 = map[a.FirstCol];
+    for (int x = a.FirstCol + 1; x <= a.LastCol; ++x)
+        if (map[x] != sx0 + (x - a.FirstCol)) return false;
+    uint8_t weights[256];
+    for (int v = 0; v < 256; ++v)
+        weights[v] =
+            static_cast<uint8_t>(Clamp(Trunc(a.Opacity * std::min(a.Transparency, v)), 0, 255));
+    const int n = a.LastCol - a.FirstCol + 1;
+    EachRow(a, [&](int, int sy, uint8_t* d) {
+        const uint8_t* alphaRow = a.Alpha != nullptr ? a.Alpha->ScanLine(sy) + sx0 : nullptr;
+        const uint8_t* s = src->ScanLine(sy) + static_cast<size_t>(sx0) * bytesPerPixel;
+        VLBlendRow24Fast(s, bytesPerPixel, alphaRow, d + static_cast<size_t>(a.FirstCol) * 3, n,
+                         weights);
+    });
+    return true;
 }
 
 template <bool Blended>
@@ -278,12 +313,18 @@ void TVLBitmap::RenderOpaque24RGB(TVLRenderLoopArgs& a) {
         Loop24<false>(a, this, 3);
 }
 void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) {
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
+        BlendedOneToOne(a, this, 3))
+        return;
     Loop24<true>(a, this, 3);
 }
 void TVLBitmap::RenderOpaque32RGB(TVLRenderLoopArgs& a) {
     Loop24<false>(a, this, 4);
 }
 void TVLBitmap::RenderBlended32RGB(TVLRenderLoopArgs& a) {
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
+        BlendedOneToOne(a, this, 4))
+        return;
     Loop24<true>(a, this, 4);
 }
 void TVLBitmap::RenderOpaque1g(TVLRenderLoopArgs& a) {

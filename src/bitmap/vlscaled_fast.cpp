@@ -1,0 +1,183 @@
+// The 1:1 blended row of drawing into 24 bits and its vector twins, for
+// 24-bit and 32-bit sources. See vlscaled_fast.h for the arithmetic they
+// share.
+#include "bitmap/vlscaled_fast.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+inline uint8_t Step(uint8_t s, uint8_t d, int w) {
+    return static_cast<uint8_t>((d * (256 - w) + s * w) >> 8);
+}
+
+// Byte k of three consecutive 16-byte blocks belongs to pixel (16 i + k) / 3:
+// the shuffles that spread 16 pixel weights over the 48 bytes of 16 pixels.
+alignas(16) constexpr uint8_t kSpread[3][16] = {
+    {0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5},
+    {5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10},
+    {10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15}};
+
+// The shuffles that pack 16 pixels of 4 bytes (four blocks q0..q3) into the
+// 48 bytes of 16 pixels of 3: block j takes its bytes from q[j] (first row of
+// kPack[j]) and q[j + 1] (second row); 0x80 gives a zero to be or-ed over.
+constexpr std::array<std::array<std::array<uint8_t, 16>, 2>, 3> PackTable() {
+    std::array<std::array<std::array<uint8_t, 16>, 2>, 3> t{};
+    for (int j = 0; j < 3; ++j)
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 16; ++k) {
+                const int byte = 16 * j + k, pixel = byte / 3, channel = byte % 3;
+                t[j][half][k] =
+                    pixel / 4 == j + half ? static_cast<uint8_t>(pixel % 4 * 4 + channel) : 0x80;
+            }
+    return t;
+}
+alignas(16) constexpr auto kPack = PackTable();
+
+// The weights of 16 pixels from x on.
+inline void Weights16(const uint8_t* alpha, int x, const uint8_t* weights, uint8_t* w) {
+    if (alpha == nullptr) {
+        for (int i = 0; i < 16; ++i) w[i] = weights[255];
+    } else {
+        for (int i = 0; i < 16; ++i) w[i] = weights[alpha[x + i]];
+    }
+}
+
+// The source bytes of 16 pixels as three blocks of 3-byte pixels.
+template <int Bpp>
+__attribute__((target("ssse3"))) inline void Source48(const uint8_t* sp, __m128i* out) {
+    auto load = [](const uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    if constexpr (Bpp == 3) {
+        for (int j = 0; j < 3; ++j) out[j] = load(sp + 16 * j);
+    } else {
+        const __m128i q[4] = {load(sp), load(sp + 16), load(sp + 32), load(sp + 48)};
+        for (int j = 0; j < 3; ++j) {
+            const __m128i a = load(kPack[size_t(j)][0].data());
+            const __m128i b = load(kPack[size_t(j)][1].data());
+            out[j] = _mm_or_si128(_mm_shuffle_epi8(q[j], a), _mm_shuffle_epi8(q[j + 1], b));
+        }
+    }
+}
+
+// The weights of 16 pixels spread over their 48 destination bytes.
+__attribute__((target("ssse3"))) inline void SpreadWeights(const uint8_t* alpha, int x,
+                                                           const uint8_t* weights, __m128i* out) {
+    alignas(16) uint8_t w[16];
+    Weights16(alpha, x, weights, w);
+    const __m128i wv = _mm_load_si128(reinterpret_cast<const __m128i*>(w));
+    for (int j = 0; j < 3; ++j)
+        out[j] = _mm_shuffle_epi8(wv, _mm_load_si128(reinterpret_cast<const __m128i*>(kSpread[j])));
+}
+
+__attribute__((target("ssse3"))) inline __m128i Blend8(__m128i s, __m128i d, __m128i w,
+                                                       __m128i zero, __m128i k256) {
+    const __m128i sl = _mm_unpacklo_epi8(s, zero), sh = _mm_unpackhi_epi8(s, zero);
+    const __m128i dl = _mm_unpacklo_epi8(d, zero), dh = _mm_unpackhi_epi8(d, zero);
+    const __m128i wl = _mm_unpacklo_epi8(w, zero), wh = _mm_unpackhi_epi8(w, zero);
+    // d (256 - w) + s w <= 255 * 256: no lane wraps.
+    const __m128i lo = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(dl, _mm_sub_epi16(k256, wl)), _mm_mullo_epi16(sl, wl)), 8);
+    const __m128i hi = _mm_srli_epi16(
+        _mm_add_epi16(_mm_mullo_epi16(dh, _mm_sub_epi16(k256, wh)), _mm_mullo_epi16(sh, wh)), 8);
+    return _mm_packus_epi16(lo, hi);
+}
+
+// Returns the number of pixels done (a multiple of 16).
+template <int Bpp>
+__attribute__((target("ssse3"))) int RowSSSE3(const uint8_t* s, const uint8_t* alpha, uint8_t* d,
+                                              int n, const uint8_t* weights) {
+    const __m128i zero = _mm_setzero_si128(), k256 = _mm_set1_epi16(256);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i w[3], sv[3];
+        SpreadWeights(alpha, x, weights, w);
+        Source48<Bpp>(s + static_cast<size_t>(x) * Bpp, sv);
+        uint8_t* dp = d + static_cast<size_t>(x) * 3;
+        for (int j = 0; j < 3; ++j) {
+            __m128i* q = reinterpret_cast<__m128i*>(dp + 16 * j);
+            _mm_storeu_si128(q, Blend8(sv[j], _mm_loadu_si128(q), w[j], zero, k256));
+        }
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) inline __m256i Blend16(__m128i s8, const uint8_t* dp, __m128i w,
+                                                       __m256i k256) {
+    const __m256i s = _mm256_cvtepu8_epi16(s8);
+    const __m256i d = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(dp)));
+    const __m256i wv = _mm256_cvtepu8_epi16(w);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(d, _mm256_sub_epi16(k256, wv)),
+                                              _mm256_mullo_epi16(s, wv)),
+                             8);
+}
+
+template <int Bpp>
+__attribute__((target("avx2"))) int RowAVX2(const uint8_t* s, const uint8_t* alpha, uint8_t* d,
+                                            int n, const uint8_t* weights) {
+    const __m256i k256 = _mm256_set1_epi16(256);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i w[3], sv[3];
+        SpreadWeights(alpha, x, weights, w);
+        Source48<Bpp>(s + static_cast<size_t>(x) * Bpp, sv);
+        uint8_t* dp = d + static_cast<size_t>(x) * 3;
+        // All three blocks are read before the first store.
+        const __m256i b0 = Blend16(sv[0], dp, w[0], k256);
+        const __m256i b1 = Blend16(sv[1], dp + 16, w[1], k256);
+        const __m256i b2 = Blend16(sv[2], dp + 32, w[2], k256);
+        // packus works per 128-bit lane: reorder the quarters to b0 then b1.
+        const __m256i p01 = _mm256_permute4x64_epi64(_mm256_packus_epi16(b0, b1), 0xD8);
+        const __m256i p2 = _mm256_permute4x64_epi64(_mm256_packus_epi16(b2, b2), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dp), p01);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dp + 32), _mm256_castsi256_si128(p2));
+    }
+    return x;
+}
+
+template <int Bpp>
+void RefRow(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_t* weights) {
+    for (int x = 0; x < n; ++x) {
+        const int w = weights[alpha != nullptr ? alpha[x] : 255];
+        const uint8_t* p = s + static_cast<size_t>(x) * Bpp;
+        uint8_t* q = d + static_cast<size_t>(x) * 3;
+        q[0] = Step(p[0], q[0], w);
+        q[1] = Step(p[1], q[1], w);
+        q[2] = Step(p[2], q[2], w);
+    }
+}
+
+template <int Bpp>
+void Row(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_t* weights,
+         bool allowAVX2) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    int x = 0;
+    if (avx2 && allowAVX2)
+        x = RowAVX2<Bpp>(s, alpha, d, n, weights);
+    else if (ssse3)
+        x = RowSSSE3<Bpp>(s, alpha, d, n, weights);
+    RefRow<Bpp>(s + static_cast<size_t>(x) * Bpp, alpha != nullptr ? alpha + x : nullptr,
+                d + static_cast<size_t>(x) * 3, n - x, weights);
+}
+
+} // namespace
+
+void VLBlendRow24Ref(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                     const uint8_t* weights) {
+    srcBytes == 4 ? RefRow<4>(s, alpha, d, n, weights) : RefRow<3>(s, alpha, d, n, weights);
+}
+
+void VLBlendRow24Fast(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                      const uint8_t* weights) {
+    srcBytes == 4 ? Row<4>(s, alpha, d, n, weights, true) : Row<3>(s, alpha, d, n, weights, true);
+}
+
+void VLBlendRow24SSSE3(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                       const uint8_t* weights) {
+    srcBytes == 4 ? Row<4>(s, alpha, d, n, weights, false) : Row<3>(s, alpha, d, n, weights, false);
+}

@@ -1,0 +1,27 @@
+// Internal: the row kernel of 1:1 blended drawing of a 24-bit or 32-bit
+// source into the 24-bit destination (opacity and alpha, no blend operation, no adjustment).
+//
+// Each destination byte d moves toward the source byte s by weight w
+// (0..255): d + floor(w (s - d) / 256), the step of the reference loop. The
+// rows here compute it as floor((d (256 - w) + s w) / 256), the same number
+// (256 d is whole) but with every partial sum inside an unsigned 16-bit lane.
+// The weights come from a 256-entry table (alpha to weight) that the caller
+// builds with the reference expression, so the fast row never recomputes
+// them in another arithmetic.
+#pragma once
+
+#include <cstdint>
+
+// The plain row: n pixels of s (srcBytes, 3 or 4, each; blue, green, red
+// first) blended into d (3 bytes each). `alpha` holds one byte per pixel, or
+// is null, when every pixel takes weights[255].
+void VLBlendRow24Ref(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                     const uint8_t* weights);
+// The vector row (SSSE3 or AVX2, chosen at run time; the plain row where the
+// machine has neither). Gives the plain row's bytes.
+void VLBlendRow24Fast(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                      const uint8_t* weights);
+// The vector row with the SSSE3 kernel even where AVX2 is present, so tests
+// reach both kernels on one machine; the plain row without SSSE3.
+void VLBlendRow24SSSE3(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                       const uint8_t* weights);
