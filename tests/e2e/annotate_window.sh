@@ -40,22 +40,10 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/xvfb.bash"
 
-# A display nobody uses.
-DISP=""
-for n in $(seq 161 240); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISP=$n; break; fi
-done
-[ -n "$DISP" ] || skip "no free X display number"
-Xvfb ":$DISP" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISP"
-for _ in $(seq 1 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    kill -0 "$XVFB_PID" 2>/dev/null || skip "Xvfb could not start: $(head -c 300 "$WORK/xvfb.log")"
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
+# A display nobody uses, with its own server.
+vl_start_xvfb 161 240 1280x1024x24 -noreset
 # A keyboard that has "ü" and "ß" on keys of their own: xdotool sends a
 # character the keyboard lacks through a key it maps for a moment only, and
 # the program may read the key after the mapping is gone. (The server runs

@@ -29,22 +29,10 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
+. "$(dirname "$0")/xvfb.bash"
 
-# A display nobody uses.
-DISP=""
-for n in $(seq 77 160); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then DISP=$n; break; fi
-done
-[ -n "$DISP" ] || skip "no free X display number"
-Xvfb ":$DISP" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-export DISPLAY=":$DISP"
-for _ in $(seq 1 50); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    kill -0 "$XVFB_PID" 2>/dev/null || skip "Xvfb could not start: $(head -c 300 "$WORK/xvfb.log")"
-    sleep 0.1
-done
-xdotool getdisplaygeometry >/dev/null 2>&1 || skip "Xvfb did not answer"
+# A display nobody uses, with its own server.
+vl_start_xvfb 77 160 1024x768x24
 
 env -u VL_BACKEND SDL_VIDEODRIVER=x11 "$APP" >"$WORK/app.log" 2>&1 &
 APP_PID=$!
