@@ -53,6 +53,8 @@ void PrintUsage() {
     std::cout << "usage: vltool <verb> [arguments]  (vltool <verb> --help for details)\nverbs:\n";
     for (const TVLToolVerb& v : VLToolVerbs())
         std::cout << "  " << v.Name << " " << v.Usage << "\n";
+    std::cout << "options of every verb: --max-pixels N (largest picture read), --time, --help\n"
+                 "vltool --version prints the pack's version\n";
 }
 
 // State of the progress bar of the running verb.
