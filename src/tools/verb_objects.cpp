@@ -6,10 +6,9 @@
 #include <sstream>
 
 #include "common/codepage.h"
-#include "io/vlformats.h"
 #include "platform/forms/forms.h"
-#include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
+#include "tools/tools_objects.h"
 #include "tools/vltool.h"
 #include "vect/vlvect.h"
 
@@ -129,18 +128,7 @@ int RunObjects(TVLToolArgs& args) {
     const std::string in = args.Positional(0, "FILE");
     args.Finish();
 
-    VLToolCheckInputFile(in);
-    bool all = false;
-    try {
-        TFileStream f(in, fmOpenRead);
-        if (VLIsAllStream(f))
-            all = true;
-        else if (!VLIsObjectStream(f))
-            throw EVLToolImage(in +
-                               " is neither a vector objects file nor a layers-and-objects file");
-    } catch (const EFOpenError&) {
-        throw EVLToolUsage("cannot open " + in);
-    }
+    const bool all = VLToolIsAllObjectFile(in);
 
     TVLHeadless::Use();
     TForm form(nullptr);
@@ -152,9 +140,7 @@ int RunObjects(TVLToolArgs& args) {
     try {
         {
             TVLToolTimer timer(args);
-            const bool loaded =
-                all ? view->LoadAllFromFile(in) : view->LoadObjectsFromFile(in, false);
-            if (!loaded) throw EVLToolImage("cannot read " + in);
+            VLToolLoadObjectFile(*view, in, all);
         }
         o << "[";
         bool first = true;

@@ -6,10 +6,9 @@
 
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
-#include "io/vlformats.h"
 #include "platform/forms/forms.h"
-#include "platform/forms/streams.h"
 #include "platform/window/headless/headless.h"
+#include "tools/tools_objects.h"
 #include "tools/vltool.h"
 #include "vect/vlvect.h"
 
@@ -54,16 +53,7 @@ int RunRender(TVLToolArgs& args) {
     if (!(zoom > 0) || !std::isfinite(zoom) || zoom > 1e6)
         throw EVLToolUsage("--zoom must be a positive percentage (up to 1000000)");
 
-    VLToolCheckInputFile(in);
-    bool all = false;
-    try {
-        TFileStream f(in, fmOpenRead);
-        if (VLIsAllStream(f)) all = true;
-        else if (!VLIsObjectStream(f))
-            throw EVLToolImage(in + " is neither a vector objects file nor a layers-and-objects file");
-    } catch (const EFOpenError&) {
-        throw EVLToolUsage("cannot open " + in);
-    }
+    const bool all = VLToolIsAllObjectFile(in);
 
     TVLHeadless::Use();
     TForm form(nullptr);
@@ -73,8 +63,7 @@ int RunRender(TVLToolArgs& args) {
     view->SetBorderStyle(bsNone); // the drawing area is then the whole control
     try {
         TVLToolTimer timer(args);
-        bool loaded = all ? view->LoadAllFromFile(in) : view->LoadObjectsFromFile(in, false);
-        if (!loaded) throw EVLToolImage("cannot read " + in);
+        VLToolLoadObjectFile(*view, in, all);
         int64_t w, h;
         if (all) {
             w = view->BitmapWidth();
