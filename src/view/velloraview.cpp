@@ -192,6 +192,10 @@ void TVelloraView::AssignFrom(TObject* Source) {
         if (!img->IsEmpty()) img->Fill(VLFillValue(Background()));
     } else if (auto* v = dynamic_cast<TVelloraView*>(Source); v && v != this) {
         // Every layer is copied, fields and pixels; the current layer follows.
+        // The replaced layers live until a navigator sharing one of their
+        // bitmaps has moved on to the image that becomes current.
+        std::vector<std::unique_ptr<TVLLayer>> gone(std::make_move_iterator(layers_.begin() + 1),
+                                                    std::make_move_iterator(layers_.end()));
         layers_.resize(1);
         currentLayer_ = 0;
         for (int i = 0; i < v->LayerCount(); ++i) {
@@ -201,6 +205,7 @@ void TVelloraView::AssignFrom(TObject* Source) {
             layers_.back()->Assign(*v->Layer(i));
         }
         currentLayer_ = std::min(v->CurrentLayerIndex(), LayerCount() - 1);
+        for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
         NotifyChangeListeners();
     }
     ImageChanged();

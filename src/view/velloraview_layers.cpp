@@ -82,6 +82,10 @@ std::unique_ptr<TVLBitmap> TVLLayer::ReleaseBitmap() {
     std::unique_ptr<TVLBitmap> out(ownsBitmap_ ? bitmap_ : nullptr);
     bitmap_ = new TVLBitmap();
     ownsBitmap_ = true;
+    // The caller may free the bitmap it is handed at once: a navigator
+    // showing it moves on to the view's current image first (the empty
+    // replacement when this layer is the current one).
+    if (view_ && out) view_->NavigatorLosesBitmap(out.get(), nullptr);
     return out;
 }
 
@@ -1463,12 +1467,17 @@ bool TVelloraView::LayersLoadFromStream(TStream* Stream) {
     l0->Selected = f0->Selected;
     l0->WindowFrame = TRect{};
     l0->DropAlphaCache();
+    // The old layers live until a navigator sharing one of their bitmaps has
+    // moved on to the image that becomes current.
+    std::vector<std::unique_ptr<TVLLayer>> gone(std::make_move_iterator(layers_.begin() + 1),
+                                                std::make_move_iterator(layers_.end()));
     layers_.resize(1);
     for (int r = 1; r < count; ++r) {
         fresh[size_t(r)]->WindowFrame = TRect{};
         layers_.push_back(std::move(fresh[size_t(r)]));
     }
     currentLayer_ = LayerCount() - 1;
+    for (const auto& l : gone) NavigatorLosesBitmap(l->Bitmap(), nullptr);
     NotifyChangeListeners();
     Update();
     return true;

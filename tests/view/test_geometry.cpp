@@ -470,8 +470,24 @@ TEST_F(ViewTest, NavigatorKeepsItsPictureAfterTheViewChangedLayers) {
 // layer is removed, or its bitmap replaced, the navigator goes on with the
 // view's image as it is now instead of the freed bitmap.
 TEST_F(ViewTest, NavigatorSurvivesTheLossOfItsSharedBitmap) {
-    enum How { RemoveCurrent, RemoveBelow, ReplaceBitmap, Clear, LinkThenRemove };
-    for (How how : {RemoveCurrent, RemoveBelow, ReplaceBitmap, Clear, LinkThenRemove}) {
+    enum How {
+        RemoveCurrent,
+        RemoveBelow,
+        ReplaceBitmap,
+        Clear,
+        LinkThenRemove,
+        AssignOneLayer,
+        LoadOneLayer,
+        Release
+    };
+    // A one-layer view whose picture replaces the layers by assignment or
+    // through a layers stream.
+    TVelloraView single(form_);
+    single.VLBitmap()->Allocate(70, 60, vl24RGB);
+    TMemoryStream oneLayer;
+    single.LayersSaveToStream(&oneLayer, -2);
+    for (How how : {RemoveCurrent, RemoveBelow, ReplaceBitmap, Clear, LinkThenRemove,
+                    AssignOneLayer, LoadOneLayer, Release}) {
         SCOPED_TRACE(int(how));
         view_->ClearLayers();
         Setup(300, 200, 100, 80, clRed);
@@ -500,6 +516,17 @@ TEST_F(ViewTest, NavigatorSurvivesTheLossOfItsSharedBitmap) {
         }
         case Clear:
             view_->ClearLayers();
+            break;
+        case AssignOneLayer:
+            view_->AssignFrom(&single);
+            break;
+        case LoadOneLayer:
+            oneLayer.SetPosition(0);
+            ASSERT_TRUE(view_->LayersLoadFromStream(&oneLayer));
+            break;
+        case Release:
+            // The caller frees the bitmap it was handed at once.
+            view_->Layer(1)->ReleaseBitmap();
             break;
         }
         EXPECT_EQ(nav->VLBitmap(), view_->VLBitmap());
