@@ -692,30 +692,46 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
         constexpr int K = decltype(kaseC)::value;
         constexpr bool B = decltype(bicubicC)::value;
         constexpr int C = decltype(chC)::value;
-        for (const TXStep& st : steps) {
-            const double wgt = st.size * p.sizeY;
-            double* a = p.acc + st.dx;
-            for (int c = 0; c < C; ++c) {
-                double v;
-                if constexpr (K == 0) {
-                    if constexpr (B)
-                        v = CubicApply(p.ky, p.hm[st.h + c], p.h0[st.h + c], p.h1[st.h + c],
-                                       p.h2[st.h + c], maxValue);
-                    else
-                        v = (1 - p.fy) * p.h0[st.h + c] + p.fy * p.h1[st.h + c];
-                } else if constexpr (K == 1) {
-                    v = p.h0[st.h + c];
-                } else if constexpr (K == 2) {
-                    if constexpr (B)
-                        v = CubicApply(p.ky, p.rm[st.src + c], p.r0[st.src + c], p.r1[st.src + c],
-                                       p.r2[st.src + c], maxValue);
-                    else
-                        v = (1 - p.fy) * p.r0[st.src + c] + p.fy * p.r1[st.src + c];
-                } else {
-                    v = p.r0[st.src + c];
+        // The steps of one destination column come one after another; their
+        // sums are kept in registers over the run and stored once, so the adds
+        // are the same, in the same order, without a store and reload between
+        // them.
+        const size_t n = steps.size();
+        for (size_t i = 0; i < n;) {
+            const int dx = steps[i].dx;
+            double* a = p.acc + dx;
+            double sum[C];
+#pragma GCC unroll 3
+            for (int c = 0; c < C; ++c) sum[c] = a[c];
+            do {
+                const TXStep& st = steps[i];
+                const double wgt = st.size * p.sizeY;
+#pragma GCC unroll 3
+                for (int c = 0; c < C; ++c) {
+                    double v;
+                    if constexpr (K == 0) {
+                        if constexpr (B)
+                            v = CubicApply(p.ky, p.hm[st.h + c], p.h0[st.h + c], p.h1[st.h + c],
+                                           p.h2[st.h + c], maxValue);
+                        else
+                            v = (1 - p.fy) * p.h0[st.h + c] + p.fy * p.h1[st.h + c];
+                    } else if constexpr (K == 1) {
+                        v = p.h0[st.h + c];
+                    } else if constexpr (K == 2) {
+                        if constexpr (B)
+                            v = CubicApply(p.ky, p.rm[st.src + c], p.r0[st.src + c],
+                                           p.r1[st.src + c], p.r2[st.src + c], maxValue);
+                        else
+                            v = (1 - p.fy) * p.r0[st.src + c] + p.fy * p.r1[st.src + c];
+                    } else {
+                        v = p.r0[st.src + c];
+                    }
+                    sum[c] += v * wgt;
                 }
-                a[c] += v * wgt;
-            }
+                ++i;
+            } while (i < n && steps[i].dx == dx);
+#pragma GCC unroll 3
+            for (int c = 0; c < C; ++c) a[c] = sum[c];
         }
     };
     auto withCh = [&](auto kaseC, auto bicubicC, int chn, const TPass& p) {

@@ -186,4 +186,27 @@ TEST(InterpolateFast, MatchesReferenceOnWideEnlargements) {
             }
 }
 
+// Reductions by whole and mixed factors, down to a single column or row,
+// with several source columns summed into each destination column (and the
+// other axis reduced or enlarged), for every format, on one and four threads.
+TEST(InterpolateFast, MatchesReferenceOnReductions) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    const TCase cases[] = {{400, 30, 100, 8}, {401, 31, 100, 7}, {97, 12, 13, 5},
+                           {64, 64, 1, 1},    {300, 2, 7, 1},    {3, 300, 1, 7},
+                           {120, 9, 11, 40},  {250, 40, 249, 13}, {33, 200, 8, 199},
+                           {1000, 4, 3, 4}};
+    for (int threads : {1, 4})
+        for (TVLPixelFormat f : kFormats)
+            for (const TCase& c : cases)
+                for (TResampleFilter filter : {rfBilinear, rfBicubic}) {
+                    VLSettings().MaxResampleThreads = threads;
+                    auto src = NoiseBitmap(c.sw, c.sh, f, static_cast<uint32_t>(c.sw + c.dh));
+                    EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                        << threads << " threads, format " << static_cast<int>(f) << " " << c.sw
+                        << "x" << c.sh << " -> " << c.dw << "x" << c.dh
+                        << (filter == rfBicubic ? " bicubic" : " bilinear");
+                }
+}
+
 } // namespace
