@@ -89,6 +89,60 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
     return x;
 }
 
+
+// 32 pixels (96 bytes) per step with byte permutes, where the processor has
+// them: one permute per 16 pixels spreads B G R into B G R 0, pmaddubsw
+// forms (Wb B + Wg G) and (Wr R) and pmaddwd with ones adds the pair into
+// a 32-bit lane, so no horizontal add is needed. The loads are masked to the
+// 48 bytes of 16 pixels and never read beyond the row. The sums and the
+// division are those of the rows above.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    // The tables are fixed; only the weights vary, spread as Wb Wg Wr 0.
+    static constexpr auto kTables = [] {
+        struct {
+            alignas(64) uint8_t spread[64];
+            alignas(64) uint8_t order[64];
+        } t{};
+        for (int i = 0; i < 16; ++i)
+            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 0);
+        // After packing the 32-bit sums of pixels 0..15 (A) and 16..31 (B)
+        // to words, 128-bit lane k holds A[4k..4k+3] then B[4k..4k+3]; the
+        // low byte of each word is the gray, gathered here into pixel order.
+        for (int j = 0; j < 64; ++j) {
+            const int q = j & 15, half = (j >> 4) & 1;
+            t.order[j] = uint8_t(2 * (8 * (q / 4) + 4 * half + q % 4));
+        }
+        return t;
+    }();
+    const __m512i w = _mm512_set1_epi32(int((uint32_t(uint8_t(gw.b))) |
+                                            (uint32_t(uint8_t(gw.g)) << 8) |
+                                            (uint32_t(uint8_t(gw.r)) << 16)));
+    const __m512i spreadIdx = _mm512_load_si512(kTables.spread);
+    const __m512i orderIdx = _mm512_load_si512(kTables.order);
+    const __m512i ones = _mm512_set1_epi16(1);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i magic = _mm512_set1_epi16(kMagic);
+    constexpr __mmask64 k48 = (__mmask64(1) << 48) - 1;
+    constexpr __mmask64 k32 = (__mmask64(1) << 32) - 1;
+    constexpr __mmask64 keepBGR = 0x7777777777777777ull;
+    int x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const uint8_t* p = s + size_t(x) * 3;
+        const __m512i a = _mm512_mask_loadu_epi8(zero, k48, p);
+        const __m512i b = _mm512_mask_loadu_epi8(zero, k48, p + 48);
+        const __m512i bgra = _mm512_mask_permutexvar_epi8(zero, keepBGR, spreadIdx, a);
+        const __m512i sa = _mm512_madd_epi16(_mm512_maddubs_epi16(bgra, w), ones);
+        const __m512i bgrb = _mm512_mask_permutexvar_epi8(zero, keepBGR, spreadIdx, b);
+        const __m512i sb = _mm512_madd_epi16(_mm512_maddubs_epi16(bgrb, w), ones);
+        const __m512i sum = _mm512_packs_epi32(sa, sb);
+        const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
+        const __m512i out = _mm512_mask_permutexvar_epi8(zero, ~__mmask64(0), orderIdx, g);
+        _mm512_mask_storeu_epi8(d + x, k32, out);
+    }
+    return x;
+}
+
 } // namespace
 
 void VLGrayRowRef(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
@@ -103,8 +157,11 @@ bool VLGrayRowFastUsable(const TVLGrayWeights& gw) {
 }
 
 void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    static const bool avx512 = __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi");
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    int x = avx2 ? GrayRowAVX2(s, d, n, gw) : 0;
+    int x = avx512 ? GrayRowAVX512(s, d, n, gw) : 0;
+    if (avx2) x += GrayRowAVX2(s + size_t(x) * 3, d + x, n - x, gw);
     x += GrayRowSSSE3(s + size_t(x) * 3, d + x, n - x, gw);
     VLGrayRowRef(s + size_t(x) * 3, d + x, n - x, gw);
 }

@@ -62,6 +62,41 @@ TEST(GrayFast, RowsMatchTheFormulaForEveryLengthAndFittingWeights) {
     EXPECT_FALSE(VLGrayRowFastUsable(TVLGrayWeights{101, 0, 0}));
 }
 
+TEST(GrayFast, LongRowsAtEveryOffsetMatchTheFormula) {
+    // The widest vector row takes 32 pixels a step and hands the rest to the
+    // narrower ones; rows of many steps, at source and destination offsets
+    // that break every alignment, and ending flush with their buffers so a
+    // read or write past the row is caught.
+    struct Case {
+        int N, SrcOffset, DstOffset;
+        TVLGrayWeights Gw;
+    };
+    const Case cases[] = {
+        {31, 0, 0, {21, 71, 8}}, {32, 1, 3, {21, 71, 8}},     {33, 5, 1, {100, 0, 0}},
+        {64, 2, 7, {0, 100, 0}}, {95, 7, 15, {0, 0, 100}},    {96, 3, 2, {34, 33, 33}},
+        {97, 11, 9, {1, 99, 0}}, {255, 13, 31, {30, 59, 11}}, {1000, 1, 0, {21, 71, 8}},
+        {4003, 0, 5, {0, 0, 0}}, {129, 63, 33, {50, 50, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "n=" << c.N << " offsets " << c.SrcOffset << "/" << c.DstOffset
+                     << " weights " << c.Gw.r << "/" << c.Gw.g << "/" << c.Gw.b);
+        if (!VLGrayRowFastUsable(c.Gw)) continue;
+        std::vector<uint8_t> src = Noise(size_t(c.SrcOffset) + size_t(c.N) * 3, unsigned(c.N));
+        // Saturated pixels at both ends give the largest sums.
+        for (int i = 0; i < 6 && i < c.N * 3; ++i) {
+            src[size_t(c.SrcOffset + i)] = 255;
+            src[src.size() - 1 - size_t(i)] = 255;
+        }
+        const uint8_t* s = src.data() + c.SrcOffset;
+        std::vector<uint8_t> want(size_t(c.N)), got(size_t(c.DstOffset) + size_t(c.N), 0xAB);
+        VLGrayRowRef(s, want.data(), c.N, c.Gw);
+        VLGrayRowFast(s, got.data() + c.DstOffset, c.N, c.Gw);
+        for (int i = 0; i < c.DstOffset; ++i) ASSERT_EQ(got[size_t(i)], 0xAB) << i;
+        ASSERT_EQ(std::memcmp(got.data() + c.DstOffset, want.data(), size_t(c.N)), 0);
+        EXPECT_EQ(want[0], uint8_t((c.Gw.r * s[2] + c.Gw.g * s[1] + c.Gw.b * s[0]) / 100));
+    }
+}
+
 TEST(GrayFast, WholeImagesOnTheWorkersMatchThePlainPath) {
     SettingsGuard guard;
     VLSettings().MinPixelsForThreads = 1;
