@@ -21,6 +21,7 @@
 #include "bitmap/vlmask.h"
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
+#include "bench_scene.h"
 #include "proc/magicwand.h"
 #include "view/velloraview.h"
 
@@ -66,13 +67,7 @@ struct Scene {
     TVelloraView* view = nullptr;
 
     Scene() {
-        TVLHeadless::Use();
-        form = new TForm(nullptr);
-        form->SetBounds(0, 0, 1920, 1080);
-        view = new TVelloraView(form);
-        view->SetParent(form);
-        view->SetBorderStyle(bsNone);
-        view->SetScrollBars(ssNone);
+        view = BenchFullHdView<TVelloraView>(form);
         view->VLBitmap()->Allocate(kW, kH, vl24RGB);
         Photo(*view->VLBitmap(), false);
         view->SetBounds(0, 0, 1920, 1080);

@@ -12,6 +12,7 @@
 
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
+#include "bench_scene.h"
 #include "vect/vlvect.h"
 
 namespace {
@@ -23,13 +24,7 @@ struct Scene {
     TVelloraVect* v = nullptr;
 
     Scene() {
-        TVLHeadless::Use();
-        form = new TForm(nullptr);
-        form->SetBounds(0, 0, 1920, 1080);
-        v = new TVelloraVect(form);
-        v->SetParent(form);
-        v->SetBorderStyle(bsNone);
-        v->SetScrollBars(ssNone);
+        v = BenchFullHdView<TVelloraVect>(form);
         v->VLBitmap()->Allocate(1920, 1080, vl24RGB);
         v->VLBitmap()->Fill(VLFillValue(clWhite));
         v->SetBounds(0, 0, 1920, 1080);

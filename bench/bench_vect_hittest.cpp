@@ -15,6 +15,7 @@
 #include "platform/forms/messages.h"
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
+#include "bench_scene.h"
 #include "vect/vlvect.h"
 
 namespace {
@@ -25,13 +26,7 @@ struct Scene {
     std::vector<TPoint> probes;
 
     Scene() {
-        TVLHeadless::Use();
-        form = new TForm(nullptr);
-        form->SetBounds(0, 0, 1920, 1080);
-        v = new TVelloraVect(form);
-        v->SetParent(form);
-        v->SetBorderStyle(bsNone);
-        v->SetScrollBars(ssNone);
+        v = BenchFullHdView<TVelloraVect>(form);
         v->VLBitmap()->Allocate(4000, 3000, vl24RGB);
         v->SetBounds(0, 0, 1920, 1080);
         uint32_t seed = 12345;

@@ -16,6 +16,7 @@
 #include "common/settings.h"
 #include "platform/forms/forms.h"
 #include "platform/window/headless/headless.h"
+#include "bench_scene.h"
 #include "view/velloraview.h"
 
 namespace {
@@ -28,13 +29,7 @@ struct Scene {
     TVelloraView* view = nullptr;
 
     explicit Scene(bool layers) {
-        TVLHeadless::Use();
-        form = new TForm(nullptr);
-        form->SetBounds(0, 0, 1920, 1080);
-        view = new TVelloraView(form);
-        view->SetParent(form);
-        view->SetBorderStyle(bsNone);
-        view->SetScrollBars(ssNone);
+        view = BenchFullHdView<TVelloraView>(form);
         TVLBitmap* img = view->VLBitmap();
         img->Allocate(4000, 3000, vl24RGB);
         for (int y = 0; y < 3000; ++y) {
