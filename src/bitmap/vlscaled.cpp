@@ -138,15 +138,10 @@ void EachRow(TVLRenderLoopArgs& a, RowFn row) {
 // Opaque 24-bit rows without any adjustment: the common zoom path.
 void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
     const int* map = a.ColumnMap - a.XDst;
+    const int w = src->Width(), n = a.LastCol - a.FirstCol + 1;
     EachRow(a, [&](int, int sy, uint8_t* d) {
-        const uint8_t* s = src->ScanLine(sy);
-        for (int x = a.FirstCol; x <= a.LastCol; ++x) {
-            const uint8_t* p = s + static_cast<size_t>(map[x]) * 3;
-            uint8_t* q = d + static_cast<size_t>(x) * 3;
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
-        }
+        VLGatherRow24Fast(src->ScanLine(sy), w, map + a.FirstCol,
+                          d + static_cast<size_t>(a.FirstCol) * 3, n);
     });
 }
 

@@ -3,6 +3,7 @@
 // against the reference loop (VLSetFastPathsDisabled).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -136,6 +137,41 @@ TEST(ScaledFast, LongRowsMatchTheStepAtEveryOffset) {
                         ASSERT_EQ(got, want) << "bytes " << bpp << " offset " << off << " alpha "
                                              << withAlpha << " n=" << n;
                     }
+}
+
+// The nearest-neighbour row gives the plain row's bytes for every length,
+// destination offset and kind of column table: enlarging (repeats),
+// reducing (skips), mirrored, and tables that reach the row's last column,
+// whose fourth byte lies past the row (the row here ends its allocation).
+TEST(ScaledFast, GatherRowsMatchThePlainRow) {
+    for (int width : {1, 2, 3, 17, 64, 301}) {
+        const std::vector<uint8_t> row = Noise(size_t(width) * 3, uint32_t(width));
+        std::vector<std::vector<int>> maps;
+        const int maxN = 150;
+        for (double step : {0.4, 1.0, 2.5}) {
+            std::vector<int> m(maxN);
+            for (int i = 0; i < maxN; ++i) m[size_t(i)] = std::min(width - 1, int(i * step));
+            maps.push_back(m);
+        }
+        std::vector<int> mirrored(maxN), last(maxN, width - 1), random(maxN);
+        std::mt19937 rng(7);
+        for (int i = 0; i < maxN; ++i) {
+            mirrored[size_t(i)] = std::max(0, width - 1 - i);
+            random[size_t(i)] = int(rng() % unsigned(width));
+        }
+        maps.push_back(mirrored);
+        maps.push_back(last);
+        maps.push_back(random);
+        for (size_t k = 0; k < maps.size(); ++k)
+            for (int off = 0; off < 3; ++off)
+                for (int n = 0; n <= maxN - off; n += (n < 70 ? 1 : 13)) {
+                    std::vector<uint8_t> want(3 * maxN + 8, 0xA5), got = want;
+                    VLGatherRow24Ref(row.data(), width, maps[k].data() + off, want.data() + 3 * off, n);
+                    VLGatherRow24Fast(row.data(), width, maps[k].data() + off, got.data() + 3 * off, n);
+                    ASSERT_EQ(got, want) << "width " << width << " table " << k << " offset " << off
+                                         << " n=" << n;
+                }
+    }
 }
 
 TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
