@@ -193,6 +193,10 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
         // Scaled 2:1 and 1:2: the 1:1 rows must decline these.
         {45, 20, 60, 30, 0, 0, 45, 20, 0, 0, 90, 40, {-1, -1, -1, -1}},
         {31, 11, 40, 20, 1, 2, 40, 20, 3, 1, 20, 10, {-1, -1, -1, -1}},
+        // Rows long enough for the vector kernels of scaled drawing, enlarged
+        // and reduced, one clipped.
+        {150, 6, 200, 8, 0, 0, 190, 7, 0, 0, 150, 6, {-1, -1, -1, -1}},
+        {300, 5, 120, 5, 1, 0, 110, 5, 0, 0, 300, 5, {7, 1, 100, 3}},
     };
     uint32_t seed = 40;
     for (const Case& c : cases)
