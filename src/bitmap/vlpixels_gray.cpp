@@ -89,31 +89,29 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
 
 // 32 grays from the 96 bytes of 32 pixels, given as two registers of 48
 // bytes each (their upper 16 bytes are ignored).
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) inline void
 Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderIdx, __m512i magic,
              uint8_t* out) {
-    constexpr __mmask64 keepBGR = 0x7777777777777777ull;
-    const __m512i ones = _mm512_set1_epi16(1);
-    const __m512i bgra = _mm512_maskz_permutexvar_epi8(keepBGR, spreadIdx, a);
-    const __m512i sa = _mm512_madd_epi16(_mm512_maddubs_epi16(bgra, w), ones);
-    const __m512i bgrb = _mm512_maskz_permutexvar_epi8(keepBGR, spreadIdx, b);
-    const __m512i sb = _mm512_madd_epi16(_mm512_maddubs_epi16(bgrb, w), ones);
+    // (The zero-masked forms throughout: GCC 12's unmasked ones start from
+    // an undefined register and trip its uninitialised-value warning.)
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sa =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, a), w);
+    const __m512i sb =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, b), w);
     const __m512i sum = _mm512_packs_epi32(sa, sb);
     const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
-    // (The zero-masked forms: GCC 12's unmasked ones start from an
-    // undefined register and trip its uninitialised-value warning.)
     const __m512i gray = _mm512_maskz_permutexvar_epi8(~__mmask64(0), orderIdx, g);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                         _mm512_maskz_extracti64x4_epi64(0xF, gray, 0));
 }
 
-// 32 pixels (96 bytes) per step with byte permutes, where the processor has
-// them: one permute per 16 pixels spreads B G R into B G R 0, pmaddubsw
-// forms (Wb B + Wg G) and (Wr R) and pmaddwd with ones adds the pair into
-// a 32-bit lane, so no horizontal add is needed. The loads are masked to the
-// 48 bytes of 16 pixels and never read beyond the row. The sums and the
-// division are those of the rows above.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+// 32 pixels (96 bytes) per step with byte permutes and byte dot products,
+// where the processor has them: one permute per 16 pixels spreads B G R
+// into the four bytes B G R x of a 32-bit lane, and vpdpbusd adds
+// Wb B + Wg G + Wr R + 0 x into that lane in one instruction. The sums and
+// the division are those of the rows above.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) int
 GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // The tables are fixed; only the weights vary, spread as Wb Wg Wr 0.
     static constexpr auto kTables = [] {
@@ -122,7 +120,7 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
             alignas(64) uint8_t order[64];
         } t{};
         for (int i = 0; i < 16; ++i)
-            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 0);
+            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 3 * i);
         // After packing the 32-bit sums of pixels 0..15 (A) and 16..31 (B)
         // to words, 128-bit lane k holds A[4k..4k+3] then B[4k..4k+3]; the
         // low byte of each word is the gray, gathered here into pixel order.
