@@ -107,40 +107,81 @@ void VLSumRowsPlain(const uint8_t* const* rows, int count, size_t n, uint16_t* o
     }
 }
 
+TVLAreaRounding VLAreaRounding(int gx, int gy, double area) {
+    TVLAreaRounding r;
+    r.Area = area;
+    r.IntArea = gx * gy;
+    const int64_t maxSum = 255 * static_cast<int64_t>(gx) * gy;
+    r.MaxSum = static_cast<uint32_t>(std::min<int64_t>(maxSum, UINT32_MAX));
+    if (maxSum >= 65536) return r;
+    r.Table.resize(static_cast<size_t>(maxSum) + 1);
+    for (int64_t s = 0; s <= maxSum; ++s)
+        r.Table[static_cast<size_t>(s)] =
+            static_cast<uint8_t>(Clamp<int64_t>(Round64(static_cast<double>(s) / area), 0, 255));
+    // The integer form, taken only where it gives the table on every sum.
+    const uint32_t a = static_cast<uint32_t>(r.IntArea);
+    for (int shift = 0; shift < 16 && !r.Vector; ++shift) {
+        const uint64_t m = ((uint64_t{1} << (16 + shift)) + a - 1) / a;
+        if (m > 65535) break;
+        bool equal = true;
+        for (uint32_t s = 0; s <= r.MaxSum && equal; ++s) {
+            const uint32_t q = ((s * static_cast<uint32_t>(m)) >> 16) >> shift;
+            const uint32_t rem = s - q * a, twice = 2 * rem;
+            const uint32_t v = q + ((twice > a || (twice == a && (q & 1))) ? 1 : 0);
+            equal = (v > 255 ? 255 : v) == r.Table[s];
+        }
+        if (equal) {
+            r.Vector = true;
+            r.Mul = static_cast<uint16_t>(m);
+            r.Shift = shift;
+        }
+    }
+    return r;
+}
+
+uint8_t TVLAreaRounding::Sample(uint32_t sum) const {
+    if (!Table.empty()) return Table[sum];
+    return static_cast<uint8_t>(Clamp<int64_t>(Round64(static_cast<double>(sum) / Area), 0, 255));
+}
+
 namespace {
 
-template <int CH, int GX>
-void AreaRowT(const uint16_t* sums, int dw, int gxRun, const uint8_t* table,
-              uint8_t (*round)(uint32_t, const void*), const void* ctx, uint8_t* out) {
+template <int GX>
+void AreaRow3(const uint16_t* sums, int dw, int gxRun, const TVLAreaRounding& r, uint8_t* out) {
     const int gx = GX > 0 ? GX : gxRun;
     for (int i = 0; i < dw; ++i) {
-        const uint16_t* p = sums + static_cast<size_t>(i) * gx * CH;
-        uint32_t s[CH] = {};
-        for (int k = 0; k < gx; ++k)
-            for (int ch = 0; ch < CH; ++ch) s[ch] += p[k * CH + ch];
-        for (int ch = 0; ch < CH; ++ch)
-            out[static_cast<size_t>(i) * CH + ch] = table ? table[s[ch]] : round(s[ch], ctx);
+        const uint16_t* p = sums + static_cast<size_t>(i) * gx * 3;
+        uint32_t s0 = 0, s1 = 0, s2 = 0;
+        for (int k = 0; k < gx; ++k, p += 3) {
+            s0 += p[0];
+            s1 += p[1];
+            s2 += p[2];
+        }
+        uint8_t* o = out + static_cast<size_t>(i) * 3;
+        o[0] = r.Sample(s0);
+        o[1] = r.Sample(s1);
+        o[2] = r.Sample(s2);
     }
 }
 
 } // namespace
 
-void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const uint8_t* table,
-                    uint8_t (*round)(uint32_t, const void*), const void* ctx, uint8_t* out) {
+void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TVLAreaRounding& r,
+                    uint8_t* out) {
     if (channels == 3) {
         if (gx == 2)
-            AreaRowT<3, 2>(sums, dw, gx, table, round, ctx, out);
+            AreaRow3<2>(sums, dw, gx, r, out);
         else if (gx == 4)
-            AreaRowT<3, 4>(sums, dw, gx, table, round, ctx, out);
+            AreaRow3<4>(sums, dw, gx, r, out);
         else
-            AreaRowT<3, 0>(sums, dw, gx, table, round, ctx, out);
-    } else {
-        if (gx == 2)
-            AreaRowT<1, 2>(sums, dw, gx, table, round, ctx, out);
-        else if (gx == 4)
-            AreaRowT<1, 4>(sums, dw, gx, table, round, ctx, out);
-        else
-            AreaRowT<1, 0>(sums, dw, gx, table, round, ctx, out);
+            AreaRow3<0>(sums, dw, gx, r, out);
+        return;
+    }
+    for (int i = 0; i < dw; ++i) {
+        const uint16_t* p = sums + static_cast<size_t>(i) * gx;
+        uint32_t s = 0;
+        for (int k = 0; k < gx; ++k) s += p[k];
+        out[i] = r.Sample(s);
     }
 }
 
@@ -171,24 +212,27 @@ std::vector<uint8_t*> DestRows(TVLBitmap* b) {
     return rows;
 }
 
-// Runs band(b) for b in 0 .. bands - 1 over destination rows, on the workers
-// when there is more than one band.
+// Splits dh destination rows into bands for `threads` workers: a few bands
+// per worker, handed out as workers come free, so that one worker the
+// system holds up delays only its current band.
+struct TBands {
+    int Count = 1, Parallel = 1, Per = 1, Rows = 1;
+    TBands(int threads, int rows) : Rows(rows) {
+        Parallel = std::max(1, std::min(threads, rows));
+        Count = Parallel > 1 ? std::min(rows, 4 * Parallel) : 1;
+        Per = rows / Count;
+    }
+    int First(int b) const { return b * Per; }
+    int End(int b) const { return b == Count - 1 ? Rows : (b + 1) * Per; }
+};
+
+// Runs band(b) for every band, on the workers when there is more than one.
 template <typename Band>
-void RunBands(int bands, const Band& band) {
-    if (bands > 1)
-        TVLThreadPool::Instance().Run(bands, bands, band);
+void RunBands(const TBands& bands, const Band& band) {
+    if (bands.Count > 1)
+        TVLThreadPool::Instance().Run(bands.Count, bands.Parallel, band);
     else
         band(0);
-}
-
-// The rounding of an area sum for areas too large for a table: the plain
-// path's Clamp(Round(sum / area)).
-struct TAreaRound {
-    double Area;
-};
-uint8_t RoundAreaSum(uint32_t sum, const void* ctx) {
-    const double area = static_cast<const TAreaRound*>(ctx)->Area;
-    return static_cast<uint8_t>(Clamp<int64_t>(Round64(static_cast<double>(sum) / area), 0, 255));
 }
 
 } // namespace
@@ -203,15 +247,7 @@ bool VLReduceAreaWhole(TVLBitmap* source, TVLBitmap* dest, int blocks) {
     const int ch = source->PixelFormat() == vl24RGB ? 3 : 1;
     // The divisor exactly as the plain path forms it.
     const double area = (static_cast<double>(sw) / dw) * (static_cast<double>(sh) / dh);
-    const int64_t maxSum = 255 * static_cast<int64_t>(gx) * gy;
-    std::vector<uint8_t> table;
-    if (maxSum < 65536) {
-        table.resize(static_cast<size_t>(maxSum) + 1);
-        for (int64_t s = 0; s <= maxSum; ++s)
-            table[static_cast<size_t>(s)] = static_cast<uint8_t>(
-                Clamp<int64_t>(Round64(static_cast<double>(s) / area), 0, 255));
-    }
-    const TAreaRound round{area};
+    const TVLAreaRounding round = VLAreaRounding(gx, gy, area);
     const std::vector<const uint8_t*> srcRows = SourceRows(source);
     const std::vector<uint8_t*> dstRows = DestRows(dest);
     const size_t samples = static_cast<size_t>(sw) * ch;
@@ -220,10 +256,9 @@ bool VLReduceAreaWhole(TVLBitmap* source, TVLBitmap* dest, int blocks) {
     avx2 = VLDownHasAvx2();
     avx512 = VLDownHasAvx512();
 #endif
-    const int bands = std::max(1, std::min(blocks, dh));
-    const int per = dh / bands;
+    const TBands bands(blocks, dh);
     RunBands(bands, [&](int b) {
-        const int d0 = b * per, d1 = b == bands - 1 ? dh : d0 + per;
+        const int d0 = bands.First(b), d1 = bands.End(b);
         std::vector<uint16_t> sums(samples + 32);
         for (int d = d0; d < d1; ++d) {
             const uint8_t* const* rows = srcRows.data() + static_cast<size_t>(d) * gy;
@@ -237,8 +272,13 @@ bool VLReduceAreaWhole(TVLBitmap* source, TVLBitmap* dest, int blocks) {
                 VLSumRowsPlain(rows, gy, samples, sums.data());
             (void)avx2;
             (void)avx512;
-            VLAreaRowPlain(sums.data(), dw, gx, ch, table.empty() ? nullptr : table.data(),
-                           RoundAreaSum, &round, dstRows[static_cast<size_t>(d)]);
+            uint8_t* target = dstRows[static_cast<size_t>(d)];
+#if defined(VL_DOWN_X86)
+            if (avx2 && ch == 3 && round.Vector)
+                VLAreaRow3Avx2(sums.data(), dw, gx, round, target);
+            else
+#endif
+                VLAreaRowPlain(sums.data(), dw, gx, ch, round, target);
         }
     });
     return true;
@@ -266,10 +306,9 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
     const std::vector<const uint8_t*> srcRows = SourceRows(source);
     const std::vector<uint8_t*> dstRows = DestRows(dest);
     const size_t samples = static_cast<size_t>(dw) * ch;
-    const int bands = std::max(1, std::min(blocks, dh));
-    const int per = dh / bands;
+    const TBands bands(blocks, dh);
     RunBands(bands, [&](int b) {
-        const int d0 = b * per, d1 = b == bands - 1 ? dh : d0 + per;
+        const int d0 = bands.First(b), d1 = bands.End(b);
         // Horizontal results of source rows, kept while destination rows
         // need them. A slot is only reused when the current destination row
         // does not use it, so one more slot than the most taps always does.
@@ -326,7 +365,7 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
             } else {
                 VLConvolveColumn8(hrows.data(), target, static_cast<int>(samples), cy, d, scratch);
             }
-            if (progress && bands == 1 && (d & 63) == 0) progress(100 * d / dh);
+            if (progress && bands.Count == 1 && (d & 63) == 0) progress(100 * d / dh);
         }
     });
     (void)avx2;

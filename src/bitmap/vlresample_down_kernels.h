@@ -53,12 +53,29 @@ void VLMeanRowsPlain(const uint8_t* const* rows, const TVLMeanDivisor& d, size_t
 // Sums `count` rows of n byte samples into 16-bit sums (255 * count fits).
 void VLSumRowsPlain(const uint8_t* const* rows, int count, size_t n, uint16_t* out);
 
+// How a sample of the whole-factor area reduction is rounded: the plain
+// path's Clamp(Round(sum / Area)), read from Table for sums up to MaxSum
+// when MaxSum < 65536, else computed. Vector is set when the integer form
+// the vector kernels use, q = ((sum * Mul) >> 16) >> Shift, r = sum - q *
+// IntArea, one more when 2r > IntArea or 2r == IntArea with q odd, has been
+// found equal to the table on every sum.
+struct TVLAreaRounding {
+    double Area = 1;
+    int32_t IntArea = 1;
+    uint32_t MaxSum = 0;
+    std::vector<uint8_t> Table;
+    bool Vector = false;
+    uint16_t Mul = 0;
+    int Shift = 0;
+    uint8_t Sample(uint32_t sum) const;
+};
+TVLAreaRounding VLAreaRounding(int gx, int gy, double area);
+
 // One destination row of the whole-factor area reduction: pixel i sums the
-// column sums of source pixels i * gx .. i * gx + gx - 1 per channel; the
-// value is table[sum] when a table is given, else round(sum) (the plain
-// path's expression, for areas too large for a table).
-void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const uint8_t* table,
-                    uint8_t (*round)(uint32_t sum, const void* ctx), const void* ctx, uint8_t* out);
+// column sums of source pixels i * gx .. i * gx + gx - 1 per channel and
+// rounds them. `sums` has room for 4 samples past the row.
+void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TVLAreaRounding& r,
+                    uint8_t* out);
 
 #if defined(__x86_64__) || defined(__i386__)
 #define VL_DOWN_X86 1
@@ -72,4 +89,6 @@ void VLBoxRow1Avx2(const uint8_t* row, const TVLContributions& c, const TVLBoxAx
 void VLMeanRowsAvx2(const uint8_t* const* rows, const TVLMeanDivisor& d, size_t n, uint8_t* out);
 void VLSumRowsAvx2(const uint8_t* const* rows, int count, size_t n, uint16_t* out);
 void VLSumRowsAvx512(const uint8_t* const* rows, int count, size_t n, uint16_t* out);
+// Three channels, rounding.Vector set, sums below 65536.
+void VLAreaRow3Avx2(const uint16_t* sums, int dw, int gx, const TVLAreaRounding& r, uint8_t* out);
 #endif

@@ -219,6 +219,22 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                     ASSERT_EQ(a, b)
                         << channels << " channels, " << sw << " -> " << dw << " at " << offset;
                 }
+    // Area rows: column sums of gy rows (random, and all at the top of the
+    // range), gx pixels per destination, every width 0..70.
+    for (const auto& [gx, gy] : {std::pair{1, 2}, {2, 2}, {3, 5}, {4, 4}, {7, 9}, {16, 16}})
+        for (bool top : {false, true}) {
+            const TVLAreaRounding r = VLAreaRounding(gx, gy, static_cast<double>(gx) * gy);
+            ASSERT_TRUE(r.Vector) << gx << "x" << gy;
+            for (int dw = 0; dw <= 70; ++dw) {
+                std::vector<uint16_t> sums(static_cast<size_t>(dw) * gx * 3 + 4);
+                for (uint16_t& v : sums)
+                    v = static_cast<uint16_t>(top ? 255 * gy : rng() % (255 * gy + 1));
+                std::vector<uint8_t> a(static_cast<size_t>(dw) * 3, 7), b = a;
+                VLAreaRowPlain(sums.data(), dw, gx, 3, r, a.data());
+                VLAreaRow3Avx2(sums.data(), dw, gx, r, b.data());
+                ASSERT_EQ(a, b) << "area " << gx << "x" << gy << " width " << dw;
+            }
+        }
 #else
     GTEST_SKIP() << "not an x86 build";
 #endif
