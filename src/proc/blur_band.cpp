@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -45,14 +46,16 @@ void RunBand(const Band& b, int y0, int y1, const OuterRows& outer, const Finish
     const int nPad = RoundUp(n);
     const int r = b.R;
     const int lead = r * b.Channels;
-    const int ringRows = 2 * r + 1;
-    std::vector<uint16_t> wide(size_t(lead) + nPad + lead);
-    std::vector<uint16_t> ring(size_t(ringRows) * nPad);
-    std::vector<const uint16_t*> lines(static_cast<size_t>(ringRows));
+    // Two output rows at a time need rows y - r .. y + r + 1.
+    const int ringRows = 2 * r + 2;
+    // Every lane of both is written before it is read.
+    const auto wide = std::make_unique_for_overwrite<uint16_t[]>(size_t(lead) + nPad + lead);
+    const auto ring = std::make_unique_for_overwrite<uint16_t[]>(size_t(ringRows) * nPad);
+    std::vector<const uint16_t*> lines(static_cast<size_t>(2 * r + 2));
     const int last = b.Height - 1;
     int next = std::max(0, y0 - r); // next source row to blur horizontally
-    for (int y = y0; y < y1; ++y) {
-        for (const int want = std::min(last, y + r); next <= want; ++next) {
+    auto blurUpTo = [&](int want) {
+        for (want = std::min(last, want); next <= want; ++next) {
             const uint8_t* src;
             if (next < y0)
                 src = outer.Above.data() + size_t(next - outer.AboveLo) * n;
@@ -60,12 +63,24 @@ void RunBand(const Band& b, int y0, int y1, const OuterRows& outer, const Finish
                 src = outer.Below.data() + size_t(next - outer.BelowLo) * n;
             else
                 src = b.Rows[next];
-            b.Kernels.Row(src, n, nPad, b.Channels, wide.data(), b.Weights,
-                          ring.data() + size_t(next % ringRows) * nPad);
+            b.Kernels.Row(src, n, nPad, b.Channels, wide.get(), b.Weights,
+                          ring.get() + size_t(next % ringRows) * nPad);
         }
-        for (int t = -r; t <= r; ++t)
-            lines[size_t(t + r)] =
-                ring.data() + size_t(std::clamp(y + t, 0, last) % ringRows) * nPad;
+    };
+    auto line = [&](int i) {
+        return ring.get() + size_t(std::clamp(i, 0, last) % ringRows) * nPad;
+    };
+    int y = y0;
+    // Two rows at a time: the second row's lines are the first one's moved by one.
+    for (; y + 1 < y1; y += 2) {
+        blurUpTo(y + 1 + r);
+        for (int t = -r; t <= r + 1; ++t) lines[size_t(t + r)] = line(y + t);
+        b.Kernels.Column2(lines.data(), n, b.Weights, b.Rows[y], b.Rows[y + 1]);
+        finished(2);
+    }
+    for (; y < y1; ++y) {
+        blurUpTo(y + r);
+        for (int t = -r; t <= r; ++t) lines[size_t(t + r)] = line(y + t);
         b.Kernels.Column(lines.data(), n, b.Weights, b.Rows[y]);
         finished(1);
     }

@@ -32,6 +32,9 @@ struct BandKernels {
     void (*Row)(const uint8_t* src, int n, int n16, int step, uint16_t* wide, const PairWeights& w,
                 uint16_t* out);
     void (*Column)(const uint16_t* const* lines, int n, const PairWeights& w, uint8_t* out);
+    // Two output rows from lines[0..2r+1], the results of rows y - r .. y + r + 1.
+    void (*Column2)(const uint16_t* const* lines, int n, const PairWeights& w, uint8_t* out0,
+                    uint8_t* out1);
 };
 
 // The kernels of half-width r (1..kMaxBandHalfWidth) for this processor,

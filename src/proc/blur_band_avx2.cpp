@@ -35,6 +35,10 @@ struct V {
         const T packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<T*>(p), packed);
     }
+    static void StoreHalfBytes(uint8_t* p, T a) {
+        const __m128i lo = _mm256_castsi256_si128(a), hi = _mm256_extracti128_si256(a, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+    }
 };
 
 #include "proc/blur_band_kernels.h"

@@ -28,12 +28,16 @@ struct V {
     static T MAddAcc(T acc, T x, T w) { return _mm512_dpwssd_epi32(acc, x, w); }
     static T Finish(T lo, T hi) {
         const T bias = _mm512_set1_epi32(0x8000);
-        // The masked form: GCC warns about the plain one's undefined source.
+        // Masked forms here and below: GCC warns about the plain ones'
+        // undefined sources.
         lo = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(lo, bias), 16);
         hi = _mm512_maskz_srli_epi32(0xFFFF, _mm512_add_epi32(hi, bias), 16);
         return _mm512_min_epu16(_mm512_packus_epi32(lo, hi), _mm512_set1_epi16(255));
     }
     static void Store16(uint16_t* p, T v) { _mm512_storeu_si512(p, v); }
+    static void StoreHalfBytes(uint8_t* p, T a) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_maskz_cvtepi16_epi8(~0u, a));
+    }
     static void StoreBytes(uint8_t* p, T a, T b) {
         // The pack interleaves eight-byte groups of a and b per 128-bit lane.
         const T order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);

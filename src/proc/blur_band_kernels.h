@@ -22,16 +22,18 @@
 // Not a standalone header: the including file opens the namespace and the
 // target region, includes <immintrin.h> and defines V before including it.
 
-template <int R, typename At>
-inline typename V::T TapsOf(const At& at, const typename V::T* w) {
+// The taps of one vector of outputs; tap(t) is the vector of samples t taps
+// away (t in -R..R).
+template <int R, typename Tap>
+inline typename V::T TapsOf(const Tap& tap, const typename V::T* w) {
     using T = typename V::T;
     const T zero = V::Zero();
     T lo = zero, hi = zero;
 #pragma GCC unroll 64
     for (int p = 0; p < (R + 2) / 2; ++p) {
         const int ta = 2 * p, tb = 2 * p + 1;
-        const T a = ta == 0 ? V::Load(at(0)) : V::Add16(V::Load(at(-ta)), V::Load(at(ta)));
-        const T b = tb <= R ? V::Add16(V::Load(at(-tb)), V::Load(at(tb))) : zero;
+        const T a = ta == 0 ? tap(0) : V::Add16(tap(-ta), tap(ta));
+        const T b = tb <= R ? V::Add16(tap(-tb), tap(tb)) : zero;
         lo = V::MAddAcc(lo, V::UnpackLo16(a, b), w[p]);
         hi = V::MAddAcc(hi, V::UnpackHi16(a, b), w[p]);
     }
@@ -57,7 +59,7 @@ void RowPass(const uint8_t* src, int n, int n16, int step, uint16_t* wide, const
     for (int p = 0; p < (R + 2) / 2; ++p) w[p] = V::Set32(pw.W[p]);
     for (int j = 0; j < n16; j += V::kLanes) {
         const uint16_t* c = in + j;
-        const T r = TapsOf<R>([&](int t) { return c + t * step; }, w);
+        const T r = TapsOf<R>([&](int t) { return V::Load(c + t * step); }, w);
         V::Store16(out + j, r);
     }
 }
@@ -74,8 +76,8 @@ void ColumnPass(const uint16_t* const* lines, int n, const PairWeights& pw, uint
     constexpr int kStep = 2 * V::kLanes;
     int j = 0;
     for (; j < n; j += kStep) {
-        const T a = TapsOf<R>([&](int t) { return mid[t] + j; }, w);
-        const T b = TapsOf<R>([&](int t) { return mid[t] + j + V::kLanes; }, w);
+        const T a = TapsOf<R>([&](int t) { return V::Load(mid[t] + j); }, w);
+        const T b = TapsOf<R>([&](int t) { return V::Load(mid[t] + j + V::kLanes); }, w);
         if (j + kStep <= n) {
             V::StoreBytes(out + j, a, b);
         } else {
@@ -86,9 +88,35 @@ void ColumnPass(const uint16_t* const* lines, int n, const PairWeights& pw, uint
     }
 }
 
+// Output rows y and y + 1 from the row results of rows y - R .. y + R + 1
+// (lines[0..2R+1]): every vector loaded serves both rows.
+template <int R>
+void ColumnPass2(const uint16_t* const* lines, int n, const PairWeights& pw, uint8_t* out0,
+                 uint8_t* out1) {
+    using T = typename V::T;
+    T w[kMaxBandPairs];
+    for (int p = 0; p < (R + 2) / 2; ++p) w[p] = V::Set32(pw.W[p]);
+    for (int j = 0; j < n; j += V::kLanes) {
+        T v[2 * R + 2];
+#pragma GCC unroll 64
+        for (int i = 0; i < 2 * R + 2; ++i) v[i] = V::Load(lines[i] + j);
+        const T a = TapsOf<R>([&](int t) { return v[R + t]; }, w);
+        const T b = TapsOf<R>([&](int t) { return v[R + 1 + t]; }, w);
+        if (j + V::kLanes <= n) {
+            V::StoreHalfBytes(out0 + j, a);
+            V::StoreHalfBytes(out1 + j, b);
+        } else {
+            alignas(64) uint8_t tmp[2 * V::kLanes];
+            V::StoreBytes(tmp, a, b);
+            std::memcpy(out0 + j, tmp, size_t(n - j));
+            std::memcpy(out1 + j, tmp + V::kLanes, size_t(n - j));
+        }
+    }
+}
+
 template <int R>
 constexpr BandKernels KernelsFor() {
-    return {&RowPass<R>, &ColumnPass<R>};
+    return {&RowPass<R>, &ColumnPass<R>, &ColumnPass2<R>};
 }
 
 template <int... Rs>
