@@ -128,12 +128,20 @@ struct TPlan {
     std::vector<TYStep> YSteps;
     std::vector<int> FirstY;             // dh + 1 entries
     std::vector<int> ColFirst, ColSteps; // the x steps of each column, while building
+    std::vector<TVLUpSegment> Xs, Ys;    // the segments of both axes
+    // What the tables were built for.
+    struct TKey {
+        int Sw = 0, Sh = 0, Dw = 0, Dh = 0, Channels = 0;
+        bool Bicubic = false;
+        bool operator==(const TKey&) const = default;
+    } Key;
     const double* Layer(const double* base, int j, int tap) const {
         return base + (static_cast<size_t>(j) * Taps + tap) * Sp;
     }
 };
 
 void BuildPlan(const TVLUpJob& job, TPlan& p) {
+    job.Axes(p.Xs, p.Ys);
     const int ch = job.Channels;
     p.S = job.Dw * ch;
     p.Sp = (p.S + kBlock - 1) / kBlock * kBlock;
@@ -153,8 +161,8 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
     colSteps.clear();
     {
         int dx = 0;
-        for (size_t i = 0; i < job.Xs.size() && dx < dw; ++i) {
-            const TVLUpSegment& sx = job.Xs[i];
+        for (size_t i = 0; i < p.Xs.size() && dx < dw; ++i) {
+            const TVLUpSegment& sx = p.Xs[i];
             if (sx.Size != 0) colSteps.push_back(static_cast<int>(i));
             if (sx.EndsDest)
                 colFirst[static_cast<size_t>(++dx)] = static_cast<int>(colSteps.size());
@@ -188,7 +196,7 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
             const bool real = j < count;
             const TVLUpSegment* sx =
                 count == 0 ? nullptr
-                           : &job.Xs[static_cast<size_t>(
+                           : &p.Xs[static_cast<size_t>(
                                  colSteps[static_cast<size_t>(first + std::min(j, count - 1))])];
             const int x = sx == nullptr ? 0 : sx->Src;
             const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
@@ -242,7 +250,7 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
 
     // Bounded quotients (see TPlan::Bounded).
     bool bounded = true;
-    for (const auto* axis : {&job.Xs, &job.Ys})
+    for (const auto* axis : {&p.Xs, &p.Ys})
         for (const TVLUpSegment& g : *axis)
             if (g.Size < 0 || (!job.Bicubic && g.Size != 0 && !(g.Frac >= 0 && g.Frac <= 1)))
                 bounded = false;
@@ -252,7 +260,7 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
     p.FirstY.assign(static_cast<size_t>(job.Dh) + 1, 0);
     p.YSteps.clear();
     int d = 0;
-    for (const TVLUpSegment& sy : job.Ys) {
+    for (const TVLUpSegment& sy : p.Ys) {
         if (d >= job.Dh) break;
         if (sy.Size != 0) p.YSteps.push_back({sy.Src, sy.Frac, sy.Size, sy.K});
         if (sy.EndsDest) p.FirstY[static_cast<size_t>(++d)] = static_cast<int>(p.YSteps.size());
@@ -686,7 +694,12 @@ bool VLUpscale8(const TVLUpJob& job) {
     // buffers are (see TBuffer).
     thread_local TPlan kept;
     TPlan& plan = kept; // the workers read the caller's tables
-    BuildPlan(job, plan);
+    const TPlan::TKey key{job.Sw, job.Sh, job.Dw, job.Dh, job.Channels, job.Bicubic};
+    if (!(plan.Key == key)) {
+        plan.Key = TPlan::TKey{};
+        BuildPlan(job, plan);
+        plan.Key = key;
+    }
     // A window index must fit the byte tables.
     static_assert(kWindow <= 256);
     const int bands = std::max(1, std::min(job.Blocks, job.Dh));
