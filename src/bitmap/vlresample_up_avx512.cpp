@@ -702,17 +702,24 @@ bool VLUpscale8(const TVLUpJob& job) {
     }
     // A window index must fit the byte tables.
     static_assert(kWindow <= 256);
-    const int bands = std::max(1, std::min(job.Blocks, job.Dh));
-    const int per = job.Dh / bands;
+    // At most Blocks threads at a time take the bands one by one; with four
+    // bands a thread (of at least 32 rows each), a thread that starts late
+    // or runs slowly on a busy machine holds up the others by a small band
+    // only. Each band interpolates a row or two along x that its neighbour
+    // does too.
+    const int threads = std::max(1, std::min(job.Blocks, job.Dh));
+    const int bands = threads == 1 ? 1 : std::max(threads, std::min(threads * 4, job.Dh / 32));
     auto band = [&](int b) {
-        const int d0 = b * per, d1 = b == bands - 1 ? job.Dh : d0 + per;
+        // Band b covers rows [b * Dh / bands, (b + 1) * Dh / bands).
+        const int d0 = static_cast<int>(static_cast<int64_t>(b) * job.Dh / bands);
+        const int d1 = static_cast<int>(static_cast<int64_t>(b + 1) * job.Dh / bands);
         if (job.Bicubic)
             RunBand<true>(job, plan, d0, d1);
         else
             RunBand<false>(job, plan, d0, d1);
     };
     if (bands > 1)
-        TVLThreadPool::Instance().Run(bands, bands, band);
+        TVLThreadPool::Instance().Run(bands, threads, band);
     else
         band(0);
     if (plan.CoefBuffer.Cap * sizeof(double) > (size_t{32} << 20)) kept = TPlan();
