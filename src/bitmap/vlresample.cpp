@@ -3,6 +3,8 @@
 #include "bitmap/vlresample.h"
 #include "bitmap/vlresample_up.h"
 
+#include "bitmap/vlresample_down.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -1223,7 +1225,9 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
             const bool alphaLends = !bicubic && sf == vl24RGB && source->HasAlphaChannel();
             const bool fast = !VLFastPathsDisabled() && !alphaLends && dest->Location() != vlFile;
             const int blocks = VLResampleBlockCount(source);
-            if (sf == vl24RGB || sf == vl8g) {
+            if (VLReduceAreaWhole(source, dest, blocks)) {
+                // Reduced by whole factors: means of pixel blocks.
+            } else if (sf == vl24RGB || sf == vl8g) {
                 if (!fast)
                     Interpolate<uint8_t>(source, dest, bicubic);
                 else if (!Upscale8(source, dest, bicubic, blocks))
@@ -1269,7 +1273,7 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
         const int blocks = VLResampleBlockCount(src);
         if (wide)
             KernelResample<uint16_t>(src, dest, filter, blocks, progress);
-        else
+        else if (!VLReduceKernelFused(src, dest, filter, blocks, progress))
             KernelResample<uint8_t>(src, dest, filter, blocks, progress);
     }
     ResampleAlpha(source, dest, filter);

@@ -41,11 +41,8 @@ std::unique_ptr<TVLBitmap> RampBitmap(int w, int h, TVLPixelFormat f) {
     return b;
 }
 
-using SettingsGuard = TResampleSettingsGuard;
-
-std::string Compare(TVLBitmap& src, int w, int h, TResampleFilter f) {
-    return CompareFastToReference(src, w, h, f);
-}
+using resample_compare::Compare;
+using resample_compare::SettingsGuard;
 
 struct TCase {
     int sw, sh, dw, dh;
@@ -158,8 +155,8 @@ TEST(InterpolateFast, MatchesReferenceOnWideEnlargements) {
 TEST(InterpolateFast, MatchesReferenceOnReductions) {
     SettingsGuard guard;
     VLSettings().MinPixelsForThreads = 1;
-    const TCase cases[] = {{400, 30, 100, 8}, {401, 31, 100, 7}, {97, 12, 13, 5},
-                           {64, 64, 1, 1},    {300, 2, 7, 1},    {3, 300, 1, 7},
+    const TCase cases[] = {{400, 30, 100, 8}, {401, 31, 100, 7},  {97, 12, 13, 5},
+                           {64, 64, 1, 1},    {300, 2, 7, 1},     {3, 300, 1, 7},
                            {120, 9, 11, 40},  {250, 40, 249, 13}, {33, 200, 8, 199},
                            {1000, 4, 3, 4}};
     for (int threads : {1, 4})

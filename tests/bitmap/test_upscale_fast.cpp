@@ -15,7 +15,8 @@
 
 namespace {
 
-using SettingsGuard = TResampleSettingsGuard;
+using resample_compare::Compare;
+using resample_compare::SettingsGuard;
 
 enum class TFill { Noise, Extremes, White, Steps };
 
@@ -43,10 +44,6 @@ std::unique_ptr<TVLBitmap> Picture(int w, int h, TVLPixelFormat f, TFill fill, u
         }
     }
     return b;
-}
-
-std::string Compare(TVLBitmap& src, int w, int h, TResampleFilter f) {
-    return CompareFastToReference(src, w, h, f);
 }
 
 const TResampleFilter kFilters[] = {rfBilinear, rfBicubic};
