@@ -198,7 +198,9 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                 ASSERT_EQ(m1, m2) << "mean of " << count << " rows, " << n << " at " << offset;
             }
     }
-    // Box rows of both formats at every start offset of the source row.
+    // Box rows of both formats at every start offset of the source row,
+    // the three-channel kernel with one to six rows at once (rows of the
+    // top of the range among them).
     for (int channels : {1, 3})
         for (int sw : {1, 5, 17, 70, 203})
             for (int dw : {1, 3, sw / 4 + 1, sw / 2 + 1, sw})
@@ -206,18 +208,30 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                     if (dw > sw) continue;
                     const TVLContributions cx = VLBuildContributions(sw, dw, rfNearest, 255);
                     const TVLBoxAxis ax = VLBoxAxis(cx);
-                    const uint8_t* row = pool.data() + offset + (sw % 2) * 2048;
                     const size_t bytes = static_cast<size_t>(dw) * channels;
-                    std::vector<uint8_t> a(bytes + 16, 7), b(bytes + 16, 7);
-                    VLBoxRowPlain(row, channels, cx, ax, a.data());
+                    const int count = channels == 3 ? 1 + static_cast<int>(offset % 6) : 1;
+                    std::vector<const uint8_t*> rows;
+                    std::vector<std::vector<uint8_t>> a, b;
+                    for (int k = 0; k < count; ++k) {
+                        rows.push_back(pool.data() + offset + static_cast<size_t>(k) * 700 +
+                                       (sw % 2) * 2048);
+                        a.emplace_back(bytes + 16, 7);
+                        b.emplace_back(bytes + 16, 7);
+                        VLBoxRowPlain(rows.back(), channels, cx, ax, a.back().data());
+                    }
+                    std::vector<uint8_t*> outs;
+                    for (auto& v : b) outs.push_back(v.data());
                     if (channels == 3)
-                        VLBoxRow3Avx2(row, cx, ax, b.data());
+                        VLBoxRows3Avx2(rows.data(), outs.data(), count, cx, ax);
                     else
-                        VLBoxRow1Avx2(row, cx, ax, b.data());
-                    a.resize(bytes);
-                    b.resize(bytes);
-                    ASSERT_EQ(a, b)
-                        << channels << " channels, " << sw << " -> " << dw << " at " << offset;
+                        VLBoxRow1Avx2(rows[0], cx, ax, outs[0]);
+                    for (int k = 0; k < count; ++k) {
+                        a[static_cast<size_t>(k)].resize(bytes);
+                        b[static_cast<size_t>(k)].resize(bytes);
+                        ASSERT_EQ(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)])
+                            << channels << " channels, " << sw << " -> " << dw << " at " << offset
+                            << ", row " << k << " of " << count;
+                    }
                 }
     // Area rows: column sums of gy rows (random, and all at the top of the
     // range), gx pixels per destination, every width 0..70.
