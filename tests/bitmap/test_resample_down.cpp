@@ -253,3 +253,40 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
     GTEST_SKIP() << "not an x86 build";
 #endif
 }
+
+// The joins: a 24-bit layer with an alpha channel drawn reduced through the
+// filtered path (the colour by the fast reductions, the alpha channel by
+// their gray form) gives the plain path's pixels, with the transparency
+// applied; and ResampleEx reduces the alpha channel alongside.
+TEST(ReduceDown, FilteredDrawingWithAlphaEqualsThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 3;
+    auto src = Picture(96, 64, vl24RGB, TFill::Noise, 77);
+    TVLBitmap* alpha = src->AlphaChannel();
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            alpha->ScanLine(y)[x] = static_cast<uint8_t>((x * 8 + y) & 255);
+    alpha->SetFull(false);
+    for (TResampleFilter f : {rfBilinear, rfBicubic, rfNearest, rfLanczos3}) {
+        std::vector<uint8_t> drawn[2], alphas[2];
+        for (bool reference : {true, false}) {
+            VLSetFastPathsDisabled(reference);
+            TVLBitmap dest(40, 30, vl24RGB);
+            dest.Fill(0x336699);
+            src->RenderToBitmapEx(&dest, 4, 3, 24, 16, 0, 0, 96, 64, true, 255, f, vlboNormal, 1.0);
+            drawn[reference] = Bytes(dest);
+            TVLBitmap small(24, 16, vl24RGB);
+            ResampleEx(src.get(), &small, f);
+            ASSERT_TRUE(small.HasAlphaChannel());
+            alphas[reference] = Bytes(*small.AlphaChannel());
+            VLSetFastPathsDisabled(false);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]) << "filter " << int(f);
+        EXPECT_EQ(alphas[0], alphas[1]) << "filter " << int(f);
+        // The layer was drawn: the picture is not the background alone.
+        TVLBitmap background(40, 30, vl24RGB);
+        background.Fill(0x336699);
+        EXPECT_NE(drawn[1], Bytes(background)) << "filter " << int(f);
+    }
+}
