@@ -290,3 +290,20 @@ TEST(ReduceDown, FilteredDrawingWithAlphaEqualsThePlainPath) {
         EXPECT_NE(drawn[1], Bytes(background)) << "filter " << int(f);
     }
 }
+
+// A virtual source computes each row into one buffer on request, so its
+// rows cannot be looked up ahead (it counts as file-backed): resampling a
+// rotated view of a picture gives the plain path's bytes on one and several
+// threads.
+TEST(ReduceDown, VirtualSourcesEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    auto src = Picture(60, 40, vl24RGB, TFill::Noise, 3);
+    TVLVirtualRotatedBitmap rotated(src.get(), false, 0, 30);
+    for (int threads : {1, 4})
+        for (TResampleFilter f : {rfBilinear, rfBicubic, rfNearest, rfLanczos3}) {
+            VLSettings().MaxResampleThreads = threads;
+            EXPECT_EQ(Compare(rotated, 23, 17, f), "") << threads << " threads, filter " << int(f);
+            EXPECT_EQ(Compare(rotated, 29, 21, f), "") << threads << " threads, filter " << int(f);
+        }
+}
