@@ -50,11 +50,22 @@ inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
     return rb | ag << 8;
 }
 
+// The constants of the lane arithmetic, kept beside the colour. The empty asm
+// statement hides their values from the compiler, which would otherwise build
+// them again in every block instead of taking them from memory as operands.
+struct LaneConstants8 {
+    __m128i half, by257, full;
+    LaneConstants8()
+        : half(_mm_set1_epi16(0x80)), by257(_mm_set1_epi16(0x0101)), full(_mm_set1_epi16(255)) {
+        __asm__("" : "+x"(half), "+x"(by257), "+x"(full));
+    }
+};
+
 // x * a / 255 in every 16-bit lane with pixman's rounding: with t = x * a +
 // 0x80, (t * 257) >> 16 equals (t + (t >> 8)) >> 8 for every t below 65536.
-inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
-    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
-    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
+inline __m128i MulUn8Lanes(__m128i x, __m128i a, const LaneConstants8& c) {
+    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), c.half);
+    return _mm_mulhi_epu16(t, c.by257);
 }
 
 // Source-over of a solid colour in 16-bit lanes, one lane per channel byte:
@@ -65,9 +76,10 @@ inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
 // takes the colour.
 // For an opaque colour 255 * a / 255 is a itself, and the multiply is left out.
 template <bool Opaque>
-inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d) {
-    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), Opaque ? a : MulUn8Lanes(srcAlpha, a));
-    return _mm_add_epi16(MulUn8Lanes(src, a), MulUn8Lanes(d, ia));
+inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d,
+                         const LaneConstants8& c) {
+    const __m128i ia = _mm_sub_epi16(c.full, Opaque ? a : MulUn8Lanes(srcAlpha, a, c));
+    return _mm_add_epi16(MulUn8Lanes(src, a, c), MulUn8Lanes(d, ia, c));
 }
 
 // A solid colour prepared for the kernels: its bytes in destination order
@@ -80,6 +92,7 @@ struct SolidLanes {
     __m128i c[3];  // colour bytes of the 24 bytes of eight 24-bit pixels
     __m128i alpha; // the colour's alpha in every lane
     __m128i c32;   // b g r a b g r a: two 32-bit pixels
+    LaneConstants8 k8;
     uint8_t run[24];
     explicit SolidLanes(uint32_t s) : src(s) {
         for (int i = 0; i < 8; ++i) {
@@ -98,29 +111,9 @@ struct SolidLanes {
     }
 };
 
-// Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): each
-// pixel's coverage spread over its four channel lanes. The alpha lane's
-// source byte is the colour's alpha, so srcAlpha * a there is the alpha of s.
-template <bool Opaque>
-__attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m,
-                                                    const SolidLanes& k) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cov =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)), zero);
-    const __m128i lo = _mm_unpacklo_epi16(cov, cov), hi = _mm_unpackhi_epi16(cov, cov);
-    const __m128i a[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
-                          _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
-    for (int h = 0; h < 2; ++h) {
-        __m128i* q = reinterpret_cast<__m128i*>(p + 16 * h);
-        const __m128i d = _mm_loadu_si128(q);
-        const __m128i r0 = OverLanes<Opaque>(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
-        const __m128i r1 =
-            OverLanes<Opaque>(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
-        _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
-    }
-}
-
-// Four 32-bit pixels of mixed coverage, as Over8x32 does them.
+// Four 32-bit pixels of mixed coverage: each pixel's coverage spread over its
+// four channel lanes. The alpha lane's source byte is the colour's alpha, so
+// srcAlpha * a there is the alpha of s.
 template <bool Opaque>
 __attribute__((always_inline)) inline void Over4x32(uint8_t* p, uint32_t m4, const SolidLanes& k) {
     const __m128i zero = _mm_setzero_si128();
@@ -128,11 +121,23 @@ __attribute__((always_inline)) inline void Over4x32(uint8_t* p, uint32_t m4, con
     const __m128i lo = _mm_unpacklo_epi16(cov, cov);
     __m128i* q = reinterpret_cast<__m128i*>(p);
     const __m128i d = _mm_loadu_si128(q);
-    const __m128i r0 =
-        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpacklo_epi32(lo, lo), _mm_unpacklo_epi8(d, zero));
-    const __m128i r1 =
-        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpackhi_epi32(lo, lo), _mm_unpackhi_epi8(d, zero));
+    const __m128i r0 = OverLanes<Opaque>(k.c32, k.alpha, _mm_unpacklo_epi32(lo, lo),
+                                         _mm_unpacklo_epi8(d, zero), k.k8);
+    const __m128i r1 = OverLanes<Opaque>(k.c32, k.alpha, _mm_unpackhi_epi32(lo, lo),
+                                         _mm_unpackhi_epi8(d, zero), k.k8);
     _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
+}
+
+// Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): two
+// steps of four.
+template <bool Opaque>
+__attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m,
+                                                    const SolidLanes& k) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, m, 4);
+    std::memcpy(&hi, m + 4, 4);
+    Over4x32<Opaque>(p, lo, k);
+    Over4x32<Opaque>(p + 16, hi, k);
 }
 
 // Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
@@ -152,9 +157,9 @@ __attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t*
         cov, _mm_setr_epi8(5, -128, 5, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128));
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i r0 = OverLanes<Opaque>(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
-    const __m128i r1 = OverLanes<Opaque>(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
-    const __m128i r2 = OverLanes<Opaque>(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
+    const __m128i r0 = OverLanes<Opaque>(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero), k.k8);
+    const __m128i r1 = OverLanes<Opaque>(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero), k.k8);
+    const __m128i r2 = OverLanes<Opaque>(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero), k.k8);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r0, r1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(r2, r2));
 }

@@ -15,18 +15,31 @@ namespace {
 
 #define VL_AVX2 __attribute__((target("avx2"), always_inline)) inline
 
+// The constants of the lane arithmetic, made once per call. The empty asm
+// statements hide their values from the compiler, which would otherwise build
+// each of them again in every block (it is short of registers there) instead
+// of taking them from memory as operands.
+struct LaneConstants {
+    __m256i half, by257, full;
+    __attribute__((target("avx2"))) LaneConstants()
+        : half(_mm256_set1_epi16(0x80)), by257(_mm256_set1_epi16(0x0101)),
+          full(_mm256_set1_epi16(255)) {
+        __asm__("" : "+x"(half), "+x"(by257), "+x"(full));
+    }
+};
+
 // x * a / 255 in every 16-bit lane with pixman's rounding (see MulUn8Lanes).
-VL_AVX2 __m256i MulUn8Lanes16(__m256i x, __m256i a) {
-    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x80));
-    return _mm256_mulhi_epu16(t, _mm256_set1_epi16(0x0101));
+VL_AVX2 __m256i MulUn8Lanes16(__m256i x, __m256i a, const LaneConstants& c) {
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), c.half);
+    return _mm256_mulhi_epu16(t, c.by257);
 }
 
 // Source-over in sixteen 16-bit lanes, as OverLanes does it in eight.
 template <bool Opaque>
-VL_AVX2 __m256i OverLanes16(__m256i src, __m256i srcAlpha, __m256i a, __m256i d) {
-    const __m256i ia =
-        _mm256_sub_epi16(_mm256_set1_epi16(255), Opaque ? a : MulUn8Lanes16(srcAlpha, a));
-    return _mm256_add_epi16(MulUn8Lanes16(src, a), MulUn8Lanes16(d, ia));
+VL_AVX2 __m256i OverLanes16(__m256i src, __m256i srcAlpha, __m256i a, __m256i d,
+                            const LaneConstants& c) {
+    const __m256i ia = _mm256_sub_epi16(c.full, Opaque ? a : MulUn8Lanes16(srcAlpha, a, c));
+    return _mm256_add_epi16(MulUn8Lanes16(src, a, c), MulUn8Lanes16(d, ia, c));
 }
 
 // Sixteen destination bytes widened to lanes.
@@ -45,6 +58,7 @@ VL_AVX2 void Store32(uint8_t* p, __m256i r0, __m256i r1) {
 // The colour widened for sixteen pixels at a time.
 struct WideLanes : SolidLanes {
     static constexpr bool kWide = true;
+    LaneConstants k;
     __m256i c24[3];  // colour bytes of the 48 bytes of sixteen 24-bit pixels
     __m256i c32;     // b g r a four times: four 32-bit pixels
     __m256i alpha16; // the colour's alpha in every lane
@@ -74,30 +88,34 @@ struct WideLanes : SolidLanes {
         const __m128i s2 =
             _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
         const __m256i r0 = OverLanes16<Opaque>(
-            c24[0], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s0)), Widen(p));
+            c24[0], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s0)), Widen(p), k);
         const __m256i r1 = OverLanes16<Opaque>(
-            c24[1], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s1)), Widen(p + 16));
+            c24[1], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s1)), Widen(p + 16), k);
         const __m256i r2 = OverLanes16<Opaque>(
-            c24[2], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s2)), Widen(p + 32));
+            c24[2], alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, s2)), Widen(p + 32), k);
         Store32(p, r0, r1);
         _mm_storeu_si128(
             reinterpret_cast<__m128i*>(p + 32),
             _mm_packus_epi16(_mm256_castsi256_si128(r2), _mm256_extracti128_si256(r2, 1)));
     }
 
-    // Sixteen 32-bit pixels of mixed coverage, four to a register.
+    // Four 32-bit pixels at p whose coverage bytes the shuffle picks.
+    template <bool Opaque>
+    VL_AVX2 __m256i Blend4x32(const uint8_t* p, __m128i cov, __m128i pick) const {
+        return OverLanes16<Opaque>(c32, alpha16, _mm256_cvtepu8_epi16(_mm_shuffle_epi8(cov, pick)),
+                                   Widen(p), k);
+    }
+
+    // Sixteen 32-bit pixels of mixed coverage, four to a register (written
+    // out: as a loop the compiler keeps the lanes on the stack).
     template <bool Opaque>
     VL_AVX2 void Blend32(uint8_t* p, __m128i cov) const {
-        __m256i r[4];
-        for (int g = 0; g < 4; ++g) {
-            const __m128i spread = _mm_shuffle_epi8(
-                cov, _mm_add_epi8(_mm_set1_epi8(char(4 * g)),
-                                  _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3)));
-            r[g] =
-                OverLanes16<Opaque>(c32, alpha16, _mm256_cvtepu8_epi16(spread), Widen(p + 16 * g));
-        }
-        Store32(p, r[0], r[1]);
-        Store32(p + 32, r[2], r[3]);
+        const __m128i s0 = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+        const __m128i four = _mm_set1_epi8(4);
+        const __m128i s1 = _mm_add_epi8(s0, four), s2 = _mm_add_epi8(s1, four),
+                      s3 = _mm_add_epi8(s2, four);
+        Store32(p, Blend4x32<Opaque>(p, cov, s0), Blend4x32<Opaque>(p + 16, cov, s1));
+        Store32(p + 32, Blend4x32<Opaque>(p + 32, cov, s2), Blend4x32<Opaque>(p + 48, cov, s3));
     }
 
     // Sixteen pixels at p with their coverage at m; with Clear the coverage
