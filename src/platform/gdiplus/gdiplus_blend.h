@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace gdiplus_blend {
@@ -284,22 +285,29 @@ struct SpanJob {
 };
 
 template <int Bpp, bool Vector, typename Lanes>
-inline void OverSolidSpansImpl(const SpanJob& j, const Lanes& k) {
-    for (int y = j.top; y < j.bottom; ++y) {
-        const auto [sl, sr] = j.spans[y - j.bandTop];
-        const int xl = std::max(j.left, sl);
-        int xr = std::min(j.right, sr);
-        if (xl >= xr) continue;
-        // 32-bit rows end in a step of four when eight would be more.
-        constexpr int step = Bpp == 4 ? 4 : 8;
-        xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
-        uint8_t* d = j.destTop + y * j.pitch + ptrdiff_t(xl) * Bpp;
-        uint8_t* m = j.mask + ptrdiff_t(y - j.bandTop) * j.maskStride + (xl - j.bandLeft);
-        if (j.clear)
-            OverSolidRow<Bpp, Vector, true>(d, m, xr - xl, k);
-        else
-            OverSolidRow<Bpp, Vector, false>(d, m, xr - xl, k);
-    }
+inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
+    // A local copy: the pixel stores could alias the caller's job, and the
+    // compiler would read every field again for every row.
+    const SpanJob j = job;
+    // 32-bit rows end in a step of four when eight would be more.
+    constexpr int step = Bpp == 4 ? 4 : 8;
+    auto rows = [&](auto clear) {
+        ptrdiff_t dRow = ptrdiff_t(j.top) * j.pitch;
+        ptrdiff_t mRow = ptrdiff_t(j.top - j.bandTop) * j.maskStride - j.bandLeft;
+        for (int y = j.top; y < j.bottom; ++y, dRow += j.pitch, mRow += j.maskStride) {
+            const auto [sl, sr] = j.spans[y - j.bandTop];
+            const int xl = std::max(j.left, sl);
+            int xr = std::min(j.right, sr);
+            if (xl >= xr) continue;
+            xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
+            OverSolidRow<Bpp, Vector, decltype(clear)::value>(
+                j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl, xr - xl, k);
+        }
+    };
+    if (j.clear)
+        rows(std::true_type{});
+    else
+        rows(std::false_type{});
 }
 
 using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int, int,

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -187,6 +188,30 @@ std::vector<Segment> FlattenedSegments(cairo_path_t* flat, bool closeFigures) {
     return segs;
 }
 
+// What a path's own points tell: the box around them, whether anything is
+// drawn (a path of moves alone draws nothing) and whether it has curves.
+struct PathPoints {
+    double x1 = std::numeric_limits<double>::max(), y1 = std::numeric_limits<double>::max();
+    double x2 = std::numeric_limits<double>::lowest(), y2 = std::numeric_limits<double>::lowest();
+    bool drawn = false, curves = false;
+};
+
+PathPoints ScanPath(const cairo_path_t* path) {
+    PathPoints r;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* d = &path->data[i];
+        r.drawn = r.drawn || d->header.type != CAIRO_PATH_MOVE_TO;
+        r.curves = r.curves || d->header.type == CAIRO_PATH_CURVE_TO;
+        for (int k = 1; k < d->header.length; ++k) {
+            r.x1 = std::min(r.x1, d[k].point.x);
+            r.y1 = std::min(r.y1, d[k].point.y);
+            r.x2 = std::max(r.x2, d[k].point.x);
+            r.y2 = std::max(r.y2, d[k].point.y);
+        }
+    }
+    return r;
+}
+
 // The columns the segments reach between the rows lo and hi.
 bool SegmentsXRange(const std::vector<Segment>& segs, double lo, double hi, double& xmin,
                     double& xmax) {
@@ -218,6 +243,91 @@ inline int ToPixel(double v) {
     if (!(v < 1e9)) return 1000000000;
     return int(v);
 }
+
+// floor and ceil of a device coordinate as an int, limited as ToPixel does.
+// (The generic x86-64 build has no rounding instruction; the library calls
+// cost more than the rest of a span.)
+inline int FloorPixel(double v) {
+    const int i = ToPixel(v);
+    return i - (double(i) > v);
+}
+inline int CeilPixel(double v) {
+    const int i = ToPixel(v);
+    return i + (double(i) < v);
+}
+
+// A point in device space.
+struct DevPoint {
+    double x, y;
+};
+
+// A rectangle in device space (a straight stroke's outline) ready for the
+// question which columns it reaches between two rows. Its left side, as a
+// function of y, runs from the top corner to the leftmost and on to the
+// bottom one, so within rows lo..hi its smallest x is the leftmost corner's
+// when that corner lies between them, else the smaller of the two ends; the
+// right side likewise. A rectangle square to the axes has the same columns
+// in every row it reaches.
+class RectColumns {
+  public:
+    // The corners in order around the rectangle.
+    explicit RectColumns(const DevPoint* c) {
+        auto at = [&](auto better) {
+            int k = 0;
+            for (int i = 1; i < 4; ++i)
+                if (better(c[i], c[k])) k = i;
+            return k;
+        };
+        const int t = at([](DevPoint a, DevPoint b) { return a.y < b.y; });
+        const int b = at([](DevPoint a, DevPoint b) { return a.y > b.y; });
+        const int l = at([](DevPoint a, DevPoint b) { return a.x < b.x; });
+        const int r = at([](DevPoint a, DevPoint b) { return a.x > b.x; });
+        top_ = c[t].y;
+        bottom_ = c[b].y;
+        square_ = t == l || t == r || b == l || b == r;
+        left_ = Side(c[t], c[l], c[b]);
+        right_ = Side(c[t], c[r], c[b]);
+    }
+
+    bool XRange(double lo, double hi, double& xmin, double& xmax) const {
+        lo = std::max(lo, top_);
+        hi = std::min(hi, bottom_);
+        if (lo > hi) return false;
+        if (square_) {
+            xmin = left_.x;
+            xmax = right_.x;
+            return true;
+        }
+        xmin = left_.Extreme(lo, hi, [](double a, double b) { return std::min(a, b); });
+        xmax = right_.Extreme(lo, hi, [](double a, double b) { return std::max(a, b); });
+        return true;
+    }
+
+  private:
+    // One side: from the top corner to the side's corner (x, y), then to the
+    // bottom corner.
+    struct Chain {
+        double topX = 0, topY = 0, x = 0, y = 0, upper = 0, lower = 0; // slopes dx/dy
+        double At(double v) const {
+            return v <= y ? topX + (v - topY) * upper : x + (v - y) * lower;
+        }
+        template <typename Pick>
+        double Extreme(double lo, double hi, Pick pick) const {
+            if (lo <= y && y <= hi) return x;
+            return pick(At(lo), At(hi));
+        }
+    };
+    static Chain Side(DevPoint t, DevPoint m, DevPoint b) {
+        auto slope = [](DevPoint p, DevPoint q) {
+            return q.y == p.y ? 0.0 : (q.x - p.x) / (q.y - p.y);
+        };
+        return Chain{t.x, t.y, m.x, m.y, slope(t, m), slope(m, b)};
+    }
+
+    double top_ = 0, bottom_ = 0;
+    bool square_ = false;
+    Chain left_, right_;
+};
 
 TRect Intersect(const TRect& a, const TRect& b) {
     TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
@@ -401,27 +511,35 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     if (det == 0 || !std::isfinite(det) || !std::isfinite(dev.x0) || !std::isfinite(dev.y0))
         return Ok; // everything collapses, or the transform is unusable
 
-    // The outline in device coordinates, and its flattened segments.
+    // The outline in device coordinates. Its box comes from its own points
+    // (a curve stays inside its control points), and a path of straight
+    // lines is its own flattening: only a path with curves is flattened, and
+    // only when its bands need the flattened segments. (Cairo flattens a
+    // curved path again for every question asked of it.)
     cairo_t* cr = ScratchContext();
     cairo_new_path(cr);
     cairo_set_matrix(cr, &dev);
     build(cr);
     cairo_identity_matrix(cr);
-    double ex1, ey1, ex2, ey2;
-    cairo_path_extents(cr, &ex1, &ey1, &ex2, &ey2);
-    if (!std::isfinite(ex1) || !std::isfinite(ey1) || !std::isfinite(ex2) || !std::isfinite(ey2)) {
-        cairo_new_path(cr);
-        return Ok;
-    }
     cairo_path_t* path = cairo_copy_path(cr);
-    cairo_path_t* flat = cairo_copy_path_flat(cr);
-    std::vector<Segment> segs = FlattenedSegments(flat, !paint.stroke);
-    cairo_path_destroy(flat);
-    cairo_new_path(cr);
-    if (segs.empty()) {
+    const PathPoints points = ScanPath(path);
+    if (!points.drawn || !std::isfinite(points.x1) || !std::isfinite(points.y1) ||
+        !std::isfinite(points.x2) || !std::isfinite(points.y2)) {
+        cairo_new_path(cr);
         cairo_path_destroy(path);
         return Ok;
     }
+    const double ex1 = points.x1, ey1 = points.y1, ex2 = points.x2, ey2 = points.y2;
+    std::vector<Segment> segs;
+    bool flattened = !points.curves;
+    if (flattened) segs = FlattenedSegments(path, !paint.stroke);
+    auto flatten = [&] {
+        if (flattened) return;
+        cairo_path_t* flat = cairo_copy_path_flat(cr);
+        segs = FlattenedSegments(flat, !paint.stroke);
+        cairo_path_destroy(flat);
+        flattened = true;
+    };
 
     // How far coverage can reach beyond the outline.
     double reach = 1;
@@ -432,7 +550,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         // Pens thinner than one device pixel draw one pixel wide.
         if (stroke.width * det < 1) stroke.width = 1 / det;
         double half = stroke.width * scale / 2;
-        bool joins = segs.size() > 1;
+        bool joins = points.curves || segs.size() > 1;
         reach = half * (joins && stroke.join != LineJoinRound && stroke.join != LineJoinBevel
                             ? kMiterLimit
                             : 1) +
@@ -464,9 +582,12 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     // 24-bit target. Its row spans are known from the segments, so only those
     // are composited and afterwards cleared again; the mask needs no clearing
     // of its own and the shape is rendered in one band with one Cairo call.
-    const bool spanMode =
-        fastSolid && segs.size() <= kRowSpanSegments && int64_t(boxW) * boxH <= kMaxSpanMaskBytes;
+    const bool spanMode = fastSolid && flattened && segs.size() <= kRowSpanSegments &&
+                          int64_t(boxW) * boxH <= kMaxSpanMaskBytes;
     const bool oneBand = spanMode || int64_t(boxW) * boxH <= kSingleBandArea;
+    // Bands find their columns from the flattened segments.
+    if (!oneBand) flatten();
+    cairo_new_path(cr);
     // A band of a slanted thin shape spans about bandH * boxW / boxH columns;
     // choosing bandH so that this band area is about kBandArea keeps both the
     // number of bands and the empty mask bytes per band small.
@@ -504,12 +625,13 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         t.dib ? nullptr
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
-    std::vector<std::pair<int, int>> spans; // span mode: columns per band row
+    // Span mode: columns per band row (kept between shapes, like the mask).
+    thread_local std::vector<std::pair<int, int>> spans;
     // A single straight stroke under a transform without rotation or shear
     // covers exactly the rectangle around its segment (butt caps; dashes are
     // pieces of it), widened here by a little for the rasteriser's fixed
     // point: in span mode its rows need only the columns of that rectangle.
-    std::vector<Segment> outline;
+    std::optional<RectColumns> outline;
     if (spanMode && paint.stroke && segs.size() == 1 && dev.xy == 0 && dev.yx == 0 &&
         std::fabs(dev.xx) == std::fabs(dev.yy)) {
         const Segment& c = segs[0];
@@ -521,10 +643,9 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             // The ends move out a little too.
             const double ex = ux * kOutlineSlack, ey = uy * kOutlineSlack;
             const double ax = c.x0 - ex, ay = c.y0 - ey, bx = c.x1 + ex, by = c.y1 + ey;
-            outline = {Segment(ax + nx, ay + ny, bx + nx, by + ny),
-                       Segment(bx + nx, by + ny, bx - nx, by - ny),
-                       Segment(bx - nx, by - ny, ax - nx, ay - ny),
-                       Segment(ax - nx, ay - ny, ax + nx, ay + ny)};
+            const DevPoint corners[4] = {
+                {ax + nx, ay + ny}, {bx + nx, by + ny}, {bx - nx, by - ny}, {ax - nx, ay - ny}};
+            outline.emplace(corners);
         }
     }
 
@@ -581,15 +702,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                 const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
                 int xl, xr;
-                if (!outline.empty()) {
-                    if (!SegmentsXRange(outline, y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
+                if (outline) {
+                    if (!outline->XRange(y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
                         continue;
-                    xl = std::max(band.Left, ToPixel(std::floor(xmin)) - 1);
-                    xr = std::min(band.Right, ToPixel(std::ceil(xmax)) + 1);
+                    xl = std::max(band.Left, FloorPixel(xmin) - 1);
+                    xr = std::min(band.Right, CeilPixel(xmax) + 1);
                 } else {
                     if (!SegmentsXRange(segs, y - reach, ye + reach, xmin, xmax)) continue;
-                    xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
-                    xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
+                    xl = std::max(band.Left, FloorPixel(xmin - reach));
+                    xr = std::min(band.Right, CeilPixel(xmax + reach));
                 }
                 if (xl < xr)
                     for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};
