@@ -139,3 +139,45 @@ TEST(GrayFast, WholeImagesOnTheWorkersMatchThePlainPath) {
                   uint8_t((c.Gw.r * p[2] + c.Gw.g * p[1] + c.Gw.b * p[0]) / 100));
     }
 }
+
+// The bands find their rows by a fixed step in single blocks (bottom-up
+// rows, or top-down ones with FlipRows) and through a row table in segments;
+// every layout gives the plain path's bytes in the right rows.
+TEST(GrayFast, EveryStorageLayoutOnTheWorkers) {
+    SettingsGuard guard;
+    struct RestoreLimit {
+        ~RestoreLimit() { VLSetBlockLimitForTests(0); }
+    } restore;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 5;
+    const int w = 129, h = 64;
+    const std::vector<uint8_t> px = Noise(size_t(w) * h * 3, 21);
+    TVLBitmap plain(w, h, vl8g);
+    for (int y = 0; y < h; ++y)
+        VLGrayRowRef(px.data() + size_t(y) * w * 3, plain.ScanLine(y), w,
+                     TVLGrayWeights::Current());
+    struct Layout {
+        bool srcSegments, dstSegments, srcFlip, dstFlip;
+    };
+    for (const Layout& l : {Layout{false, false, false, false}, Layout{false, false, true, false},
+                            Layout{false, false, false, true}, Layout{true, false, false, false},
+                            Layout{false, true, true, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << l.srcSegments << l.dstSegments << l.srcFlip << l.dstFlip);
+        // A block limit below the image's size makes it take segments.
+        VLSetBlockLimitForTests(l.srcSegments ? 8000 : 0);
+        TVLBitmap color(w, h, vl24RGB);
+        VLSetBlockLimitForTests(l.dstSegments ? 3000 : 0);
+        TVLBitmap gray(w, h, vl8g);
+        VLSetBlockLimitForTests(0);
+        ASSERT_EQ(color.HasSingleBlock(), !l.srcSegments);
+        ASSERT_EQ(gray.HasSingleBlock(), !l.dstSegments);
+        color.SetFlipRows(l.srcFlip);
+        gray.SetFlipRows(l.dstFlip);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(color.ScanLine(y), px.data() + size_t(y) * w * 3, size_t(w) * 3);
+        VLConvertPixels(color, gray);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(gray.ScanLine(y), plain.ScanLine(y), size_t(w)), 0) << y;
+    }
+}
