@@ -398,6 +398,9 @@ void EachRowOnWorkers(TVLBitmap& src, TVLBitmap& dst, K kernel) {
     dst.ReleaseAllRows();
 }
 
+// Destinations of at least this many bytes are written with streaming stores.
+constexpr int64_t kStreamBytes = int64_t(8) << 20;
+
 // 24-bit colour to 8-bit gray by the weights, with the vector row when it
 // gives the same bytes.
 void GrayRows(TVLBitmap& src, TVLBitmap& dst, const TVLGrayWeights& gw) {
@@ -406,8 +409,12 @@ void GrayRows(TVLBitmap& src, TVLBitmap& dst, const TVLGrayWeights& gw) {
         EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowRef(s, d, w, gw); });
         return;
     }
-    EachRowOnWorkers(src, dst,
-                     [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowFast(s, d, w, gw); });
+    // A destination this large leaves the caches before anything reads it
+    // again; its rows are written past them.
+    const bool stream = int64_t(w) * dst.Height() >= kStreamBytes;
+    EachRowOnWorkers(src, dst, [&](const uint8_t* s, uint8_t* d, int) {
+        VLGrayRowFast(s, d, w, gw, stream);
+    });
 }
 
 // Writes the vl1g row from per-pixel white decisions.

@@ -2,6 +2,7 @@
 // and the whole-image conversion on the workers against the plain path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -53,6 +54,9 @@ TEST(GrayFast, RowsMatchTheFormulaForEveryLengthAndFittingWeights) {
             VLGrayRowRef(px.data(), want.data(), n, gw);
             VLGrayRowFast(px.data(), got.data(), n, gw);
             EXPECT_EQ(got, want) << gw.r << "/" << gw.g << "/" << gw.b << " n=" << n;
+            std::fill(got.begin(), got.end(), 0xAB);
+            VLGrayRowFast(px.data(), got.data(), n, gw, true);
+            EXPECT_EQ(got, want) << gw.r << "/" << gw.g << "/" << gw.b << " n=" << n << " stream";
         }
     }
     // Weights whose grays could pass 255 (kept to the low byte by the
@@ -88,11 +92,17 @@ TEST(GrayFast, LongRowsAtEveryOffsetMatchTheFormula) {
             src[src.size() - 1 - size_t(i)] = 255;
         }
         const uint8_t* s = src.data() + c.SrcOffset;
-        std::vector<uint8_t> want(size_t(c.N)), got(size_t(c.DstOffset) + size_t(c.N), 0xAB);
+        std::vector<uint8_t> want(size_t(c.N));
         VLGrayRowRef(s, want.data(), c.N, c.Gw);
-        VLGrayRowFast(s, got.data() + c.DstOffset, c.N, c.Gw);
-        for (int i = 0; i < c.DstOffset; ++i) ASSERT_EQ(got[size_t(i)], 0xAB) << i;
-        ASSERT_EQ(std::memcmp(got.data() + c.DstOffset, want.data(), size_t(c.N)), 0);
+        // Ordinary and streaming stores (the latter align the destination
+        // first, so the offsets put the aligned part everywhere).
+        for (bool stream : {false, true}) {
+            std::vector<uint8_t> got(size_t(c.DstOffset) + size_t(c.N), 0xAB);
+            VLGrayRowFast(s, got.data() + c.DstOffset, c.N, c.Gw, stream);
+            for (int i = 0; i < c.DstOffset; ++i) ASSERT_EQ(got[size_t(i)], 0xAB) << i;
+            ASSERT_EQ(std::memcmp(got.data() + c.DstOffset, want.data(), size_t(c.N)), 0)
+                << "stream " << stream;
+        }
         EXPECT_EQ(want[0], uint8_t((c.Gw.r * s[2] + c.Gw.g * s[1] + c.Gw.b * s[0]) / 100));
     }
 }
@@ -179,5 +189,31 @@ TEST(GrayFast, EveryStorageLayoutOnTheWorkers) {
         VLConvertPixels(color, gray);
         for (int y = 0; y < h; ++y)
             ASSERT_EQ(std::memcmp(gray.ScanLine(y), plain.ScanLine(y), size_t(w)), 0) << y;
+    }
+}
+
+// A destination of 8 MiB and more is written with streaming stores, on one
+// thread and on several; the rows are the plain row's.
+TEST(GrayFast, LargeImagesWrittenPastTheCachesMatchThePlainRow) {
+    SettingsGuard guard;
+    const int w = 2901, h = 2900; // 8.4 MB of gray
+    TVLBitmap color(w, h, vl24RGB), gray(w, h, vl8g);
+    const std::vector<uint8_t> row = Noise(size_t(w) * 3, 33);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = color.ScanLine(y);
+        std::memcpy(r, row.data(), row.size());
+        r[size_t(y % w) * 3] = uint8_t(y); // rows differ
+    }
+    const TVLGrayWeights gw = TVLGrayWeights::Current();
+    std::vector<uint8_t> want(static_cast<size_t>(w), 0);
+    for (int threads : {1, 4}) {
+        VLSettings().MaxResampleThreads = threads;
+        gray.Fill(0);
+        VLConvertPixels(color, gray);
+        for (int y = 0; y < h; ++y) {
+            VLGrayRowRef(color.ScanLine(y), want.data(), w, gw);
+            ASSERT_EQ(std::memcmp(gray.ScanLine(y), want.data(), size_t(w)), 0)
+                << "row " << y << " threads " << threads;
+        }
     }
 }
