@@ -33,13 +33,14 @@
 # SMALL_BYTES, GRAY_BYTES; agree_of OURS PEER-ARGS... runs a peer once with
 # --save and prints the agreement text.
 # BENCH_ONLY="resample blur" limits a run to those rows scripts (RESULTS.md
-# then holds only them).
+# then holds only them); BENCH_RESULTS=<file> writes the page there instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$(pwd)"
 BENCH_RUNS="${BENCH_RUNS:-5}"
 [ "$BENCH_RUNS" -ge 5 ] || BENCH_RUNS=5
 BENCH_REPEAT="${BENCH_REPEAT:-7}"
+RESULTS="${BENCH_RESULTS:-$ROOT/bench/RESULTS.md}"
 [ "$BENCH_REPEAT" -ge 7 ] || BENCH_REPEAT=7
 
 # --- peers ---------------------------------------------------------------------------
@@ -261,6 +262,6 @@ cpu="$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)"
   cat "$OUT/table.md"
   # Rows scripts may leave further tables (quality figures) as $OUT/notes_*.md.
   for notes in "$OUT"/notes_*.md; do [ -e "$notes" ] && { echo; cat "$notes"; }; done
-} >"$ROOT/bench/RESULTS.md"
+} >"$RESULTS"
 echo
-echo "== wrote bench/RESULTS.md"
+echo "== wrote $RESULTS"

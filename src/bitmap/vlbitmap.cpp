@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bitmap/vlblock.h"
 #include "bitmap/vlmask.h"
 #include "common/settings.h"
 #include "common/tempfile.h"
@@ -34,24 +35,25 @@ constexpr int64_t kMinSegmentBytes = 10485760;
 constexpr int64_t kBlockSlack = 128;
 
 // The single memory block and the segments come from here. Kind 0 is the
-// heap (malloc), kind 1 zero-filled memory (calloc, which maps fresh pages
-// for large requests). Both are released with free().
+// heap (malloc), kind 1 zero-filled memory, kind 2 (hybrid) the heap below
+// kHybridThreshold and zero-filled above. Blocks of 2 MiB and more are
+// huge-page mappings whatever the kind (always zero-filled, see vlblock.h);
+// every block is released with VLReleaseBlock.
 int64_t gBlockLimit = 0;
 
 uint8_t* RequestBlock(int64_t size, int allocator) {
     if (size <= 0 || static_cast<uint64_t>(size) > SIZE_MAX) return nullptr;
     if (gBlockLimit > 0 && size > gBlockLimit) return nullptr;
-    const size_t n = static_cast<size_t>(size);
     switch (allocator) {
     case 0:
-        return static_cast<uint8_t*>(std::malloc(n));
+        return VLRequestBlock(size, false);
     case 1:
-        return static_cast<uint8_t*>(std::calloc(1, n));
+        return VLRequestBlock(size, true);
     default:
         if (size < kHybridThreshold) {
-            if (auto* p = static_cast<uint8_t*>(std::malloc(n))) return p;
+            if (auto* p = VLRequestBlock(size, false)) return p;
         }
-        return static_cast<uint8_t*>(std::calloc(1, n));
+        return VLRequestBlock(size, true);
     }
 }
 
@@ -301,7 +303,7 @@ bool TVLBitmap::IsVirtual() {
 }
 
 void TVLBitmap::ReleaseSpareBlock() {
-    std::free(spareRaw_);
+    VLReleaseBlock(spareRaw_);
     spareRaw_ = nullptr;
     spareSize_ = 0;
 }
@@ -324,7 +326,7 @@ void TVLBitmap::FreeStorage(bool freeAlpha, bool keepFramework) {
     alignedMemory_ = nullptr;
     rawSize_ = 0;
     memoryShared_ = false;
-    for (uint8_t* s : segments_) std::free(s);
+    for (uint8_t* s : segments_) VLReleaseBlock(s);
     segments_.clear();
     rowsPerSegment_ = 0;
     if (frameworkBitmap_ && !frameworkBitmapShared_ && !keepFramework) {
@@ -386,7 +388,7 @@ bool TVLBitmap::AllocateSegments() {
             rowsPerSegment_ = static_cast<int>(rows);
             return true;
         }
-        for (uint8_t* p : segs) std::free(p);
+        for (uint8_t* p : segs) VLReleaseBlock(p);
         if (count >= h) return false;
     }
 }

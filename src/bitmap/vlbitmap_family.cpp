@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bitmap/vlbitmap.h"
+#include "bitmap/vlblock.h"
 #include "common/settings.h"
 #include "common/vl_checked.h"
 
@@ -68,8 +69,7 @@ TVLWorkBitmap::TVLWorkBitmap(int width, int height, int bitsPerPixel)
         uint64_t(total) > SIZE_MAX)
         throw EOutOfMemory();
     // The same hybrid rule as TVLBitmap: heap below 1 MiB, zero-filled above.
-    raw_ = static_cast<uint8_t*>(total < 1048576 ? std::malloc(size_t(total))
-                                                 : std::calloc(1, size_t(total)));
+    raw_ = VLRequestBlock(total, total >= 1048576);
     if (raw_) {
         aligned_ =
             reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(raw_) + 63) & ~uintptr_t(63));
@@ -82,7 +82,7 @@ TVLWorkBitmap::TVLWorkBitmap(int width, int height, int bitsPerPixel)
             if (bytes < 10485760 && count > 4) break;
             bool ok = true;
             for (int64_t i = 0; i < (height + rows - 1) / rows; ++i) {
-                auto* p = static_cast<uint8_t*>(std::calloc(1, size_t(bytes)));
+                uint8_t* p = VLRequestBlock(bytes, true);
                 if (!p) {
                     ok = false;
                     break;
@@ -93,7 +93,7 @@ TVLWorkBitmap::TVLWorkBitmap(int width, int height, int bitsPerPixel)
                 rowsPerSegment_ = int(rows);
                 return;
             }
-            for (uint8_t* p : segments_) std::free(p);
+            for (uint8_t* p : segments_) VLReleaseBlock(p);
             segments_.clear();
             if (count >= height) break;
         }
@@ -102,8 +102,8 @@ TVLWorkBitmap::TVLWorkBitmap(int width, int height, int bitsPerPixel)
 }
 
 TVLWorkBitmap::~TVLWorkBitmap() {
-    std::free(raw_);
-    for (uint8_t* p : segments_) std::free(p);
+    VLReleaseBlock(raw_);
+    for (uint8_t* p : segments_) VLReleaseBlock(p);
 }
 
 uint8_t* TVLWorkBitmap::ScanLine(int row) {

@@ -24,7 +24,7 @@ bool WeightsFit(const TVLGrayWeights& gw) {
 }
 
 __attribute__((target("ssse3"))) inline __m128i Gray8(__m128i a, __m128i b, __m128i w,
-                                                     __m128i spreadA, __m128i spreadB) {
+                                                      __m128i spreadA, __m128i spreadB) {
     const __m128i ma = _mm_maddubs_epi16(_mm_shuffle_epi8(a, spreadA), w);
     const __m128i mb = _mm_maddubs_epi16(_mm_shuffle_epi8(b, spreadB), w);
     const __m128i sum = _mm_hadd_epi16(ma, mb);
@@ -33,14 +33,13 @@ __attribute__((target("ssse3"))) inline __m128i Gray8(__m128i a, __m128i b, __m1
 
 __attribute__((target("ssse3"))) int GrayRowSSSE3(const uint8_t* s, uint8_t* d, int n,
                                                   const TVLGrayWeights& gw) {
-    const __m128i w = _mm_setr_epi8(char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b),
-                                    char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g),
-                                    char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0);
+    const __m128i w =
+        _mm_setr_epi8(char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0,
+                      char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0);
     // Pixels 0..3 from bytes 0..11 of the first load, 4..7 from bytes 4..15
     // of a load 8 bytes further on: 24 bytes read for 8 pixels, none beyond.
     const __m128i spreadA = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i spreadB =
-        _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    const __m128i spreadB = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
     int x = 0;
     for (; x + 8 <= n; x += 8) {
         const uint8_t* p = s + size_t(x) * 3;
@@ -64,11 +63,10 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
     const __m256i w = _mm256_setr_epi8(
         char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b),
         char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g),
-        char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r),
-        0, char(gw.b), char(gw.g), char(gw.r), 0);
-    const __m256i spreadA =
-        _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                         5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0, char(gw.b), char(gw.g), char(gw.r), 0,
+        char(gw.b), char(gw.g), char(gw.r), 0);
+    const __m256i spreadA = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,
+                                             0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i spreadB =
         _mm256_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1, 4, 5, 6, -1, 7,
                          8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
@@ -89,14 +87,31 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
     return x;
 }
 
+// 32 grays from the 96 bytes of 32 pixels, given as two registers of 48
+// bytes each (their upper 16 bytes are ignored).
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) inline void
+Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderIdx, __m512i magic,
+             uint8_t* out) {
+    // (The zero-masked forms throughout: GCC 12's unmasked ones start from
+    // an undefined register and trip its uninitialised-value warning.)
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sa =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, a), w);
+    const __m512i sb =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, b), w);
+    const __m512i sum = _mm512_packs_epi32(sa, sb);
+    const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
+    const __m512i gray = _mm512_maskz_permutexvar_epi8(~__mmask64(0), orderIdx, g);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm512_maskz_extracti64x4_epi64(0xF, gray, 0));
+}
 
-// 32 pixels (96 bytes) per step with byte permutes, where the processor has
-// them: one permute per 16 pixels spreads B G R into B G R 0, pmaddubsw
-// forms (Wb B + Wg G) and (Wr R) and pmaddwd with ones adds the pair into
-// a 32-bit lane, so no horizontal add is needed. The loads are masked to the
-// 48 bytes of 16 pixels and never read beyond the row. The sums and the
-// division are those of the rows above.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+// 32 pixels (96 bytes) per step with byte permutes and byte dot products,
+// where the processor has them: one permute per 16 pixels spreads B G R
+// into the four bytes B G R x of a 32-bit lane, and vpdpbusd adds
+// Wb B + Wg G + Wr R + 0 x into that lane in one instruction. The sums and
+// the division are those of the rows above.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) int
 GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // The tables are fixed; only the weights vary, spread as Wb Wg Wr 0.
     static constexpr auto kTables = [] {
@@ -105,7 +120,7 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
             alignas(64) uint8_t order[64];
         } t{};
         for (int i = 0; i < 16; ++i)
-            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 0);
+            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 3 * i);
         // After packing the 32-bit sums of pixels 0..15 (A) and 16..31 (B)
         // to words, 128-bit lane k holds A[4k..4k+3] then B[4k..4k+3]; the
         // low byte of each word is the gray, gathered here into pixel order.
@@ -115,30 +130,26 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
         }
         return t;
     }();
-    const __m512i w = _mm512_set1_epi32(int((uint32_t(uint8_t(gw.b))) |
-                                            (uint32_t(uint8_t(gw.g)) << 8) |
-                                            (uint32_t(uint8_t(gw.r)) << 16)));
+    const __m512i w =
+        _mm512_set1_epi32(int((uint32_t(uint8_t(gw.b))) | (uint32_t(uint8_t(gw.g)) << 8) |
+                              (uint32_t(uint8_t(gw.r)) << 16)));
     const __m512i spreadIdx = _mm512_load_si512(kTables.spread);
     const __m512i orderIdx = _mm512_load_si512(kTables.order);
-    const __m512i ones = _mm512_set1_epi16(1);
-    const __m512i zero = _mm512_setzero_si512();
     const __m512i magic = _mm512_set1_epi16(kMagic);
     constexpr __mmask64 k48 = (__mmask64(1) << 48) - 1;
-    constexpr __mmask64 k32 = (__mmask64(1) << 32) - 1;
-    constexpr __mmask64 keepBGR = 0x7777777777777777ull;
     int x = 0;
+    // Whole 64-byte loads while the 16 bytes they read past the 96 of the
+    // step still belong to the row (6 more pixels); the last steps mask
+    // their loads to the 48 bytes they use.
+    for (; x + 38 <= n; x += 32) {
+        const uint8_t* p = s + size_t(x) * 3;
+        Gray32AVX512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 48), w, spreadIdx, orderIdx,
+                     magic, d + x);
+    }
     for (; x + 32 <= n; x += 32) {
         const uint8_t* p = s + size_t(x) * 3;
-        const __m512i a = _mm512_mask_loadu_epi8(zero, k48, p);
-        const __m512i b = _mm512_mask_loadu_epi8(zero, k48, p + 48);
-        const __m512i bgra = _mm512_mask_permutexvar_epi8(zero, keepBGR, spreadIdx, a);
-        const __m512i sa = _mm512_madd_epi16(_mm512_maddubs_epi16(bgra, w), ones);
-        const __m512i bgrb = _mm512_mask_permutexvar_epi8(zero, keepBGR, spreadIdx, b);
-        const __m512i sb = _mm512_madd_epi16(_mm512_maddubs_epi16(bgrb, w), ones);
-        const __m512i sum = _mm512_packs_epi32(sa, sb);
-        const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
-        const __m512i out = _mm512_mask_permutexvar_epi8(zero, ~__mmask64(0), orderIdx, g);
-        _mm512_mask_storeu_epi8(d + x, k32, out);
+        Gray32AVX512(_mm512_maskz_loadu_epi8(k48, p), _mm512_maskz_loadu_epi8(k48, p + 48), w,
+                     spreadIdx, orderIdx, magic, d + x);
     }
     return x;
 }
@@ -157,8 +168,8 @@ bool VLGrayRowFastUsable(const TVLGrayWeights& gw) {
 }
 
 void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
-    static const bool avx512 = __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vbmi");
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     static const bool avx2 = __builtin_cpu_supports("avx2");
     int x = avx512 ? GrayRowAVX512(s, d, n, gw) : 0;
     if (avx2) x += GrayRowAVX2(s + size_t(x) * 3, d + x, n - x, gw);

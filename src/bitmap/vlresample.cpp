@@ -1,6 +1,9 @@
 // Whole-bitmap resampling: kernels with worker threads, rfFastLinear, the
 // bilinear/bicubic segment interpolation, projections and the one-bit paths.
 #include "bitmap/vlresample.h"
+#include "bitmap/vlresample_up.h"
+
+#include "bitmap/vlresample_down.h"
 
 #include <algorithm>
 #include <cmath>
@@ -597,6 +600,36 @@ __attribute__((target("avx2"))) void Reduce3Avx2(const std::vector<TXStep>& step
 }
 #endif
 
+// Enlargement of 8-bit pictures along both axes by the wide kernels of
+// vlresample_up_avx512.cpp, where the processor has them.
+bool Upscale8(const std::vector<const uint8_t*>& srcRows, TVLBitmap* dst, int sw, int sh, int ch,
+              bool bicubic, double area, const std::vector<TSegment>& xs,
+              const std::vector<TSegment>& ys, int blocks) {
+    TVLUpJob job;
+    auto axis = [](const std::vector<TSegment>& segs, std::vector<TVLUpSegment>& out) {
+        out.reserve(segs.size());
+        for (const TSegment& g : segs) {
+            const TCubicWeights k(g.Frac);
+            out.push_back({g.Size, g.Frac, {k.k[0], k.k[1], k.k[2], k.k[3]}, g.Src, g.EndsDest});
+        }
+    };
+    axis(xs, job.Xs);
+    axis(ys, job.Ys);
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(dst->Height()));
+    for (int y = 0; y < dst->Height(); ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
+    job.SrcRows = srcRows.data();
+    job.DstRows = dstRows.data();
+    job.Sw = sw;
+    job.Sh = sh;
+    job.Dw = dst->Width();
+    job.Dh = dst->Height();
+    job.Channels = ch;
+    job.Bicubic = bicubic;
+    job.Area = area;
+    job.Blocks = blocks;
+    return VLUpscale8(job);
+}
+
 // The fast twin of Interpolate (no alpha substitution): the interpolation
 // along x is done once per source row and x segment and kept in a small row
 // cache, and destination rows are split over the worker threads. Every value
@@ -631,6 +664,10 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     std::vector<TCubicWeights> kx;
     kx.reserve(xs.size());
     for (const TSegment& x : xs) kx.emplace_back(x.Frac);
+    if constexpr (sizeof(T) == 1) {
+        if (kase == 0 && Upscale8(srcRows, dst, sw, sh, ch, bicubic, gx * gy, xs, ys, blocks))
+            return;
+    }
     // The y segments of each destination row.
     std::vector<int> firstSeg(static_cast<size_t>(dh) + 1, 0);
     {
@@ -1174,7 +1211,9 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
             const bool alphaLends = !bicubic && sf == vl24RGB && source->HasAlphaChannel();
             const bool fast = !VLFastPathsDisabled() && !alphaLends && dest->Location() != vlFile;
             const int blocks = VLResampleBlockCount(source);
-            if (sf == vl24RGB || sf == vl8g) {
+            if (VLReduceAreaWhole(source, dest, blocks)) {
+                // Reduced by whole factors: means of pixel blocks.
+            } else if (sf == vl24RGB || sf == vl8g) {
                 if (fast)
                     InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
                 else
@@ -1220,7 +1259,7 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
         const int blocks = VLResampleBlockCount(src);
         if (wide)
             KernelResample<uint16_t>(src, dest, filter, blocks, progress);
-        else
+        else if (!VLReduceKernelFused(src, dest, filter, blocks, progress))
             KernelResample<uint8_t>(src, dest, filter, blocks, progress);
     }
     ResampleAlpha(source, dest, filter);

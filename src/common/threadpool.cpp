@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 
 #include "common/threadcount.h"
 
@@ -10,6 +9,36 @@ namespace {
 // Set on pool threads (and on the caller while it runs blocks), so a block
 // that itself calls Run() does its work inline instead of deadlocking.
 thread_local bool t_insideBlock = false;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Waits until `a` no longer holds `value` and returns what it holds then.
+// The change usually comes within microseconds (the next job of a filter's
+// passes or of frame after frame, a helper's last block), far sooner than the
+// scheduler would wake a sleeping thread, so the value is watched for a short
+// while before the thread sleeps in the kernel.
+int WaitWhile(std::atomic<int>& a, int value, int spinMicros) {
+    int v = a.load(std::memory_order_acquire);
+    if (v != value) return v;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    for (int i = 1;; ++i) {
+        CpuRelax();
+        v = a.load(std::memory_order_acquire);
+        if (v != value) return v;
+        if ((i & 127) == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    for (;;) {
+        a.wait(value, std::memory_order_acquire);
+        v = a.load(std::memory_order_acquire);
+        if (v != value) return v;
+    }
+}
 } // namespace
 
 TVLThreadPool& TVLThreadPool::Instance() {
@@ -20,17 +49,35 @@ TVLThreadPool& TVLThreadPool::Instance() {
 
 TVLThreadPool::TVLThreadPool(int workers) {
     workers = std::max(1, workers);
+    slots_ = std::make_unique<TSlot[]>(static_cast<size_t>(workers));
     threads_.reserve(static_cast<size_t>(workers));
-    for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { WorkerLoop(); });
+    for (int i = 0; i < workers; ++i)
+        threads_.emplace_back([this, i] { WorkerLoop(slots_[size_t(i)]); });
 }
 
 TVLThreadPool::~TVLThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
+    // No job is running (Run() returns only when every invitation is back),
+    // so every slot is idle and its worker watches or sleeps on it.
+    for (size_t i = 0; i < threads_.size(); ++i) {
+        slots_[i].state.store(kStop, std::memory_order_release);
+        slots_[i].state.notify_all();
     }
-    wake_.notify_all();
     for (auto& t : threads_) t.join();
+}
+
+void TVLThreadPool::TakeBlocks() {
+    const std::function<void(int)>& job = *job_;
+    const int count = count_;
+    for (;;) {
+        const int index = next_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= count) return;
+        try {
+            job(index);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(errorMutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+    }
 }
 
 void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int)>& block) {
@@ -40,88 +87,52 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
         return;
     }
     std::lock_guard<std::mutex> runLock(runMutex_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job_ = &block;
-        next_ = 0;
-        count_ = count;
-        pending_ = count;
-        helpersWanted_ = std::min({maxParallel - 1, count - 1, WorkerCount()});
-        error_ = nullptr;
-        ++generation_;
-        published_.store(generation_, std::memory_order_release);
+    job_ = &block;
+    count_ = count;
+    error_ = nullptr;
+    next_.store(0, std::memory_order_relaxed);
+    // Only the workers the job can use are woken, always the first ones:
+    // they are the ones still watching after the previous job, and the rest
+    // sleep on undisturbed.
+    const int helpers = std::min({maxParallel - 1, count - 1, WorkerCount()});
+    for (int i = 0; i < helpers; ++i) {
+        std::atomic<int>& state = slots_[size_t(i)].state;
+        state.store(kInvited, std::memory_order_release);
+        state.notify_all();
     }
-    wake_.notify_all();
 
     // The caller takes blocks as well; it returns only when all are done.
     t_insideBlock = true;
-    for (;;) {
-        int index;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (next_ >= count_) break;
-            index = next_++;
-        }
-        try {
-            block(index);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!error_) error_ = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        --pending_;
-    }
+    TakeBlocks();
     t_insideBlock = false;
 
-    std::exception_ptr error;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return pending_ == 0; });
-        job_ = nullptr;
-        helpersWanted_ = 0;
-        error = error_;
-        error_ = nullptr;
+    // Every block has been handed out. A worker that has not claimed its
+    // invitation yet gets nothing more to do: the invitation is taken back.
+    // One that did may still run its last block, which the caller waits for.
+    for (int i = 0; i < helpers; ++i) {
+        std::atomic<int>& state = slots_[size_t(i)].state;
+        int expected = kInvited;
+        if (state.compare_exchange_strong(expected, kIdle, std::memory_order_acq_rel)) continue;
+        WaitWhile(state, kWorking, kSpinMicros);
     }
+    job_ = nullptr;
+    std::exception_ptr error;
+    std::swap(error, error_);
     if (error) std::rethrow_exception(error);
 }
 
-void TVLThreadPool::WorkerLoop() {
+void TVLThreadPool::WorkerLoop(TSlot& slot) {
     t_insideBlock = true;
-    unsigned seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto ready = [&] { return stop_ || (generation_ != seen && helpersWanted_ > 0); };
     for (;;) {
-        if (!ready()) {
-            // Operations often come in quick succession (the passes of one
-            // filter, frame after frame): a worker that has just finished
-            // watches for the next job a moment before it sleeps, so the job
-            // does not wait for the scheduler to wake it. The wait below
-            // checks again under the lock, so nothing published is missed.
-            lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
-            for (int i = 0; published_.load(std::memory_order_acquire) == seen; ++i) {
-                if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
-                std::this_thread::yield();
-            }
-            lock.lock();
+        const int s = WaitWhile(slot.state, kIdle, kSpinMicros);
+        if (s == kStop) return;
+        int expected = kInvited;
+        if (!slot.state.compare_exchange_strong(expected, kWorking, std::memory_order_acq_rel)) {
+            if (expected == kStop) return;
+            continue; // taken back before this worker came to it
         }
-        wake_.wait(lock, ready);
-        if (stop_) return;
-        seen = generation_;
-        --helpersWanted_;
-        const std::function<void(int)>* job = job_;
-        while (next_ < count_) {
-            int index = next_++;
-            lock.unlock();
-            try {
-                (*job)(index);
-            } catch (...) {
-                lock.lock();
-                if (!error_) error_ = std::current_exception();
-                lock.unlock();
-            }
-            lock.lock();
-            if (--pending_ == 0) done_.notify_all();
-        }
+        TakeBlocks();
+        slot.state.store(kIdle, std::memory_order_release);
+        slot.state.notify_all(); // the caller may be sleeping on it
     }
 }

@@ -10,10 +10,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,23 +37,31 @@ class TVLThreadPool {
     void Run(int count, int maxParallel, const std::function<void(int)>& block);
 
   private:
-    void WorkerLoop();
+    // One worker's invitation: kIdle until the caller invites it to the
+    // current job (kInvited); the worker claims it (kWorking) and hands it
+    // back (kIdle) when the job's blocks are gone. An invitation the worker
+    // has not claimed when the job is over is taken back by the caller, so a
+    // worker the scheduler wakes late never holds up the job's end.
+    struct alignas(64) TSlot {
+        std::atomic<int> state{0};
+    };
+    static constexpr int kIdle = 0, kInvited = 1, kWorking = 2, kStop = 3;
+
+    void WorkerLoop(TSlot& slot);
+    // Takes block indexes of the current job until none is left.
+    void TakeBlocks();
 
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    std::unique_ptr<TSlot[]> slots_;
     std::mutex runMutex_; // one Run() at a time
+    // The current job, written by Run() before the invitations go out and
+    // read by a worker only after it has claimed one.
     const std::function<void(int)>* job_ = nullptr;
-    int next_ = 0;          // next block index to hand out
-    int count_ = 0;         // blocks of the current job
-    int pending_ = 0;       // blocks not finished yet
-    int helpersWanted_ = 0; // workers still allowed to join the current job
-    unsigned generation_ = 0;
-    // generation_ as last published, read by workers without the lock while
-    // they watch for the next job.
-    std::atomic<unsigned> published_{0};
-    static constexpr int kSpinMicros = 50;
-    bool stop_ = false;
+    int count_ = 0;
+    alignas(64) std::atomic<int> next_{0}; // next block index to hand out
+    std::mutex errorMutex_;
     std::exception_ptr error_;
+    // How long a worker that has just finished watches for the next job, and
+    // the caller for its helpers' last blocks, before sleeping.
+    static constexpr int kSpinMicros = 50;
 };

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "bitmap/vlblock.h"
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
 #include "platform/forms/graphics.h"
@@ -562,4 +565,73 @@ TEST(BitmapStorage, SegmentsAndFileFallbackWhenMemoryIsShort) {
     VLSetBlockLimitForTests(10000);
     TVLBitmap noSeg(100, 100, vl24RGB);
     EXPECT_EQ(noSeg.Location(), vlFile);
+}
+
+// Large blocks are huge-page mappings (vlblock.h). Under AddressSanitizer
+// they are mappings too (the sanitizer does not see them as heap blocks; the
+// bytes past each block are poisoned by hand), so the same path is checked
+// in the dev build. Small blocks stay on the heap.
+TEST(BitmapStorage, LargeBlocksAreAlignedZeroedAndFreedByKind) {
+    struct Case {
+        int width, height;
+        TVLPixelFormat f;
+        int allocator;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {1000, 1000, vl24RGB, 2, true},  // 3 MB: mapped, hybrid
+        {1000, 1000, vl24RGB, 0, true},  // plain heap kind, still mapped and zero
+        {1447, 1001, vl8g, 1, false},    // 1.45 MB, under 2 MiB: heap
+        {2049, 1024, vl8g, 2, true},     // a little over 2 MiB: tail on small pages
+    };
+    for (const Case& c : cases) {
+        TVLBitmap b;
+        b.SetAllocator(c.allocator);
+        ASSERT_TRUE(b.Allocate(c.width, c.height, c.f));
+        ASSERT_TRUE(b.HasSingleBlock());
+        uint8_t* start = b.ScanLine(c.height - 1); // rows are bottom-up
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(start) % (c.mapped ? VLHugeBlockBytes : 64), 0u)
+            << c.width;
+        EXPECT_EQ(VLBlockIsMapped(start), c.mapped) << c.width;
+        if (c.mapped || c.allocator != 0) {
+            for (int y = 0; y < c.height; ++y) {
+                const uint8_t* r = b.ScanLine(y);
+                ASSERT_TRUE(std::all_of(r, r + b.RowLen(), [](uint8_t v) { return v == 0; }))
+                    << c.width << " row " << y;
+            }
+        }
+        // Every byte of the rows is writable, and a block of another size
+        // comes fresh and zeroed again while the old one is given back.
+        Pattern(b);
+        EXPECT_TRUE(HasPattern(b));
+        ASSERT_TRUE(b.Allocate(c.width, c.height + 8, c.f));
+        EXPECT_EQ(b.ScanLine(0)[b.RowLen() - 1], 0);
+        EXPECT_EQ(b.ScanLine(c.height + 7)[0], 0);
+    }
+    // A mapped block moves with its storage and is freed once, by its holder.
+    TVLBitmap a(1024, 1024, vl24RGB);
+    Pattern(a);
+    uint8_t* block = a.ScanLine(1023);
+    TVLBitmap moved;
+    a.MoveTo(&moved);
+    EXPECT_EQ(moved.ScanLine(1023), block);
+    EXPECT_TRUE(HasPattern(moved));
+    moved.FreeImage();
+    // Work bitmaps take the same blocks.
+    TVLWorkBitmap w(1024, 1024, 24);
+    EXPECT_TRUE(VLBlockIsMapped(w.ScanLine(1023)));
+    EXPECT_EQ(w.ScanLine(0)[w.RowLen() - 1], 0);
+}
+
+TEST(BitmapStorage, BlockRequestsRefuseBadSizes) {
+    EXPECT_EQ(VLRequestBlock(0, true), nullptr);
+    EXPECT_EQ(VLRequestBlock(-5, false), nullptr);
+    EXPECT_EQ(VLRequestBlock(INT64_MAX, true), nullptr);
+    VLReleaseBlock(nullptr);
+    uint8_t* p = VLRequestBlock(VLHugeBlockBytes * 2 + 100, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(VLBlockIsMapped(p));
+    p[VLHugeBlockBytes * 2 + 99] = 1;
+    VLReleaseBlock(p);
+    EXPECT_FALSE(VLBlockIsMapped(p));
 }

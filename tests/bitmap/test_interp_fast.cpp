@@ -10,6 +10,7 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
 #include "common/settings.h"
+#include "resample_compare.h"
 
 namespace {
 
@@ -40,46 +41,8 @@ std::unique_ptr<TVLBitmap> RampBitmap(int w, int h, TVLPixelFormat f) {
     return b;
 }
 
-std::vector<uint8_t> Bytes(TVLBitmap& b) {
-    std::vector<uint8_t> out;
-    const size_t n = static_cast<size_t>(b.Width()) * (VLBitsPerPixel(b.PixelFormat()) / 8);
-    for (int y = 0; y < b.Height(); ++y) out.insert(out.end(), b.ScanLine(y), b.ScanLine(y) + n);
-    return out;
-}
-
-struct SettingsGuard {
-    int threads = VLSettings().MaxResampleThreads;
-    int minPixels = VLSettings().MinPixelsForThreads;
-    ~SettingsGuard() {
-        VLSettings().MaxResampleThreads = threads;
-        VLSettings().MinPixelsForThreads = minPixels;
-        VLSetFastPathsDisabled(false);
-    }
-};
-
-std::vector<uint8_t> Run(TVLBitmap& src, int w, int h, TResampleFilter f, bool reference) {
-    VLSetFastPathsDisabled(reference);
-    TVLBitmap dst(w, h, src.PixelFormat());
-    ResampleEx(&src, &dst, f);
-    VLSetFastPathsDisabled(false);
-    EXPECT_EQ(dst.Width(), w);
-    EXPECT_EQ(dst.Height(), h);
-    EXPECT_EQ(dst.PixelFormat(), src.PixelFormat());
-    return Bytes(dst);
-}
-
-// Compares fast and reference output; returns a description of the first
-// differing byte, or an empty string.
-std::string Compare(TVLBitmap& src, int w, int h, TResampleFilter f) {
-    const std::vector<uint8_t> ref = Run(src, w, h, f, true);
-    const std::vector<uint8_t> fast = Run(src, w, h, f, false);
-    if (ref.size() != fast.size()) return "sizes differ";
-    for (size_t i = 0; i < ref.size(); ++i)
-        if (ref[i] != fast[i])
-            return "byte " + std::to_string(i) + ": " + std::to_string(ref[i]) + " vs " +
-                   std::to_string(fast[i]);
-    return {};
-}
+using resample_compare::Compare;
+using resample_compare::SettingsGuard;
 
 struct TCase {
     int sw, sh, dw, dh;
@@ -192,8 +155,8 @@ TEST(InterpolateFast, MatchesReferenceOnWideEnlargements) {
 TEST(InterpolateFast, MatchesReferenceOnReductions) {
     SettingsGuard guard;
     VLSettings().MinPixelsForThreads = 1;
-    const TCase cases[] = {{400, 30, 100, 8}, {401, 31, 100, 7}, {97, 12, 13, 5},
-                           {64, 64, 1, 1},    {300, 2, 7, 1},    {3, 300, 1, 7},
+    const TCase cases[] = {{400, 30, 100, 8}, {401, 31, 100, 7},  {97, 12, 13, 5},
+                           {64, 64, 1, 1},    {300, 2, 7, 1},     {3, 300, 1, 7},
                            {120, 9, 11, 40},  {250, 40, 249, 13}, {33, 200, 8, 199},
                            {1000, 4, 3, 4}};
     for (int threads : {1, 4})

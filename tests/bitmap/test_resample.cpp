@@ -3,6 +3,8 @@
 // the one-bit paths.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
@@ -300,5 +302,26 @@ TEST(ThreadPool, JobsInQuickSuccessionRunEveryBlockOnce) {
             pool.Run(count, parallel, [&](int b) { hits[static_cast<size_t>(b)]++; });
             for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "job " << job;
         }
+    }
+}
+
+// A job never runs more blocks at once than its parallelism allows, however
+// many workers the pool has (the caller counts as one); jobs of different
+// widths in turn each get their own count.
+TEST(ThreadPool, ParallelismIsCapped) {
+    TVLThreadPool pool(6);
+    for (int parallel : {2, 3, 7, 2}) {
+        std::atomic<int> running{0}, peak{0};
+        pool.Run(64, parallel, [&](int) {
+            const int now = ++running;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+            }
+            // A little work, so that blocks overlap where they may.
+            volatile uint64_t x = 0;
+            for (int i = 0; i < 20000; ++i) x = x + uint64_t(i);
+            --running;
+        });
+        EXPECT_LE(peak.load(), std::min(parallel, 7)) << parallel;
     }
 }

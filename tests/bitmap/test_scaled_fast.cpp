@@ -61,7 +61,7 @@ TEST(ScaledFast, EveryRowGivesTheStepForEveryByteAndWeight) {
     const int n = 256 + 13;
     std::vector<uint8_t> s(3 * n), alpha(n, 255);
     for (int i = 0; i < 3 * n; ++i) s[size_t(i)] = static_cast<uint8_t>(i / 3 + i % 3 * 85);
-    for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3}) {
+    for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3}) {
         // 24-bit sources here; the 32-bit unpacking is covered below.
         int bad = 0;
         for (int w = 0; w < 256 && bad == 0; ++w) {
@@ -94,7 +94,7 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
         uint8_t weights[256];
         for (int v = 0; v < 256; ++v)
             weights[v] = static_cast<uint8_t>(wt.opacity * std::min(wt.transparency, v));
-        for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3})
+        for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
             for (int bpp : {3, 4})
                 for (bool withAlpha : {false, true})
                     for (int n = 0; n <= maxN; ++n) {
@@ -108,6 +108,34 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
                             << " alpha " << withAlpha << " bytes " << bpp << " n=" << n;
                     }
     }
+}
+
+// Rows long enough for the 64-pixel kernel, then the 16-pixel one, then the
+// plain tail, at every offset of source, alpha and destination, with weights
+// from both halves of the table and both ends of the byte range.
+TEST(ScaledFast, LongRowsMatchTheStepAtEveryOffset) {
+    const int maxN = 64 * 3 + 16 + 7;
+    std::vector<uint8_t> s = Noise(4 * maxN + 8, 4), base = Noise(3 * maxN + 16, 5);
+    std::vector<uint8_t> alpha = Noise(maxN + 8, 6);
+    for (int i = 0; i < 24; ++i) {
+        s[size_t(i)] = uint8_t(i % 2 ? 255 : 0);
+        base[size_t(i)] = uint8_t(i % 3 ? 0 : 255);
+        alpha[size_t(i)] = uint8_t(i % 2 ? 255 : i % 4 ? 128 : 0);
+    }
+    uint8_t weights[256];
+    for (int v = 0; v < 256; ++v) weights[v] = static_cast<uint8_t>(v ^ 0x5A);
+    for (RowFn row : {&VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
+        for (int bpp : {3, 4})
+            for (int off = 0; off < 4; ++off)
+                for (bool withAlpha : {false, true})
+                    for (int n : {63, 64, 65, 79, 80, 81, 127, 128, 143, 150, maxN - off}) {
+                        std::vector<uint8_t> want = base, got = base;
+                        const uint8_t* a = withAlpha ? alpha.data() + off : nullptr;
+                        StepRow(s.data() + off, bpp, a, want.data() + off, n, weights);
+                        row(s.data() + off, bpp, a, got.data() + off, n, weights);
+                        ASSERT_EQ(got, want) << "bytes " << bpp << " offset " << off << " alpha "
+                                             << withAlpha << " n=" << n;
+                    }
 }
 
 TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {

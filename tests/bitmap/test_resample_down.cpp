@@ -1,0 +1,241 @@
+// The fast reductions against the plain path: whole-factor area averages
+// (bilinear and bicubic reductions) and the fused kernel reductions (the box
+// of rfNearest and the other kernels), byte for byte, for both 8-bit
+// formats, every row length 1..70, both ends of the value range and one and
+// several threads; and the row kernels themselves at every start offset.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/vlbitmap.h"
+#include "bitmap/vlresample.h"
+#include "resample_compare.h"
+#include "bitmap/vlresample_down.h"
+#include "bitmap/vlresample_down_kernels.h"
+#include "common/settings.h"
+
+namespace {
+
+enum class TFill { Noise, Zero, Full, Halves };
+
+std::unique_ptr<TVLBitmap> Picture(int w, int h, TVLPixelFormat f, TFill fill, uint32_t seed) {
+    auto b = std::make_unique<TVLBitmap>(w, h, f);
+    std::mt19937 rng(seed);
+    const int bytes = VLBitsPerPixel(f) / 8;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = b->ScanLine(y);
+        for (int i = 0; i < w * bytes; ++i) {
+            switch (fill) {
+            case TFill::Noise:
+                p[i] = static_cast<uint8_t>(rng());
+                break;
+            case TFill::Zero:
+                p[i] = 0;
+                break;
+            case TFill::Full:
+                p[i] = 255;
+                break;
+            case TFill::Halves: // neighbours one apart: many means fall on halves
+                p[i] = static_cast<uint8_t>(100 + ((i / bytes + y) & 1));
+                break;
+            }
+        }
+    }
+    return b;
+}
+
+using resample_compare::Bytes;
+using resample_compare::Compare;
+using resample_compare::SettingsGuard;
+
+const TVLPixelFormat kFormats[] = {vl24RGB, vl8g};
+const TFill kFills[] = {TFill::Noise, TFill::Zero, TFill::Full, TFill::Halves};
+
+} // namespace
+
+// Means of 2 x 2 blocks rounded half to even: 1.5 -> 2, 2.5 -> 2, 3.5 -> 4,
+// 1.25 -> 1, and 255 stays 255.
+TEST(ReduceDown, WholeFactorMeansRoundHalvesToEven) {
+    TVLBitmap src(10, 2, vl8g);
+    const uint8_t top[10] = {1, 2, 2, 3, 3, 4, 1, 1, 255, 255};
+    const uint8_t bottom[10] = {1, 2, 2, 3, 3, 4, 1, 2, 255, 255};
+    std::memcpy(src.ScanLine(0), top, 10);
+    std::memcpy(src.ScanLine(1), bottom, 10);
+    for (TResampleFilter f : {rfBilinear, rfBicubic}) {
+        TVLBitmap dst(5, 1, vl8g);
+        ResampleEx(&src, &dst, f);
+        const std::vector<uint8_t> expect = {2, 2, 4, 1, 255};
+        EXPECT_EQ(Bytes(dst), expect);
+    }
+}
+
+// Whole factors 1..16 across and 1..9 down (and beyond the 16-bit column
+// sums: 258 rows), every destination width 1..70, four kinds of content.
+TEST(ReduceDown, WholeFactorsEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    const std::pair<int, int> factors[] = {{1, 2}, {2, 1}, {2, 2},  {3, 3},   {4, 4},
+                                           {5, 2}, {7, 3}, {16, 9}, {2, 258}, {64, 5}};
+    uint32_t seed = 1;
+    for (TVLPixelFormat fmt : kFormats)
+        for (const auto& [gx, gy] : factors)
+            for (int dw = 1; dw <= 70; dw += (gx > 8 || gy > 8) ? 23 : 1)
+                for (TFill fill : kFills) {
+                    const int dh = gy > 100 ? 1 : 3;
+                    auto src = Picture(dw * gx, dh * gy, fmt, fill, seed++);
+                    const TResampleFilter f = (dw & 1) ? rfBilinear : rfBicubic;
+                    ASSERT_EQ(Compare(*src, dw, dh, f), "")
+                        << "format " << int(fmt) << " factor " << gx << "x" << gy << " width " << dw
+                        << " fill " << int(fill);
+                }
+}
+
+// The whole-factor route is taken where it applies and declines the rest.
+TEST(ReduceDown, WholeFactorRouteAppliesOnlyToWholeReductions) {
+    struct TCase {
+        int sw, sh, dw, dh;
+        TVLPixelFormat f;
+        bool applies;
+    };
+    const TCase cases[] = {{40, 30, 10, 10, vl24RGB, true},  {40, 30, 10, 10, vl8g, true},
+                           {41, 30, 10, 10, vl24RGB, false}, {40, 30, 80, 10, vl24RGB, false},
+                           {40, 30, 10, 10, vl16g, false},   {40, 30, 10, 10, vlRGB48, false}};
+    for (const TCase& c : cases) {
+        auto src = Picture(c.sw, c.sh, c.f, TFill::Noise, 5);
+        TVLBitmap dst(c.dw, c.dh, c.f);
+        EXPECT_EQ(VLReduceAreaWhole(src.get(), &dst, 1), c.applies)
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+    // With the fast paths off the plain path always runs.
+    SettingsGuard guard;
+    VLSetFastPathsDisabled(true);
+    auto src = Picture(40, 30, vl24RGB, TFill::Noise, 5);
+    TVLBitmap dst(10, 10, vl24RGB);
+    EXPECT_FALSE(VLReduceAreaWhole(src.get(), &dst, 1));
+    EXPECT_FALSE(VLReduceKernelFused(src.get(), &dst, rfNearest, 1, {}));
+}
+
+// The fused kernel reduction: the box of rfNearest at factors that give
+// runs of 1..6 taps (and mirrored taps at the edges), every destination
+// width 1..70, and other kernels through the general row convolution.
+TEST(ReduceDown, KernelReductionsEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    const double factors[] = {1.0, 1.5, 2.0, 3.3, 4.0, 5.0, 6.2};
+    uint32_t seed = 100;
+    for (TVLPixelFormat fmt : kFormats)
+        for (double g : factors)
+            for (int dw = 1; dw <= 70; ++dw) {
+                const int sw = static_cast<int>(dw * g + 0.5), dh = 1 + dw % 4;
+                const int sh = static_cast<int>(dh * g + 0.5) + dw % 3;
+                const TFill fill = kFills[static_cast<size_t>(dw) % 4];
+                auto src = Picture(sw, sh, fmt, fill, seed++);
+                ASSERT_EQ(Compare(*src, dw, dh, rfNearest), "")
+                    << "format " << int(fmt) << " " << sw << "x" << sh << " -> " << dw << "x" << dh
+                    << " fill " << int(fill);
+            }
+    for (TResampleFilter f : {rfTriangle, rfLanczos3, rfMitchell, rfLinear})
+        for (TVLPixelFormat fmt : kFormats) {
+            auto src = Picture(97, 61, fmt, TFill::Noise, seed++);
+            EXPECT_EQ(Compare(*src, 23, 17, f), "") << "filter " << int(f);
+        }
+}
+
+// Bands of destination rows on the workers give the plain path's bytes, for
+// both routes, with as many bands as rows and more threads than rows.
+TEST(ReduceDown, ThreadsEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    struct TCase {
+        int sw, sh, dw, dh;
+    };
+    const TCase cases[] = {{400, 300, 100, 75}, {123, 97, 41, 13}, {64, 40, 16, 4}, {30, 9, 7, 3}};
+    for (int threads : {2, 4, 15})
+        for (TVLPixelFormat fmt : kFormats)
+            for (const TCase& c : cases)
+                for (TResampleFilter f : {rfNearest, rfBilinear, rfBicubic, rfLanczos3}) {
+                    VLSettings().MaxResampleThreads = threads;
+                    auto src = Picture(c.sw, c.sh, fmt, TFill::Noise,
+                                       static_cast<uint32_t>(threads * 31 + c.dw));
+                    EXPECT_EQ(Compare(*src, c.dw, c.dh, f), "")
+                        << threads << " threads, format " << int(fmt) << " " << c.sw << "x" << c.sh
+                        << " -> " << c.dw << "x" << c.dh << " filter " << int(f);
+                }
+}
+
+// The vector row kernels against the plain ones, with the rows starting at
+// every offset 0..63 and lengths 0..70 (row tails of every size).
+TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
+#if defined(VL_DOWN_X86)
+    if (!VLDownHasAvx2()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(9);
+    std::vector<uint8_t> pool(8192);
+    for (uint8_t& v : pool) v = static_cast<uint8_t>(rng());
+    std::memset(pool.data() + 2048, 255, 1024); // the top of the range
+    for (int count : {1, 2, 4, 9}) {
+        for (size_t n = 0; n <= 70; ++n)
+            for (size_t offset = 0; offset < 64; ++offset) {
+                std::vector<const uint8_t*> rows;
+                for (int k = 0; k < count; ++k)
+                    rows.push_back(pool.data() + offset + static_cast<size_t>(k) * 400 +
+                                   (n % 3) * 1200);
+                std::vector<uint16_t> a(n + 1, 7), b(n + 1, 7), c(n + 1, 7);
+                VLSumRowsPlain(rows.data(), count, n, a.data());
+                VLSumRowsAvx2(rows.data(), count, n, b.data());
+                ASSERT_EQ(a, b) << "sum of " << count << " rows, " << n << " at " << offset;
+                if (VLDownHasAvx512()) {
+                    VLSumRowsAvx512(rows.data(), count, n, c.data());
+                    ASSERT_EQ(a, c) << "sum of " << count << " rows, " << n << " at " << offset;
+                }
+                const TVLMeanDivisor d = VLMeanDivisor(count);
+                if (d.Mul16 == 0) continue;
+                std::vector<uint8_t> m1(n + 1, 7), m2(n + 1, 7);
+                VLMeanRowsPlain(rows.data(), d, n, m1.data());
+                VLMeanRowsAvx2(rows.data(), d, n, m2.data());
+                ASSERT_EQ(m1, m2) << "mean of " << count << " rows, " << n << " at " << offset;
+            }
+    }
+    // Box rows of both formats at every start offset of the source row.
+    for (int channels : {1, 3})
+        for (int sw : {1, 5, 17, 70, 203})
+            for (int dw : {1, 3, sw / 4 + 1, sw / 2 + 1, sw})
+                for (size_t offset = 0; offset < 64; offset += 7) {
+                    if (dw > sw) continue;
+                    const TVLContributions cx = VLBuildContributions(sw, dw, rfNearest, 255);
+                    const TVLBoxAxis ax = VLBoxAxis(cx);
+                    const uint8_t* row = pool.data() + offset + (sw % 2) * 2048;
+                    const size_t bytes = static_cast<size_t>(dw) * channels;
+                    std::vector<uint8_t> a(bytes + 16, 7), b(bytes + 16, 7);
+                    VLBoxRowPlain(row, channels, cx, ax, a.data());
+                    if (channels == 3)
+                        VLBoxRow3Avx2(row, cx, ax, b.data());
+                    else
+                        VLBoxRow1Avx2(row, cx, ax, b.data());
+                    a.resize(bytes);
+                    b.resize(bytes);
+                    ASSERT_EQ(a, b)
+                        << channels << " channels, " << sw << " -> " << dw << " at " << offset;
+                }
+    // Area rows: column sums of gy rows (random, and all at the top of the
+    // range), gx pixels per destination, every width 0..70.
+    for (const auto& [gx, gy] : {std::pair{1, 2}, {2, 2}, {3, 5}, {4, 4}, {7, 9}, {16, 16}})
+        for (bool top : {false, true}) {
+            const TVLAreaRounding r = VLAreaRounding(gx, gy, static_cast<double>(gx) * gy);
+            ASSERT_TRUE(r.Vector) << gx << "x" << gy;
+            for (int dw = 0; dw <= 70; ++dw) {
+                std::vector<uint16_t> sums(static_cast<size_t>(dw) * gx * 3 + 4);
+                for (uint16_t& v : sums)
+                    v = static_cast<uint16_t>(top ? 255 * gy : rng() % (255 * gy + 1));
+                std::vector<uint8_t> a(static_cast<size_t>(dw) * 3, 7), b = a;
+                VLAreaRowPlain(sums.data(), dw, gx, 3, r, a.data());
+                VLAreaRow3Avx2(sums.data(), dw, gx, r, b.data());
+                ASSERT_EQ(a, b) << "area " << gx << "x" << gy << " width " << dw;
+            }
+        }
+#else
+    GTEST_SKIP() << "not an x86 build";
+#endif
+}
