@@ -545,7 +545,13 @@ class TVLBitmap : public TVLBaseBitmap {
                             const TRect* clipRect, int xDst, int yDst, int widthDst, int heightDst,
                             int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
                             bool rowCopy, int transparency, TResampleFilter filter, bool freeCaches,
-                            TVLBlendOperation op, double opacity);
+                            TVLBlendOperation op, double opacity, bool band = false);
+    // With `band`, one band of rows of a frame that several threads draw at
+    // once into the same destination: this bitmap's access mode and the
+    // destination's change notice are left to the caller (it sets and raises
+    // them once around all bands), and rowsCache must already hold every row
+    // address of the destination, which must keep its rows in memory. Only
+    // the unfiltered drawing runs so.
     void RenderToBitmapEx(TVLBitmap* dest, int xDst, int yDst, int widthDst, int heightDst,
                           int xSrc, int ySrc, int widthSrc, int heightSrc, bool enableAlpha,
                           int transparency, TResampleFilter filter, TVLBlendOperation op,

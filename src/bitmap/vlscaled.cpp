@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "bitmap/vlmask.h"
@@ -422,9 +423,13 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
                                    int heightDst, int xSrc, int ySrc, int widthSrc, int heightSrc,
                                    bool enableAlpha, bool rowCopy, int transparency,
                                    TResampleFilter filter, bool freeCaches, TVLBlendOperation op,
-                                   double opacity) {
+                                   double opacity, bool band) {
     if (dest == nullptr || dest == this) return;
-    TAccessGuard guard(this, TVLAccess{vlaRead});
+    if (band && (filter != rfNone || dest->Location() == vlFile ||
+                 rowsCache.size() != static_cast<size_t>(dest->Height())))
+        return;
+    std::optional<TAccessGuard> guard;
+    if (!band) guard.emplace(this, TVLAccess{vlaRead});
 
     // The destination is a 24-bit picture; anything else is not drawn on.
     if (dest->PixelFormat() != vl24RGB || dest->IsEmpty() || IsEmpty()) return;
@@ -580,7 +585,7 @@ void TVLBitmap::RenderToBitmapFull(TVLBitmap* dest, std::vector<uint8_t*>& rowsC
             columnMap.clear();
             rowMap.clear();
         }
-        dest->Changed();
+        if (!band) dest->Changed();
     };
 
     const bool fastCopy = sx16 == VLScaledOneStep && sy16 == VLScaledOneStep &&

@@ -856,6 +856,11 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     // Whether AfterLayerDrawn draws into the buffer: the frame then draws
     // every layer whole, also under the layers above it.
     virtual bool DrawsAfterEachLayer() const { return false; }
+    // Whether RenderToBackBuffer draws nothing but the background, the
+    // layers and this view's own overlays, so a frame may be drawn in bands
+    // of rows on the workers; a subclass that draws more into the buffer
+    // says no.
+    virtual bool RendersOnlyLayers() const { return true; }
     // What the undo store reads and writes of this view.
     TVLBitmap* UndoImage() override { return VLBitmap(); }
     int UndoLayerCount() override { return LayerCount(); }
@@ -896,6 +901,21 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     void ArmDelayedFilter();
     void SyncLayers();
     void PresentBackBuffer(const TRect& R);
+    // A dirty frame drawn in bands of window rows on the workers, each band
+    // rendering every layer in order into its rows of the buffer and copying
+    // them to the window; false (nothing drawn) where the frame must be
+    // drawn on the caller's thread. Clip (inclusive edges) is rendered, R
+    // (exclusive edges) presented.
+    struct TBandedFrame;
+    bool PresentInBands(const TRect& Clip, const TRect& R);
+    // The bands of the last frame rendered, 0 when it was drawn on the
+    // caller's thread alone.
+    int LastFrameBands() const { return lastFrameBands_; }
+    bool PlanBandedFrame(TVLBitmap* Buffer, TBandedFrame& F);
+    void RenderBand(const TBandedFrame& F, TVLBitmap* Buffer, const TRect& Clip,
+                    std::vector<uint8_t*>& Rows);
+    // The window tables of layer 0 drawn with the view's geometry.
+    void BuildViewTables();
     // Paints the background style and the wall paper into a 24-bit buffer;
     // Clip (inclusive edges) limits the pixels written.
     void PaintBackground(TVLBitmap* Buffer, const TRect* Clip);
@@ -911,6 +931,8 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
         int sx = 0, sy = 0, sw = 0, sh = 0; // source rectangle
     };
     bool PlaceLayer(const TVLLayer* L, TVLBitmap* Src, TLayerPlacement& P) const;
+    // Records where an unrotated layer is drawn in this frame.
+    static void RecordPlacement(TVLLayer* L, const TLayerPlacement& P);
     static std::vector<TRect> PartsAround(TVLBitmap* Buffer, const TRect* Clip, const TRect& Hole);
     bool Layer0RepeatsRows() const;
     // The filter a layer is drawn with in this frame.
@@ -1066,6 +1088,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     bool firstPaintDone_ = false;
     std::unique_ptr<TPen> framePen_;
     std::vector<int> colMap_, rowMap_; // window tables handed to the scaled drawing
+    int lastFrameBands_ = 0;
 
     // Interaction.
     TVLMouseInteract mouseInteract_;

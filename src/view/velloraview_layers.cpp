@@ -710,14 +710,13 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
         return;
     }
     const int A = p.A, B = p.B, C = p.C, D = p.D, sx = p.sx, sy = p.sy, sw = p.sw, sh = p.sh;
-    l->WindowFrame = TRect(A, B, A + C, B + D);
     if (l->Rotation() == 0) {
-        const TRect& f = l->WindowFrame;
-        l->WindowCorners = {TPoint(f.Left, f.Top), TPoint(f.Right, f.Top),
-                            TPoint(f.Right, f.Bottom), TPoint(f.Left, f.Bottom)};
+        RecordPlacement(l, p);
+    } else {
+        l->WindowFrame = TRect(A, B, A + C, B + D);
+        l->DrawnRect = TRect(A, B, C, D);
+        l->DrawnSourceRect = TRect(sx, sy, sw, sh);
     }
-    l->DrawnRect = TRect(A, B, C, D);
-    l->DrawnSourceRect = TRect(sx, sy, sw, sh);
     if (C <= 0 || D <= 0 || sw <= 0 || sh <= 0) return;
 
     // A mask layer right above gives this layer a combined alpha.
@@ -735,6 +734,15 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
                             l->Opacity);
     soft.Restore();
     if (m >= 0 || outside) RestoreMask(l, savedAlpha);
+}
+
+void TVelloraView::RecordPlacement(TVLLayer* l, const TLayerPlacement& p) {
+    l->WindowFrame = TRect(p.A, p.B, p.A + p.C, p.B + p.D);
+    const TRect& f = l->WindowFrame;
+    l->WindowCorners = {TPoint(f.Left, f.Top), TPoint(f.Right, f.Top), TPoint(f.Right, f.Bottom),
+                        TPoint(f.Left, f.Bottom)};
+    l->DrawnRect = TRect(p.A, p.B, p.C, p.D);
+    l->DrawnSourceRect = TRect(p.sx, p.sy, p.sw, p.sh);
 }
 
 // With LayersOutsideMode 1 the parts of a layer outside layer 0's image are

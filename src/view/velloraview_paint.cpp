@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
+#include "bitmap/vlmask.h"
 #include "bitmap/vlscaled.h"
 #include "canvas/vlcanvas.h"
 #include "common/settings.h"
+#include "common/threadpool.h"
 #include "common/vl_math.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/winapi.h"
+#include "platform/gdi/gdi.h"
 #include "proc/blur.h"
 #include "view/velloraview.h"
 
@@ -135,9 +138,15 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
         // the rectangle being presented.
         whole = true;
     }
+    const bool shade = navigatorHostOptions_ >= 0 && (navigatorHostOptions_ & 2) && hasSelection_;
     if (backBufferDirty_) {
         const TRect clip =
             whole ? TRect(0, 0, daw - 1, dah - 1) : TRect(R.Left, R.Top, R.Right - 1, R.Bottom - 1);
+        lastFrameBands_ = 0;
+        if (!shade && !OnDrawBackBuffer && PresentInBands(clip, R)) {
+            backBufferDirty_ = false;
+            return;
+        }
         RenderToBackBuffer(backBuffer_.get(), nullptr, &clip, true, true);
         if (OnDrawBackBuffer) OnDrawBackBuffer(this);
         backBufferDirty_ = false;
@@ -146,7 +155,7 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
     if (w <= 0 || h <= 0) return;
     TCanvas* src = backBuffer_->Canvas();
     std::unique_ptr<TVLBitmap> shaded;
-    if (navigatorHostOptions_ >= 0 && (navigatorHostOptions_ & 2) && hasSelection_) {
+    if (shade) {
         // A navigator darkens the picture outside its rectangle on a copy, so
         // the buffer itself stays clean.
         shaded = std::make_unique<TVLBitmap>(backBuffer_.get());
@@ -161,6 +170,203 @@ void TVelloraView::PresentBackBuffer(const TRect& R) {
         src = shaded->Canvas();
     }
     Canvas()->CopyRect(Bounds(R.Left, R.Top, w, h), src, Bounds(R.Left, R.Top, w, h));
+}
+
+// ---------------------------------------------------------------------------
+// Frames in bands
+
+// What a banded frame draws, worked out on the caller's thread: everything
+// that reads or writes the view's or the layers' state happens here, so the
+// bands only read it and write their own rows of the buffer and the window.
+struct TVelloraView::TBandedFrame {
+    struct TDraw {
+        TVLLayer* Layer = nullptr;
+        bool ViewGeometry = false; // layer 0 through the window tables
+        bool FirstOverSolid = false;
+        TLayerPlacement Place; // the other layers
+    };
+    bool Background = false; // the solid background under the layers
+    TRGB BackgroundColour{};
+    TRect Covered; // the part of layer 0 the layers above replace
+    std::vector<TDraw> Draws;
+    std::vector<uint8_t*> Rows; // the buffer's row addresses
+};
+
+// A frame is banded only where nothing in it runs user code, draws with
+// state of its own (masks, magnifiers, softened edges, resampled layers,
+// canvas drawing) or must see the whole buffer at once; those frames are
+// drawn on the caller's thread as before.
+bool TVelloraView::PlanBandedFrame(TVLBitmap* Buffer, TBandedFrame& F) {
+    if (!RendersOnlyLayers() || DrawsAfterEachLayer() || OnDrawLayer || OnDrawBackground ||
+        OnDrawLayerBox || Designing() || backgroundStyle_ != vlbsSolid || LayersOutsideMode != 0 ||
+        gridKind_ == vldgPixelGrid)
+        return false;
+    if (wallPaper_ && wallPaper_->Graphic() && !wallPaper_->Graphic()->Empty()) return false;
+    if (DisplaySelection && hasSelection_ && !mask_->IsEmpty()) return false;
+    if (Buffer->Location() == vlFile || Buffer->IsVirtual()) return false;
+    TVLBitmap* img = VLBitmap();
+    if (!img || img->Width() == 0 || img->Height() == 0) return false;
+    if (img->HasAlphaChannel()) {
+        TVLBitmap* a = img->AlphaChannel();
+        if (a->Width() != img->Width() || a->Height() != img->Height()) return false;
+    }
+    const bool layerMode = mouseInteract_.Contains(miMoveLayers) ||
+                           mouseInteract_.Contains(miResizeLayers) ||
+                           mouseInteract_.Contains(miRotateLayers);
+    F.Covered = RectCoveredAboveLayer0(Buffer);
+    bool nothingDrawn = true;
+    for (int i = 0; i < LayerCount(); ++i) {
+        TVLLayer* l = layers_[size_t(i)].get();
+        if (l->ShowFrame && (IsLayerSelected(l) ? layerMode : ShowAllLayerFrames)) return false;
+        TVLBitmap* lb = l->Bitmap();
+        if (!l->Visible || !lb || drawnW_ == 0 || drawnH_ == 0) continue;
+        if (lb->Width() < MinLayerDrawSize && lb->Height() < MinLayerDrawSize) continue;
+        if (l->IsMask || MaskLayerOf(i) >= 0 || l->Rotation() != 0 || l->EdgeSoftening != 0 ||
+            l->Magnifier.Enabled || (i == currentLayer_ && l->DimOutside) ||
+            FrameFilterOf(l) != rfNone)
+            return false;
+        if (lb->Location() == vlFile || lb->IsVirtual()) return false;
+        if (lb->HasAlphaChannel() && lb->AlphaChannel()->Location() == vlFile) return false;
+        if (lb->SelectionMask && !lb->SelectionMask->IsEmpty()) return false;
+        TBandedFrame::TDraw d;
+        d.Layer = l;
+        if (nothingDrawn) {
+            F.Background = !(i == 0 && Layer0CoversBufferOpaquely(Buffer));
+            d.FirstOverSolid = true; // the background is solid here
+        }
+        if (LayerUsesViewGeometry(i)) {
+            d.ViewGeometry = true;
+        } else {
+            if (lb->IsEmpty()) return false;
+            if (!PlaceLayer(l, lb, d.Place)) {
+                l->WindowFrame = TRect{};
+                nothingDrawn = false;
+                continue;
+            }
+        }
+        F.Draws.push_back(d);
+        nothingDrawn = false;
+    }
+    if (nothingDrawn) F.Background = true;
+    F.BackgroundColour = ToRGB(Background());
+    return true;
+}
+
+// The band's part of the frame, in the order of RenderToBackBuffer: the
+// background, then every layer into the band's rows of the buffer.
+void TVelloraView::RenderBand(const TBandedFrame& F, TVLBitmap* Buffer, const TRect& Clip,
+                              std::vector<uint8_t*>& Rows) {
+    if (F.Background) {
+        const int n = Clip.Right - Clip.Left + 1;
+        uint8_t* first = Rows[size_t(Clip.Top)] + size_t(Clip.Left) * 3;
+        for (int x = 0; x < n; ++x) {
+            first[x * 3] = F.BackgroundColour.b;
+            first[x * 3 + 1] = F.BackgroundColour.g;
+            first[x * 3 + 2] = F.BackgroundColour.r;
+        }
+        for (int y = Clip.Top + 1; y <= Clip.Bottom; ++y)
+            std::memcpy(Rows[size_t(y)] + size_t(Clip.Left) * 3, first, size_t(n) * 3);
+    }
+    for (const TBandedFrame::TDraw& d : F.Draws) {
+        TVLLayer* l = d.Layer;
+        TVLBitmap* b = l->Bitmap();
+        const TVLBlendOperation op = TVLBlendOperation(l->BlendOperation);
+        if (d.ViewGeometry) {
+            auto draw = [&](const TRect& part) {
+                b->RenderToBitmapFull(Buffer, Rows, colMap_, rowMap_, &part, originX_, originY_,
+                                      drawnW_, drawnH_, srcX_, srcY_, srcW_, srcH_, enableAlpha_,
+                                      d.FirstOverSolid, l->Alpha, rfNone, false, op, l->Opacity,
+                                      true);
+            };
+            if (l == layers_[0].get() && !F.Covered.IsEmpty()) {
+                for (const TRect& part : PartsAround(Buffer, &Clip, F.Covered)) draw(part);
+            } else {
+                draw(Clip);
+            }
+        } else {
+            const TLayerPlacement& p = d.Place;
+            if (p.C <= 0 || p.D <= 0 || p.sw <= 0 || p.sh <= 0) continue;
+            std::vector<int> cols, rws;
+            b->RenderToBitmapFull(Buffer, Rows, cols, rws, &Clip, p.A, p.B, p.C, p.D, p.sx, p.sy,
+                                  p.sw, p.sh, enableAlpha_, false, l->Alpha, rfNone, false, op,
+                                  l->Opacity, true);
+        }
+    }
+}
+
+bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
+    TVLBitmap* buffer = backBuffer_.get();
+    const int64_t pixels = int64_t(buffer->Width()) * buffer->Height();
+    const int threads =
+        std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
+    if (VLFastPathsDisabled() || threads <= 1 || pixels < VLSettings().MinPixelsForThreads)
+        return false;
+    SyncLayers();
+    RecomputeDrawing();
+    TBandedFrame f;
+    if (!PlanBandedFrame(buffer, f)) return false;
+    TCanvas* window = Canvas();
+    TGdiDC* dc = window->Handle();
+    TGdiDC* sdc = buffer->Canvas()->Handle();
+    if (!dc || !sdc) return false;
+    const TRect c =
+        ClipToBuffer(buffer, TRect(Clip.Left, Clip.Top, Clip.Right + 1, Clip.Bottom + 1), nullptr);
+    if (c.IsEmpty()) return false;
+
+    // Done once here rather than by every band: the window tables, the
+    // placements the layers report, the row addresses, the access modes and
+    // the window's clip rectangles (computed on first use).
+    if (drawnW_ > 0 && drawnH_ > 0) BuildViewTables();
+    for (const TBandedFrame::TDraw& d : f.Draws) {
+        TVLLayer* l = d.Layer;
+        if (d.ViewGeometry) {
+            l->WindowFrame = TRect(originX_, originY_, originX_ + drawnW_, originY_ + drawnH_);
+            l->DrawnRect = TRect(originX_, originY_, drawnW_, drawnH_);
+            l->DrawnSourceRect = TRect(srcX_, srcY_, srcW_, srcH_);
+        } else {
+            RecordPlacement(l, d.Place);
+        }
+    }
+    f.Rows.resize(size_t(buffer->Height()));
+    for (int y = 0; y < buffer->Height(); ++y) f.Rows[size_t(y)] = buffer->ScanLine(y);
+    std::vector<TVLAccess> modes;
+    for (const TBandedFrame::TDraw& d : f.Draws) {
+        modes.push_back(d.Layer->Bitmap()->AccessMode());
+        d.Layer->Bitmap()->SetAccessMode(TVLAccess{vlaRead});
+    }
+    dc->ClipRects();
+
+    // Bands of about 64 rows keep a band's part of the buffer in the core's
+    // cache from the first layer to the window copy. A band starts on a row
+    // that shows another bitmap row than the one above, so no band copies a
+    // repeated row from its neighbour's rows.
+    const int height = c.Height();
+    const int count = std::clamp(height / 64, 1, threads * 8);
+    std::vector<int> starts;
+    for (int k = 0; k < count; ++k) {
+        int y = c.Top + int(int64_t(height) * k / count);
+        while (k > 0 && y < c.Bottom && y > originY_ && y - originY_ < int(rowMap_.size()) &&
+               rowMap_[size_t(y - originY_)] == rowMap_[size_t(y - originY_ - 1)])
+            ++y;
+        if (starts.empty() || y > starts.back()) starts.push_back(y);
+    }
+    starts.push_back(c.Bottom);
+    const int w = std::min(R.Width(), buffer->Width());
+    const TCopyMode mode = window->CopyMode();
+    lastFrameBands_ = int(starts.size()) - 1;
+    if (window->OnChanging) window->OnChanging(window);
+    TVLThreadPool::Instance().Run(int(starts.size()) - 1, threads, [&](int k) {
+        const int y0 = starts[size_t(k)], y1 = starts[size_t(k) + 1];
+        std::vector<uint8_t*> rows = f.Rows;
+        RenderBand(f, buffer, TRect(c.Left, y0, c.Right - 1, y1 - 1), rows);
+        const int top = std::max(y0, R.Top), bottom = std::min({y1, R.Bottom, buffer->Height()});
+        if (w > 0 && bottom > top)
+            dc->StretchBlt(R.Left, top, w, bottom - top, sdc, R.Left, top, w, bottom - top, mode);
+    });
+    for (size_t i = 0; i < f.Draws.size(); ++i) f.Draws[i].Layer->Bitmap()->SetAccessMode(modes[i]);
+    buffer->Changed();
+    if (window->OnChange) window->OnChange(window);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -356,14 +562,7 @@ std::vector<TRect> TVelloraView::PartsAround(TVLBitmap* Buffer, const TRect* Cli
 // pixel WindowToBitmapX/Y report.
 void TVelloraView::CompositeWithViewGeometry(TVLLayer* l, TVLBitmap* Buffer, const TRect* Clip,
                                              TResampleFilter Filter, bool FirstOverSolid) {
-    colMap_.resize(size_t(drawnW_));
-    rowMap_.resize(size_t(drawnH_));
-    for (int i = 0; i < drawnW_; ++i)
-        colMap_[size_t(i)] =
-            i < tableX_.WindowLength() ? tableX_.WindowAt(i) : WindowToBitmapX(i + originX_);
-    for (int i = 0; i < drawnH_; ++i)
-        rowMap_[size_t(i)] =
-            i < tableY_.WindowLength() ? tableY_.WindowAt(i) : WindowToBitmapY(i + originY_);
+    BuildViewTables();
     std::vector<uint8_t*> rows;
     TVLSoftenedEdges soft(l->Bitmap(), l->EdgeSoftening);
     l->Bitmap()->RenderToBitmapFull(Buffer, rows, colMap_, rowMap_, Clip, originX_, originY_,
@@ -374,6 +573,17 @@ void TVelloraView::CompositeWithViewGeometry(TVLLayer* l, TVLBitmap* Buffer, con
     l->WindowFrame = TRect(originX_, originY_, originX_ + drawnW_, originY_ + drawnH_);
     l->DrawnRect = TRect(originX_, originY_, drawnW_, drawnH_);
     l->DrawnSourceRect = TRect(srcX_, srcY_, srcW_, srcH_);
+}
+
+void TVelloraView::BuildViewTables() {
+    colMap_.resize(size_t(drawnW_));
+    rowMap_.resize(size_t(drawnH_));
+    for (int i = 0; i < drawnW_; ++i)
+        colMap_[size_t(i)] =
+            i < tableX_.WindowLength() ? tableX_.WindowAt(i) : WindowToBitmapX(i + originX_);
+    for (int i = 0; i < drawnH_; ++i)
+        rowMap_[size_t(i)] =
+            i < tableY_.WindowLength() ? tableY_.WindowAt(i) : WindowToBitmapY(i + originY_);
 }
 
 void TVelloraView::CompositeLayer(int Index, TVLBitmap* Buffer, uint8_t** /*BufferRows*/,

@@ -6,6 +6,7 @@
 
 #include "bitmap/vlresample.h"
 #include "common/settings.h"
+#include "platform/forms/framebuffer.h"
 #include "view_fixture.h"
 
 namespace {
@@ -728,4 +729,138 @@ TEST_F(ViewTest, OnlyAnOpaqueUnscaledLayerHidesTheImageUnderIt) {
     EXPECT_TRUE(v->Covered().IsEmpty());
     VLSetFastPathsDisabled(was);
     EXPECT_EQ(v->Covered(), TRect(20, 20, 70, 40));
+}
+
+namespace {
+
+// A view that tells into how many bands its last frame was split.
+class TBandProbeView : public TVelloraView {
+  public:
+    using TVelloraView::TVelloraView;
+    int Bands() const { return LastFrameBands(); }
+};
+
+struct TBandCase {
+    const char* name;
+    int zoom;
+    int offsetX, offsetY;
+    // 0 the layers below, 1 the opaque layer over the whole window, 2 a
+    // layer event, 3 a filtered zoom
+    int kind = 0;
+};
+
+// Over a coded 400 x 500 image in a 131 x 333 view: an opaque 24-bit layer
+// (which takes layer 0's place under it), a half transparent one with an
+// alpha channel, a 32-bit one and one clipped to the background.
+void BuildBandScene(TBandProbeView* v, const TBandCase& c) {
+    while (v->LayerCount() > 1) v->RemoveLayer(v->LayerCount() - 1);
+    v->OnDrawLayer = nullptr;
+    v->SetZoomFilter(rfNone);
+    TVLBitmap* b = v->VLBitmap();
+    b->Allocate(400, 500, vl24RGB);
+    for (int y = 0; y < 500; ++y)
+        for (int x = 0; x < 400; ++x) {
+            uint8_t* p = b->ScanLine(y) + x * 3;
+            p[0] = uint8_t(x * 7 + y);
+            p[1] = uint8_t(y * 3);
+            p[2] = uint8_t(x ^ y);
+        }
+    v->SetBounds(0, 0, 131, 333);
+    auto add = [&](int w, int h, TVLPixelFormat f, int x, int y) {
+        TVLLayer* l = v->Layer(v->AddLayerSized(w, h, f, x, y));
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i)
+                l->Bitmap()->SetPixel24(i, j, TRGB{uint8_t(200 - i), uint8_t(j * 5), uint8_t(i + j)});
+        return l;
+    };
+    if (c.kind == 1) {
+        add(400, 500, vl24RGB, 0, 0);
+    } else {
+        add(60, 150, vl24RGB, 30, 40);
+        TVLLayer* a = add(90, 200, vl24RGB, 50, 100);
+        for (int j = 0; j < 200; ++j)
+            for (int i = 0; i < 90; ++i)
+                a->Bitmap()->AlphaChannel()->SetPixel8(i, j, uint8_t(i * 9 + j));
+        a->Bitmap()->AlphaChannel()->SetFull(false);
+        a->Opacity = 0.5;
+        add(40, 70, vl32RGB, 10, 250);
+        TVLLayer* clipped = add(80, 90, vl24RGB, -20, 300);
+        clipped->ClipToBackground = true;
+        clipped->BlendOperation = vlboDifference;
+    }
+    if (c.kind == 2) v->OnDrawLayer = [](TObject*, TVLBitmap*, int) {};
+    if (c.kind == 3) v->SetZoomFilter(rfLinear);
+    v->SetZoom(c.zoom);
+    v->SetViewOffsets(c.offsetX, c.offsetY);
+    v->SetBackBufferDirty();
+    v->Invalidate();
+    TVLHeadless::ProcessMessages();
+}
+
+const TBandCase kBandCases[] = {
+    {"100 %", 100, 20, 10},
+    {"100 % at the top left", 100, 0, 0},
+    {"100 % under an opaque layer", 100, 30, 50, 1},
+    {"37 %", 37, 0, 0},
+    {"250 %", 250, 55, 170},
+    {"133 %", 133, 7, 91},
+    {"a layer event", 100, 20, 10, 2},
+    {"a filtered zoom", 37, 0, 0, 3},
+};
+
+} // namespace
+
+// A frame split into bands of rows on the workers shows the window pixels of
+// the frame drawn on one thread and of the reference drawing, whole and on a
+// partial repaint; frames with a layer event or a filtered zoom stay on the
+// caller's thread.
+TEST_F(ViewTest, FramesInBandsShowThePixelsOfOneThread) {
+    auto* v = new TBandProbeView(form_);
+    v->SetParent(form_);
+    v->SetBorderStyle(bsNone);
+    v->SetScrollBars(ssNone);
+    const TVLVelloraGlobalSettings saved = VLSettings();
+    const bool was = VLFastPathsDisabled();
+    // The whole window as the form's frame buffer holds it.
+    auto capture = [&](std::vector<uint32_t>& out) {
+        TVLHeadless::ProcessMessages();
+        TVLFrameBuffer* fb = TVLHeadless::FrameBuffer(form_);
+        ASSERT_TRUE(fb && fb->Bits());
+        const uint32_t* p = fb->Row(0);
+        out.insert(out.end(), p, p + size_t(fb->Width()) * fb->Height());
+    };
+    for (const TBandCase& c : kBandCases) {
+        std::vector<uint32_t> shown[3];
+        int bands[3] = {};
+        for (int pass = 0; pass < 3; ++pass) {
+            // Several workers, one thread, the reference drawing.
+            VLSettings().MaxResampleThreads = pass == 0 ? 4 : 1;
+            VLSettings().MinPixelsForThreads = 0;
+            VLSetFastPathsDisabled(pass == 2);
+            BuildBandScene(v, c);
+            bands[pass] = v->Bands();
+            capture(shown[pass]);
+            // The image changes and only a band of the window is painted.
+            v->VLBitmap()->FillRect(0, 60, 399, 140, VLFillValue(clYellow));
+            v->InvalidateRect(TRect(10, 50, 120, 230));
+            TVLHeadless::ProcessMessages();
+            capture(shown[pass]);
+        }
+        VLSetFastPathsDisabled(was);
+        VLSettings().MaxResampleThreads = saved.MaxResampleThreads;
+        VLSettings().MinPixelsForThreads = saved.MinPixelsForThreads;
+        EXPECT_EQ(shown[0], shown[1]) << c.name;
+        EXPECT_EQ(shown[0], shown[2]) << c.name;
+        if (c.kind >= 2)
+            EXPECT_EQ(bands[0], 0) << c.name;
+        else
+            EXPECT_GE(bands[0], 4) << c.name;
+        EXPECT_EQ(bands[1], 0) << c.name;
+        EXPECT_EQ(bands[2], 0) << c.name;
+    }
+    // Below the smallest picture for threads the frame stays on one thread.
+    VLSettings().MinPixelsForThreads = 131 * 333 + 1;
+    BuildBandScene(v, kBandCases[0]);
+    EXPECT_EQ(v->Bands(), 0);
+    VLSettings().MinPixelsForThreads = saved.MinPixelsForThreads;
 }
