@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -173,6 +174,61 @@ void AlternatingFrames(const char* name, Scene& s, int rounds) {
                 fast == reference ? "equal to" : "DIFFER from");
 }
 
+// A frame at 100 % on one thread and the same frame in bands on the
+// workers, alternating round by round: the medians of both and of the
+// per-round ratios with their range. The banded frame's window pixels are
+// checked against the one-thread frame's first.
+void AlternatingThreads(const char* name, Scene& s, int threads, int rounds) {
+    s.view->SetZoomFilter(rfNone);
+    s.view->SetZoom(100);
+    s.view->SetViewOffsets(300, 200);
+    TVLHeadless::ProcessMessages();
+    const int savedThreads = VLSettings().MaxResampleThreads;
+    auto frame = [&](int n) {
+        VLSettings().MaxResampleThreads = n;
+        s.view->SetBackBufferDirty();
+        s.view->Paint();
+    };
+    auto window = [&] {
+        std::vector<TColor> px;
+        for (int y = 0; y < 1080; y += 7)
+            for (int x = 0; x < 1920; x += 3) px.push_back(TVLHeadless::PixelAt(s.view, x, y));
+        return px;
+    };
+    frame(1);
+    const std::vector<TColor> one = window();
+    frame(threads);
+    const std::vector<TColor> banded = window();
+    using clock = std::chrono::steady_clock;
+    auto time = [&](int n) {
+        const auto t0 = clock::now();
+        frame(n);
+        return std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+    };
+    std::vector<double> ratio, t1, tn;
+    for (int r = 0; r < rounds; ++r) {
+        t1.push_back(time(1));
+        tn.push_back(time(threads));
+        ratio.push_back(tn.back() / t1.back());
+    }
+    VLSettings().MaxResampleThreads = savedThreads;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    auto range = [](const std::vector<double>& v) {
+        return std::pair(*std::min_element(v.begin(), v.end()),
+                         *std::max_element(v.begin(), v.end()));
+    };
+    const auto [a1, b1] = range(t1);
+    const auto [an, bn] = range(tn);
+    const auto [ar, br] = range(ratio);
+    std::printf("%s, %d rounds: 1 thread %.3f ms (%.3f-%.3f), %d threads in bands %.3f ms "
+                "(%.3f-%.3f), banded / one thread %.2f (range %.2f-%.2f); window pixels %s\n",
+                name, rounds, median(t1), a1, b1, threads, median(tn), an, bn, median(ratio), ar,
+                br, one == banded ? "equal" : "DIFFER");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +244,14 @@ int main(int argc, char** argv) {
     if (!formatAsked) {
         AlternatingFrames("plain view (one opaque layer) at 100 %", ThePlainScene(), 15);
         AlternatingFrames("three layers, the top one with alpha, at 100 %", TheScene(), 15);
+        const int threads =
+            std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
+        if (threads > 1) AlternatingThreads("three layers at 100 %", TheScene(), threads, 31);
+        if (const char* more = std::getenv("VL_BENCH_VIEW_THREADS")) {
+            // More workers than the settings give, to see how the frame scales.
+            VLSettings().MaxResampleThreads = std::atoi(more);
+            AlternatingThreads("three layers at 100 %", TheScene(), std::atoi(more), 31);
+        }
     }
     return 0;
 }
