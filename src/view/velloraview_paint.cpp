@@ -327,8 +327,18 @@ bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
             RecordPlacement(l, d.Place);
         }
     }
-    f.Rows.resize(size_t(buffer->Height()));
-    for (int y = 0; y < buffer->Height(); ++y) f.Rows[size_t(y)] = buffer->ScanLine(y);
+    // The buffer's rows lie a fixed step apart where it is one block (a
+    // framework bitmap, a single allocation): stepped, not asked row by row.
+    const int bh = buffer->Height();
+    f.Rows.resize(size_t(bh));
+    uint8_t* const row0 = buffer->ScanLine(0);
+    const ptrdiff_t step = bh > 1 ? buffer->ScanLine(1) - row0 : 0;
+    if (bh > 2 && buffer->ScanLine(bh - 1) == row0 + step * (bh - 1) &&
+        buffer->ScanLine(bh / 2) == row0 + step * (bh / 2)) {
+        for (int y = 0; y < bh; ++y) f.Rows[size_t(y)] = row0 + step * y;
+    } else {
+        for (int y = 0; y < bh; ++y) f.Rows[size_t(y)] = buffer->ScanLine(y);
+    }
     std::vector<TVLAccess> modes;
     for (const TBandedFrame::TDraw& d : f.Draws) {
         modes.push_back(d.Layer->Bitmap()->AccessMode());
