@@ -858,9 +858,10 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     virtual bool DrawsAfterEachLayer() const { return false; }
     // Whether RenderToBackBuffer draws nothing but the background, the
     // layers and this view's own overlays, so a frame may be drawn in bands
-    // of rows on the workers; a subclass that draws more into the buffer
-    // says no.
-    virtual bool RendersOnlyLayers() const { return true; }
+    // of rows on the workers without calling it. A subclass may override it
+    // or the hooks it calls, so only this class itself says yes; a subclass
+    // that draws nothing more says so by overriding this.
+    virtual bool RendersOnlyLayers() const;
     // What the undo store reads and writes of this view.
     TVLBitmap* UndoImage() override { return VLBitmap(); }
     int UndoLayerCount() override { return LayerCount(); }

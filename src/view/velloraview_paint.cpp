@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
@@ -191,6 +192,10 @@ struct TVelloraView::TBandedFrame {
     std::vector<TDraw> Draws;
     std::vector<uint8_t*> Rows; // the buffer's row addresses
 };
+
+bool TVelloraView::RendersOnlyLayers() const {
+    return typeid(*this) == typeid(TVelloraView);
+}
 
 // A frame is banded only where nothing in it runs user code, draws with
 // state of its own (masks, magnifiers, softened edges, resampled layers,

@@ -733,11 +733,30 @@ TEST_F(ViewTest, OnlyAnOpaqueUnscaledLayerHidesTheImageUnderIt) {
 
 namespace {
 
-// A view that tells into how many bands its last frame was split.
+// A view that tells into how many bands its last frame was split; it draws
+// nothing of its own, so its frames may run in bands.
 class TBandProbeView : public TVelloraView {
   public:
     using TVelloraView::TVelloraView;
     int Bands() const { return LastFrameBands(); }
+    int renders = 0;
+
+  protected:
+    bool RendersOnlyLayers() const override { return true; }
+    void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** Rows, const TRect* Clip, bool Bg,
+                            bool Ov) override {
+        ++renders;
+        TVelloraView::RenderToBackBuffer(Buffer, Rows, Clip, Bg, Ov);
+    }
+};
+
+// One that may draw more, as it does not say otherwise.
+class TOwnDrawingView : public TBandProbeView {
+  public:
+    using TBandProbeView::TBandProbeView;
+
+  protected:
+    bool RendersOnlyLayers() const override { return TVelloraView::RendersOnlyLayers(); }
 };
 
 struct TBandCase {
@@ -858,9 +877,29 @@ TEST_F(ViewTest, FramesInBandsShowThePixelsOfOneThread) {
         EXPECT_EQ(bands[1], 0) << c.name;
         EXPECT_EQ(bands[2], 0) << c.name;
     }
-    // Below the smallest picture for threads the frame stays on one thread.
+    // Below the smallest picture for threads, or with threads turned off,
+    // the frame stays on one thread.
     VLSettings().MinPixelsForThreads = 131 * 333 + 1;
     BuildBandScene(v, kBandCases[0]);
     EXPECT_EQ(v->Bands(), 0);
+    VLSettings().MinPixelsForThreads = 0;
+    VLSettings().MaxResampleThreads = 0;
+    BuildBandScene(v, kBandCases[0]);
+    EXPECT_EQ(v->Bands(), 0);
+    // A subclass that may draw more into the buffer gets its own rendering.
+    VLSettings().MaxResampleThreads = 4;
+    const int renders = v->renders;
+    BuildBandScene(v, kBandCases[0]);
+    EXPECT_GE(v->Bands(), 4);
+    EXPECT_EQ(v->renders, renders);
+    auto* own = new TOwnDrawingView(form_);
+    own->SetParent(form_);
+    own->SetBorderStyle(bsNone);
+    own->SetScrollBars(ssNone);
+    v->SetVisible(false);
+    BuildBandScene(own, kBandCases[0]);
+    EXPECT_EQ(own->Bands(), 0);
+    EXPECT_GE(own->renders, 1);
+    VLSettings().MaxResampleThreads = saved.MaxResampleThreads;
     VLSettings().MinPixelsForThreads = saved.MinPixelsForThreads;
 }
