@@ -153,7 +153,8 @@ void GatherRowRef(const uint8_t* s, const int* map, uint8_t* d, int n) {
 constexpr std::array<std::array<uint8_t, 64>, 3> Spread64Table() {
     std::array<std::array<uint8_t, 64>, 3> t{};
     for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 64; ++k) t[size_t(j)][size_t(k)] = static_cast<uint8_t>((64 * j + k) / 3);
+        for (int k = 0; k < 64; ++k)
+            t[size_t(j)][size_t(k)] = static_cast<uint8_t>((64 * j + k) / 3);
     return t;
 }
 alignas(64) constexpr auto kSpread64 = Spread64Table();
@@ -161,18 +162,20 @@ alignas(64) constexpr auto kSpread64 = Spread64Table();
 // 64 bytes of source s and destination d by weights w, in 16-bit lanes (the
 // unpacking and packing both work within 128-bit lanes, so the bytes keep
 // their places).
-__attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __m512i d,
-                                                                   __m512i w, __m512i k256) {
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __m512i d, __m512i w,
+                                                                   __m512i k256) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i sl = _mm512_unpacklo_epi8(s, zero), sh = _mm512_unpackhi_epi8(s, zero);
     const __m512i dl = _mm512_unpacklo_epi8(d, zero), dh = _mm512_unpackhi_epi8(d, zero);
     const __m512i wl = _mm512_unpacklo_epi8(w, zero), wh = _mm512_unpackhi_epi8(w, zero);
-    const __m512i lo = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(dl, _mm512_sub_epi16(k256, wl)), _mm512_mullo_epi16(sl, wl)),
-        8);
-    const __m512i hi = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(dh, _mm512_sub_epi16(k256, wh)), _mm512_mullo_epi16(sh, wh)),
-        8);
+    const __m512i lo =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(dl, _mm512_sub_epi16(k256, wl)),
+                                           _mm512_mullo_epi16(sl, wl)),
+                          8);
+    const __m512i hi =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(dh, _mm512_sub_epi16(k256, wh)),
+                                           _mm512_mullo_epi16(sh, wh)),
+                          8);
     return _mm512_packus_epi16(lo, hi);
 }
 
@@ -181,10 +184,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __
 // byte permutes, one per half of the table, and the alpha's top bit picks
 // between them. The arithmetic is the one of the rows above, in 16-bit
 // lanes, so the bytes are the same.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int RowAVX512(const uint8_t* s,
-                                                                    const uint8_t* alpha,
-                                                                    uint8_t* d, int n,
-                                                                    const uint8_t* weights) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+RowAVX512(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_t* weights) {
     const __m512i t0 = _mm512_loadu_si512(weights), t1 = _mm512_loadu_si512(weights + 64);
     const __m512i t2 = _mm512_loadu_si512(weights + 128), t3 = _mm512_loadu_si512(weights + 192);
     const __m512i spread[3] = {_mm512_load_si512(kSpread64[0].data()),
@@ -207,8 +208,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int RowAVX512(const uint8
             // register, which the compiler takes for uninitialised.
             const __m512i wj = _mm512_maskz_permutexvar_epi8(~__mmask64(0), spread[j], w);
             __m512i* q = reinterpret_cast<__m512i*>(dp + 64 * j);
-            _mm512_storeu_si512(q, Blend64(_mm512_loadu_si512(sp + 64 * j), _mm512_loadu_si512(q),
-                                           wj, k256));
+            _mm512_storeu_si512(
+                q, Blend64(_mm512_loadu_si512(sp + 64 * j), _mm512_loadu_si512(q), wj, k256));
         }
     }
     return x;
@@ -292,7 +293,8 @@ void VLGatherRow24Fast(const uint8_t* s, int width, const int* map, uint8_t* d, 
                                __builtin_cpu_supports("avx512bw") &&
                                __builtin_cpu_supports("avx512vbmi");
     // Byte offsets of the gather are 32-bit.
-    const int x = avx512 && width >= 2 && width < (1 << 29) ? GatherRowAVX512(s, width, map, d, n) : 0;
+    const int x =
+        avx512 && width >= 2 && width < (1 << 29) ? GatherRowAVX512(s, width, map, d, n) : 0;
     GatherRowRef(s, map + x, d + static_cast<size_t>(x) * 3, n - x);
 }
 

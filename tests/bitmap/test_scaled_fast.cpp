@@ -95,7 +95,8 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
         uint8_t weights[256];
         for (int v = 0; v < 256; ++v)
             weights[v] = static_cast<uint8_t>(wt.opacity * std::min(wt.transparency, v));
-        for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
+        for (RowFn row :
+             {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
             for (int bpp : {3, 4})
                 for (bool withAlpha : {false, true})
                     for (int n = 0; n <= maxN; ++n) {
@@ -166,10 +167,12 @@ TEST(ScaledFast, GatherRowsMatchThePlainRow) {
             for (int off = 0; off < 3; ++off)
                 for (int n = 0; n <= maxN - off; n += (n < 70 ? 1 : 13)) {
                     std::vector<uint8_t> want(3 * maxN + 8, 0xA5), got = want;
-                    VLGatherRow24Ref(row.data(), width, maps[k].data() + off, want.data() + 3 * off, n);
-                    VLGatherRow24Fast(row.data(), width, maps[k].data() + off, got.data() + 3 * off, n);
-                    ASSERT_EQ(got, want) << "width " << width << " table " << k << " offset " << off
-                                         << " n=" << n;
+                    VLGatherRow24Ref(row.data(), width, maps[k].data() + off, want.data() + 3 * off,
+                                     n);
+                    VLGatherRow24Fast(row.data(), width, maps[k].data() + off, got.data() + 3 * off,
+                                      n);
+                    ASSERT_EQ(got, want)
+                        << "width " << width << " table " << k << " offset " << off << " n=" << n;
                 }
     }
 }
