@@ -170,3 +170,35 @@ TEST(UpscaleFast, RepeatedCallsOfChangingShape) {
 }
 
 } // namespace
+
+namespace {
+
+// Factors that are powers of two make every double operation of bilinear
+// enlargement exact, and the kernels take an integer form then: every
+// combination up to 16 x 8 (the largest it takes) and 16 x 16 (which it
+// leaves to the doubles), both ends of the value range and halves, and
+// every row length past a whole number of 32-sample steps.
+TEST(UpscaleFast, PowerOfTwoFactors) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    uint32_t seed = 11;
+    for (TVLPixelFormat f : {vl24RGB, vl8g})
+        for (int fx : {2, 4, 8, 16})
+            for (int fy : {2, 4, 8, 16})
+                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::White, TFill::Steps}) {
+                    auto src = Picture(7, 5, f, fill, seed++);
+                    for (TResampleFilter filter : kFilters)
+                        EXPECT_EQ(Compare(*src, 7 * fx, 5 * fy, filter), "")
+                            << (f == vl8g ? "gray " : "rgb ") << fx << " x " << fy << " fill "
+                            << static_cast<int>(fill);
+                }
+    for (TVLPixelFormat f : {vl24RGB, vl8g})
+        for (int sw = 1; sw <= 36; ++sw)
+            for (int factor : {2, 4}) {
+                auto src = Picture(sw, 3, f, TFill::Noise, seed++);
+                EXPECT_EQ(Compare(*src, sw * factor, 3 * factor, rfBilinear), "")
+                    << (f == vl8g ? "gray " : "rgb ") << sw << "x3 times " << factor;
+            }
+}
+
+} // namespace
