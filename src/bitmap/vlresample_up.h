@@ -39,5 +39,10 @@ struct TVLUpJob {
 };
 
 // Runs the job and returns true, or returns false without touching the
-// destination when the processor lacks the instructions the kernels need.
+// destination when the processor lacks the instructions the kernels need
+// (or the kernels are turned off).
 bool VLUpscale8(const TVLUpJob& job);
+
+// Turns the kernels off (and on again), so that tests reach the route a
+// processor without them takes.
+void VLSetUpscaleKernelsForTests(bool enabled);

@@ -36,6 +36,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -864,9 +865,17 @@ void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
 
 } // namespace
 
+namespace {
+std::atomic<bool> gKernelsOn{true};
+} // namespace
+
+void VLSetUpscaleKernelsForTests(bool enabled) {
+    gKernelsOn = enabled;
+}
+
 bool VLUpscale8(const TVLUpJob& job) {
-    if (!HasAvx512() || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 || job.Dh <= 0 ||
-        job.Sw <= 0 || job.Sh <= 0)
+    if (!HasAvx512() || !gKernelsOn || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 ||
+        job.Dh <= 0 || job.Sw <= 0 || job.Sh <= 0)
         return false;
     // The tables are kept by the calling thread between calls, as the band
     // buffers are (see TBuffer).

@@ -10,6 +10,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
+#include "bitmap/vlresample_up.h"
 #include "common/settings.h"
 #include "resample_compare.h"
 
@@ -199,6 +200,32 @@ TEST(UpscaleFast, PowerOfTwoFactors) {
                 EXPECT_EQ(Compare(*src, sw * factor, 3 * factor, rfBilinear), "")
                     << (f == vl8g ? "gray " : "rgb ") << sw << "x3 times " << factor;
             }
+}
+
+} // namespace
+
+namespace {
+
+// With the wide kernels off (as on a processor without them), enlargement
+// takes the general fast interpolation, which must give the same bytes.
+TEST(UpscaleFast, WithoutTheWideKernels) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    struct KernelsOff {
+        KernelsOff() { VLSetUpscaleKernelsForTests(false); }
+        ~KernelsOff() { VLSetUpscaleKernelsForTests(true); }
+    } off;
+    uint32_t seed = 21;
+    for (int threads : {1, 3})
+        for (TVLPixelFormat f : {vl24RGB, vl8g})
+            for (const TCase& c : kCases)
+                for (TResampleFilter filter : kFilters) {
+                    VLSettings().MaxResampleThreads = threads;
+                    auto src = Picture(c.sw, c.sh, f, TFill::Noise, seed++);
+                    EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                        << c.what << ": " << (f == vl8g ? "gray " : "rgb ") << threads << " threads"
+                        << (filter == rfBicubic ? " bicubic" : " bilinear");
+                }
 }
 
 } // namespace
