@@ -13,11 +13,11 @@
 // outer, x segments inner).
 //
 // Every lane performs the double operations of the plain path one by one:
-// explicit multiplies and adds (this file is compiled without FMA
-// contraction, as the whole project is in ISO mode, so no product is fused
-// into a sum), min/max with the operand order of the scalar Clamp, and
-// rounding half to even. Two steps are rearranged where the result is
-// provably the same:
+// explicit multiplies and adds (AVX-512 has fused multiply-adds, so this
+// file is compiled with -ffp-contract=off, see CMakeLists.txt: no product
+// may be fused into a sum), min/max with the operand order of the scalar
+// Clamp, and rounding half to even. Two steps are rearranged where the
+// result is provably the same:
 // - the first term of an accumulator is stored, not added to 0.0 (which
 //   could only change the sign of a zero, and every zero rounds to 0);
 // - when the pixel area gx * gy is a power of two, acc / area equals
@@ -26,6 +26,9 @@
 //   sum. Otherwise the quotient is taken as acc * (1 / area), within 1e-13
 //   of the true one, and where that lies within 1e-9 of a half the exact
 //   division decides.
+// Bilinear enlargement by factors such as 2, 4 or 8, where every one of
+// those double operations is exact, runs in 16-bit integers instead
+// (PlanIntegers), which give the same numbers.
 #include "bitmap/vlresample_up.h"
 
 // GCC 12 takes the deliberately undefined registers inside the AVX-512
@@ -144,9 +147,6 @@ struct TPlan {
         bool Bicubic = false;
         bool operator==(const TKey&) const = default;
     } Key;
-    const double* Layer(const double* base, int j, int tap) const {
-        return base + (static_cast<size_t>(j) * Taps + tap) * Sp;
-    }
 };
 
 void PlanIntegers(const TVLUpJob& job, TPlan& p);
@@ -638,8 +638,8 @@ VL_UP_TARGET void RowOneStepInt(const TPlan& p, const int16_t* h0, const int16_t
 
 // Scratch of one band: the x rows of the source rows in use (the rows of
 // one step and one more, as rows come in ascending order and the oldest is
-// replaced first), the segment
-// weights of the last few y sizes, the sums and a converted source row.
+// replaced first), the segment weights of the last few y sizes, the sums
+// and a converted source row.
 struct TBand {
     struct TRow {
         int Y = -1;
@@ -876,6 +876,11 @@ void VLSetUpscaleKernelsForTests(bool enabled) {
 bool VLUpscale8(const TVLUpJob& job) {
     if (!HasAvx512() || !gKernelsOn || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 ||
         job.Dh <= 0 || job.Sw <= 0 || job.Sh <= 0)
+        return false;
+    // Sample counts and the tables' sizes stay far inside int and size_t
+    // (rows of more samples than this take the general route).
+    if (static_cast<int64_t>(job.Dw) * job.Channels > (int64_t{1} << 26) ||
+        static_cast<int64_t>(job.Sw) * job.Channels > (int64_t{1} << 26))
         return false;
     // The tables are kept by the calling thread between calls, as the band
     // buffers are (see TBuffer).
