@@ -532,8 +532,10 @@ VL_UP_TARGET inline void Quotients(__m512d& q0, __m512d& q1, __m512d inv, __m512
 }
 
 // Samples s0 .. s1 of a destination row of one y step and one layer,
-// straight to bytes. With Unit every weight is exactly 1 (whole factors
-// that are powers of two), and multiplying by it is left out.
+// straight to bytes. With Unit and Exact every weight is exactly 1 (whole
+// factors that are powers of two), and multiplying by it is left out; with
+// Unit alone every weight is within 1e-12 of the area (one segment per
+// pixel), and the quotient is v but near halves.
 template <bool Cubic, bool Exact, bool Unit, bool Bounded>
 VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const double* wgt,
                              const TPlan::TYStep& st, uint8_t* out, int s0, int s1) {
@@ -545,11 +547,21 @@ VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const doubl
         const size_t o = static_cast<size_t>(s);
         __m512d q0 = AlongY<Cubic>(h, o, w, zero, vmax);
         __m512d q1 = AlongY<Cubic>(h, o + kLanes, w, zero, vmax);
-        if constexpr (!Unit) {
-            q0 = _mm512_mul_pd(q0, _mm512_load_pd(wgt + o));
-            q1 = _mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes));
+        if constexpr (!Exact && Unit) {
+            // Every weight lies within 1e-12 of the area, so v itself is
+            // within 3e-10 of the quotient v * w / area: it rounds alike
+            // unless it lies near a half, where the exact quotient decides.
+            if ((NearHalf(q0, edge) | NearHalf(q1, edge)) != 0) {
+                q0 = _mm512_div_pd(_mm512_mul_pd(q0, _mm512_load_pd(wgt + o)), area);
+                q1 = _mm512_div_pd(_mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes)), area);
+            }
+        } else {
+            if constexpr (!Unit) {
+                q0 = _mm512_mul_pd(q0, _mm512_load_pd(wgt + o));
+                q1 = _mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes));
+            }
+            Quotients<Exact>(q0, q1, inv, area, edge);
         }
-        Quotients<Exact>(q0, q1, inv, area, edge);
         StoreQuotients<Bounded>(out + s, q0, q1, p.S - s);
     }
 }
@@ -649,8 +661,9 @@ struct TBand {
     int Slots = 5, Clock = 0;
     struct TWeights {
         double SizeY = -1;
-        bool Unit = false; // every weight is 1
-        int Stamp = -1;    // the last group of rows that used it
+        bool Unit = false;     // every weight is 1
+        bool NearUnit = false; // every weight lies within 1e-12 of the area
+        int Stamp = -1;        // the last group of rows that used it
         double* V = nullptr;
     };
     TWeights Weights[4];
@@ -711,13 +724,17 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
         w.SizeY = sizeY;
         w.Stamp = stamp;
         w.Unit = p.Exact;
+        w.NearUnit = !p.Exact;
         for (size_t i = 0; i < rowLen; ++i) {
             const double v = p.SizeX[i] * sizeY;
             w.V[i] = p.Exact ? v * p.Inv : v;
             // Padding samples weigh 0; their bytes are never stored.
-            if (w.V[i] != 1.0 && i < static_cast<size_t>(p.S)) w.Unit = false;
+            if (i < static_cast<size_t>(p.S)) {
+                if (w.V[i] != 1.0) w.Unit = false;
+                if (!(std::fabs(v * p.Inv - 1.0) <= 1e-12)) w.NearUnit = false;
+            }
         }
-        if (p.K != 1) w.Unit = false;
+        if (p.K != 1) w.Unit = w.NearUnit = false;
         return w;
     };
     auto rowsOf = [&](int y, const double** h) {
@@ -782,6 +799,8 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
                         bounded(std::true_type{}, std::true_type{});
                     else if (p.Exact)
                         bounded(std::true_type{}, std::false_type{});
+                    else if (ws[r]->NearUnit)
+                        bounded(std::false_type{}, std::true_type{});
                     else
                         bounded(std::false_type{}, std::false_type{});
                 }

@@ -77,6 +77,8 @@ const TCase kCases[] = {
     {16, 12, 64, 48, "4x: unit weights"},
     {25, 9, 50, 18, "2x: unit weights"},
     {13, 7, 39, 21, "3x: rounded quotients"},
+    {7, 5, 14, 15, "2x by 3x: halves along x, an area that is no power of two"},
+    {5, 4, 30, 20, "6x by 5x"},
     {7, 5, 37, 26, "two x segments in some columns, two y segments in some rows"},
     {997, 2, 1000, 3, "near 1: taps beyond a register's window are gathered"},
     {3, 2, 29999, 3, "destination edges just past source edges: fractions above 1"},
