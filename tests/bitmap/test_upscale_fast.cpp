@@ -231,3 +231,27 @@ TEST(UpscaleFast, WithoutTheWideKernels) {
 }
 
 } // namespace
+
+namespace {
+
+// A source kept in a file (one row valid at a time) is read once into
+// memory by the enlargement; its result is the memory source's.
+TEST(UpscaleFast, FileBackedSource) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 3;
+    auto mem = Picture(23, 11, vl24RGB, TFill::Noise, 99);
+    TVLBitmap file;
+    file.SetMinFileSize(100);
+    ASSERT_TRUE(file.Allocate(23, 11, vl24RGB));
+    ASSERT_EQ(file.Location(), vlFile);
+    for (int y = 0; y < 11; ++y) std::memcpy(file.ScanLine(y), mem->ScanLine(y), 23 * 3);
+    for (TResampleFilter filter : kFilters)
+        for (int dw : {92, 70}) {
+            const std::vector<uint8_t> want = resample_compare::Run(*mem, dw, 44, filter, true);
+            EXPECT_EQ(resample_compare::Run(file, dw, 44, filter, false), want)
+                << dw << (filter == rfBicubic ? " bicubic" : " bilinear");
+        }
+}
+
+} // namespace
