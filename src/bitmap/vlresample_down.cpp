@@ -195,6 +195,31 @@ void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TV
     }
 }
 
+TVLAreaSteps VLAreaSteps(const double* size, const int32_t* src, const int32_t* column, size_t n,
+                         int columns, int rowBytes) {
+    TVLAreaSteps s;
+    s.Columns = columns;
+    std::vector<int> counts(static_cast<size_t>(columns), 0);
+    for (size_t j = 0; j < n; ++j) ++counts[static_cast<size_t>(column[j])];
+    for (int c : counts) s.K = std::max(s.K, c);
+    const size_t k = static_cast<size_t>(s.K);
+    s.Src.assign(k * static_cast<size_t>(columns), 0);
+    s.Size.assign(k * static_cast<size_t>(columns), 0.0);
+    s.Safe.assign(static_cast<size_t>(columns), 1);
+    std::vector<size_t> used(static_cast<size_t>(columns), 0);
+    for (size_t j = 0; j < n; ++j) {
+        const size_t c = static_cast<size_t>(column[j]);
+        s.Src[c * k + used[c]] = src[j];
+        s.Size[c * k + used[c]] = size[j];
+        ++used[c];
+        if (src[j] + 4 > rowBytes) s.Safe[c] = 0;
+    }
+    // Padding repeats a pixel the column already reads (or the first).
+    for (size_t c = 0; c < static_cast<size_t>(columns); ++c)
+        for (size_t u = used[c]; u < k; ++u) s.Src[c * k + u] = used[c] ? s.Src[c * k] : 0;
+    return s;
+}
+
 // --- drivers ----------------------------------------------------------------------
 
 namespace {
