@@ -250,11 +250,13 @@ std::vector<uint8_t*> DestRows(TVLBitmap* b) {
 // Splits dh destination rows into bands for `threads` workers: a few bands
 // per worker, handed out as workers come free, so that one worker the
 // system holds up delays only its current band.
+// `most` limits the count where each band has a cost of its own (the
+// kernel reduction computes the source rows shared by two bands twice).
 struct TBands {
     int Count = 1, Parallel = 1, Per = 1, Rows = 1;
-    TBands(int threads, int rows) : Rows(rows) {
+    TBands(int threads, int rows, int most = 1 << 30) : Rows(rows) {
         Parallel = std::max(1, std::min(threads, rows));
-        Count = Parallel > 1 ? std::min(rows, 4 * Parallel) : 1;
+        Count = Parallel > 1 ? std::min({rows, 4 * Parallel, std::max(Parallel, most)}) : 1;
         Per = rows / Count;
     }
     int First(int b) const { return b * Per; }
@@ -271,9 +273,10 @@ void RunBands(const TBands& bands, const Band& band) {
 }
 
 // The taps of one axis of a kernel reduction with their box runs. Building
-// them costs more than the workers watch for a next job before they sleep,
-// so the last few are kept: a program that reduces picture after picture of
-// one size (and the warm calls of a benchmark) starts the workers at once.
+// them for a large picture takes a few tenths of a millisecond, longer than
+// the workers watch for a next job before they sleep, so the last few are
+// kept: a program that reduces picture after picture of one size (and the
+// warm calls of a benchmark) hands its workers the job at once.
 struct TKernelAxis {
     int Src = 0, Dst = 0;
     TResampleFilter Filter = rfNone;
@@ -374,7 +377,9 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
     const std::vector<const uint8_t*> srcRows = SourceRows(source);
     const std::vector<uint8_t*> dstRows = DestRows(dest);
     const size_t samples = static_cast<size_t>(dw) * ch;
-    const TBands bands(blocks, dh);
+    // Bands share the source rows of their edge taps: each band should read
+    // at least four times as many rows as it shares.
+    const TBands bands(blocks, dh, sh / std::max(1, 4 * maxTaps));
     RunBands(bands, [&](int b) {
         const int d0 = bands.First(b), d1 = bands.End(b);
         // Horizontal results of source rows, kept while destination rows

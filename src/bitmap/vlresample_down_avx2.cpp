@@ -44,6 +44,8 @@ struct TGatherMasks {
                 BlueGreen[n][k] = j < n ? static_cast<uint8_t>(3 * j + (k >> 3)) : 0x80;
                 Red[n][k] = k < n ? static_cast<uint8_t>(3 * k + 2) : 0x80;
             }
+        uint16_t mul[6];
+        for (int n = 0; n <= 5; ++n) mul[n] = VLMeanDivisor(n).Mul16;
         for (int n0 = 0; n0 <= 5; ++n0)
             for (int n1 = 0; n1 <= 5; ++n1)
                 for (int k = 0; k < 16; ++k) {
@@ -51,7 +53,7 @@ struct TGatherMasks {
                     PairBlueGreen[n0][n1][16 + k] = BlueGreen[n1][k];
                     PairRed[n0][n1][k] = Red[n0][k];
                     PairRed[n0][n1][16 + k] = Red[n1][k];
-                    PairMul[n0][n1][k] = VLMeanDivisor(k < 8 ? n0 : n1).Mul16;
+                    PairMul[n0][n1][k] = mul[k < 8 ? n0 : n1];
                 }
         for (int n = 0; n <= 16; ++n)
             for (int k = 0; k < 16; ++k) Gray[n][k] = k < n ? 0xFF : 0x00;
@@ -62,8 +64,6 @@ const TGatherMasks& Masks() {
     static const TGatherMasks m;
     return m;
 }
-
-} // namespace
 
 // The three means of one pixel with a run of n taps from `p`; stores four
 // bytes, the fourth being the next pixel's, which is written after it.
@@ -84,8 +84,6 @@ __attribute__((target("avx2"))) inline void BoxPixel3(const uint8_t* p, int n, u
     const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(q, pick)));
     std::memcpy(out, &bytes, 4);
 }
-
-namespace {
 
 // R source rows through the horizontal box pass at once: the plan of each
 // destination (its run, masks and multiplier) is read once for all of them,
