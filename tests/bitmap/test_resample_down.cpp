@@ -5,10 +5,12 @@
 // several threads; and the row kernels themselves at every start offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
@@ -346,5 +348,29 @@ TEST(ReduceDown, VirtualSourcesEqualThePlainPath) {
             VLSettings().MaxResampleThreads = threads;
             EXPECT_EQ(Compare(rotated, 23, 17, f), "") << threads << " threads, filter " << int(f);
             EXPECT_EQ(Compare(rotated, 29, 21, f), "") << threads << " threads, filter " << int(f);
+        }
+}
+
+// Progress of a reduction split over the workers is raised on the caller's
+// thread only, rising to 100.
+TEST(ReduceDown, ProgressComesOnTheCallersThread) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    auto src = Picture(400, 300, vl24RGB, TFill::Noise, 11);
+    for (int threads : {1, 4})
+        for (TResampleFilter f : {rfNearest, rfBilinear, rfLanczos3}) {
+            VLSettings().MaxResampleThreads = threads;
+            const std::thread::id caller = std::this_thread::get_id();
+            std::vector<int> seen;
+            bool elsewhere = false;
+            TVLBitmap dst(100, 75, vl24RGB);
+            ResampleEx(src.get(), &dst, f, [&](int p) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                seen.push_back(p);
+            });
+            EXPECT_FALSE(elsewhere) << threads << " threads, filter " << int(f);
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), 100);
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
         }
 }
