@@ -39,16 +39,21 @@ void Generate(TVLBitmap& b) {
     }
 }
 
+// range(0) is the radius, range(1) the thread count (the pack's setting).
 void Blur(benchmark::State& state, TVLPixelFormat f, bool reference) {
     const double radius = static_cast<double>(state.range(0));
     TVLBitmap b(kW, kH, f);
     Generate(b);
     const bool saved = VLFastPathsDisabled();
+    const int savedThreads = VLSettings().MaxResampleThreads;
     VLSetFastPathsDisabled(reference);
+    VLSettings().MaxResampleThreads = static_cast<int>(state.range(1));
+    GaussianBlur(b, radius); // warm-up: first touch, the pool's threads
     for (auto _ : state) {
         GaussianBlur(b, radius);
         benchmark::DoNotOptimize(b.ScanLine(0));
     }
+    VLSettings().MaxResampleThreads = savedThreads;
     VLSetFastPathsDisabled(saved);
     const int bpp = f == vl24RGB ? 3 : 1;
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * bpp);
@@ -57,15 +62,26 @@ void Blur(benchmark::State& state, TVLPixelFormat f, bool reference) {
 void BM_Blur24(benchmark::State& state) {
     Blur(state, vl24RGB, false);
 }
-BENCHMARK(BM_Blur24)->Arg(2)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur24)
+    ->ArgsProduct({{2, 10, 30}, {1, 4, 15}})
+    ->ArgNames({"r", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_Blur8(benchmark::State& state) {
     Blur(state, vl8g, false);
 }
-BENCHMARK(BM_Blur8)->Arg(2)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur8)
+    ->ArgsProduct({{2, 10, 30}, {1, 4, 15}})
+    ->ArgNames({"r", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 void BM_Blur24Reference(benchmark::State& state) {
     Blur(state, vl24RGB, true);
 }
-BENCHMARK(BM_Blur24Reference)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blur24Reference)
+    ->Args({2, 1})
+    ->ArgNames({"r", "threads"})
+    ->Unit(benchmark::kMillisecond);
 
 void Memcpy(benchmark::State& state, size_t bytes) {
     std::vector<uint8_t> a(bytes, 1), b(bytes);

@@ -58,6 +58,7 @@ __attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* lo, const ui
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
+template <bool Stream>
 __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, int n,
                                                 const TVLGrayWeights& gw) {
     const __m256i w = _mm256_setr_epi8(
@@ -82,38 +83,44 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
         const __m256i sum = _mm256_hadd_epi16(ma, mb);
         const __m256i g = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, magic), 6);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
     }
     return x;
 }
 
 // 32 grays from the 96 bytes of 32 pixels, given as two registers of 48
 // bytes each (their upper 16 bytes are ignored).
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline void
+template <bool Stream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) inline void
 Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderIdx, __m512i magic,
              uint8_t* out) {
-    constexpr __mmask64 keepBGR = 0x7777777777777777ull;
-    const __m512i ones = _mm512_set1_epi16(1);
-    const __m512i bgra = _mm512_maskz_permutexvar_epi8(keepBGR, spreadIdx, a);
-    const __m512i sa = _mm512_madd_epi16(_mm512_maddubs_epi16(bgra, w), ones);
-    const __m512i bgrb = _mm512_maskz_permutexvar_epi8(keepBGR, spreadIdx, b);
-    const __m512i sb = _mm512_madd_epi16(_mm512_maddubs_epi16(bgrb, w), ones);
+    // (The zero-masked forms throughout: GCC 12's unmasked ones start from
+    // an undefined register and trip its uninitialised-value warning.)
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i sa =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, a), w);
+    const __m512i sb =
+        _mm512_dpbusd_epi32(zero, _mm512_maskz_permutexvar_epi8(~__mmask64(0), spreadIdx, b), w);
     const __m512i sum = _mm512_packs_epi32(sa, sb);
     const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
-    // (The zero-masked forms: GCC 12's unmasked ones start from an
-    // undefined register and trip its uninitialised-value warning.)
     const __m512i gray = _mm512_maskz_permutexvar_epi8(~__mmask64(0), orderIdx, g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_maskz_extracti64x4_epi64(0xF, gray, 0));
+    const __m256i low = _mm512_maskz_extracti64x4_epi64(0xF, gray, 0);
+    if constexpr (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), low);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
 }
 
-// 32 pixels (96 bytes) per step with byte permutes, where the processor has
-// them: one permute per 16 pixels spreads B G R into B G R 0, pmaddubsw
-// forms (Wb B + Wg G) and (Wr R) and pmaddwd with ones adds the pair into
-// a 32-bit lane, so no horizontal add is needed. The loads are masked to the
-// 48 bytes of 16 pixels and never read beyond the row. The sums and the
-// division are those of the rows above.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+// 32 pixels (96 bytes) per step with byte permutes and byte dot products,
+// where the processor has them: one permute per 16 pixels spreads B G R
+// into the four bytes B G R x of a 32-bit lane, and vpdpbusd adds
+// Wb B + Wg G + Wr R + 0 x into that lane in one instruction. The sums and
+// the division are those of the rows above.
+template <bool Stream>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) int
 GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // The tables are fixed; only the weights vary, spread as Wb Wg Wr 0.
     static constexpr auto kTables = [] {
@@ -122,7 +129,7 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
             alignas(64) uint8_t order[64];
         } t{};
         for (int i = 0; i < 16; ++i)
-            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 0);
+            for (int c = 0; c < 4; ++c) t.spread[4 * i + c] = uint8_t(c < 3 ? 3 * i + c : 3 * i);
         // After packing the 32-bit sums of pixels 0..15 (A) and 16..31 (B)
         // to words, 128-bit lane k holds A[4k..4k+3] then B[4k..4k+3]; the
         // low byte of each word is the gray, gathered here into pixel order.
@@ -145,13 +152,13 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // their loads to the 48 bytes they use.
     for (; x + 38 <= n; x += 32) {
         const uint8_t* p = s + size_t(x) * 3;
-        Gray32AVX512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 48), w, spreadIdx, orderIdx,
-                     magic, d + x);
+        Gray32AVX512<Stream>(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 48), w, spreadIdx,
+                             orderIdx, magic, d + x);
     }
     for (; x + 32 <= n; x += 32) {
         const uint8_t* p = s + size_t(x) * 3;
-        Gray32AVX512(_mm512_maskz_loadu_epi8(k48, p), _mm512_maskz_loadu_epi8(k48, p + 48), w,
-                     spreadIdx, orderIdx, magic, d + x);
+        Gray32AVX512<Stream>(_mm512_maskz_loadu_epi8(k48, p), _mm512_maskz_loadu_epi8(k48, p + 48),
+                             w, spreadIdx, orderIdx, magic, d + x);
     }
     return x;
 }
@@ -169,12 +176,51 @@ bool VLGrayRowFastUsable(const TVLGrayWeights& gw) {
     return WeightsFit(gw) && __builtin_cpu_supports("ssse3");
 }
 
-void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
-    static const bool avx512 =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    int x = avx512 ? GrayRowAVX512(s, d, n, gw) : 0;
-    if (avx2) x += GrayRowAVX2(s + size_t(x) * 3, d + x, n - x, gw);
+namespace {
+
+bool HasAVX512() {
+    static const bool has = __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vnni");
+    return has;
+}
+
+bool HasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The widest rows the processor has; returns the pixels done.
+template <bool Stream>
+int WideRows(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    int x = HasAVX512() ? GrayRowAVX512<Stream>(s, d, n, gw) : 0;
+    if (HasAVX2()) x += GrayRowAVX2<Stream>(s + size_t(x) * 3, d + x, n - x, gw);
+    return x;
+}
+
+// Any row: the wide rows, then the narrower ones for what is left.
+int AllRows(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    int x = WideRows<false>(s, d, n, gw);
     x += GrayRowSSSE3(s + size_t(x) * 3, d + x, n - x, gw);
     VLGrayRowRef(s + size_t(x) * 3, d + x, n - x, gw);
+    return n;
+}
+
+} // namespace
+
+void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw,
+                   bool streamStores) {
+    if (!streamStores || !HasAVX2() || n < 64) {
+        AllRows(s, d, n, gw);
+        return;
+    }
+    // The streaming stores need their destination aligned: the pixels up
+    // to the next 32-byte boundary go the ordinary way first.
+    const int head = int((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31);
+    int x = AllRows(s, d, head, gw);
+    x += WideRows<true>(s + size_t(x) * 3, d + x, n - x, gw);
+    // Streaming stores are not ordered with the stores that publish the
+    // rows to other threads; the fence puts them in order.
+    _mm_sfence();
+    AllRows(s + size_t(x) * 3, d + x, n - x, gw);
 }

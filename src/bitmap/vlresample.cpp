@@ -1,6 +1,7 @@
 // Whole-bitmap resampling: kernels with worker threads, rfFastLinear, the
 // bilinear/bicubic segment interpolation, projections and the one-bit paths.
 #include "bitmap/vlresample.h"
+#include "bitmap/vlresample_up.h"
 
 #include "bitmap/vlresample_down.h"
 #include "bitmap/vlresample_down_kernels.h"
@@ -568,6 +569,54 @@ __attribute__((target("avx2"))) void NormalizePadded3Avx2(const double* acc, T* 
 }
 
 #endif
+
+// Enlargement of 8-bit pictures along both axes by the wide kernels of
+// vlresample_up_avx512.cpp, where the processor has them; false when they
+// do not apply. The segments and their cubic weights are worked out only
+// when the kernels' tables of the previous call do not serve.
+bool Upscale8(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    const double gx = static_cast<double>(sw) / dw, gy = static_cast<double>(sh) / dh;
+    if (!(gx < 1 && gy < 1)) return false;
+    const int ch = LayoutOf(src->PixelFormat()).Channels;
+    // Rows of a source in memory are read in place; a file-backed source is
+    // copied once, as only one of its rows is valid at a time.
+    TPlane<uint8_t> copy;
+    std::vector<const uint8_t*> srcRows(static_cast<size_t>(sh));
+    if (src->Location() == vlFile) {
+        copy.Allocate(sw, sh, ch);
+        for (int y = 0; y < sh; ++y) ReadRow(src, y, copy.Row(y), sw * ch);
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = copy.Row(y);
+    } else {
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = src->ScanLine(y);
+    }
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(dh));
+    for (int y = 0; y < dh; ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
+    TVLUpJob job;
+    job.SrcRows = srcRows.data();
+    job.DstRows = dstRows.data();
+    job.Sw = sw;
+    job.Sh = sh;
+    job.Dw = dw;
+    job.Dh = dh;
+    job.Channels = ch;
+    job.Bicubic = bicubic;
+    job.Area = gx * gy;
+    job.Blocks = blocks;
+    job.Axes = [&](std::vector<TVLUpSegment>& xs, std::vector<TVLUpSegment>& ys) {
+        auto axis = [](int n, int m, std::vector<TVLUpSegment>& out) {
+            out.clear();
+            for (const TSegment& g : Segments(n, m)) {
+                const TCubicWeights k(g.Frac);
+                out.push_back({g.Size, g.Frac, {k.k[0], k.k[1], k.k[2], k.k[3]}, g.Src, g.EndsDest});
+            }
+        };
+        axis(sw, dw, xs);
+        axis(sh, dh, ys);
+    };
+    return VLUpscale8(job);
+}
 
 // The fast twin of Interpolate (no alpha substitution): the interpolation
 // along x is done once per source row and x segment and kept in a small row
@@ -1173,10 +1222,10 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
             if (VLReduceAreaWhole(source, dest, blocks)) {
                 // Reduced by whole factors: means of pixel blocks.
             } else if (sf == vl24RGB || sf == vl8g) {
-                if (fast)
-                    InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
-                else
+                if (!fast)
                     Interpolate<uint8_t>(source, dest, bicubic);
+                else if (!Upscale8(source, dest, bicubic, blocks))
+                    InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
             } else {
                 if (fast)
                     InterpolateFast<uint16_t>(source, dest, bicubic, blocks);

@@ -17,11 +17,23 @@
 // is null, when every pixel takes weights[255].
 void VLBlendRow24Ref(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
                      const uint8_t* weights);
-// The vector row (SSSE3 or AVX2, chosen at run time; the plain row where the
-// machine has neither). Gives the plain row's bytes.
+// The vector row (SSSE3, AVX2 or AVX-512, chosen at run time; the plain row
+// where the machine has none of them). Gives the plain row's bytes.
 void VLBlendRow24Fast(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
                       const uint8_t* weights);
-// The vector row with the SSSE3 kernel even where AVX2 is present, so tests
-// reach both kernels on one machine; the plain row without SSSE3.
+// The vector row with at most the AVX2 kernel, so tests reach every kernel
+// on one machine.
+void VLBlendRow24AVX2(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
+                      const uint8_t* weights);
+// The vector row with the SSSE3 kernel even where AVX2 is present; the plain
+// row without SSSE3.
 void VLBlendRow24SSSE3(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
                        const uint8_t* weights);
+
+// Internal: the row kernel of unscaled-format nearest-neighbour drawing of a
+// 24-bit source: destination pixel i (3 bytes) is source pixel map[i] of the
+// row s, which holds `width` pixels; every map[i] is in 0..width - 1.
+void VLGatherRow24Ref(const uint8_t* s, int width, const int* map, uint8_t* d, int n);
+// The vector row (AVX-512 with byte permutes, chosen at run time; the plain
+// row elsewhere). Reads no byte outside the row's pixels.
+void VLGatherRow24Fast(const uint8_t* s, int width, const int* map, uint8_t* d, int n);

@@ -21,6 +21,7 @@
 
 #include "common/settings.h"
 #include "common/threadpool.h"
+#include "proc/blur_band.h"
 #include "proc/blur_fast.h"
 
 namespace {
@@ -222,6 +223,11 @@ bool VLBlurFastPathUsable(const TVLGaussKernel& k) {
 void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int channels,
                               const TVLGaussKernel& k, const TVLBlurProgress& progress) {
     if (width <= 0 || height <= 0 || channels <= 0) return;
+    // Short kernels: both passes in one over bands of rows.
+    if (VLBlurBandsUsable(k)) {
+        VLGaussianBlurBands(rows, width, height, channels, k, progress);
+        return;
+    }
     const PairList p = BuildPairs(k);
     // Progress counts rows, then columns, as the plain path does. Blocks
     // finished on the workers are counted; the percentage is raised only on

@@ -614,39 +614,63 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
     return owned;
 }
 
-// The quarter turns of 24-bit pictures: four-byte loads and stores in place
-// of three-byte copies. Along a destination row each store's fourth byte
-// lands on the next pixel, which is written right after (the tiles of a
-// band go left to right), so only the last pixel of a row is stored with
-// three bytes; a load's fourth byte is read past the pixel only where that
-// stays inside the source row.
-template <int T> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
+// The quarter turns of 24-bit pictures: 8 x 8 pixel blocks transposed in
+// registers where the processor can (rotate_fast.h), four-byte loads and
+// stores in place of three-byte copies for the rest. Along a destination
+// row each four-byte store's fourth byte (and each block's eight bytes past
+// it) lands on pixels that are written right after (blocks and pixels of a
+// tile go left to right, the tiles of a band too), so only the last pixel of
+// a row is stored with three bytes; a load's fourth byte is read past the
+// pixel only where that stays inside the source row.
+template <int TY, int TX> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
     auto load4 = [](const uint8_t* p) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return v;
     };
-    for (int ty = 0; ty < d.h; ty += T)
-        for (int tx = 0; tx < d.w; tx += T) {
-            const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
-            const int xFast = std::min(xEnd, d.w - 1); // the row's last pixel: 3 bytes
-            for (int y = ty; y < yEnd; ++y) {
-                uint8_t* out = d.rows[size_t(y)];
-                // counter-clockwise: (x, y) <- (w - 1 - y, x); clockwise: (x, y) <- (y, h - 1 - x)
-                const int col = turns == 1 ? s.w - 1 - y : y;
-                const size_t off = static_cast<size_t>(col) * 3;
-                auto src = [&](int x) {
-                    return s.rows[size_t(turns == 1 ? x : s.h - 1 - x)] + off;
-                };
-                int x = tx;
-                if (col < s.w - 1) {
-                    for (; x < xFast; ++x) {
-                        const uint32_t v = load4(src(x));
-                        std::memcpy(out + size_t(x) * 3, &v, 4);
-                    }
+    // counter-clockwise: (x, y) <- (w - 1 - y, x); clockwise: (x, y) <- (y, h - 1 - x)
+    std::vector<const uint8_t*> byX(static_cast<size_t>(d.w));
+    for (int x = 0; x < d.w; ++x) byX[size_t(x)] = s.rows[size_t(turns == 1 ? x : s.h - 1 - x)];
+    auto columnOf = [&](int y) { return turns == 1 ? s.w - 1 - y : y; };
+    // Pixels x0 .. xEnd - 1 of destination rows y0 .. y1 - 1, one at a time.
+    auto pixels = [&](int y0, int y1, int x0, int xEnd) {
+        const int xFast = std::min(xEnd, d.w - 1); // the row's last pixel: 3 bytes
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* out = d.rows[size_t(y)];
+            const int col = columnOf(y);
+            const size_t off = static_cast<size_t>(col) * 3;
+            int x = x0;
+            if (col < s.w - 1) {
+                for (; x < xFast; ++x) {
+                    const uint32_t v = load4(byX[size_t(x)] + off);
+                    std::memcpy(out + size_t(x) * 3, &v, 4);
                 }
-                for (; x < xEnd; ++x) std::memcpy(out + size_t(x) * 3, src(x), 3);
             }
+            for (; x < xEnd; ++x) std::memcpy(out + size_t(x) * 3, byX[size_t(x)] + off, 3);
+        }
+    };
+    const bool blocks = !VLFastPathsDisabled() && VLRotateKernelsUsable();
+    for (int ty = 0; ty < d.h; ty += TY)
+        for (int tx = 0; tx < d.w; tx += TX) {
+            const int yEnd = std::min(ty + TY, d.h), xEnd = std::min(tx + TX, d.w);
+            const int xBlocks = blocks ? (xEnd - tx) / 8 : 0;
+            const int xRest = tx + 8 * xBlocks;
+            int y = ty;
+            for (; xBlocks > 0 && y + 8 <= yEnd; y += 8) {
+                // Destination rows y .. y + 7 are source columns col .. col + 7,
+                // in falling order when turning counter-clockwise.
+                const int col = turns == 1 ? columnOf(y + 7) : columnOf(y);
+                if (col + 11 > s.w) {
+                    pixels(y, y + 8, tx, xEnd);
+                    continue;
+                }
+                uint8_t* o[8];
+                for (int k = 0; k < 8; ++k) o[k] = d.rows[size_t(turns == 1 ? y + 7 - k : y + k)];
+                const bool wideLast = int64_t(xRest - 8) * 3 + 32 <= int64_t(d.w) * 3;
+                VLTransposeBlocks3(byX.data(), col, o, tx, xBlocks, wideLast);
+                pixels(y, y + 8, xRest, xEnd);
+            }
+            pixels(y, yEnd, tx, xEnd);
         }
 }
 
@@ -699,7 +723,7 @@ std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt,
     case 1: QuarterTurnRows<1>(s, d, turns); break;
     case 2: QuarterTurnRows<2>(s, d, turns); break;
     case 3:
-        if (turns == 1 || turns == 3) QuarterTurnRows3<64>(s, d, turns);
+        if (turns == 1 || turns == 3) QuarterTurnRows3<128, 128>(s, d, turns);
         else QuarterTurnRows<3>(s, d, turns);
         break;
     case 4: QuarterTurnRows<4>(s, d, turns); break;

@@ -211,3 +211,74 @@ __attribute__((target("avx2"))) void VLRotateBicubicBoxSpan3(const TVLRotateBox&
     };
     BicubicSpan(source, colX, colY, rowX, rowY, i0, i1, out);
 }
+
+namespace {
+
+// Eight source pixels (24 bytes, read as 32) spread to one pixel per 32-bit
+// lane: lane 0 takes bytes 0 .. 15, lane 1 bytes 12 .. 27, and each lane's
+// shuffle puts its four pixels in B G R 0 order.
+__attribute__((target("avx2"))) inline __m256i Spread8(const uint8_t* p, __m256i lanes,
+                                                       __m256i spread) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, lanes), spread);
+}
+
+// The inverse: eight pixels of one lane each packed into 24 bytes.
+__attribute__((target("avx2"))) inline __m256i Pack8(__m256i v, __m256i pack, __m256i join) {
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, pack), join);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void VLTransposeBlocks3(const uint8_t* const* rows, int col,
+                                                        uint8_t* const* dst, int x0, int blocks,
+                                                        bool wideLast) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const size_t in = size_t(col) * 3;
+    for (int b = 0; b < blocks; ++b) {
+        const int x = x0 + 8 * b;
+        const uint8_t* const* r = rows + x;
+        // Row j of the block: source row rows[x + j], pixels col .. col + 7.
+        const __m256i a0 = Spread8(r[0] + in, lanes, spread);
+        const __m256i a1 = Spread8(r[1] + in, lanes, spread);
+        const __m256i a2 = Spread8(r[2] + in, lanes, spread);
+        const __m256i a3 = Spread8(r[3] + in, lanes, spread);
+        const __m256i a4 = Spread8(r[4] + in, lanes, spread);
+        const __m256i a5 = Spread8(r[5] + in, lanes, spread);
+        const __m256i a6 = Spread8(r[6] + in, lanes, spread);
+        const __m256i a7 = Spread8(r[7] + in, lanes, spread);
+        // The 8 x 8 transpose of 32-bit lanes: pairs, quads, then halves.
+        const __m256i t0 = _mm256_unpacklo_epi32(a0, a1), t1 = _mm256_unpackhi_epi32(a0, a1);
+        const __m256i t2 = _mm256_unpacklo_epi32(a2, a3), t3 = _mm256_unpackhi_epi32(a2, a3);
+        const __m256i t4 = _mm256_unpacklo_epi32(a4, a5), t5 = _mm256_unpackhi_epi32(a4, a5);
+        const __m256i t6 = _mm256_unpacklo_epi32(a6, a7), t7 = _mm256_unpackhi_epi32(a6, a7);
+        const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+        const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+        const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+        const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+        const __m256i c[8] = {
+            _mm256_permute2x128_si256(u0, u4, 0x20), _mm256_permute2x128_si256(u1, u5, 0x20),
+            _mm256_permute2x128_si256(u2, u6, 0x20), _mm256_permute2x128_si256(u3, u7, 0x20),
+            _mm256_permute2x128_si256(u0, u4, 0x31), _mm256_permute2x128_si256(u1, u5, 0x31),
+            _mm256_permute2x128_si256(u2, u6, 0x31), _mm256_permute2x128_si256(u3, u7, 0x31)};
+        const size_t out = size_t(x) * 3;
+        if (b + 1 < blocks || wideLast) {
+            for (int k = 0; k < 8; ++k)
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[k] + out),
+                                    Pack8(c[k], pack, join));
+        } else {
+            for (int k = 0; k < 8; ++k) {
+                const __m256i v = Pack8(c[k], pack, join);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k] + out),
+                                 _mm256_castsi256_si128(v));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[k] + out + 16),
+                                 _mm256_extracti128_si256(v, 1));
+            }
+        }
+    }
+}

@@ -48,3 +48,17 @@ void VLRotateWidenBox3(const uint8_t* const* srcRows, int x1, int y1, const TVLR
 // which must hold all of them.
 void VLRotateBicubicBoxSpan3(const TVLRotateBox& box, const double* colX, const double* colY,
                              double rowX, double rowY, int i0, int i1, uint8_t* out);
+
+// Quarter turns of 24-bit pictures in 8 x 8 pixel blocks, transposed in
+// registers. Destination rows dst[0 .. 7] receive source columns col ..
+// col + 7 (dst[k] column col + k) at their pixels x0 .. x0 + 8 * blocks - 1,
+// pixel x taken from source row rows[x]. A transpose only moves bytes, so
+// the result is the plain copy's.
+//
+// Each source row is read 32 bytes from column col (8 bytes past the block):
+// col + 11 must not exceed the source width. Each destination block is
+// stored 32 bytes wide, the 8 bytes past it being rewritten by the block
+// that follows; the last block of the call is stored that wide only when
+// `wideLast` says the 8 bytes are still inside the row and written later.
+void VLTransposeBlocks3(const uint8_t* const* rows, int col, uint8_t* const* dst, int x0,
+                        int blocks, bool wideLast);

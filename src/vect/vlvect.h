@@ -376,6 +376,7 @@ class TVelloraVect : public TVelloraView, public TVLVObjectStore {
 
     // --- view hooks ---
     void AfterLayerDrawn(int Index, TVLBitmap* Buffer, const TRect* Clip) override;
+    bool DrawsAfterEachLayer() const override { return objectsInLayers_ && ObjectsCount() > 0; }
     void RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** BufferRows, const TRect* Clip,
                             bool DrawBackground, bool DrawOverlays) override;
     void RemoveLayer(int Index) override;

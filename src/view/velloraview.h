@@ -849,6 +849,13 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     int DpiY() const { return dpiY_; }
 
   protected:
+    // The window rectangle (right and bottom exclusive) that a layer above
+    // layer 0 overwrites whole with its own pixels in this frame, so layer 0
+    // is not drawn there; empty where layer 0 is drawn whole.
+    TRect RectCoveredAboveLayer0(TVLBitmap* Buffer);
+    // Whether AfterLayerDrawn draws into the buffer: the frame then draws
+    // every layer whole, also under the layers above it.
+    virtual bool DrawsAfterEachLayer() const { return false; }
     // What the undo store reads and writes of this view.
     TVLBitmap* UndoImage() override { return VLBitmap(); }
     int UndoLayerCount() override { return LayerCount(); }
@@ -898,6 +905,16 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
                                    TResampleFilter Filter, bool FirstOverSolid);
     void CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, const TRect* Clip,
                                     TResampleFilter Filter);
+    // A layer's place in the window and the source rectangle drawn there.
+    struct TLayerPlacement {
+        int A = 0, B = 0, C = 0, D = 0;     // window left, top, width, height
+        int sx = 0, sy = 0, sw = 0, sh = 0; // source rectangle
+    };
+    bool PlaceLayer(const TVLLayer* L, TVLBitmap* Src, TLayerPlacement& P) const;
+    static std::vector<TRect> PartsAround(TVLBitmap* Buffer, const TRect* Clip, const TRect& Hole);
+    bool Layer0RepeatsRows() const;
+    // The filter a layer is drawn with in this frame.
+    TResampleFilter FrameFilterOf(const TVLLayer* L) const;
     // The image rectangle in window coordinates (right and bottom exclusive).
     TRect ImageRectInBuffer() const;
     void DropShadow(TVLBitmap* Buffer, const TRect& Img, const TRect* Clip);

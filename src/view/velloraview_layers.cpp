@@ -594,6 +594,54 @@ TRect TVelloraView::RotatedLayerBox(const TVLLayer* l) {
     return box;
 }
 
+// Where a layer lands in the window (A, B and C x D) and the part of its
+// pixels drawn there; false when the placement cannot be shown.
+bool TVelloraView::PlaceLayer(const TVLLayer* l, TVLBitmap* src, TLayerPlacement& P) const {
+    const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
+    const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
+    // Placements beyond these bounds cannot be shown and would overflow the
+    // window arithmetic below.
+    if (std::abs(int64_t(px)) > (1 << 28) || std::abs(int64_t(py)) > (1 << 28) || dw > (1 << 24) ||
+        dh > (1 << 24))
+        return false;
+    // Nor can placements a high zoom takes past the drawing range (the
+    // window mapping saturates there, and the corrections below would wrap).
+    for (const int w : {BitmapToWindowX(px), BitmapToWindowX(px + dw), BitmapToWindowY(py),
+                        BitmapToWindowY(py + dh)})
+        if (std::abs(int64_t(w)) > VLMaxDrawCoordinate) return false;
+    int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
+    int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
+    int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();
+    if (l->ClipToBackground && dw > 0 && dh > 0) {
+        if (WindowToBitmapX(A) < 0) {
+            const int cut = Trunc(double(-px) * src->Width() / dw);
+            sx += cut;
+            sw -= cut;
+            A = BitmapToWindowX(0);
+            C = BitmapToWindowX(px + dw) - A;
+        }
+        if (WindowToBitmapY(B) < 0) {
+            const int cut = Trunc(double(-py) * src->Height() / dh);
+            sy += cut;
+            sh -= cut;
+            B = BitmapToWindowY(0);
+            D = BitmapToWindowY(py + dh) - B;
+        }
+        const int frameW = CorrectedWindowX(*this, px + dw) - CorrectedWindowX(*this, px);
+        const int frameH = CorrectedWindowY(*this, py + dh) - CorrectedWindowY(*this, py);
+        if (WindowToBitmapX(A + C) > bitmapWidth_ && frameW > 0) {
+            C = BitmapToWindowX(bitmapWidth_) - A;
+            sw = Trunc(double(src->Width()) / frameW * C);
+        }
+        if (WindowToBitmapY(B + D) > bitmapHeight_ && frameH > 0) {
+            D = BitmapToWindowY(bitmapHeight_) - B;
+            sh = Trunc(double(src->Height()) / frameH * D);
+        }
+    }
+    P = TLayerPlacement{A, B, C, D, sx, sy, sw, sh};
+    return true;
+}
+
 void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, const TRect* Clip,
                                               TResampleFilter Filter) {
     TVLLayer* l = layers_[size_t(Index)].get();
@@ -656,52 +704,12 @@ void TVelloraView::CompositeWithLayerGeometry(int Index, TVLBitmap* Buffer, cons
     if (Index > 0 && l->Magnifier.Enabled && l->Magnifier.Rate >= 1 && l->Rotation() == 0)
         PrepareMagnifier(l, Buffer, Filter);
 
-    const int px = Trunc(l->PositionX), py = Trunc(l->PositionY);
-    const int dw = l->DisplayWidthInt(), dh = l->DisplayHeightInt();
-    // Placements beyond these bounds cannot be shown and would overflow the
-    // window arithmetic below.
-    if (std::abs(int64_t(px)) > (1 << 28) || std::abs(int64_t(py)) > (1 << 28) || dw > (1 << 24) ||
-        dh > (1 << 24)) {
+    TLayerPlacement p;
+    if (!PlaceLayer(l, src, p)) {
         l->WindowFrame = TRect{};
         return;
     }
-    // Nor can placements a high zoom takes past the drawing range (the
-    // window mapping saturates there, and the corrections below would wrap).
-    for (const int w : {BitmapToWindowX(px), BitmapToWindowX(px + dw), BitmapToWindowY(py),
-                        BitmapToWindowY(py + dh)})
-        if (std::abs(int64_t(w)) > VLMaxDrawCoordinate) {
-            l->WindowFrame = TRect{};
-            return;
-        }
-    int A = CorrectedWindowX(*this, px), B = CorrectedWindowY(*this, py);
-    int C = CorrectedWindowX(*this, px + dw) - A, D = CorrectedWindowY(*this, py + dh) - B;
-    int sx = 0, sy = 0, sw = src->Width(), sh = src->Height();
-    if (l->ClipToBackground && dw > 0 && dh > 0) {
-        if (WindowToBitmapX(A) < 0) {
-            const int cut = Trunc(double(-px) * src->Width() / dw);
-            sx += cut;
-            sw -= cut;
-            A = BitmapToWindowX(0);
-            C = BitmapToWindowX(px + dw) - A;
-        }
-        if (WindowToBitmapY(B) < 0) {
-            const int cut = Trunc(double(-py) * src->Height() / dh);
-            sy += cut;
-            sh -= cut;
-            B = BitmapToWindowY(0);
-            D = BitmapToWindowY(py + dh) - B;
-        }
-        const int frameW = CorrectedWindowX(*this, px + dw) - CorrectedWindowX(*this, px);
-        const int frameH = CorrectedWindowY(*this, py + dh) - CorrectedWindowY(*this, py);
-        if (WindowToBitmapX(A + C) > bitmapWidth_ && frameW > 0) {
-            C = BitmapToWindowX(bitmapWidth_) - A;
-            sw = Trunc(double(src->Width()) / frameW * C);
-        }
-        if (WindowToBitmapY(B + D) > bitmapHeight_ && frameH > 0) {
-            D = BitmapToWindowY(bitmapHeight_) - B;
-            sh = Trunc(double(src->Height()) / frameH * D);
-        }
-    }
+    const int A = p.A, B = p.B, C = p.C, D = p.D, sx = p.sx, sy = p.sy, sw = p.sw, sh = p.sh;
     l->WindowFrame = TRect(A, B, A + C, B + D);
     if (l->Rotation() == 0) {
         const TRect& f = l->WindowFrame;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlscaled.h"
@@ -198,6 +199,8 @@ void TVelloraView::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** /*BufferRows*
         if (a->Width() != img->Width() || a->Height() != img->Height()) return;
     }
 
+    // The part of layer 0 that a layer above overwrites whole is not drawn.
+    const TRect covered = RectCoveredAboveLayer0(Buffer);
     bool nothingDrawn = true;
     for (int i = 0; i < LayerCount(); ++i) {
         TVLLayer* l = layers_[size_t(i)].get();
@@ -207,12 +210,18 @@ void TVelloraView::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** /*BufferRows*
         if (nothingDrawn && DrawBackground) {
             if (!(i == 0 && Layer0CoversBufferOpaquely(Buffer))) PaintBackground(Buffer, Clip);
         }
-        TResampleFilter filter = rfNone;
-        const bool hasDisplaySize = l->DisplayWidth != 0 || l->DisplayHeight != 0;
-        if (delayedFilterTicks_ < 1 && (hasDisplaySize || zoomX_ != 100 || zoomY_ != 100))
-            filter = l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
+        const TResampleFilter filter = FrameFilterOf(l);
         const bool firstOverSolid = nothingDrawn && backgroundStyle_ == vlbsSolid;
-        CompositeLayer(i, Buffer, nullptr, Clip, filter, firstOverSolid);
+        if (i == 0 && !covered.IsEmpty()) {
+            const std::vector<TRect> parts = PartsAround(Buffer, Clip, covered);
+            // With nothing left to draw the layer still takes its place.
+            const TRect none(0, 0, -1, -1);
+            if (parts.empty()) CompositeLayer(i, Buffer, nullptr, &none, filter, firstOverSolid);
+            for (const TRect& part : parts)
+                CompositeLayer(i, Buffer, nullptr, &part, filter, firstOverSolid);
+        } else {
+            CompositeLayer(i, Buffer, nullptr, Clip, filter, firstOverSolid);
+        }
         AfterLayerDrawn(i, Buffer, Clip);
         if (DrawOverlays && i == currentLayer_ && l->DimOutside) {
             const TRect f = l->WindowFrame;
@@ -245,6 +254,101 @@ void TVelloraView::RenderToBackBuffer(TVLBitmap* Buffer, uint8_t** /*BufferRows*
         DrawSelectionIntoBuffer(Buffer);
         DrawPixelGrid(Buffer);
     }
+}
+
+TResampleFilter TVelloraView::FrameFilterOf(const TVLLayer* l) const {
+    const bool hasDisplaySize = l->DisplayWidth != 0 || l->DisplayHeight != 0;
+    if (delayedFilterTicks_ < 1 && (hasDisplaySize || zoomX_ != 100 || zoomY_ != 100))
+        return l->UseOwnFilter ? l->ResampleFilter : zoomFilter_;
+    return rfNone;
+}
+
+// Layer 0 costs a copy of the visible part of the (often large) image into
+// the buffer; where a layer above replaces those pixels whole, the copy is
+// skipped. That layer must be drawn 1:1 from a plain opaque 24-bit picture
+// (every pixel of its rectangle is then a copy of a source pixel) and
+// nothing may look at layer 0's pixels there in between: no layer events,
+// no drawing after each layer, no magnifier reading the buffer, no mask of
+// the outside. Layer 0 must be drawn unfiltered and without repeated rows
+// (a row copy takes the whole row above, which a part's first row would
+// draw instead), so its parts around the rectangle give the pixels of one
+// whole drawing.
+TRect TVelloraView::RectCoveredAboveLayer0(TVLBitmap* Buffer) {
+    TRect best;
+    TVLLayer* base = Layer(0);
+    if (VLFastPathsDisabled() || !base || LayerCount() < 2 || OnDrawLayer ||
+        DrawsAfterEachLayer() || LayersOutsideMode == 1 || FrameFilterOf(base) != rfNone ||
+        base->Rotation() != 0 || MaskLayerOf(0) >= 0 || Layer0RepeatsRows())
+        return best;
+    int64_t bestArea = 0;
+    for (int j = 1; j < LayerCount(); ++j) {
+        TVLLayer* l = layers_[size_t(j)].get();
+        if (l->Magnifier.Enabled) return TRect{};
+        TVLBitmap* b = l->Bitmap();
+        if (!l->Visible || !b || b->IsEmpty() || drawnW_ == 0 || drawnH_ == 0) continue;
+        if (b->Width() < MinLayerDrawSize && b->Height() < MinLayerDrawSize) continue;
+        if (l->IsMask || MaskLayerOf(j) >= 0 || l->Rotation() != 0 || l->EdgeSoftening != 0 ||
+            l->Alpha < 255 || l->Opacity < 1 || l->BlendOperation != 0)
+            continue;
+        if (b->PixelFormat() != vl24RGB || b->IsVirtual() || b->HasChannelOffset() ||
+            b->Contrast != 0 || b->MinValue != 0 || b->MaxValue != 0)
+            continue;
+        if (enableAlpha_ && b->HasAlphaChannel() && !b->AlphaChannel()->Full()) continue;
+        TLayerPlacement p;
+        if (!PlaceLayer(l, b, p) || p.C <= 0 || p.D <= 0) continue;
+        if (p.C != p.sw || p.D != p.sh || p.sx < 0 || p.sy < 0 || p.sx + p.sw > b->Width() ||
+            p.sy + p.sh > b->Height())
+            continue;
+        TRect r;
+        if (!IntersectRect(r, TRect(p.A, p.B, p.A + p.C, p.B + p.D),
+                           TRect(0, 0, Buffer->Width(), Buffer->Height())))
+            continue;
+        const int64_t area = int64_t(r.Width()) * r.Height();
+        if (area > bestArea) {
+            bestArea = area;
+            best = r;
+        }
+    }
+    return best;
+}
+
+// Whether two window rows of layer 0 show the same bitmap row: the first
+// layer over a solid background then copies the lower one from the row above.
+bool TVelloraView::Layer0RepeatsRows() const {
+    if (!LayerUsesViewGeometry(0)) return false; // drawn without row copies
+    int previous = -1;
+    for (int i = 0; i < drawnH_; ++i) {
+        const int r =
+            i < tableY_.WindowLength() ? tableY_.WindowAt(i) : WindowToBitmapY(i + originY_);
+        if (i > 0 && r == previous) return true;
+        previous = r;
+    }
+    return false;
+}
+
+// The rectangles (inclusive edges) of the clip, or of the whole buffer,
+// around `hole` (exclusive edges): the rows above and below it, and the
+// columns left and right of it in its rows.
+std::vector<TRect> TVelloraView::PartsAround(TVLBitmap* Buffer, const TRect* Clip,
+                                             const TRect& hole) {
+    TRect c(0, 0, Buffer->Width() - 1, Buffer->Height() - 1);
+    if (Clip) {
+        c.Left = std::max(c.Left, Clip->Left);
+        c.Top = std::max(c.Top, Clip->Top);
+        c.Right = std::min(c.Right, Clip->Right);
+        c.Bottom = std::min(c.Bottom, Clip->Bottom);
+    }
+    std::vector<TRect> parts;
+    auto add = [&](int l, int t, int r, int b) {
+        if (l <= r && t <= b) parts.emplace_back(l, t, r, b);
+    };
+    if (c.Left > c.Right || c.Top > c.Bottom) return parts;
+    const int top = std::max(c.Top, hole.Top), bottom = std::min(c.Bottom, hole.Bottom - 1);
+    add(c.Left, c.Top, c.Right, std::min(c.Bottom, hole.Top - 1));
+    add(c.Left, top, std::min(c.Right, hole.Left - 1), bottom);
+    add(std::max(c.Left, hole.Right), top, c.Right, bottom);
+    add(c.Left, std::max(c.Top, hole.Bottom), c.Right, c.Bottom);
+    return parts;
 }
 
 // Layer 0 with the view's geometry: the source rectangle into the drawn

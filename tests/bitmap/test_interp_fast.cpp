@@ -9,8 +9,8 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
-#include "resample_compare.h"
 #include "common/settings.h"
+#include "resample_compare.h"
 
 namespace {
 

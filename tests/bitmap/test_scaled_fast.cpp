@@ -3,6 +3,7 @@
 // against the reference loop (VLSetFastPathsDisabled).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -61,7 +62,7 @@ TEST(ScaledFast, EveryRowGivesTheStepForEveryByteAndWeight) {
     const int n = 256 + 13;
     std::vector<uint8_t> s(3 * n), alpha(n, 255);
     for (int i = 0; i < 3 * n; ++i) s[size_t(i)] = static_cast<uint8_t>(i / 3 + i % 3 * 85);
-    for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3}) {
+    for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3}) {
         // 24-bit sources here; the 32-bit unpacking is covered below.
         int bad = 0;
         for (int w = 0; w < 256 && bad == 0; ++w) {
@@ -94,7 +95,8 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
         uint8_t weights[256];
         for (int v = 0; v < 256; ++v)
             weights[v] = static_cast<uint8_t>(wt.opacity * std::min(wt.transparency, v));
-        for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24SSSE3})
+        for (RowFn row :
+             {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
             for (int bpp : {3, 4})
                 for (bool withAlpha : {false, true})
                     for (int n = 0; n <= maxN; ++n) {
@@ -107,6 +109,71 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
                             << "opacity " << wt.opacity << " transparency " << wt.transparency
                             << " alpha " << withAlpha << " bytes " << bpp << " n=" << n;
                     }
+    }
+}
+
+// Rows long enough for the 64-pixel kernel, then the 16-pixel one, then the
+// plain tail, at every offset of source, alpha and destination, with weights
+// from both halves of the table and both ends of the byte range.
+TEST(ScaledFast, LongRowsMatchTheStepAtEveryOffset) {
+    const int maxN = 64 * 3 + 16 + 7;
+    std::vector<uint8_t> s = Noise(4 * maxN + 8, 4), base = Noise(3 * maxN + 16, 5);
+    std::vector<uint8_t> alpha = Noise(maxN + 8, 6);
+    for (int i = 0; i < 24; ++i) {
+        s[size_t(i)] = uint8_t(i % 2 ? 255 : 0);
+        base[size_t(i)] = uint8_t(i % 3 ? 0 : 255);
+        alpha[size_t(i)] = uint8_t(i % 2 ? 255 : i % 4 ? 128 : 0);
+    }
+    uint8_t weights[256];
+    for (int v = 0; v < 256; ++v) weights[v] = static_cast<uint8_t>(v ^ 0x5A);
+    for (RowFn row : {&VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
+        for (int bpp : {3, 4})
+            for (int off = 0; off < 4; ++off)
+                for (bool withAlpha : {false, true})
+                    for (int n : {63, 64, 65, 79, 80, 81, 127, 128, 143, 150, maxN - off}) {
+                        std::vector<uint8_t> want = base, got = base;
+                        const uint8_t* a = withAlpha ? alpha.data() + off : nullptr;
+                        StepRow(s.data() + off, bpp, a, want.data() + off, n, weights);
+                        row(s.data() + off, bpp, a, got.data() + off, n, weights);
+                        ASSERT_EQ(got, want) << "bytes " << bpp << " offset " << off << " alpha "
+                                             << withAlpha << " n=" << n;
+                    }
+}
+
+// The nearest-neighbour row gives the plain row's bytes for every length,
+// destination offset and kind of column table: enlarging (repeats),
+// reducing (skips), mirrored, and tables that reach the row's last column,
+// whose fourth byte lies past the row (the row here ends its allocation).
+TEST(ScaledFast, GatherRowsMatchThePlainRow) {
+    for (int width : {1, 2, 3, 17, 64, 301}) {
+        const std::vector<uint8_t> row = Noise(size_t(width) * 3, uint32_t(width));
+        std::vector<std::vector<int>> maps;
+        const int maxN = 150;
+        for (double step : {0.4, 1.0, 2.5}) {
+            std::vector<int> m(maxN);
+            for (int i = 0; i < maxN; ++i) m[size_t(i)] = std::min(width - 1, int(i * step));
+            maps.push_back(m);
+        }
+        std::vector<int> mirrored(maxN), last(maxN, width - 1), random(maxN);
+        std::mt19937 rng(7);
+        for (int i = 0; i < maxN; ++i) {
+            mirrored[size_t(i)] = std::max(0, width - 1 - i);
+            random[size_t(i)] = int(rng() % unsigned(width));
+        }
+        maps.push_back(mirrored);
+        maps.push_back(last);
+        maps.push_back(random);
+        for (size_t k = 0; k < maps.size(); ++k)
+            for (int off = 0; off < 3; ++off)
+                for (int n = 0; n <= maxN - off; n += (n < 70 ? 1 : 13)) {
+                    std::vector<uint8_t> want(3 * maxN + 8, 0xA5), got = want;
+                    VLGatherRow24Ref(row.data(), width, maps[k].data() + off, want.data() + 3 * off,
+                                     n);
+                    VLGatherRow24Fast(row.data(), width, maps[k].data() + off, got.data() + 3 * off,
+                                      n);
+                    ASSERT_EQ(got, want)
+                        << "width " << width << " table " << k << " offset " << off << " n=" << n;
+                }
     }
 }
 
@@ -129,6 +196,10 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
         // Scaled 2:1 and 1:2: the 1:1 rows must decline these.
         {45, 20, 60, 30, 0, 0, 45, 20, 0, 0, 90, 40, {-1, -1, -1, -1}},
         {31, 11, 40, 20, 1, 2, 40, 20, 3, 1, 20, 10, {-1, -1, -1, -1}},
+        // Rows long enough for the vector kernels of scaled drawing, enlarged
+        // and reduced, one clipped.
+        {150, 6, 200, 8, 0, 0, 190, 7, 0, 0, 150, 6, {-1, -1, -1, -1}},
+        {300, 5, 120, 5, 1, 0, 110, 5, 0, 0, 300, 5, {7, 1, 100, 3}},
     };
     uint32_t seed = 40;
     for (const Case& c : cases)

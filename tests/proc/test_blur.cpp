@@ -10,6 +10,7 @@
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
 #include "proc/blur.h"
+#include "proc/blur_band.h"
 #include "proc/blur_fast.h"
 
 namespace {
@@ -18,6 +19,15 @@ namespace {
 struct FastPathGuard {
     bool Saved = VLFastPathsDisabled();
     ~FastPathGuard() { VLSetFastPathsDisabled(Saved); }
+};
+
+// Restores the thread settings when a test ends.
+struct ThreadSettingsGuard {
+    int Threads = VLSettings().MaxResampleThreads, MinPixels = VLSettings().MinPixelsForThreads;
+    ~ThreadSettingsGuard() {
+        VLSettings().MaxResampleThreads = Threads;
+        VLSettings().MinPixelsForThreads = MinPixels;
+    }
 };
 
 std::vector<uint8_t*> RowsOf(std::vector<uint8_t>& pixels, int width, int height, int channels) {
@@ -171,14 +181,7 @@ TEST(GaussBlur, FastPathIsByteExactToReference) {
 TEST(GaussBlur, WorkersGiveTheReferenceBytesAndProgressOnTheCaller) {
     FastPathGuard guard;
     TVLVelloraGlobalSettings& s = VLSettings();
-    const int savedThreads = s.MaxResampleThreads, savedMin = s.MinPixelsForThreads;
-    struct Restore {
-        int t, m;
-        ~Restore() {
-            VLSettings().MaxResampleThreads = t;
-            VLSettings().MinPixelsForThreads = m;
-        }
-    } restore{savedThreads, savedMin};
+    ThreadSettingsGuard threadGuard;
     s.MinPixelsForThreads = 1;
     struct Case {
         int W, H, Channels;
@@ -299,4 +302,98 @@ TEST(GaussBlur, FileBackedBitmapMatchesMemory) {
     GaussianBlur(file, 2.0);
     GaussianBlur(*mem, 2.0);
     EXPECT_EQ(BytesOf(file), BytesOf(*mem));
+}
+
+// The banded blur on every instruction set this processor has: images of
+// 0..70 samples a row at every start offset within a vector, both ends of
+// the value range and noise, every half-width the banded kernels cover,
+// one and several bands, all byte-equal to the reference.
+TEST(GaussBands, EveryKernelSetGivesTheReferenceBytes) {
+    TVLVelloraGlobalSettings& s = VLSettings();
+    ThreadSettingsGuard threadGuard;
+    s.MinPixelsForThreads = 1;
+    std::vector<std::pair<const char*, BandKernels (*)(int)>> sets = {
+        {"avx2", &VLBandKernelsAVX2}, {"avx512", &VLBandKernelsAVX512}};
+    // Radii whose half-widths run from 4 to the longest the bands take.
+    std::vector<double> radii;
+    for (double radius = 0.8; VLBuildGaussKernel(radius).R <= kMaxBandHalfWidth; radius += 0.55)
+        radii.push_back(radius);
+    ASSERT_GE(radii.size(), 7u);
+    int tested = 0;
+    for (const auto& [name, kernelsOf] : sets) {
+        if (!kernelsOf(2).Row) continue; // the processor lacks this set
+        for (size_t ri = 0; ri < radii.size(); ++ri) {
+            const TVLGaussKernel k = VLBuildGaussKernel(radii[ri]);
+            ASSERT_TRUE(VLBlurBandsUsable(k)) << radii[ri];
+            const BandKernels kernels = kernelsOf(k.R);
+            ASSERT_TRUE(kernels.Row && kernels.Column);
+            for (int channels : {1, 3}) {
+                for (int n = channels; n <= 70; n += channels) {
+                    const int w = n / channels;
+                    // Heights around the ring (2R + 1 rows) and the band sizes.
+                    const int h = 1 + (n * 7 + int(ri) * 5) % (4 * k.R + 40);
+                    const int offset = (n + int(ri)) % 64;
+                    const int fill = n % 3; // 0: noise, 1: extremes, 2: all 255
+                    std::vector<uint8_t> buf(size_t(offset) + size_t(h) * n + 64, 0);
+                    std::vector<uint8_t> img = Noise(size_t(h) * n, unsigned(n * 31 + ri));
+                    for (size_t i = 0; i < img.size(); ++i)
+                        if (fill == 1)
+                            img[i] = (img[i] & 1) ? 255 : 0;
+                        else if (fill == 2)
+                            img[i] = 255;
+                    std::memcpy(buf.data() + offset, img.data(), img.size());
+                    std::vector<uint8_t*> rows;
+                    for (int y = 0; y < h; ++y) rows.push_back(buf.data() + offset + size_t(y) * n);
+                    auto want = img;
+                    auto rw = RowsOf(want, w, h, channels);
+                    VLGaussianBlurPlanesRef(rw.data(), w, h, channels, k);
+                    s.MaxResampleThreads = 1 + (n % 3) * 3; // 1, 4 or 7 threads
+                    VLGaussianBlurBandsWith(kernels, rows.data(), w, h, channels, k, {});
+                    ASSERT_EQ(std::vector<uint8_t>(buf.begin() + offset,
+                                                   buf.begin() + offset + img.size()),
+                              want)
+                        << name << " r" << radii[ri] << " " << w << "x" << h << "x" << channels
+                        << " offset " << offset << " threads " << s.MaxResampleThreads;
+                    // Nothing before or after the image is touched.
+                    EXPECT_TRUE(std::all_of(buf.begin(), buf.begin() + offset,
+                                            [](uint8_t v) { return v == 0; }));
+                    EXPECT_TRUE(std::all_of(buf.begin() + offset + img.size(), buf.end(),
+                                            [](uint8_t v) { return v == 0; }));
+                    ++tested;
+                }
+            }
+        }
+    }
+    if (tested == 0) GTEST_SKIP() << "no AVX2 on this processor";
+}
+
+// Long rows through the public route, several bands on the workers: the
+// bands' borders, where a band reads rows its neighbours overwrite.
+TEST(GaussBands, ManyBandsOnTheWorkers) {
+    FastPathGuard guard;
+    TVLVelloraGlobalSettings& s = VLSettings();
+    ThreadSettingsGuard threadGuard;
+    s.MinPixelsForThreads = 1;
+    VLSetFastPathsDisabled(false);
+    struct Case {
+        int W, H, Channels;
+        double Radius;
+    };
+    const Case cases[] = {{333, 997, 3, 2}, {1001, 400, 1, 2}, {77, 1500, 1, 4.5}, {129, 64, 3, 1}};
+    for (const Case& c : cases) {
+        const TVLGaussKernel k = VLBuildGaussKernel(c.Radius);
+        ASSERT_TRUE(VLBlurBandsUsable(k)) << c.Radius;
+        std::vector<uint8_t> want = Noise(size_t(c.W) * c.H * c.Channels, 5);
+        const std::vector<uint8_t> input = want;
+        auto rw = RowsOf(want, c.W, c.H, c.Channels);
+        VLGaussianBlurPlanesRef(rw.data(), c.W, c.H, c.Channels, k);
+        for (int threads : {2, 15}) {
+            s.MaxResampleThreads = threads;
+            std::vector<uint8_t> got = input;
+            auto rg = RowsOf(got, c.W, c.H, c.Channels);
+            VLGaussianBlurPlanes(rg.data(), c.W, c.H, c.Channels, k);
+            EXPECT_EQ(got, want) << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius
+                                 << " threads " << threads;
+        }
+    }
 }

@@ -349,3 +349,28 @@ TEST(Rotate, IntoAKeptResultGivesThePlainBytesAndReusesItsStorage) {
         }
     }
 }
+
+// 24-bit quarter turns go through 8 x 8 blocks transposed in registers where
+// the processor has the instructions: blocks that end a tile or a row, source
+// columns too close to the row end for the blocks' wide loads, tiles left
+// over on either side, in place and into a kept result, both directions.
+TEST(Rotate, QuarterTurnBlocksGiveThePlainPathBytes) {
+    const struct {
+        int w, h;
+    } sizes[] = {{8, 8}, {11, 8}, {8, 16}, {19, 16}, {24, 9}, {72, 64}, {64, 72}, {131, 77},
+                 {200, 143}};
+    unsigned seed = 1200;
+    for (const auto& z : sizes) {
+        auto src = Make(z.w, z.h, vl24RGB, ++seed);
+        for (double angle : {90.0, -90.0, 270.0}) {
+            BothPaths r = RotateBothWays(*src, angle, 0, clBlack);
+            ASSERT_EQ(r.fastW, z.h);
+            ASSERT_EQ(r.fastH, z.w);
+            ASSERT_EQ(r.fast, r.plain) << z.w << "x" << z.h << " angle " << angle;
+            TVLBitmap dest;
+            dest.SetLocation(vlMemory);
+            VLRotateBitmapTo(*src, dest, angle, 0, clBlack);
+            ASSERT_EQ(AllBytes(dest), r.plain) << z.w << "x" << z.h << " angle " << angle;
+        }
+    }
+}

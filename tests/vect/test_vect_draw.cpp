@@ -903,3 +903,43 @@ TEST_F(VectDraw, FlatteningDrawsNoGrips) {
     for (TPoint p : {TPoint(17, 50), TPoint(23, 50), TPoint(70, 17), TPoint(123, 83), TPoint(17, 17)})
         EXPECT_EQ(At(&flat, p.X, p.Y), clWhite) << p.X << "," << p.Y;
 }
+
+namespace {
+
+// A vector view that tells which part of layer 0 a frame leaves to the
+// layers above.
+class TCoverProbeVect : public TVelloraVect {
+  public:
+    using TVelloraVect::TVelloraVect;
+    TRect Covered() { return RectCoveredAboveLayer0(BackBuffer()); }
+};
+
+} // namespace
+
+// Objects drawn after each layer see layer 0 whole: an opaque layer above
+// hides the image under it only while no object is drawn between the
+// layers.
+TEST(VectLayers, ObjectsBetweenTheLayersKeepLayerZeroWhole) {
+    TVLHeadless::Use();
+    auto form = std::make_unique<TForm>(nullptr);
+    form->SetClientSize(120, 100);
+    auto* v = new TCoverProbeVect(form.get());
+    v->SetParent(form.get());
+    v->SetBorderStyle(bsNone);
+    v->SetBounds(0, 0, 120, 100);
+    v->VLBitmap()->Allocate(120, 100, vl24RGB);
+    v->VLBitmap()->Fill(VLFillValue(clWhite));
+    const int i = v->AddLayerSized(40, 30, vl24RGB, 10, 20);
+    v->Layer(i)->Bitmap()->Fill(VLFillValue(clRed));
+    form->Show();
+    TVLHeadless::ProcessMessages();
+    EXPECT_EQ(v->Covered(), TRect(10, 20, 50, 50));
+    v->SetObjKind(VLV_TEMPLATE_OBJECT, vlkBox);
+    v->SetObjRect(VLV_TEMPLATE_OBJECT, TRect(5, 5, 30, 30));
+    v->AddNewObject(false);
+    ASSERT_TRUE(v->ObjectsInLayers());
+    EXPECT_TRUE(v->Covered().IsEmpty());
+    // Objects drawn over the finished picture do not look at layer 0.
+    v->SetObjectsInLayers(false);
+    EXPECT_EQ(v->Covered(), TRect(10, 20, 50, 50));
+}

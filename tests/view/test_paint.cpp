@@ -577,3 +577,155 @@ TEST_F(ViewTest, PlainViewShowsTheReferencePixelsOnTheWindow) {
         EXPECT_EQ(shown[0], shown[1]) << c.w << "x" << c.h << " zoom " << c.zoom;
     }
 }
+
+namespace {
+
+// A view that tells which part of layer 0 a frame leaves to the layers above.
+class TCoverProbeView : public TVelloraView {
+  public:
+    using TVelloraView::TVelloraView;
+    TRect Covered() { return RectCoveredAboveLayer0(BackBuffer()); }
+};
+
+struct TCoverCase {
+    const char* name;
+    int x, y, w, h; // layer 1 in bitmap coordinates
+    int zoom = 100;
+    // 0 opaque, 1 alpha channel, 2 opacity 0.5, 3 difference blend, 4 a
+    // magnifier above, 5 a 32-bit layer, 6 clipped to the background, 7 a
+    // half transparent layer 2 over the opaque one, 8 a display size that
+    // shows the layer 1:1 at the zoom
+    int kind = 0;
+};
+
+// Layer 1 at (x, y) over a coded 300 x 200 image, in a 97 x 61 view
+// scrolled by (20, 10).
+void BuildCoverScene(TVelloraView* v, const TCoverCase& c) {
+    while (v->LayerCount() > 1) v->RemoveLayer(v->LayerCount() - 1);
+    TVLBitmap* b = v->VLBitmap();
+    b->Allocate(300, 200, vl24RGB);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            uint8_t* p = b->ScanLine(y) + x * 3;
+            p[0] = uint8_t(x * 7 + y);
+            p[1] = uint8_t(y * 3);
+            p[2] = uint8_t(x);
+        }
+    v->SetBounds(0, 0, 97, 61);
+    v->SetZoom(c.zoom);
+    v->SetViewOffsets(20, 10);
+    const int i = v->AddLayerSized(c.w, c.h, c.kind == 5 ? vl32RGB : vl24RGB, c.x, c.y);
+    TVLLayer* l = v->Layer(i);
+    TVLBitmap* lb = l->Bitmap();
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) lb->SetPixel24(x, y, TRGB{uint8_t(200 - x), uint8_t(y * 5), 90});
+    if (c.kind == 1) {
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) lb->AlphaChannel()->SetPixel8(x, y, uint8_t(x * 9 + y));
+        lb->AlphaChannel()->SetFull(false);
+    }
+    if (c.kind == 2) l->Opacity = 0.5;
+    if (c.kind == 3) l->BlendOperation = vlboDifference;
+    if (c.kind == 6) l->ClipToBackground = true;
+    if (c.kind == 8) {
+        l->DisplayWidth = c.w * 100.0 / c.zoom;
+        l->DisplayHeight = c.h * 100.0 / c.zoom;
+    }
+    if (c.kind == 4 || c.kind == 7) {
+        const int k = v->AddLayerSized(12, 9, vl24RGB, c.x + 3, c.y + 2);
+        TVLLayer* top = v->Layer(k);
+        top->Bitmap()->Fill(VLFillValue(clLime));
+        if (c.kind == 4) {
+            top->Magnifier.Enabled = true;
+            top->Magnifier.Rate = 2;
+        } else {
+            top->Opacity = 0.5;
+        }
+    }
+    v->SetBackBufferDirty();
+    v->Invalidate();
+    TVLHeadless::ProcessMessages();
+}
+
+const TCoverCase kCoverCases[] = {
+    {"inside", 40, 30, 50, 20},
+    {"over the top left corner", 5, 2, 40, 30},
+    {"past the right and bottom edges", 90, 50, 60, 40},
+    {"over the whole view", 0, 0, 300, 200},
+    {"too small to be drawn", 60, 40, 1, 1},
+    {"zoom 50", 40, 30, 50, 20, 50},
+    {"zoom 200", 40, 30, 50, 20, 200},
+    {"alpha channel", 40, 30, 50, 20, 100, 1},
+    {"opacity", 40, 30, 50, 20, 100, 2},
+    {"blend operation", 40, 30, 50, 20, 100, 3},
+    {"magnifier above", 40, 30, 50, 20, 100, 4},
+    {"32-bit layer", 40, 30, 50, 20, 100, 5},
+    {"clipped to the background", -10, -5, 50, 30, 100, 6},
+    {"half transparent layer above", 40, 30, 50, 20, 100, 7},
+    {"unscaled over a reduced image", 40, 30, 50, 20, 50, 8},
+    {"unscaled over an enlarged image", 40, 30, 50, 20, 200, 8},
+};
+
+} // namespace
+
+// Layers over the image show on the window the pixels of the reference
+// drawing, where layer 0 is left out under an opaque layer and where it is
+// not; a partial repaint gives them too.
+TEST_F(ViewTest, LayersOverTheImageShowTheReferencePixels) {
+    const bool was = VLFastPathsDisabled();
+    for (const TCoverCase& c : kCoverCases) {
+        std::vector<TColor> shown[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            VLSetFastPathsDisabled(pass == 1);
+            BuildCoverScene(view_, c);
+            for (int y = 0; y < 61; ++y)
+                for (int x = 0; x < 97; ++x) shown[pass].push_back(Pixel(x, y));
+            // The image changes and only a band of the window is painted.
+            view_->VLBitmap()->FillRect(0, 0, 299, 199, VLFillValue(clYellow));
+            view_->InvalidateRect(TRect(10, 20, 80, 35));
+            TVLHeadless::ProcessMessages();
+            for (int y = 0; y < 61; ++y)
+                for (int x = 0; x < 97; ++x) shown[pass].push_back(Pixel(x, y));
+        }
+        VLSetFastPathsDisabled(was);
+        EXPECT_EQ(shown[0], shown[1]) << c.name;
+    }
+}
+
+// Only an opaque layer drawn 1:1 from a plain 24-bit picture takes layer 0's
+// place, over the part of the window it covers; nothing looks at the image
+// there in between.
+TEST_F(ViewTest, OnlyAnOpaqueUnscaledLayerHidesTheImageUnderIt) {
+    auto* v = new TCoverProbeView(form_);
+    v->SetParent(form_);
+    v->SetBorderStyle(bsNone);
+    v->SetScrollBars(ssNone);
+    struct TWant {
+        int c; // index into kCoverCases
+        TRect covered;
+    } wants[] = {
+        {0, TRect(20, 20, 70, 40)},  {1, TRect(0, 0, 25, 22)}, {2, TRect(70, 40, 97, 61)},
+        {3, TRect(0, 0, 97, 61)},    {4, TRect{}},              {5, TRect{}},
+        {6, TRect{}},                {7, TRect{}},             {8, TRect{}},
+        {9, TRect{}},                {10, TRect{}},            {11, TRect{}},
+        {12, TRect(0, 0, 20, 15)},   {13, TRect(20, 20, 70, 40)},
+        {14, TRect(0, 5, 50, 25)},
+        // Layer 0 repeats rows there, copying each from the row above.
+        {15, TRect{}},
+    };
+    for (const TWant& w : wants) {
+        const TCoverCase& c = kCoverCases[w.c];
+        BuildCoverScene(v, c);
+        EXPECT_EQ(v->Covered(), w.covered) << c.name;
+    }
+    // A layer event or the reference path draws layer 0 whole.
+    BuildCoverScene(v, kCoverCases[0]);
+    v->OnDrawLayer = [](TObject*, TVLBitmap*, int) {};
+    EXPECT_TRUE(v->Covered().IsEmpty());
+    v->OnDrawLayer = nullptr;
+    const bool was = VLFastPathsDisabled();
+    VLSetFastPathsDisabled(true);
+    EXPECT_TRUE(v->Covered().IsEmpty());
+    VLSetFastPathsDisabled(was);
+    EXPECT_EQ(v->Covered(), TRect(20, 20, 70, 40));
+}
