@@ -54,16 +54,15 @@ void RunBand(const Band& b, int y0, int y1, const OuterRows& outer, const Finish
     std::vector<const uint16_t*> lines(static_cast<size_t>(2 * r + 2));
     const int last = b.Height - 1;
     int next = std::max(0, y0 - r); // next source row to blur horizontally
+    auto source = [&](int i) -> const uint8_t* {
+        if (i < y0) return outer.Above.data() + size_t(i - outer.AboveLo) * n;
+        if (i >= y1) return outer.Below.data() + size_t(i - outer.BelowLo) * n;
+        return b.Rows[i];
+    };
     auto blurUpTo = [&](int want) {
         for (want = std::min(last, want); next <= want; ++next) {
-            const uint8_t* src;
-            if (next < y0)
-                src = outer.Above.data() + size_t(next - outer.AboveLo) * n;
-            else if (next >= y1)
-                src = outer.Below.data() + size_t(next - outer.BelowLo) * n;
-            else
-                src = b.Rows[next];
-            b.Kernels.Row(src, n, nPad, b.Channels, wide.get(), b.Weights,
+            const uint8_t* ahead = next < std::min(last, y1 - 1 + r) ? source(next + 1) : nullptr;
+            b.Kernels.Row(source(next), ahead, n, nPad, b.Channels, wide.get(), b.Weights,
                           ring.get() + size_t(next % ringRows) * nPad);
         }
     };

@@ -27,10 +27,11 @@ struct PairWeights {
 
 // The two line kernels of one half-width on one instruction set.
 // Row: the n samples of src (widened into `wide`, n16 + 2 r step lanes) give
-// n16 results. Column: lines[0..2r] are the row results of rows y - r .. y + r.
+// n16 results; the row at `ahead` (or null) is fetched into the cache.
+// Column: lines[0..2r] are the row results of rows y - r .. y + r.
 struct BandKernels {
-    void (*Row)(const uint8_t* src, int n, int n16, int step, uint16_t* wide, const PairWeights& w,
-                uint16_t* out);
+    void (*Row)(const uint8_t* src, const uint8_t* ahead, int n, int n16, int step, uint16_t* wide,
+                const PairWeights& w, uint16_t* out);
     void (*Column)(const uint16_t* const* lines, int n, const PairWeights& w, uint8_t* out);
     // Two output rows from lines[0..2r+1], the results of rows y - r .. y + r + 1.
     void (*Column2)(const uint16_t* const* lines, int n, const PairWeights& w, uint8_t* out0,

@@ -40,13 +40,31 @@ inline typename V::T TapsOf(const Tap& tap, const typename V::T* w) {
     return V::Finish(lo, hi);
 }
 
+// The taps of a widened row: Step is the distance between taps in lanes
+// (1 or 3, the channel count), so that every load has a constant offset; 0
+// takes it from `step`.
+template <int R, int Step>
+void RowTaps(const uint16_t* in, int n16, int step, const uint8_t* ahead, int fetchUpTo,
+             const typename V::T* w, uint16_t* out) {
+    const int s = Step ? Step : step;
+    for (int j = 0; j < n16; j += V::kLanes) {
+        // One cache line of the next row for every 64 samples of this one.
+        if ((j & 63) == 0 && j < fetchUpTo)
+            _mm_prefetch(reinterpret_cast<const char*>(ahead + j), _MM_HINT_T0);
+        const uint16_t* c = in + j;
+        V::Store16(out + j, TapsOf<R>([&](int t) { return V::Load(c + t * s); }, w));
+    }
+}
+
 // One row of n samples: src is widened into `wide` (room for R * step lanes
 // before sample 0, which sits at wide + R * step, and n16 - n + R * step
 // after the last one), padded with the replicated edge pixels; out receives
-// n16 16-bit results, n16 a multiple of kLanes.
+// n16 16-bit results, n16 a multiple of kLanes. The n bytes at `ahead` (the
+// next row to come, or null) are fetched into the cache meanwhile, so that
+// the widening of the next row does not wait for memory.
 template <int R>
-void RowPass(const uint8_t* src, int n, int n16, int step, uint16_t* wide, const PairWeights& pw,
-             uint16_t* out) {
+void RowPass(const uint8_t* src, const uint8_t* ahead, int n, int n16, int step, uint16_t* wide,
+             const PairWeights& pw, uint16_t* out) {
     using T = typename V::T;
     const int lead = R * step;
     uint16_t* in = wide + lead;
@@ -57,11 +75,13 @@ void RowPass(const uint8_t* src, int n, int n16, int step, uint16_t* wide, const
     for (int j = 0, tail = n16 - n + lead; j < tail; ++j) in[n + j] = src[n - step + j % step];
     T w[kMaxBandPairs];
     for (int p = 0; p < (R + 2) / 2; ++p) w[p] = V::Set32(pw.W[p]);
-    for (int j = 0; j < n16; j += V::kLanes) {
-        const uint16_t* c = in + j;
-        const T r = TapsOf<R>([&](int t) { return V::Load(c + t * step); }, w);
-        V::Store16(out + j, r);
-    }
+    const int fetchUpTo = ahead ? n : 0;
+    if (step == 1)
+        RowTaps<R, 1>(in, n16, step, ahead, fetchUpTo, w, out);
+    else if (step == 3)
+        RowTaps<R, 3>(in, n16, step, ahead, fetchUpTo, w, out);
+    else
+        RowTaps<R, 0>(in, n16, step, ahead, fetchUpTo, w, out);
 }
 
 // One output row from the 2R + 1 row results lines[0..2R] (line R is the
