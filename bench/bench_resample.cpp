@@ -74,7 +74,13 @@ void FilterArgs(benchmark::internal::Benchmark* b) {
         for (int t : {1, 4}) b->Args({f, t});
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(BM_Down)->Apply(FilterArgs);
+// Reductions also on every core, as the rows of bench/run.sh measure them.
+void DownArgs(benchmark::internal::Benchmark* b) {
+    for (int f = 0; f < 5; ++f)
+        for (int t : {1, 4, VLSettings().ProcessorCoreCount()}) b->Args({f, t});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_Down)->Apply(DownArgs);
 BENCHMARK(BM_Up)->Apply(FilterArgs);
 
 // The paint path at 100 %: the view's tables and rows cache are kept between

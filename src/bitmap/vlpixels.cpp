@@ -365,21 +365,41 @@ void EachRowOnWorkers(TVLBitmap& src, TVLBitmap& dst, K kernel) {
     }
     ModeGuard sm(&src, TVLAccess{vlaRead});
     ModeGuard dm(&dst, TVLAccess{vlaWrite});
+    const int blocks = std::min(h, threads * 4);
+    auto band = [&](int b, auto rowIn, auto rowOut) {
+        const int y0 = static_cast<int>(int64_t(h) * b / blocks);
+        const int y1 = static_cast<int>(int64_t(h) * (b + 1) / blocks);
+        for (int y = y0; y < y1; ++y) kernel(rowIn(y), rowOut(y), y);
+    };
+    if (src.HasSingleBlock() && dst.HasSingleBlock() && h > 1) {
+        // One block each: rows lie a fixed step apart, so the bands find
+        // their rows without a table built for every call.
+        const uint8_t* in0 = src.ScanLine(0);
+        uint8_t* out0 = dst.ScanLine(0);
+        const ptrdiff_t inStep = src.ScanLine(1) - in0, outStep = dst.ScanLine(1) - out0;
+        TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
+            band(
+                b, [&](int y) { return in0 + y * inStep; },
+                [&](int y) { return out0 + y * outStep; });
+        });
+        return;
+    }
     std::vector<const uint8_t*> in(static_cast<size_t>(h));
     std::vector<uint8_t*> out(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
         in[size_t(y)] = src.ScanLineKeep(y);
         out[size_t(y)] = dst.ScanLine(y);
     }
-    const int blocks = std::min(h, threads * 4);
     TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
-        const int y0 = static_cast<int>(int64_t(h) * b / blocks);
-        const int y1 = static_cast<int>(int64_t(h) * (b + 1) / blocks);
-        for (int y = y0; y < y1; ++y) kernel(in[size_t(y)], out[size_t(y)], y);
+        band(
+            b, [&](int y) { return in[size_t(y)]; }, [&](int y) { return out[size_t(y)]; });
     });
     src.ReleaseAllRows();
     dst.ReleaseAllRows();
 }
+
+// Destinations of at least this many bytes are written with streaming stores.
+constexpr int64_t kStreamBytes = int64_t(8) << 20;
 
 // 24-bit colour to 8-bit gray by the weights, with the vector row when it
 // gives the same bytes.
@@ -389,8 +409,12 @@ void GrayRows(TVLBitmap& src, TVLBitmap& dst, const TVLGrayWeights& gw) {
         EachRow(src, dst, [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowRef(s, d, w, gw); });
         return;
     }
-    EachRowOnWorkers(src, dst,
-                     [&](const uint8_t* s, uint8_t* d, int) { VLGrayRowFast(s, d, w, gw); });
+    // A destination this large leaves the caches before anything reads it
+    // again; its rows are written past them.
+    const bool stream = int64_t(w) * dst.Height() >= kStreamBytes;
+    EachRowOnWorkers(src, dst, [&](const uint8_t* s, uint8_t* d, int) {
+        VLGrayRowFast(s, d, w, gw, stream);
+    });
 }
 
 // Writes the vl1g row from per-pixel white decisions.

@@ -17,6 +17,10 @@ void VLGrayRowRef(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw)
 // True when the vector row gives the plain row's bytes for these weights and
 // the machine has SSSE3 at least.
 bool VLGrayRowFastUsable(const TVLGrayWeights& gw);
-// The vector row (AVX-512 with byte permutes and dot products, AVX2 or SSSE3, chosen at run
-// time); VLGrayRowFastUsable must hold.
-void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw);
+// The vector row (AVX-512 with byte permutes and dot products, AVX2 or SSSE3,
+// chosen at run time); VLGrayRowFastUsable must hold. With `streamStores`
+// the grays are written with non-temporal stores, past the caches: for
+// images too large to stay cached, whose destination lines then need not
+// be read before they are written. The bytes are the same either way.
+void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw,
+                   bool streamStores = false);

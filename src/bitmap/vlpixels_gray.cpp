@@ -58,6 +58,7 @@ __attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* lo, const ui
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
 }
 
+template <bool Stream>
 __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, int n,
                                                 const TVLGrayWeights& gw) {
     const __m256i w = _mm256_setr_epi8(
@@ -82,13 +83,17 @@ __attribute__((target("avx2"))) int GrayRowAVX2(const uint8_t* s, uint8_t* d, in
         const __m256i sum = _mm256_hadd_epi16(ma, mb);
         const __m256i g = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, magic), 6);
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
+        if constexpr (Stream)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
+        else
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm256_castsi256_si128(packed));
     }
     return x;
 }
 
 // 32 grays from the 96 bytes of 32 pixels, given as two registers of 48
 // bytes each (their upper 16 bytes are ignored).
+template <bool Stream>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) inline void
 Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderIdx, __m512i magic,
              uint8_t* out) {
@@ -102,8 +107,11 @@ Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderId
     const __m512i sum = _mm512_packs_epi32(sa, sb);
     const __m512i g = _mm512_srli_epi16(_mm512_mulhi_epu16(sum, magic), 6);
     const __m512i gray = _mm512_maskz_permutexvar_epi8(~__mmask64(0), orderIdx, g);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm512_maskz_extracti64x4_epi64(0xF, gray, 0));
+    const __m256i low = _mm512_maskz_extracti64x4_epi64(0xF, gray, 0);
+    if constexpr (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), low);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), low);
 }
 
 // 32 pixels (96 bytes) per step with byte permutes and byte dot products,
@@ -111,6 +119,7 @@ Gray32AVX512(__m512i a, __m512i b, __m512i w, __m512i spreadIdx, __m512i orderId
 // into the four bytes B G R x of a 32-bit lane, and vpdpbusd adds
 // Wb B + Wg G + Wr R + 0 x into that lane in one instruction. The sums and
 // the division are those of the rows above.
+template <bool Stream>
 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vnni"))) int
 GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // The tables are fixed; only the weights vary, spread as Wb Wg Wr 0.
@@ -143,13 +152,13 @@ GrayRowAVX512(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
     // their loads to the 48 bytes they use.
     for (; x + 38 <= n; x += 32) {
         const uint8_t* p = s + size_t(x) * 3;
-        Gray32AVX512(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 48), w, spreadIdx, orderIdx,
-                     magic, d + x);
+        Gray32AVX512<Stream>(_mm512_loadu_si512(p), _mm512_loadu_si512(p + 48), w, spreadIdx,
+                             orderIdx, magic, d + x);
     }
     for (; x + 32 <= n; x += 32) {
         const uint8_t* p = s + size_t(x) * 3;
-        Gray32AVX512(_mm512_maskz_loadu_epi8(k48, p), _mm512_maskz_loadu_epi8(k48, p + 48), w,
-                     spreadIdx, orderIdx, magic, d + x);
+        Gray32AVX512<Stream>(_mm512_maskz_loadu_epi8(k48, p), _mm512_maskz_loadu_epi8(k48, p + 48),
+                             w, spreadIdx, orderIdx, magic, d + x);
     }
     return x;
 }
@@ -167,12 +176,51 @@ bool VLGrayRowFastUsable(const TVLGrayWeights& gw) {
     return WeightsFit(gw) && __builtin_cpu_supports("ssse3");
 }
 
-void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
-    static const bool avx512 =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    int x = avx512 ? GrayRowAVX512(s, d, n, gw) : 0;
-    if (avx2) x += GrayRowAVX2(s + size_t(x) * 3, d + x, n - x, gw);
+namespace {
+
+bool HasAVX512() {
+    static const bool has = __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vbmi") &&
+                            __builtin_cpu_supports("avx512vnni");
+    return has;
+}
+
+bool HasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// The widest rows the processor has; returns the pixels done.
+template <bool Stream>
+int WideRows(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    int x = HasAVX512() ? GrayRowAVX512<Stream>(s, d, n, gw) : 0;
+    if (HasAVX2()) x += GrayRowAVX2<Stream>(s + size_t(x) * 3, d + x, n - x, gw);
+    return x;
+}
+
+// Any row: the wide rows, then the narrower ones for what is left.
+int AllRows(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw) {
+    int x = WideRows<false>(s, d, n, gw);
     x += GrayRowSSSE3(s + size_t(x) * 3, d + x, n - x, gw);
     VLGrayRowRef(s + size_t(x) * 3, d + x, n - x, gw);
+    return n;
+}
+
+} // namespace
+
+void VLGrayRowFast(const uint8_t* s, uint8_t* d, int n, const TVLGrayWeights& gw,
+                   bool streamStores) {
+    if (!streamStores || !HasAVX2() || n < 64) {
+        AllRows(s, d, n, gw);
+        return;
+    }
+    // The streaming stores need their destination aligned: the pixels up
+    // to the next 32-byte boundary go the ordinary way first.
+    const int head = int((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31);
+    int x = AllRows(s, d, head, gw);
+    x += WideRows<true>(s + size_t(x) * 3, d + x, n - x, gw);
+    // Streaming stores are not ordered with the stores that publish the
+    // rows to other threads; the fence puts them in order.
+    _mm_sfence();
+    AllRows(s + size_t(x) * 3, d + x, n - x, gw);
 }

@@ -601,32 +601,50 @@ __attribute__((target("avx2"))) void Reduce3Avx2(const std::vector<TXStep>& step
 #endif
 
 // Enlargement of 8-bit pictures along both axes by the wide kernels of
-// vlresample_up_avx512.cpp, where the processor has them.
-bool Upscale8(const std::vector<const uint8_t*>& srcRows, TVLBitmap* dst, int sw, int sh, int ch,
-              bool bicubic, double area, const std::vector<TSegment>& xs,
-              const std::vector<TSegment>& ys, int blocks) {
+// vlresample_up_avx512.cpp, where the processor has them; false when they
+// do not apply. The segments and their cubic weights are worked out only
+// when the kernels' tables of the previous call do not serve.
+bool Upscale8(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
+    const int sw = src->Width(), sh = src->Height();
+    const int dw = dst->Width(), dh = dst->Height();
+    const double gx = static_cast<double>(sw) / dw, gy = static_cast<double>(sh) / dh;
+    if (!(gx < 1 && gy < 1)) return false;
+    const int ch = LayoutOf(src->PixelFormat()).Channels;
+    // Rows of a source in memory are read in place; a file-backed source is
+    // copied once, as only one of its rows is valid at a time.
+    TPlane<uint8_t> copy;
+    std::vector<const uint8_t*> srcRows(static_cast<size_t>(sh));
+    if (src->Location() == vlFile) {
+        copy.Allocate(sw, sh, ch);
+        for (int y = 0; y < sh; ++y) ReadRow(src, y, copy.Row(y), sw * ch);
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = copy.Row(y);
+    } else {
+        for (int y = 0; y < sh; ++y) srcRows[static_cast<size_t>(y)] = src->ScanLine(y);
+    }
+    std::vector<uint8_t*> dstRows(static_cast<size_t>(dh));
+    for (int y = 0; y < dh; ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
     TVLUpJob job;
-    auto axis = [](const std::vector<TSegment>& segs, std::vector<TVLUpSegment>& out) {
-        out.reserve(segs.size());
-        for (const TSegment& g : segs) {
-            const TCubicWeights k(g.Frac);
-            out.push_back({g.Size, g.Frac, {k.k[0], k.k[1], k.k[2], k.k[3]}, g.Src, g.EndsDest});
-        }
-    };
-    axis(xs, job.Xs);
-    axis(ys, job.Ys);
-    std::vector<uint8_t*> dstRows(static_cast<size_t>(dst->Height()));
-    for (int y = 0; y < dst->Height(); ++y) dstRows[static_cast<size_t>(y)] = dst->ScanLine(y);
     job.SrcRows = srcRows.data();
     job.DstRows = dstRows.data();
     job.Sw = sw;
     job.Sh = sh;
-    job.Dw = dst->Width();
-    job.Dh = dst->Height();
+    job.Dw = dw;
+    job.Dh = dh;
     job.Channels = ch;
     job.Bicubic = bicubic;
-    job.Area = area;
+    job.Area = gx * gy;
     job.Blocks = blocks;
+    job.Axes = [&](std::vector<TVLUpSegment>& xs, std::vector<TVLUpSegment>& ys) {
+        auto axis = [](int n, int m, std::vector<TVLUpSegment>& out) {
+            out.clear();
+            for (const TSegment& g : Segments(n, m)) {
+                const TCubicWeights k(g.Frac);
+                out.push_back({g.Size, g.Frac, {k.k[0], k.k[1], k.k[2], k.k[3]}, g.Src, g.EndsDest});
+            }
+        };
+        axis(sw, dw, xs);
+        axis(sh, dh, ys);
+    };
     return VLUpscale8(job);
 }
 
@@ -664,10 +682,6 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
     std::vector<TCubicWeights> kx;
     kx.reserve(xs.size());
     for (const TSegment& x : xs) kx.emplace_back(x.Frac);
-    if constexpr (sizeof(T) == 1) {
-        if (kase == 0 && Upscale8(srcRows, dst, sw, sh, ch, bicubic, gx * gy, xs, ys, blocks))
-            return;
-    }
     // The y segments of each destination row.
     std::vector<int> firstSeg(static_cast<size_t>(dh) + 1, 0);
     {
@@ -1214,10 +1228,10 @@ void ResampleEx(TVLBitmap* source, TVLBitmap* dest, TResampleFilter filter,
             if (VLReduceAreaWhole(source, dest, blocks)) {
                 // Reduced by whole factors: means of pixel blocks.
             } else if (sf == vl24RGB || sf == vl8g) {
-                if (fast)
-                    InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
-                else
+                if (!fast)
                     Interpolate<uint8_t>(source, dest, bicubic);
+                else if (!Upscale8(source, dest, bicubic, blocks))
+                    InterpolateFast<uint8_t>(source, dest, bicubic, blocks);
             } else {
                 if (fast)
                     InterpolateFast<uint16_t>(source, dest, bicubic, blocks);

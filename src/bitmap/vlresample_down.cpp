@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bitmap/vlresample_down_kernels.h"
@@ -66,6 +68,14 @@ uint8_t VLKernelSample(const uint8_t* src, int stride, const TVLContributions& c
     int32_t sum = 0;
     for (int k = c.First[i]; k < c.First[i + 1]; ++k)
         sum += c.Weight[k] * src[static_cast<size_t>(c.Index[k]) * stride];
+    // The reciprocal, where the table has one, gives the quotient exactly
+    // (see resample_kernels.h) without a division.
+    const uint64_t magic = c.Magic[static_cast<size_t>(i)];
+    if (magic != 0) {
+        if (sum <= 0) return 0;
+        const uint64_t q = (static_cast<uint64_t>(sum) * magic) >> 32;
+        return static_cast<uint8_t>(q > 255 ? 255 : q);
+    }
     const int32_t v = sum / c.Divisor[static_cast<size_t>(i)];
     return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
@@ -235,6 +245,39 @@ void RunBands(const TBands& bands, const Band& band) {
         band(0);
 }
 
+// The taps of one axis of a kernel reduction with their box runs. Building
+// them costs more than the workers watch for a next job before they sleep,
+// so the last few are kept: a program that reduces picture after picture of
+// one size (and the warm calls of a benchmark) starts the workers at once.
+struct TKernelAxis {
+    int Src = 0, Dst = 0;
+    TResampleFilter Filter = rfNone;
+    TVLContributions Taps;
+    TVLBoxAxis Box;
+    int MostTaps = 1;
+};
+
+std::shared_ptr<const TKernelAxis> KernelAxis(int src, int dst, TResampleFilter filter) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const TKernelAxis>> kept; // the latest last
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& a : kept)
+            if (a->Src == src && a->Dst == dst && a->Filter == filter) return a;
+    }
+    auto a = std::make_shared<TKernelAxis>();
+    a->Src = src;
+    a->Dst = dst;
+    a->Filter = filter;
+    a->Taps = VLBuildContributions(src, dst, filter, 255);
+    a->Box = VLBoxAxis(a->Taps);
+    for (int i = 0; i < dst; ++i) a->MostTaps = std::max(a->MostTaps, a->Taps.Count(i));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.size() >= 4) kept.erase(kept.begin());
+    kept.push_back(a);
+    return a;
+}
+
 } // namespace
 
 bool VLReduceAreaWhole(TVLBitmap* source, TVLBitmap* dest, int blocks) {
@@ -291,9 +334,10 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
     const int dw = dest->Width(), dh = dest->Height();
     if (dw > sw || dh > sh) return false;
     const int ch = source->PixelFormat() == vl24RGB ? 3 : 1;
-    const TVLContributions cx = VLBuildContributions(sw, dw, filter, 255);
-    const TVLContributions cy = VLBuildContributions(sh, dh, filter, 255);
-    const TVLBoxAxis bx = VLBoxAxis(cx), by = VLBoxAxis(cy);
+    const std::shared_ptr<const TKernelAxis> ax = KernelAxis(sw, dw, filter);
+    const std::shared_ptr<const TKernelAxis> ay = KernelAxis(sh, dh, filter);
+    const TVLContributions &cx = ax->Taps, &cy = ay->Taps;
+    const TVLBoxAxis &bx = ax->Box, &by = ay->Box;
     // Rows with runs for most destinations go through the box row kernels;
     // others through the general convolution.
     const bool boxRows = bx.Runs * 2 >= dw;
@@ -301,8 +345,7 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
 #if defined(VL_DOWN_X86)
     avx2 = VLDownHasAvx2();
 #endif
-    int maxTaps = 1;
-    for (int y = 0; y < dh; ++y) maxTaps = std::max(maxTaps, cy.Count(y));
+    const int maxTaps = ay->MostTaps;
     const std::vector<const uint8_t*> srcRows = SourceRows(source);
     const std::vector<uint8_t*> dstRows = DestRows(dest);
     const size_t samples = static_cast<size_t>(dw) * ch;
@@ -321,8 +364,12 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
         for (TSlot& s : slots) s.Data.resize(samples + 16);
         std::vector<const uint8_t*> hrows(static_cast<size_t>(sh), nullptr);
         std::vector<const uint8_t*> taps(static_cast<size_t>(maxTaps));
+        std::vector<const uint8_t*> pendingRows;
+        std::vector<uint8_t*> pendingOuts;
         std::vector<int32_t> scratch;
-        auto horizontal = [&](int r, int d) -> const uint8_t* {
+        // The slot of source row r for destination row d, noting the rows
+        // that still need their horizontal pass.
+        auto slotOf = [&](int r, int d) -> const uint8_t* {
             TSlot* pick = nullptr;
             for (TSlot& s : slots)
                 if (s.Row == r) {
@@ -334,25 +381,42 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
             if (pick->Row >= 0) hrows[static_cast<size_t>(pick->Row)] = nullptr;
             pick->Row = r;
             pick->Used = d;
-            const uint8_t* row = srcRows[static_cast<size_t>(r)];
             uint8_t* out = pick->Data.data();
-            if (!boxRows)
-                VLConvolveRow8(row, out, ch, cx);
-#if defined(VL_DOWN_X86)
-            else if (avx2 && ch == 3)
-                VLBoxRow3Avx2(row, cx, bx, out);
-            else if (avx2)
-                VLBoxRow1Avx2(row, cx, bx, out);
-#endif
-            else
-                VLBoxRowPlain(row, ch, cx, bx, out);
             hrows[static_cast<size_t>(r)] = out;
+            pendingRows.push_back(srcRows[static_cast<size_t>(r)]);
+            pendingOuts.push_back(out);
             return out;
+        };
+        // The horizontal pass of the noted rows, together where a kernel
+        // takes several rows at once.
+        auto horizontal = [&] {
+            int n = static_cast<int>(pendingRows.size());
+#if defined(VL_DOWN_X86)
+            if (boxRows && avx2 && ch == 3) {
+                VLBoxRows3Avx2(pendingRows.data(), pendingOuts.data(), n, cx, bx);
+                n = 0;
+            }
+#endif
+            for (int k = 0; k < n; ++k) {
+                const uint8_t* row = pendingRows[static_cast<size_t>(k)];
+                uint8_t* out = pendingOuts[static_cast<size_t>(k)];
+                if (!boxRows)
+                    VLConvolveRow8(row, out, ch, cx);
+#if defined(VL_DOWN_X86)
+                else if (avx2 && ch == 1)
+                    VLBoxRow1Avx2(row, cx, bx, out);
+#endif
+                else
+                    VLBoxRowPlain(row, ch, cx, bx, out);
+            }
+            pendingRows.clear();
+            pendingOuts.clear();
         };
         for (int d = d0; d < d1; ++d) {
             const int first = cy.First[d], count = cy.Count(d);
             for (int k = 0; k < count; ++k)
-                taps[static_cast<size_t>(k)] = horizontal(cy.Index[first + k], d);
+                taps[static_cast<size_t>(k)] = slotOf(cy.Index[first + k], d);
+            horizontal();
             uint8_t* target = dstRows[static_cast<size_t>(d)];
             const TVLMeanDivisor mean{count, by.Mul16[static_cast<size_t>(d)]};
             if (by.Count[static_cast<size_t>(d)] > 0 && mean.Mul16 != 0) {

@@ -85,8 +85,15 @@ __attribute__((target("avx2"))) inline void BoxPixel3(const uint8_t* p, int n, u
     std::memcpy(out, &bytes, 4);
 }
 
-__attribute__((target("avx2"))) void VLBoxRow3Avx2(const uint8_t* row, const TVLContributions& c,
-                                                   const TVLBoxAxis& ax, uint8_t* dest) {
+namespace {
+
+// R source rows through the horizontal box pass at once: the plan of each
+// destination (its run, masks and multiplier) is read once for all of them,
+// and the R rows are read side by side, which keeps more of the memory
+// system busy than one row after another.
+template <int R>
+__attribute__((target("avx2"))) void BoxRows3(const uint8_t* const* rows, uint8_t* const* dests,
+                                              const TVLContributions& c, const TVLBoxAxis& ax) {
     const TGatherMasks& m = Masks();
     const __m256i zero = _mm256_setzero_si256();
     const __m256i pick =
@@ -100,58 +107,69 @@ __attribute__((target("avx2"))) void VLBoxRow3Avx2(const uint8_t* row, const TVL
     // unequal taps take the general formula.
     const size_t rowBytes = static_cast<size_t>(c.SrcSize) * 3;
     auto single = [&](int j) {
-        uint8_t* o = dest + static_cast<size_t>(j) * 3;
         const uint16_t mul = ax.Mul16[static_cast<size_t>(j)];
-        if (fast[j]) {
-            BoxPixel3(row + static_cast<size_t>(start[j]) * 3, count[j], mul, o);
-        } else if (start[j] >= 0 && count[j] >= 2 && count[j] <= 5 && mul != 0) {
-            alignas(16) uint8_t tail[16] = {};
-            const size_t from = static_cast<size_t>(start[j]) * 3;
-            std::memcpy(tail, row + from, std::min<size_t>(16, rowBytes - from));
-            BoxPixel3(tail, count[j], mul, o);
-        } else {
-            for (int ch = 0; ch < 3; ++ch) o[ch] = VLKernelSample(row + ch, 3, c, j);
+        for (int k = 0; k < R; ++k) {
+            const uint8_t* row = rows[k];
+            uint8_t* o = dests[k] + static_cast<size_t>(j) * 3;
+            if (fast[j]) {
+                BoxPixel3(row + static_cast<size_t>(start[j]) * 3, count[j], mul, o);
+            } else if (start[j] >= 0 && count[j] >= 2 && count[j] <= 5 && mul != 0) {
+                alignas(16) uint8_t tail[16] = {};
+                const size_t from = static_cast<size_t>(start[j]) * 3;
+                std::memcpy(tail, row + from, std::min<size_t>(16, rowBytes - from));
+                BoxPixel3(tail, count[j], mul, o);
+            } else {
+                for (int ch = 0; ch < 3; ++ch) o[ch] = VLKernelSample(row + ch, 3, c, j);
+            }
         }
     };
     const int n = c.DstSize;
     int i = 0;
     for (; i + 1 < n; i += 2) {
-        uint8_t* out = dest + static_cast<size_t>(i) * 3;
         if (!(fast[i] && fast[i + 1])) {
             single(i);
             single(i + 1);
             continue;
         }
         const int n0 = count[i], n1 = count[i + 1];
-        // The row is read once, left to right: asking for the bytes a few
-        // steps ahead hides the wait for memory.
-        _mm_prefetch(reinterpret_cast<const char*>(row + static_cast<size_t>(start[i]) * 3 + 512),
-                     _MM_HINT_T0);
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(row + static_cast<size_t>(start[i]) * 3))),
-            _mm_loadu_si128(
-                reinterpret_cast<const __m128i*>(row + static_cast<size_t>(start[i + 1]) * 3)),
-            1);
-        const __m256i bg = _mm256_sad_epu8(
-            _mm256_shuffle_epi8(
-                v, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairBlueGreen[n0][n1]))),
-            zero);
-        const __m256i r = _mm256_sad_epu8(
-            _mm256_shuffle_epi8(
-                v, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairRed[n0][n1]))),
-            zero);
-        const __m256i q = _mm256_mulhi_epu16(
-            _mm256_packs_epi32(bg, r),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairMul[n0][n1])));
-        const __m256i b = _mm256_shuffle_epi8(q, pick);
-        const uint32_t lo = static_cast<uint32_t>(_mm256_cvtsi256_si32(b));
-        const uint32_t hi =
-            static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
-        std::memcpy(out, &lo, 4);
-        std::memcpy(out + 3, &hi, 4);
+        const __m256i maskBG =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairBlueGreen[n0][n1]));
+        const __m256i maskR =
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairRed[n0][n1]));
+        const __m256i mul = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.PairMul[n0][n1]));
+        const size_t s0 = static_cast<size_t>(start[i]) * 3,
+                     s1 = static_cast<size_t>(start[i + 1]) * 3;
+        const size_t o = static_cast<size_t>(i) * 3;
+#pragma GCC unroll 4
+        for (int k = 0; k < R; ++k) {
+            const uint8_t* row = rows[k];
+            const __m256i v = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s0))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + s1)), 1);
+            const __m256i bg = _mm256_sad_epu8(_mm256_shuffle_epi8(v, maskBG), zero);
+            const __m256i r = _mm256_sad_epu8(_mm256_shuffle_epi8(v, maskR), zero);
+            const __m256i b =
+                _mm256_shuffle_epi8(_mm256_mulhi_epu16(_mm256_packs_epi32(bg, r), mul), pick);
+            const uint32_t lo = static_cast<uint32_t>(_mm256_cvtsi256_si32(b));
+            const uint32_t hi =
+                static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
+            std::memcpy(dests[k] + o, &lo, 4);
+            std::memcpy(dests[k] + o + 3, &hi, 4);
+        }
     }
     for (; i < n; ++i) single(i);
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) void VLBoxRows3Avx2(const uint8_t* const* rows,
+                                                    uint8_t* const* dests, int count,
+                                                    const TVLContributions& c,
+                                                    const TVLBoxAxis& ax) {
+    for (; count >= 4; count -= 4, rows += 4, dests += 4) BoxRows3<4>(rows, dests, c, ax);
+    if (count == 3) BoxRows3<3>(rows, dests, c, ax);
+    if (count == 2) BoxRows3<2>(rows, dests, c, ax);
+    if (count == 1) BoxRows3<1>(rows, dests, c, ax);
 }
 
 __attribute__((target("avx2"))) void VLBoxRow1Avx2(const uint8_t* row, const TVLContributions& c,

@@ -82,8 +82,9 @@ void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TV
 bool VLDownHasAvx2();
 bool VLDownHasAvx512();
 
-void VLBoxRow3Avx2(const uint8_t* row, const TVLContributions& c, const TVLBoxAxis& ax,
-                   uint8_t* dest);
+// `count` source rows at once, rows[k] into dests[k].
+void VLBoxRows3Avx2(const uint8_t* const* rows, uint8_t* const* dests, int count,
+                    const TVLContributions& c, const TVLBoxAxis& ax);
 void VLBoxRow1Avx2(const uint8_t* row, const TVLContributions& c, const TVLBoxAxis& ax,
                    uint8_t* dest);
 void VLMeanRowsAvx2(const uint8_t* const* rows, const TVLMeanDivisor& d, size_t n, uint8_t* out);

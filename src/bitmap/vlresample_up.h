@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // One segment of an axis: its size, its sample fraction, its source column
@@ -30,8 +31,11 @@ struct TVLUpJob {
     int Sw, Sh, Dw, Dh, Channels;  // Channels is 1 or 3
     bool Bicubic;
     double Area; // gx * gy, the divisor of every accumulator
-    std::vector<TVLUpSegment> Xs, Ys;
-    int Blocks; // destination row bands (1 runs on the caller alone)
+    int Blocks;  // destination row bands (1 runs on the caller alone)
+    // Fills in the segments of both axes. The kernels' tables depend on
+    // nothing but the sizes, the channels and the filter; a thread that
+    // repeats a call keeps them and does not ask again.
+    std::function<void(std::vector<TVLUpSegment>& xs, std::vector<TVLUpSegment>& ys)> Axes;
 };
 
 // Runs the job and returns true, or returns false without touching the

@@ -40,17 +40,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "common/threadpool.h"
 
 namespace {
 
-#define VL_UP_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#define VL_UP_TARGET __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,avx512vbmi")))
 
 bool HasAvx512() {
     static const bool has =
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vbmi");
     return has;
 }
 
@@ -71,6 +73,27 @@ TDoubles AllocDoubles(size_t n) {
     return TDoubles(static_cast<double*>(p));
 }
 
+// A buffer a thread keeps from one enlargement to the next, so that calls
+// repeated at one size touch no fresh pages (a page fault costs more than
+// the arithmetic of its page). A buffer past 32 MB is given back after use.
+struct TBuffer {
+    TDoubles P;
+    size_t Cap = 0;
+    double* Get(size_t n) {
+        if (n > Cap) {
+            P = AllocDoubles(n);
+            Cap = n;
+        }
+        return P.get();
+    }
+    void Trim() {
+        if (Cap * sizeof(double) > (size_t{32} << 20)) {
+            P.reset();
+            Cap = 0;
+        }
+    }
+};
+
 // The tables of one job, shared read-only by the bands.
 struct TPlan {
     int S = 0;    // samples of a destination row
@@ -79,9 +102,14 @@ struct TPlan {
     int Taps = 2; // 2 (x, x + 1) or 4 (x - 1 .. x + 2)
     int SrcSamples = 0;
     bool Exact = false; // the area is a power of two
+    // Every quotient lies in 0 .. 255.5: all sizes are positive and the
+    // bilinear fractions lie in 0 .. 1 (a convex mix of samples), or the
+    // values are bicubic ones, limited to 0 .. 255 already.
+    bool Bounded = false;
     double Area = 1, Inv = 1;
     // Per layer and tap, per sample: the weight of the tap.
-    TDoubles Coef;
+    TBuffer CoefBuffer;
+    double* Coef = nullptr;
     // Per layer, per sample: the x size of the segment (0 for padding).
     std::vector<double> SizeX;
     // Per layer and register of eight samples: the first source sample of
@@ -98,13 +126,22 @@ struct TPlan {
         const double* K;
     };
     std::vector<TYStep> YSteps;
-    std::vector<int> FirstY; // dh + 1 entries
+    std::vector<int> FirstY;             // dh + 1 entries
+    std::vector<int> ColFirst, ColSteps; // the x steps of each column, while building
+    std::vector<TVLUpSegment> Xs, Ys;    // the segments of both axes
+    // What the tables were built for.
+    struct TKey {
+        int Sw = 0, Sh = 0, Dw = 0, Dh = 0, Channels = 0;
+        bool Bicubic = false;
+        bool operator==(const TKey&) const = default;
+    } Key;
     const double* Layer(const double* base, int j, int tap) const {
         return base + (static_cast<size_t>(j) * Taps + tap) * Sp;
     }
 };
 
 void BuildPlan(const TVLUpJob& job, TPlan& p) {
+    job.Axes(p.Xs, p.Ys);
     const int ch = job.Channels;
     p.S = job.Dw * ch;
     p.Sp = (p.S + kBlock - 1) / kBlock * kBlock;
@@ -115,41 +152,52 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
     p.Inv = 1.0 / job.Area;
     p.Exact = std::frexp(job.Area, &e) == 0.5;
 
-    // The steps of each destination column (segments that add anything).
-    std::vector<std::vector<int>> cols(static_cast<size_t>(job.Dw));
+    // The steps of each destination column (segments that add anything):
+    // those of column dx are colSteps[colFirst[dx] .. colFirst[dx + 1]).
+    const int dw = job.Dw;
+    std::vector<int>& colFirst = p.ColFirst;
+    std::vector<int>& colSteps = p.ColSteps;
+    colFirst.assign(static_cast<size_t>(dw) + 1, 0);
+    colSteps.clear();
     {
         int dx = 0;
-        for (size_t i = 0; i < job.Xs.size(); ++i) {
-            const TVLUpSegment& sx = job.Xs[i];
-            if (sx.Size != 0 && dx < job.Dw)
-                cols[static_cast<size_t>(dx)].push_back(static_cast<int>(i));
-            if (sx.EndsDest) ++dx;
+        for (size_t i = 0; i < p.Xs.size() && dx < dw; ++i) {
+            const TVLUpSegment& sx = p.Xs[i];
+            if (sx.Size != 0) colSteps.push_back(static_cast<int>(i));
+            if (sx.EndsDest)
+                colFirst[static_cast<size_t>(++dx)] = static_cast<int>(colSteps.size());
         }
+        for (; dx < dw; ++dx)
+            colFirst[static_cast<size_t>(dx) + 1] = static_cast<int>(colSteps.size());
     }
     p.K = 1;
-    for (const auto& c : cols) p.K = std::max(p.K, static_cast<int>(c.size()));
+    for (int dx = 0; dx < dw; ++dx)
+        p.K = std::max(p.K,
+                       colFirst[static_cast<size_t>(dx) + 1] - colFirst[static_cast<size_t>(dx)]);
 
     const size_t sp = static_cast<size_t>(p.Sp);
-    const size_t layerTaps = static_cast<size_t>(p.K) * p.Taps;
-    p.Coef = AllocDoubles(layerTaps * sp);
-    std::fill(p.Coef.get(), p.Coef.get() + layerTaps * sp, 0.0);
+    const int taps = p.Taps;
+    const size_t layerTaps = static_cast<size_t>(p.K) * taps;
+    p.Coef = p.CoefBuffer.Get(layerTaps * sp);
     p.SizeX.assign(static_cast<size_t>(p.K) * sp, 0.0);
     p.Rel.assign(layerTaps * sp, 0);
-    p.Abs.assign(layerTaps * sp, 0);
-    p.Base.assign(static_cast<size_t>(p.K) * (sp / kLanes), 0);
+    p.Abs.resize(layerTaps * sp);
+    const size_t regs = sp / kLanes;
+    p.Base.resize(static_cast<size_t>(p.K) * regs);
     const int sw = job.Sw;
     for (int j = 0; j < p.K; ++j) {
-        for (int s = 0; s < p.Sp; ++s) {
-            // Samples past the row repeat the last one with zero weights,
-            // so their taps stay inside the last window.
-            const int ss = std::min(s, p.S - 1);
-            const int dx = ss / ch, c = ss % ch;
-            const std::vector<int>& steps = cols[static_cast<size_t>(dx)];
-            const bool real = s < p.S && j < static_cast<int>(steps.size());
-            const int seg = steps.empty() ? -1
-                                          : steps[static_cast<size_t>(std::min<int>(
-                                                j, static_cast<int>(steps.size()) - 1))];
-            const TVLUpSegment* sx = seg < 0 ? nullptr : &job.Xs[static_cast<size_t>(seg)];
+        double* coef = p.Coef + static_cast<size_t>(j) * taps * sp;
+        int32_t* abs = p.Abs.data() + static_cast<size_t>(j) * taps * sp;
+        double* sizeX = p.SizeX.data() + static_cast<size_t>(j) * sp;
+        for (int dx = 0; dx < dw; ++dx) {
+            const int first = colFirst[static_cast<size_t>(dx)];
+            const int count = colFirst[static_cast<size_t>(dx) + 1] - first;
+            // A column with fewer steps repeats its last one with zero weights.
+            const bool real = j < count;
+            const TVLUpSegment* sx =
+                count == 0 ? nullptr
+                           : &p.Xs[static_cast<size_t>(
+                                 colSteps[static_cast<size_t>(first + std::min(j, count - 1))])];
             const int x = sx == nullptr ? 0 : sx->Src;
             const int xm1 = std::max(x - 1, 0), xp1 = std::min(x + 1, sw - 1),
                       xp2 = std::min(x + 2, sw - 1);
@@ -163,39 +211,56 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
                 src[0] = x, src[1] = xp1;
                 if (real) w[0] = 1 - sx->Frac, w[1] = sx->Frac;
             }
-            for (int t = 0; t < p.Taps; ++t) {
-                const size_t o = (static_cast<size_t>(j) * p.Taps + t) * sp + s;
-                p.Coef[o] = w[t];
-                p.Abs[o] = src[t] * ch + c;
+            for (int c = 0; c < ch; ++c) {
+                const size_t s = static_cast<size_t>(dx) * ch + c;
+                for (int t = 0; t < taps; ++t) {
+                    coef[t * sp + s] = w[t];
+                    abs[t * sp + s] = src[t] * ch + c;
+                }
+                sizeX[s] = real ? sx->Size : 0.0;
             }
-            if (real) p.SizeX[static_cast<size_t>(j) * sp + s] = sx->Size;
         }
+        // Samples past the row repeat the last one with zero weights, so
+        // their taps stay inside the last window.
+        for (size_t s = static_cast<size_t>(p.S); s < sp; ++s)
+            for (int t = 0; t < taps; ++t) {
+                coef[t * sp + s] = 0.0;
+                abs[t * sp + s] = abs[t * sp + static_cast<size_t>(p.S) - 1];
+            }
         // The window of each register: sixteen samples from its lowest tap.
-        for (int b = 0; b < p.Sp / kLanes; ++b) {
+        uint8_t* rel = p.Rel.data() + static_cast<size_t>(j) * taps * sp;
+        for (size_t b = 0; b < regs; ++b) {
             int lo = p.SrcSamples, hi = 0;
-            for (int t = 0; t < p.Taps; ++t)
-                for (int l = 0; l < kLanes; ++l) {
-                    const int a =
-                        p.Abs[(static_cast<size_t>(j) * p.Taps + t) * sp + b * kLanes + l];
+            for (int t = 0; t < taps; ++t)
+                for (size_t l = 0; l < kLanes; ++l) {
+                    const int a = abs[t * sp + b * kLanes + l];
                     lo = std::min(lo, a);
                     hi = std::max(hi, a);
                 }
             const bool fits = hi - lo < kWindow;
-            p.Base[static_cast<size_t>(j) * (sp / kLanes) + b] = fits ? lo : -1;
+            p.Base[static_cast<size_t>(j) * regs + b] = fits ? lo : -1;
             if (fits)
-                for (int t = 0; t < p.Taps; ++t)
-                    for (int l = 0; l < kLanes; ++l) {
-                        const size_t o =
-                            (static_cast<size_t>(j) * p.Taps + t) * sp + b * kLanes + l;
-                        p.Rel[o] = static_cast<uint8_t>(p.Abs[o] - lo);
+                for (int t = 0; t < taps; ++t)
+                    for (size_t l = 0; l < kLanes; ++l) {
+                        const size_t o = t * sp + b * kLanes + l;
+                        rel[o] = static_cast<uint8_t>(abs[o] - lo);
                     }
         }
     }
 
+    // Bounded quotients (see TPlan::Bounded).
+    bool bounded = true;
+    for (const auto* axis : {&p.Xs, &p.Ys})
+        for (const TVLUpSegment& g : *axis)
+            if (g.Size < 0 || (!job.Bicubic && g.Size != 0 && !(g.Frac >= 0 && g.Frac <= 1)))
+                bounded = false;
+    p.Bounded = bounded;
+
     // The y steps of each destination row, in order.
     p.FirstY.assign(static_cast<size_t>(job.Dh) + 1, 0);
+    p.YSteps.clear();
     int d = 0;
-    for (const TVLUpSegment& sy : job.Ys) {
+    for (const TVLUpSegment& sy : p.Ys) {
         if (d >= job.Dh) break;
         if (sy.Size != 0) p.YSteps.push_back({sy.Src, sy.Frac, sy.Size, sy.K});
         if (sy.EndsDest) p.FirstY[static_cast<size_t>(++d)] = static_cast<int>(p.YSteps.size());
@@ -238,7 +303,7 @@ VL_UP_TARGET void RowAlongX(const TPlan& p, const double* row, double* out) {
                   two52 = _mm512_set1_pd(4503599627370496.0);
     const int regs = p.Sp / kLanes;
     for (int j = 0; j < p.K; ++j) {
-        const double* coef = p.Coef.get() + static_cast<size_t>(j) * taps * sp;
+        const double* coef = p.Coef + static_cast<size_t>(j) * taps * sp;
         const uint8_t* rel = p.Rel.data() + static_cast<size_t>(j) * taps * sp;
         const int32_t* abs = p.Abs.data() + static_cast<size_t>(j) * taps * sp;
         const int32_t* base = p.Base.data() + static_cast<size_t>(j) * regs;
@@ -330,6 +395,31 @@ VL_UP_TARGET inline void Store16(uint8_t* out, __m512d q0, __m512d q1, int n) {
         _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << n) - 1), b);
 }
 
+// The same for quotients known to lie in 0 .. 255.5 (TPlan::Bounded): q +
+// 2^52 holds Round(q) half to even in the low bits of its pattern, whose
+// low bytes are gathered with one permute.
+VL_UP_TARGET inline void StoreBounded16(uint8_t* out, __m512d q0, __m512d q1, int n) {
+    const __m512d two52 = _mm512_set1_pd(4503599627370496.0);
+    // Byte 8i of the pair of registers for i = 0 .. 15.
+    const __m512i lowBytes =
+        _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0x7870686058504840, 0x3830282018100800);
+    const __m512i t0 = _mm512_castpd_si512(_mm512_add_pd(q0, two52));
+    const __m512i t1 = _mm512_castpd_si512(_mm512_add_pd(q1, two52));
+    const __m128i b = _mm512_castsi512_si128(_mm512_permutex2var_epi8(t0, lowBytes, t1));
+    if (n >= kBlock)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+    else
+        _mm_mask_storeu_epi8(out, static_cast<__mmask16>((1u << n) - 1), b);
+}
+
+template <bool Bounded>
+VL_UP_TARGET inline void StoreQuotients(uint8_t* out, __m512d q0, __m512d q1, int n) {
+    if constexpr (Bounded)
+        StoreBounded16(out, q0, q1, n);
+    else
+        Store16(out, q0, q1, n);
+}
+
 // The quotients of two registers of sums: exact products when the area is a
 // power of two (the weights were scaled already), else acc * (1 / area)
 // with the exact division where a lane comes near a half.
@@ -350,7 +440,7 @@ VL_UP_TARGET inline void Quotients(__m512d& q0, __m512d& q1, __m512d inv, __m512
 // Samples s0 .. s1 of a destination row of one y step and one layer,
 // straight to bytes. With Unit every weight is exactly 1 (whole factors
 // that are powers of two), and multiplying by it is left out.
-template <bool Cubic, bool Exact, bool Unit>
+template <bool Cubic, bool Exact, bool Unit, bool Bounded>
 VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const double* wgt,
                              const TPlan::TYStep& st, uint8_t* out, int s0, int s1) {
     const TYWeights w = YWeights(st);
@@ -366,7 +456,7 @@ VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const doubl
             q1 = _mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes));
         }
         Quotients<Exact>(q0, q1, inv, area, edge);
-        Store16(out + s, q0, q1, p.S - s);
+        StoreQuotients<Bounded>(out + s, q0, q1, p.S - s);
     }
 }
 
@@ -383,14 +473,14 @@ VL_UP_TARGET void AddStep(const TPlan& p, const double* const* h, const double* 
     }
 }
 
-template <bool Exact>
+template <bool Exact, bool Bounded>
 VL_UP_TARGET void Settle(const TPlan& p, const double* acc, uint8_t* out) {
     const __m512d inv = _mm512_set1_pd(p.Inv), area = _mm512_set1_pd(p.Area),
                   edge = _mm512_set1_pd(0.5 - 1e-9);
     for (int s = 0; s < p.Sp; s += kBlock) {
         __m512d q0 = _mm512_load_pd(acc + s), q1 = _mm512_load_pd(acc + s + kLanes);
         Quotients<Exact>(q0, q1, inv, area, edge);
-        Store16(out + s, q0, q1, p.S - s);
+        StoreQuotients<Bounded>(out + s, q0, q1, p.S - s);
     }
 }
 
@@ -416,7 +506,7 @@ VL_UP_TARGET void RowToDoubles(const uint8_t* src, int n, double* out) {
 struct TBand {
     struct TRow {
         int Y = -1;
-        TDoubles V;
+        double* V = nullptr;
     };
     TRow Rows[5];
     int Slots = 5, Clock = 0;
@@ -424,30 +514,47 @@ struct TBand {
         double SizeY = -1;
         bool Unit = false; // every weight is 1
         int Stamp = -1;    // the last group of rows that used it
-        TDoubles V;
+        double* V = nullptr;
     };
     TWeights Weights[4];
     int WClock = 0;
-    TDoubles Acc, Src;
+    double *Acc = nullptr, *Src = nullptr;
 };
+
+// The band buffers of the calling thread.
+struct TBandBuffers {
+    TBuffer Rows[5], Weights[4], Acc, Src;
+    void Trim() {
+        for (TBuffer& b : Rows) b.Trim();
+        for (TBuffer& b : Weights) b.Trim();
+        Acc.Trim();
+        Src.Trim();
+    }
+};
+
+TBandBuffers& BandBuffers() {
+    thread_local TBandBuffers buffers;
+    return buffers;
+}
 
 template <bool Cubic>
 void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
     TBand band;
+    TBandBuffers& buffers = BandBuffers();
     const size_t layer = static_cast<size_t>(p.Sp);
     const size_t rowLen = static_cast<size_t>(p.K) * layer;
     band.Slots = Cubic ? 5 : 3;
-    band.Acc = AllocDoubles(layer);
-    band.Src = AllocDoubles(static_cast<size_t>(p.SrcSamples) + kWindow);
+    band.Acc = buffers.Acc.Get(layer);
+    band.Src = buffers.Src.Get(static_cast<size_t>(p.SrcSamples) + kWindow);
+    for (int i = 0; i < band.Slots; ++i) band.Rows[i].V = buffers.Rows[i].Get(rowLen);
     auto rowX = [&](int y) -> const double* {
         for (int i = 0; i < band.Slots; ++i)
-            if (band.Rows[i].Y == y) return band.Rows[i].V.get();
+            if (band.Rows[i].Y == y) return band.Rows[i].V;
         TBand::TRow& r = band.Rows[band.Clock++ % band.Slots];
-        if (!r.V) r.V = AllocDoubles(rowLen);
         r.Y = y;
-        RowToDoubles(job.SrcRows[y], p.SrcSamples, band.Src.get());
-        RowAlongX<Cubic>(p, band.Src.get(), r.V.get());
-        return r.V.get();
+        RowToDoubles(job.SrcRows[y], p.SrcSamples, band.Src);
+        RowAlongX<Cubic>(p, band.Src, r.V);
+        return r.V;
     };
     // The weight of each sample of each layer for a y size: sizeX * sizeY,
     // and times 1 / area when that is exact.
@@ -461,8 +568,9 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
                 return w;
             }
         while (band.Weights[band.WClock % 4].Stamp == stamp) ++band.WClock;
-        TBand::TWeights& w = band.Weights[band.WClock++ % 4];
-        if (!w.V) w.V = AllocDoubles(rowLen);
+        const int slot = band.WClock++ % 4;
+        TBand::TWeights& w = band.Weights[slot];
+        w.V = buffers.Weights[slot].Get(rowLen);
         w.SizeY = sizeY;
         w.Stamp = stamp;
         w.Unit = p.Exact;
@@ -522,13 +630,23 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
                 for (int r = 0; r < n; ++r) {
                     const TPlan::TYStep& st = stepOf(d + r);
                     uint8_t* out = job.DstRows[d + r];
-                    const double* w = ws[r]->V.get();
+                    const double* w = ws[r]->V;
+                    auto run = [&](auto exactC, auto unitC, auto boundedC) {
+                        RowOneStep<Cubic, decltype(exactC)::value, decltype(unitC)::value,
+                                   decltype(boundedC)::value>(p, h, w, st, out, s0, s1);
+                    };
+                    auto bounded = [&](auto exactC, auto unitC) {
+                        if (p.Bounded)
+                            run(exactC, unitC, std::true_type{});
+                        else
+                            run(exactC, unitC, std::false_type{});
+                    };
                     if (ws[r]->Unit)
-                        RowOneStep<Cubic, true, true>(p, h, w, st, out, s0, s1);
+                        bounded(std::true_type{}, std::true_type{});
                     else if (p.Exact)
-                        RowOneStep<Cubic, true, false>(p, h, w, st, out, s0, s1);
+                        bounded(std::true_type{}, std::false_type{});
                     else
-                        RowOneStep<Cubic, false, false>(p, h, w, st, out, s0, s1);
+                        bounded(std::false_type{}, std::false_type{});
                 }
             }
             d += n;
@@ -542,25 +660,28 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
             const double* h[4];
             rowsOf(st.Y, h);
             ++stamp;
-            const double* w = weights(st.Size).V.get();
+            const double* w = weights(st.Size).V;
             const TYWeights yw = YWeights(st);
             for (int j = 0; j < p.K; ++j) {
                 const double* hj[4];
                 for (int t = 0; t < 4; ++t) hj[t] = h[t] == nullptr ? nullptr : h[t] + j * layer;
                 if (i == a && j == 0)
-                    AddStep<Cubic, true>(p, hj, w + j * layer, yw, band.Acc.get());
+                    AddStep<Cubic, true>(p, hj, w + j * layer, yw, band.Acc);
                 else
-                    AddStep<Cubic, false>(p, hj, w + j * layer, yw, band.Acc.get());
+                    AddStep<Cubic, false>(p, hj, w + j * layer, yw, band.Acc);
             }
             if (i == e - 1) {
                 if (p.Exact)
-                    Settle<true>(p, band.Acc.get(), out);
+                    p.Bounded ? Settle<true, true>(p, band.Acc, out)
+                              : Settle<true, false>(p, band.Acc, out);
                 else
-                    Settle<false>(p, band.Acc.get(), out);
+                    p.Bounded ? Settle<false, true>(p, band.Acc, out)
+                              : Settle<false, false>(p, band.Acc, out);
             }
         }
         ++d;
     }
+    buffers.Trim();
 }
 
 } // namespace
@@ -569,22 +690,38 @@ bool VLUpscale8(const TVLUpJob& job) {
     if (!HasAvx512() || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 || job.Dh <= 0 ||
         job.Sw <= 0 || job.Sh <= 0)
         return false;
-    TPlan plan;
-    BuildPlan(job, plan);
+    // The tables are kept by the calling thread between calls, as the band
+    // buffers are (see TBuffer).
+    thread_local TPlan kept;
+    TPlan& plan = kept; // the workers read the caller's tables
+    const TPlan::TKey key{job.Sw, job.Sh, job.Dw, job.Dh, job.Channels, job.Bicubic};
+    if (!(plan.Key == key)) {
+        plan.Key = TPlan::TKey{};
+        BuildPlan(job, plan);
+        plan.Key = key;
+    }
     // A window index must fit the byte tables.
     static_assert(kWindow <= 256);
-    const int bands = std::max(1, std::min(job.Blocks, job.Dh));
-    const int per = job.Dh / bands;
+    // At most Blocks threads at a time take the bands one by one; with four
+    // bands a thread (of at least 32 rows each), a thread that starts late
+    // or runs slowly on a busy machine holds up the others by a small band
+    // only. Each band interpolates a row or two along x that its neighbour
+    // does too.
+    const int threads = std::max(1, std::min(job.Blocks, job.Dh));
+    const int bands = threads == 1 ? 1 : std::max(threads, std::min(threads * 4, job.Dh / 32));
     auto band = [&](int b) {
-        const int d0 = b * per, d1 = b == bands - 1 ? job.Dh : d0 + per;
+        // Band b covers rows [b * Dh / bands, (b + 1) * Dh / bands).
+        const int d0 = static_cast<int>(static_cast<int64_t>(b) * job.Dh / bands);
+        const int d1 = static_cast<int>(static_cast<int64_t>(b + 1) * job.Dh / bands);
         if (job.Bicubic)
             RunBand<true>(job, plan, d0, d1);
         else
             RunBand<false>(job, plan, d0, d1);
     };
     if (bands > 1)
-        TVLThreadPool::Instance().Run(bands, bands, band);
+        TVLThreadPool::Instance().Run(bands, threads, band);
     else
         band(0);
+    if (plan.CoefBuffer.Cap * sizeof(double) > (size_t{32} << 20)) kept = TPlan();
     return true;
 }

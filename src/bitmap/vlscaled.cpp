@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "bitmap/vlmask.h"
 #include "bitmap/vlresample.h"
@@ -138,15 +139,10 @@ void EachRow(TVLRenderLoopArgs& a, RowFn row) {
 // Opaque 24-bit rows without any adjustment: the common zoom path.
 void Plain24(TVLRenderLoopArgs& a, TVLBitmap* src) {
     const int* map = a.ColumnMap - a.XDst;
+    const int w = src->Width(), n = a.LastCol - a.FirstCol + 1;
     EachRow(a, [&](int, int sy, uint8_t* d) {
-        const uint8_t* s = src->ScanLine(sy);
-        for (int x = a.FirstCol; x <= a.LastCol; ++x) {
-            const uint8_t* p = s + static_cast<size_t>(map[x]) * 3;
-            uint8_t* q = d + static_cast<size_t>(x) * 3;
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
-        }
+        VLGatherRow24Fast(src->ScanLine(sy), w, map + a.FirstCol,
+                          d + static_cast<size_t>(a.FirstCol) * 3, n);
     });
 }
 
@@ -172,6 +168,38 @@ bool BlendedOneToOne(TVLRenderLoopArgs& a, TVLBitmap* src, int bytesPerPixel) {
                          weights);
     });
     return true;
+}
+
+// Blended 24-bit and 32-bit drawing through any column table, with no
+// operation, adjustment or mask: each row's source pixels and alphas are
+// first picked through the table into a run, which the 1:1 vector row then
+// blends, with the weights of Walk<true, true> (see BlendedOneToOne).
+void BlendedScaled(TVLRenderLoopArgs& a, TVLBitmap* src, int bytesPerPixel) {
+    const int n = a.LastCol - a.FirstCol + 1;
+    const int* cols = a.ColumnMap - a.XDst + a.FirstCol;
+    uint8_t weights[256];
+    for (int v = 0; v < 256; ++v)
+        weights[v] =
+            static_cast<uint8_t>(Clamp(Trunc(a.Opacity * std::min(a.Transparency, v)), 0, 255));
+    std::vector<uint8_t> picked(static_cast<size_t>(n) * 3), alphas(a.Alpha ? size_t(n) : 0);
+    const int w = src->Width();
+    EachRow(a, [&](int, int sy, uint8_t* d) {
+        const uint8_t* alphaRow = nullptr;
+        if (a.Alpha != nullptr) {
+            const uint8_t* ar = a.Alpha->ScanLine(sy);
+            for (int i = 0; i < n; ++i) alphas[size_t(i)] = ar[cols[i]];
+            alphaRow = alphas.data();
+        }
+        const uint8_t* s = src->ScanLine(sy);
+        if (bytesPerPixel == 3) {
+            VLGatherRow24Fast(s, w, cols, picked.data(), n);
+        } else {
+            for (int i = 0; i < n; ++i)
+                std::memcpy(&picked[size_t(i) * 3], s + static_cast<size_t>(cols[i]) * 4, 3);
+        }
+        VLBlendRow24Fast(picked.data(), 3, alphaRow, d + static_cast<size_t>(a.FirstCol) * 3, n,
+                         weights);
+    });
 }
 
 template <bool Blended>
@@ -313,18 +341,20 @@ void TVLBitmap::RenderOpaque24RGB(TVLRenderLoopArgs& a) {
         Loop24<false>(a, this, 3);
 }
 void TVLBitmap::RenderBlended24RGB(TVLRenderLoopArgs& a) {
-    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
-        BlendedOneToOne(a, this, 3))
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal) {
+        if (!BlendedOneToOne(a, this, 3)) BlendedScaled(a, this, 3);
         return;
+    }
     Loop24<true>(a, this, 3);
 }
 void TVLBitmap::RenderOpaque32RGB(TVLRenderLoopArgs& a) {
     Loop24<false>(a, this, 4);
 }
 void TVLBitmap::RenderBlended32RGB(TVLRenderLoopArgs& a) {
-    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal &&
-        BlendedOneToOne(a, this, 4))
+    if (!VLFastPathsDisabled() && !a.Adjust && a.Mask == nullptr && a.Operation == vlboNormal) {
+        if (!BlendedOneToOne(a, this, 4)) BlendedScaled(a, this, 4);
         return;
+    }
     Loop24<true>(a, this, 4);
 }
 void TVLBitmap::RenderOpaque1g(TVLRenderLoopArgs& a) {

@@ -139,11 +139,22 @@ __attribute__((target("avx2"))) int RowAVX2(const uint8_t* s, const uint8_t* alp
     return x;
 }
 
+// Destination pixel i takes source pixel map[i].
+void GatherRowRef(const uint8_t* s, const int* map, uint8_t* d, int n) {
+    for (int i = 0; i < n; ++i) {
+        const uint8_t* p = s + static_cast<size_t>(map[i]) * 3;
+        d[3 * i] = p[0];
+        d[3 * i + 1] = p[1];
+        d[3 * i + 2] = p[2];
+    }
+}
+
 // Byte k of block j of 64 pixels' 192 bytes belongs to pixel (64 j + k) / 3.
 constexpr std::array<std::array<uint8_t, 64>, 3> Spread64Table() {
     std::array<std::array<uint8_t, 64>, 3> t{};
     for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 64; ++k) t[size_t(j)][size_t(k)] = static_cast<uint8_t>((64 * j + k) / 3);
+        for (int k = 0; k < 64; ++k)
+            t[size_t(j)][size_t(k)] = static_cast<uint8_t>((64 * j + k) / 3);
     return t;
 }
 alignas(64) constexpr auto kSpread64 = Spread64Table();
@@ -151,18 +162,20 @@ alignas(64) constexpr auto kSpread64 = Spread64Table();
 // 64 bytes of source s and destination d by weights w, in 16-bit lanes (the
 // unpacking and packing both work within 128-bit lanes, so the bytes keep
 // their places).
-__attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __m512i d,
-                                                                   __m512i w, __m512i k256) {
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __m512i d, __m512i w,
+                                                                   __m512i k256) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i sl = _mm512_unpacklo_epi8(s, zero), sh = _mm512_unpackhi_epi8(s, zero);
     const __m512i dl = _mm512_unpacklo_epi8(d, zero), dh = _mm512_unpackhi_epi8(d, zero);
     const __m512i wl = _mm512_unpacklo_epi8(w, zero), wh = _mm512_unpackhi_epi8(w, zero);
-    const __m512i lo = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(dl, _mm512_sub_epi16(k256, wl)), _mm512_mullo_epi16(sl, wl)),
-        8);
-    const __m512i hi = _mm512_srli_epi16(
-        _mm512_add_epi16(_mm512_mullo_epi16(dh, _mm512_sub_epi16(k256, wh)), _mm512_mullo_epi16(sh, wh)),
-        8);
+    const __m512i lo =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(dl, _mm512_sub_epi16(k256, wl)),
+                                           _mm512_mullo_epi16(sl, wl)),
+                          8);
+    const __m512i hi =
+        _mm512_srli_epi16(_mm512_add_epi16(_mm512_mullo_epi16(dh, _mm512_sub_epi16(k256, wh)),
+                                           _mm512_mullo_epi16(sh, wh)),
+                          8);
     return _mm512_packus_epi16(lo, hi);
 }
 
@@ -171,10 +184,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i Blend64(__m512i s, __
 // byte permutes, one per half of the table, and the alpha's top bit picks
 // between them. The arithmetic is the one of the rows above, in 16-bit
 // lanes, so the bytes are the same.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int RowAVX512(const uint8_t* s,
-                                                                    const uint8_t* alpha,
-                                                                    uint8_t* d, int n,
-                                                                    const uint8_t* weights) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+RowAVX512(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_t* weights) {
     const __m512i t0 = _mm512_loadu_si512(weights), t1 = _mm512_loadu_si512(weights + 64);
     const __m512i t2 = _mm512_loadu_si512(weights + 128), t3 = _mm512_loadu_si512(weights + 192);
     const __m512i spread[3] = {_mm512_load_si512(kSpread64[0].data()),
@@ -197,8 +208,8 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) int RowAVX512(const uint8
             // register, which the compiler takes for uninitialised.
             const __m512i wj = _mm512_maskz_permutexvar_epi8(~__mmask64(0), spread[j], w);
             __m512i* q = reinterpret_cast<__m512i*>(dp + 64 * j);
-            _mm512_storeu_si512(q, Blend64(_mm512_loadu_si512(sp + 64 * j), _mm512_loadu_si512(q),
-                                           wj, k256));
+            _mm512_storeu_si512(
+                q, Blend64(_mm512_loadu_si512(sp + 64 * j), _mm512_loadu_si512(q), wj, k256));
         }
     }
     return x;
@@ -240,7 +251,52 @@ void Row(const uint8_t* s, const uint8_t* alpha, uint8_t* d, int n, const uint8_
                 d + static_cast<size_t>(x) * 3, n - x, weights);
 }
 
+// 16 pixels a step: one gather of the 4 bytes at each source pixel (its
+// three and the next pixel's first), then a byte permute packs the 16
+// pixels' 48 bytes. A step whose pixels include the row's last column (whose
+// fourth byte lies past the row) is left to the plain row, as is the tail.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) int
+GatherRowAVX512(const uint8_t* s, int width, const int* map, uint8_t* d, int n) {
+    alignas(64) static constexpr uint8_t kPack48[64] = {
+        0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+        29, 30, 32, 33, 34, 36, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49, 50, 52, 53, 54, 56, 57,
+        58, 60, 61, 62, 0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0,  0};
+    const __m512i pack = _mm512_load_si512(kPack48);
+    const __m512i three = _mm512_set1_epi32(3);
+    const __m512i lastSafe = _mm512_set1_epi32(width - 2);
+    int x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m512i m = _mm512_loadu_si512(map + x);
+        uint8_t* q = d + static_cast<size_t>(x) * 3;
+        if (_mm512_cmpgt_epi32_mask(m, lastSafe) != 0) {
+            GatherRowRef(s, map + x, q, 16);
+            continue;
+        }
+        // The masked gather, for the reason of the masked permute above.
+        const __m512i v = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), ~__mmask16(0),
+                                                      _mm512_mullo_epi32(m, three), s, 1);
+        _mm512_mask_storeu_epi8(q, 0xFFFFFFFFFFFFULL,
+                                _mm512_maskz_permutexvar_epi8(~__mmask64(0), pack, v));
+    }
+    return x;
+}
+
 } // namespace
+
+void VLGatherRow24Ref(const uint8_t* s, int width, const int* map, uint8_t* d, int n) {
+    (void)width;
+    GatherRowRef(s, map, d, n);
+}
+
+void VLGatherRow24Fast(const uint8_t* s, int width, const int* map, uint8_t* d, int n) {
+    static const bool avx512 = __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi");
+    // Byte offsets of the gather are 32-bit.
+    const int x =
+        avx512 && width >= 2 && width < (1 << 29) ? GatherRowAVX512(s, width, map, d, n) : 0;
+    GatherRowRef(s, map + x, d + static_cast<size_t>(x) * 3, n - x);
+}
 
 void VLBlendRow24Ref(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
                      const uint8_t* weights) {

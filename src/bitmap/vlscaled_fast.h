@@ -29,3 +29,11 @@ void VLBlendRow24AVX2(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint
 // row without SSSE3.
 void VLBlendRow24SSSE3(const uint8_t* s, int srcBytes, const uint8_t* alpha, uint8_t* d, int n,
                        const uint8_t* weights);
+
+// Internal: the row kernel of unscaled-format nearest-neighbour drawing of a
+// 24-bit source: destination pixel i (3 bytes) is source pixel map[i] of the
+// row s, which holds `width` pixels; every map[i] is in 0..width - 1.
+void VLGatherRow24Ref(const uint8_t* s, int width, const int* map, uint8_t* d, int n);
+// The vector row (AVX-512 with byte permutes, chosen at run time; the plain
+// row elsewhere). Reads no byte outside the row's pixels.
+void VLGatherRow24Fast(const uint8_t* s, int width, const int* map, uint8_t* d, int n);

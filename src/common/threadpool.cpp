@@ -50,9 +50,9 @@ TVLThreadPool& TVLThreadPool::Instance() {
 TVLThreadPool::TVLThreadPool(int workers) {
     workers = std::max(1, workers);
     slots_ = std::make_unique<TSlot[]>(static_cast<size_t>(workers));
+    shares_ = std::make_unique<TShare[]>(static_cast<size_t>(workers) + 1);
     threads_.reserve(static_cast<size_t>(workers));
-    for (int i = 0; i < workers; ++i)
-        threads_.emplace_back([this, i] { WorkerLoop(slots_[size_t(i)]); });
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { WorkerLoop(i); });
 }
 
 TVLThreadPool::~TVLThreadPool() {
@@ -65,17 +65,19 @@ TVLThreadPool::~TVLThreadPool() {
     for (auto& t : threads_) t.join();
 }
 
-void TVLThreadPool::TakeBlocks() {
+void TVLThreadPool::TakeBlocks(int participant) {
     const std::function<void(int)>& job = *job_;
-    const int count = count_;
-    for (;;) {
-        const int index = next_.fetch_add(1, std::memory_order_relaxed);
-        if (index >= count) return;
-        try {
-            job(index);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(errorMutex_);
-            if (!error_) error_ = std::current_exception();
+    for (int k = 0; k < participants_; ++k) {
+        TShare& share = shares_[size_t((participant + k) % participants_)];
+        for (;;) {
+            const int index = share.next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= share.end) break;
+            try {
+                job(index);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(errorMutex_);
+                if (!error_) error_ = std::current_exception();
+            }
         }
     }
 }
@@ -87,14 +89,18 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
         return;
     }
     std::lock_guard<std::mutex> runLock(runMutex_);
-    job_ = &block;
-    count_ = count;
-    error_ = nullptr;
-    next_.store(0, std::memory_order_relaxed);
     // Only the workers the job can use are woken, always the first ones:
     // they are the ones still watching after the previous job, and the rest
     // sleep on undisturbed.
     const int helpers = std::min({maxParallel - 1, count - 1, WorkerCount()});
+    job_ = &block;
+    error_ = nullptr;
+    participants_ = helpers + 1;
+    for (int p = 0; p < participants_; ++p) {
+        TShare& share = shares_[size_t(p)];
+        share.next.store(int(int64_t(count) * p / participants_), std::memory_order_relaxed);
+        share.end = int(int64_t(count) * (p + 1) / participants_);
+    }
     for (int i = 0; i < helpers; ++i) {
         std::atomic<int>& state = slots_[size_t(i)].state;
         state.store(kInvited, std::memory_order_release);
@@ -103,7 +109,7 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
 
     // The caller takes blocks as well; it returns only when all are done.
     t_insideBlock = true;
-    TakeBlocks();
+    TakeBlocks(0);
     t_insideBlock = false;
 
     // Every block has been handed out. A worker that has not claimed its
@@ -121,8 +127,9 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
     if (error) std::rethrow_exception(error);
 }
 
-void TVLThreadPool::WorkerLoop(TSlot& slot) {
+void TVLThreadPool::WorkerLoop(int index) {
     t_insideBlock = true;
+    TSlot& slot = slots_[size_t(index)];
     for (;;) {
         const int s = WaitWhile(slot.state, kIdle, kSpinMicros);
         if (s == kStop) return;
@@ -131,7 +138,7 @@ void TVLThreadPool::WorkerLoop(TSlot& slot) {
             if (expected == kStop) return;
             continue; // taken back before this worker came to it
         }
-        TakeBlocks();
+        TakeBlocks(index + 1);
         slot.state.store(kIdle, std::memory_order_release);
         slot.state.notify_all(); // the caller may be sleeping on it
     }

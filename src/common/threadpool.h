@@ -47,18 +47,30 @@ class TVLThreadPool {
     };
     static constexpr int kIdle = 0, kInvited = 1, kWorking = 2, kStop = 3;
 
-    void WorkerLoop(TSlot& slot);
-    // Takes block indexes of the current job until none is left.
-    void TakeBlocks();
+    // The blocks of one participant of a job (the caller is participant 0,
+    // worker i participant i + 1): a run of consecutive blocks, the same run
+    // for the same participant in every job of the same shape, so frame after
+    // frame each thread meets the rows it touched before still in its caches.
+    // A participant that has finished its own run takes blocks from the
+    // others' runs, so a thread the scheduler holds up only delays its own.
+    struct alignas(64) TShare {
+        std::atomic<int> next{0};
+        int end = 0;
+    };
+
+    void WorkerLoop(int index);
+    // Takes block indexes of the current job until none is left, its own
+    // share first.
+    void TakeBlocks(int participant);
 
     std::vector<std::thread> threads_;
     std::unique_ptr<TSlot[]> slots_;
-    std::mutex runMutex_; // one Run() at a time
+    std::unique_ptr<TShare[]> shares_; // one per worker, and the caller's
+    std::mutex runMutex_;              // one Run() at a time
     // The current job, written by Run() before the invitations go out and
     // read by a worker only after it has claimed one.
     const std::function<void(int)>* job_ = nullptr;
-    int count_ = 0;
-    alignas(64) std::atomic<int> next_{0}; // next block index to hand out
+    int participants_ = 0;
     std::mutex errorMutex_;
     std::exception_ptr error_;
     // How long a worker that has just finished watches for the next job, and

@@ -622,7 +622,7 @@ std::unique_ptr<TVLBitmap> InterpolateRotate(TVLBitmap& src, TVLPixelFormat fmt,
 // tile go left to right, the tiles of a band too), so only the last pixel of
 // a row is stored with three bytes; a load's fourth byte is read past the
 // pixel only where that stays inside the source row.
-template <int T> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
+template <int TY, int TX> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
     auto load4 = [](const uint8_t* p) {
         uint32_t v;
         std::memcpy(&v, p, 4);
@@ -650,9 +650,9 @@ template <int T> void QuarterTurnRows3(const RowSet& s, RowSet& d, int turns) {
         }
     };
     const bool blocks = !VLFastPathsDisabled() && VLRotateKernelsUsable();
-    for (int ty = 0; ty < d.h; ty += T)
-        for (int tx = 0; tx < d.w; tx += T) {
-            const int yEnd = std::min(ty + T, d.h), xEnd = std::min(tx + T, d.w);
+    for (int ty = 0; ty < d.h; ty += TY)
+        for (int tx = 0; tx < d.w; tx += TX) {
+            const int yEnd = std::min(ty + TY, d.h), xEnd = std::min(tx + TX, d.w);
             const int xBlocks = blocks ? (xEnd - tx) / 8 : 0;
             const int xRest = tx + 8 * xBlocks;
             int y = ty;
@@ -723,7 +723,7 @@ std::unique_ptr<TVLBitmap> QuarterTurnBitmap(TVLBitmap& src, TVLPixelFormat fmt,
     case 1: QuarterTurnRows<1>(s, d, turns); break;
     case 2: QuarterTurnRows<2>(s, d, turns); break;
     case 3:
-        if (turns == 1 || turns == 3) QuarterTurnRows3<64>(s, d, turns);
+        if (turns == 1 || turns == 3) QuarterTurnRows3<128, 128>(s, d, turns);
         else QuarterTurnRows<3>(s, d, turns);
         break;
     case 4: QuarterTurnRows<4>(s, d, turns); break;

@@ -912,6 +912,7 @@ class TVelloraView : public TVLView, public TVLUndoTarget {
     };
     bool PlaceLayer(const TVLLayer* L, TVLBitmap* Src, TLayerPlacement& P) const;
     static std::vector<TRect> PartsAround(TVLBitmap* Buffer, const TRect* Clip, const TRect& Hole);
+    bool Layer0RepeatsRows() const;
     // The filter a layer is drawn with in this frame.
     TResampleFilter FrameFilterOf(const TVLLayer* L) const;
     // The image rectangle in window coordinates (right and bottom exclusive).

@@ -270,14 +270,15 @@ TResampleFilter TVelloraView::FrameFilterOf(const TVLLayer* l) const {
 // nothing may look at layer 0's pixels there in between: no layer events,
 // no drawing after each layer, no magnifier reading the buffer, no mask of
 // the outside. Layer 0 must be drawn unfiltered and without repeated rows
-// (its row copies would take the skipped pixels along), so its parts around
-// the rectangle give the pixels of one whole drawing.
+// (a row copy takes the whole row above, which a part's first row would
+// draw instead), so its parts around the rectangle give the pixels of one
+// whole drawing.
 TRect TVelloraView::RectCoveredAboveLayer0(TVLBitmap* Buffer) {
     TRect best;
     TVLLayer* base = Layer(0);
     if (VLFastPathsDisabled() || !base || LayerCount() < 2 || OnDrawLayer ||
-        DrawsAfterEachLayer() || LayersOutsideMode == 1 || zoomY_ > 100 ||
-        FrameFilterOf(base) != rfNone || base->Rotation() != 0 || MaskLayerOf(0) >= 0)
+        DrawsAfterEachLayer() || LayersOutsideMode == 1 || FrameFilterOf(base) != rfNone ||
+        base->Rotation() != 0 || MaskLayerOf(0) >= 0 || Layer0RepeatsRows())
         return best;
     int64_t bestArea = 0;
     for (int j = 1; j < LayerCount(); ++j) {
@@ -309,6 +310,20 @@ TRect TVelloraView::RectCoveredAboveLayer0(TVLBitmap* Buffer) {
         }
     }
     return best;
+}
+
+// Whether two window rows of layer 0 show the same bitmap row: the first
+// layer over a solid background then copies the lower one from the row above.
+bool TVelloraView::Layer0RepeatsRows() const {
+    if (!LayerUsesViewGeometry(0)) return false; // drawn without row copies
+    int previous = -1;
+    for (int i = 0; i < drawnH_; ++i) {
+        const int r =
+            i < tableY_.WindowLength() ? tableY_.WindowAt(i) : WindowToBitmapY(i + originY_);
+        if (i > 0 && r == previous) return true;
+        previous = r;
+    }
+    return false;
 }
 
 // The rectangles (inclusive edges) of the clip, or of the whole buffer,

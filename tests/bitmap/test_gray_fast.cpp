@@ -2,6 +2,7 @@
 // and the whole-image conversion on the workers against the plain path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -53,6 +54,9 @@ TEST(GrayFast, RowsMatchTheFormulaForEveryLengthAndFittingWeights) {
             VLGrayRowRef(px.data(), want.data(), n, gw);
             VLGrayRowFast(px.data(), got.data(), n, gw);
             EXPECT_EQ(got, want) << gw.r << "/" << gw.g << "/" << gw.b << " n=" << n;
+            std::fill(got.begin(), got.end(), 0xAB);
+            VLGrayRowFast(px.data(), got.data(), n, gw, true);
+            EXPECT_EQ(got, want) << gw.r << "/" << gw.g << "/" << gw.b << " n=" << n << " stream";
         }
     }
     // Weights whose grays could pass 255 (kept to the low byte by the
@@ -88,11 +92,17 @@ TEST(GrayFast, LongRowsAtEveryOffsetMatchTheFormula) {
             src[src.size() - 1 - size_t(i)] = 255;
         }
         const uint8_t* s = src.data() + c.SrcOffset;
-        std::vector<uint8_t> want(size_t(c.N)), got(size_t(c.DstOffset) + size_t(c.N), 0xAB);
+        std::vector<uint8_t> want(size_t(c.N));
         VLGrayRowRef(s, want.data(), c.N, c.Gw);
-        VLGrayRowFast(s, got.data() + c.DstOffset, c.N, c.Gw);
-        for (int i = 0; i < c.DstOffset; ++i) ASSERT_EQ(got[size_t(i)], 0xAB) << i;
-        ASSERT_EQ(std::memcmp(got.data() + c.DstOffset, want.data(), size_t(c.N)), 0);
+        // Ordinary and streaming stores (the latter align the destination
+        // first, so the offsets put the aligned part everywhere).
+        for (bool stream : {false, true}) {
+            std::vector<uint8_t> got(size_t(c.DstOffset) + size_t(c.N), 0xAB);
+            VLGrayRowFast(s, got.data() + c.DstOffset, c.N, c.Gw, stream);
+            for (int i = 0; i < c.DstOffset; ++i) ASSERT_EQ(got[size_t(i)], 0xAB) << i;
+            ASSERT_EQ(std::memcmp(got.data() + c.DstOffset, want.data(), size_t(c.N)), 0)
+                << "stream " << stream;
+        }
         EXPECT_EQ(want[0], uint8_t((c.Gw.r * s[2] + c.Gw.g * s[1] + c.Gw.b * s[0]) / 100));
     }
 }
@@ -137,5 +147,73 @@ TEST(GrayFast, WholeImagesOnTheWorkersMatchThePlainPath) {
         const uint8_t* p = px.data();
         EXPECT_EQ(plain.ScanLine(0)[0],
                   uint8_t((c.Gw.r * p[2] + c.Gw.g * p[1] + c.Gw.b * p[0]) / 100));
+    }
+}
+
+// The bands find their rows by a fixed step in single blocks (bottom-up
+// rows, or top-down ones with FlipRows) and through a row table in segments;
+// every layout gives the plain path's bytes in the right rows.
+TEST(GrayFast, EveryStorageLayoutOnTheWorkers) {
+    SettingsGuard guard;
+    struct RestoreLimit {
+        ~RestoreLimit() { VLSetBlockLimitForTests(0); }
+    } restore;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 5;
+    const int w = 129, h = 64;
+    const std::vector<uint8_t> px = Noise(size_t(w) * h * 3, 21);
+    TVLBitmap plain(w, h, vl8g);
+    for (int y = 0; y < h; ++y)
+        VLGrayRowRef(px.data() + size_t(y) * w * 3, plain.ScanLine(y), w,
+                     TVLGrayWeights::Current());
+    struct Layout {
+        bool srcSegments, dstSegments, srcFlip, dstFlip;
+    };
+    for (const Layout& l : {Layout{false, false, false, false}, Layout{false, false, true, false},
+                            Layout{false, false, false, true}, Layout{true, false, false, false},
+                            Layout{false, true, true, false}}) {
+        SCOPED_TRACE(testing::Message()
+                     << l.srcSegments << l.dstSegments << l.srcFlip << l.dstFlip);
+        // A block limit below the image's size makes it take segments.
+        VLSetBlockLimitForTests(l.srcSegments ? 8000 : 0);
+        TVLBitmap color(w, h, vl24RGB);
+        VLSetBlockLimitForTests(l.dstSegments ? 3000 : 0);
+        TVLBitmap gray(w, h, vl8g);
+        VLSetBlockLimitForTests(0);
+        ASSERT_EQ(color.HasSingleBlock(), !l.srcSegments);
+        ASSERT_EQ(gray.HasSingleBlock(), !l.dstSegments);
+        color.SetFlipRows(l.srcFlip);
+        gray.SetFlipRows(l.dstFlip);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(color.ScanLine(y), px.data() + size_t(y) * w * 3, size_t(w) * 3);
+        VLConvertPixels(color, gray);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(gray.ScanLine(y), plain.ScanLine(y), size_t(w)), 0) << y;
+    }
+}
+
+// A destination of 8 MiB and more is written with streaming stores, on one
+// thread and on several; the rows are the plain row's.
+TEST(GrayFast, LargeImagesWrittenPastTheCachesMatchThePlainRow) {
+    SettingsGuard guard;
+    const int w = 2901, h = 2900; // 8.4 MB of gray
+    TVLBitmap color(w, h, vl24RGB), gray(w, h, vl8g);
+    const std::vector<uint8_t> row = Noise(size_t(w) * 3, 33);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* r = color.ScanLine(y);
+        std::memcpy(r, row.data(), row.size());
+        r[size_t(y % w) * 3] = uint8_t(y); // rows differ
+    }
+    const TVLGrayWeights gw = TVLGrayWeights::Current();
+    std::vector<uint8_t> want(static_cast<size_t>(w), 0);
+    for (int threads : {1, 4}) {
+        VLSettings().MaxResampleThreads = threads;
+        gray.Fill(0);
+        VLConvertPixels(color, gray);
+        for (int y = 0; y < h; ++y) {
+            VLGrayRowRef(color.ScanLine(y), want.data(), w, gw);
+            ASSERT_EQ(std::memcmp(gray.ScanLine(y), want.data(), size_t(w)), 0)
+                << "row " << y << " threads " << threads;
+        }
     }
 }

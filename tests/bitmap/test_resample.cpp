@@ -305,6 +305,25 @@ TEST(ThreadPool, JobsInQuickSuccessionRunEveryBlockOnce) {
     }
 }
 
+// Each participant starts on its own run of blocks, and one held up in a
+// block does not hold up the rest of its run: the others take it over. Block
+// 0 is the caller's first and waits until every other block is done, which
+// happens only if the workers take the rest of the caller's run.
+TEST(ThreadPool, BlocksOfAHeldUpParticipantAreTakenOver) {
+    TVLThreadPool pool(3);
+    for (int round = 0; round < 20; ++round) {
+        std::atomic<int> done{0};
+        std::vector<std::atomic<int>> hits(32);
+        pool.Run(32, 4, [&](int b) {
+            if (b == 0)
+                while (done.load() < 31) std::this_thread::yield();
+            hits[static_cast<size_t>(b)]++;
+            ++done;
+        });
+        for (auto& h : hits) ASSERT_EQ(h.load(), 1) << "round " << round;
+    }
+}
+
 // A job never runs more blocks at once than its parallelism allows, however
 // many workers the pool has (the caller counts as one); jobs of different
 // widths in turn each get their own count.

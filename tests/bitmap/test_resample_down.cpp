@@ -198,7 +198,9 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                 ASSERT_EQ(m1, m2) << "mean of " << count << " rows, " << n << " at " << offset;
             }
     }
-    // Box rows of both formats at every start offset of the source row.
+    // Box rows of both formats at every start offset of the source row,
+    // the three-channel kernel with one to six rows at once (rows of the
+    // top of the range among them).
     for (int channels : {1, 3})
         for (int sw : {1, 5, 17, 70, 203})
             for (int dw : {1, 3, sw / 4 + 1, sw / 2 + 1, sw})
@@ -206,18 +208,30 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                     if (dw > sw) continue;
                     const TVLContributions cx = VLBuildContributions(sw, dw, rfNearest, 255);
                     const TVLBoxAxis ax = VLBoxAxis(cx);
-                    const uint8_t* row = pool.data() + offset + (sw % 2) * 2048;
                     const size_t bytes = static_cast<size_t>(dw) * channels;
-                    std::vector<uint8_t> a(bytes + 16, 7), b(bytes + 16, 7);
-                    VLBoxRowPlain(row, channels, cx, ax, a.data());
+                    const int count = channels == 3 ? 1 + static_cast<int>(offset % 6) : 1;
+                    std::vector<const uint8_t*> rows;
+                    std::vector<std::vector<uint8_t>> a, b;
+                    for (int k = 0; k < count; ++k) {
+                        rows.push_back(pool.data() + offset + static_cast<size_t>(k) * 700 +
+                                       (sw % 2) * 2048);
+                        a.emplace_back(bytes + 16, 7);
+                        b.emplace_back(bytes + 16, 7);
+                        VLBoxRowPlain(rows.back(), channels, cx, ax, a.back().data());
+                    }
+                    std::vector<uint8_t*> outs;
+                    for (auto& v : b) outs.push_back(v.data());
                     if (channels == 3)
-                        VLBoxRow3Avx2(row, cx, ax, b.data());
+                        VLBoxRows3Avx2(rows.data(), outs.data(), count, cx, ax);
                     else
-                        VLBoxRow1Avx2(row, cx, ax, b.data());
-                    a.resize(bytes);
-                    b.resize(bytes);
-                    ASSERT_EQ(a, b)
-                        << channels << " channels, " << sw << " -> " << dw << " at " << offset;
+                        VLBoxRow1Avx2(rows[0], cx, ax, outs[0]);
+                    for (int k = 0; k < count; ++k) {
+                        a[static_cast<size_t>(k)].resize(bytes);
+                        b[static_cast<size_t>(k)].resize(bytes);
+                        ASSERT_EQ(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)])
+                            << channels << " channels, " << sw << " -> " << dw << " at " << offset
+                            << ", row " << k << " of " << count;
+                    }
                 }
     // Area rows: column sums of gy rows (random, and all at the top of the
     // range), gx pixels per destination, every width 0..70.
@@ -238,4 +252,58 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
 #else
     GTEST_SKIP() << "not an x86 build";
 #endif
+}
+
+// The joins: a 24-bit layer with an alpha channel drawn reduced through the
+// filtered path (the colour by the fast reductions, the alpha channel by
+// their gray form) gives the plain path's pixels, with the transparency
+// applied; and ResampleEx reduces the alpha channel alongside.
+TEST(ReduceDown, FilteredDrawingWithAlphaEqualsThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 3;
+    auto src = Picture(96, 64, vl24RGB, TFill::Noise, 77);
+    TVLBitmap* alpha = src->AlphaChannel();
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 96; ++x)
+            alpha->ScanLine(y)[x] = static_cast<uint8_t>((x * 8 + y) & 255);
+    alpha->SetFull(false);
+    for (TResampleFilter f : {rfBilinear, rfBicubic, rfNearest, rfLanczos3}) {
+        std::vector<uint8_t> drawn[2], alphas[2];
+        for (bool reference : {true, false}) {
+            VLSetFastPathsDisabled(reference);
+            TVLBitmap dest(40, 30, vl24RGB);
+            dest.Fill(0x336699);
+            src->RenderToBitmapEx(&dest, 4, 3, 24, 16, 0, 0, 96, 64, true, 255, f, vlboNormal, 1.0);
+            drawn[reference] = Bytes(dest);
+            TVLBitmap small(24, 16, vl24RGB);
+            ResampleEx(src.get(), &small, f);
+            ASSERT_TRUE(small.HasAlphaChannel());
+            alphas[reference] = Bytes(*small.AlphaChannel());
+            VLSetFastPathsDisabled(false);
+        }
+        EXPECT_EQ(drawn[0], drawn[1]) << "filter " << int(f);
+        EXPECT_EQ(alphas[0], alphas[1]) << "filter " << int(f);
+        // The layer was drawn: the picture is not the background alone.
+        TVLBitmap background(40, 30, vl24RGB);
+        background.Fill(0x336699);
+        EXPECT_NE(drawn[1], Bytes(background)) << "filter " << int(f);
+    }
+}
+
+// A virtual source computes each row into one buffer on request, so its
+// rows cannot be looked up ahead (it counts as file-backed): resampling a
+// rotated view of a picture gives the plain path's bytes on one and several
+// threads.
+TEST(ReduceDown, VirtualSourcesEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    auto src = Picture(60, 40, vl24RGB, TFill::Noise, 3);
+    TVLVirtualRotatedBitmap rotated(src.get(), false, 0, 30);
+    for (int threads : {1, 4})
+        for (TResampleFilter f : {rfBilinear, rfBicubic, rfNearest, rfLanczos3}) {
+            VLSettings().MaxResampleThreads = threads;
+            EXPECT_EQ(Compare(rotated, 23, 17, f), "") << threads << " threads, filter " << int(f);
+            EXPECT_EQ(Compare(rotated, 29, 21, f), "") << threads << " threads, filter " << int(f);
+        }
 }

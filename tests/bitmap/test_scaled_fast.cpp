@@ -3,6 +3,7 @@
 // against the reference loop (VLSetFastPathsDisabled).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -94,7 +95,8 @@ TEST(ScaledFast, RowsMatchTheStepForEveryLengthAndAlpha) {
         uint8_t weights[256];
         for (int v = 0; v < 256; ++v)
             weights[v] = static_cast<uint8_t>(wt.opacity * std::min(wt.transparency, v));
-        for (RowFn row : {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
+        for (RowFn row :
+             {&VLBlendRow24Ref, &VLBlendRow24Fast, &VLBlendRow24AVX2, &VLBlendRow24SSSE3})
             for (int bpp : {3, 4})
                 for (bool withAlpha : {false, true})
                     for (int n = 0; n <= maxN; ++n) {
@@ -138,6 +140,43 @@ TEST(ScaledFast, LongRowsMatchTheStepAtEveryOffset) {
                     }
 }
 
+// The nearest-neighbour row gives the plain row's bytes for every length,
+// destination offset and kind of column table: enlarging (repeats),
+// reducing (skips), mirrored, and tables that reach the row's last column,
+// whose fourth byte lies past the row (the row here ends its allocation).
+TEST(ScaledFast, GatherRowsMatchThePlainRow) {
+    for (int width : {1, 2, 3, 17, 64, 301}) {
+        const std::vector<uint8_t> row = Noise(size_t(width) * 3, uint32_t(width));
+        std::vector<std::vector<int>> maps;
+        const int maxN = 150;
+        for (double step : {0.4, 1.0, 2.5}) {
+            std::vector<int> m(maxN);
+            for (int i = 0; i < maxN; ++i) m[size_t(i)] = std::min(width - 1, int(i * step));
+            maps.push_back(m);
+        }
+        std::vector<int> mirrored(maxN), last(maxN, width - 1), random(maxN);
+        std::mt19937 rng(7);
+        for (int i = 0; i < maxN; ++i) {
+            mirrored[size_t(i)] = std::max(0, width - 1 - i);
+            random[size_t(i)] = int(rng() % unsigned(width));
+        }
+        maps.push_back(mirrored);
+        maps.push_back(last);
+        maps.push_back(random);
+        for (size_t k = 0; k < maps.size(); ++k)
+            for (int off = 0; off < 3; ++off)
+                for (int n = 0; n <= maxN - off; n += (n < 70 ? 1 : 13)) {
+                    std::vector<uint8_t> want(3 * maxN + 8, 0xA5), got = want;
+                    VLGatherRow24Ref(row.data(), width, maps[k].data() + off, want.data() + 3 * off,
+                                     n);
+                    VLGatherRow24Fast(row.data(), width, maps[k].data() + off, got.data() + 3 * off,
+                                      n);
+                    ASSERT_EQ(got, want)
+                        << "width " << width << " table " << k << " offset " << off << " n=" << n;
+                }
+    }
+}
+
 TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
     FastPathsGuard guard;
     struct Case {
@@ -157,6 +196,10 @@ TEST(ScaledFast, BlendedDrawsEqualTheReferenceLoop) {
         // Scaled 2:1 and 1:2: the 1:1 rows must decline these.
         {45, 20, 60, 30, 0, 0, 45, 20, 0, 0, 90, 40, {-1, -1, -1, -1}},
         {31, 11, 40, 20, 1, 2, 40, 20, 3, 1, 20, 10, {-1, -1, -1, -1}},
+        // Rows long enough for the vector kernels of scaled drawing, enlarged
+        // and reduced, one clipped.
+        {150, 6, 200, 8, 0, 0, 190, 7, 0, 0, 150, 6, {-1, -1, -1, -1}},
+        {300, 5, 120, 5, 1, 0, 110, 5, 0, 0, 300, 5, {7, 1, 100, 3}},
     };
     uint32_t seed = 40;
     for (const Case& c : cases)

@@ -139,3 +139,34 @@ TEST(UpscaleFast, ReusedDestination) {
 }
 
 } // namespace
+
+namespace {
+
+// The kernels keep their tables from one call to the next on a thread; a
+// call of another size, format or filter, and a return to the first, must
+// each give the bytes of the plain path.
+TEST(UpscaleFast, RepeatedCallsOfChangingShape) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 3;
+    struct TCall {
+        int sw, sh, dw, dh;
+        TVLPixelFormat f;
+        TResampleFilter filter;
+    };
+    const TCall calls[] = {
+        {20, 10, 80, 40, vl24RGB, rfBilinear}, {20, 10, 80, 40, vl24RGB, rfBilinear},
+        {20, 10, 80, 40, vl8g, rfBilinear},    {20, 10, 80, 40, vl24RGB, rfBicubic},
+        {20, 10, 81, 40, vl24RGB, rfBilinear}, {20, 10, 80, 41, vl24RGB, rfBilinear},
+        {21, 10, 80, 40, vl24RGB, rfBilinear}, {20, 11, 80, 40, vl24RGB, rfBilinear},
+        {20, 10, 80, 40, vl24RGB, rfBilinear},
+    };
+    uint32_t seed = 5;
+    for (const TCall& c : calls) {
+        auto src = Picture(c.sw, c.sh, c.f, TFill::Noise, seed++);
+        EXPECT_EQ(Compare(*src, c.dw, c.dh, c.filter), "")
+            << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    }
+}
+
+} // namespace

@@ -593,7 +593,8 @@ struct TCoverCase {
     int zoom = 100;
     // 0 opaque, 1 alpha channel, 2 opacity 0.5, 3 difference blend, 4 a
     // magnifier above, 5 a 32-bit layer, 6 clipped to the background, 7 a
-    // half transparent layer 2 over the opaque one
+    // half transparent layer 2 over the opaque one, 8 a display size that
+    // shows the layer 1:1 at the zoom
     int kind = 0;
 };
 
@@ -626,6 +627,10 @@ void BuildCoverScene(TVelloraView* v, const TCoverCase& c) {
     if (c.kind == 2) l->Opacity = 0.5;
     if (c.kind == 3) l->BlendOperation = vlboDifference;
     if (c.kind == 6) l->ClipToBackground = true;
+    if (c.kind == 8) {
+        l->DisplayWidth = c.w * 100.0 / c.zoom;
+        l->DisplayHeight = c.h * 100.0 / c.zoom;
+    }
     if (c.kind == 4 || c.kind == 7) {
         const int k = v->AddLayerSized(12, 9, vl24RGB, c.x + 3, c.y + 2);
         TVLLayer* top = v->Layer(k);
@@ -657,6 +662,8 @@ const TCoverCase kCoverCases[] = {
     {"32-bit layer", 40, 30, 50, 20, 100, 5},
     {"clipped to the background", -10, -5, 50, 30, 100, 6},
     {"half transparent layer above", 40, 30, 50, 20, 100, 7},
+    {"unscaled over a reduced image", 40, 30, 50, 20, 50, 8},
+    {"unscaled over an enlarged image", 40, 30, 50, 20, 200, 8},
 };
 
 } // namespace
@@ -702,6 +709,9 @@ TEST_F(ViewTest, OnlyAnOpaqueUnscaledLayerHidesTheImageUnderIt) {
         {6, TRect{}},                {7, TRect{}},             {8, TRect{}},
         {9, TRect{}},                {10, TRect{}},            {11, TRect{}},
         {12, TRect(0, 0, 20, 15)},   {13, TRect(20, 20, 70, 40)},
+        {14, TRect(0, 5, 50, 25)},
+        // Layer 0 repeats rows there, copying each from the row above.
+        {15, TRect{}},
     };
     for (const TWant& w : wants) {
         const TCoverCase& c = kCoverCases[w.c];

@@ -229,6 +229,10 @@ struct GdiplusTestHooks {
     bool FailCreatePen = false;
     bool FailCreateSolidFill = false;
     bool FailCreateHatch = false;
+    // Not a failure: the solid-colour kernels keep to their SSE2/SSSE3 blocks
+    // even on a processor with AVX2, so tests can compare both with the
+    // reference.
+    bool NoWideBlend = false;
 };
 GdiplusTestHooks& GdiplusHooks();
 // Diagnostics for tests: library loads not yet freed, startups not yet shut

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,9 +22,12 @@
 
 #include "common/settings.h"
 #include "common/vl_checked.h"
+#include "platform/gdiplus/gdiplus_blend.h"
 #include "platform/gdiplus/gdiplus_impl.h"
 
 namespace {
+
+using namespace gdiplus_blend;
 
 // Bounding boxes up to this many pixels are rendered as one band.
 constexpr int64_t kSingleBandArea = 65536;
@@ -184,6 +188,30 @@ std::vector<Segment> FlattenedSegments(cairo_path_t* flat, bool closeFigures) {
     return segs;
 }
 
+// What a path's own points tell: the box around them, whether anything is
+// drawn (a path of moves alone draws nothing) and whether it has curves.
+struct PathPoints {
+    double x1 = std::numeric_limits<double>::max(), y1 = std::numeric_limits<double>::max();
+    double x2 = std::numeric_limits<double>::lowest(), y2 = std::numeric_limits<double>::lowest();
+    bool drawn = false, curves = false;
+};
+
+PathPoints ScanPath(const cairo_path_t* path) {
+    PathPoints r;
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+        const cairo_path_data_t* d = &path->data[i];
+        r.drawn = r.drawn || d->header.type != CAIRO_PATH_MOVE_TO;
+        r.curves = r.curves || d->header.type == CAIRO_PATH_CURVE_TO;
+        for (int k = 1; k < d->header.length; ++k) {
+            r.x1 = std::min(r.x1, d[k].point.x);
+            r.y1 = std::min(r.y1, d[k].point.y);
+            r.x2 = std::max(r.x2, d[k].point.x);
+            r.y2 = std::max(r.y2, d[k].point.y);
+        }
+    }
+    return r;
+}
+
 // The columns the segments reach between the rows lo and hi.
 bool SegmentsXRange(const std::vector<Segment>& segs, double lo, double hi, double& xmin,
                     double& xmax) {
@@ -216,6 +244,91 @@ inline int ToPixel(double v) {
     return int(v);
 }
 
+// floor and ceil of a device coordinate as an int, limited as ToPixel does.
+// (The generic x86-64 build has no rounding instruction; the library calls
+// cost more than the rest of a span.)
+inline int FloorPixel(double v) {
+    const int i = ToPixel(v);
+    return i - (double(i) > v);
+}
+inline int CeilPixel(double v) {
+    const int i = ToPixel(v);
+    return i + (double(i) < v);
+}
+
+// A point in device space.
+struct DevPoint {
+    double x, y;
+};
+
+// A rectangle in device space (a straight stroke's outline) ready for the
+// question which columns it reaches between two rows. Its left side, as a
+// function of y, runs from the top corner to the leftmost and on to the
+// bottom one, so within rows lo..hi its smallest x is the leftmost corner's
+// when that corner lies between them, else the smaller of the two ends; the
+// right side likewise. A rectangle square to the axes has the same columns
+// in every row it reaches.
+class RectColumns {
+  public:
+    // The corners in order around the rectangle.
+    explicit RectColumns(const DevPoint* c) {
+        auto at = [&](auto better) {
+            int k = 0;
+            for (int i = 1; i < 4; ++i)
+                if (better(c[i], c[k])) k = i;
+            return k;
+        };
+        const int t = at([](DevPoint a, DevPoint b) { return a.y < b.y; });
+        const int b = at([](DevPoint a, DevPoint b) { return a.y > b.y; });
+        const int l = at([](DevPoint a, DevPoint b) { return a.x < b.x; });
+        const int r = at([](DevPoint a, DevPoint b) { return a.x > b.x; });
+        top_ = c[t].y;
+        bottom_ = c[b].y;
+        square_ = t == l || t == r || b == l || b == r;
+        left_ = Side(c[t], c[l], c[b]);
+        right_ = Side(c[t], c[r], c[b]);
+    }
+
+    bool XRange(double lo, double hi, double& xmin, double& xmax) const {
+        lo = std::max(lo, top_);
+        hi = std::min(hi, bottom_);
+        if (lo > hi) return false;
+        if (square_) {
+            xmin = left_.x;
+            xmax = right_.x;
+            return true;
+        }
+        xmin = left_.Extreme(lo, hi, [](double a, double b) { return std::min(a, b); });
+        xmax = right_.Extreme(lo, hi, [](double a, double b) { return std::max(a, b); });
+        return true;
+    }
+
+  private:
+    // One side: from the top corner to the side's corner (x, y), then to the
+    // bottom corner.
+    struct Chain {
+        double topX = 0, topY = 0, x = 0, y = 0, upper = 0, lower = 0; // slopes dx/dy
+        double At(double v) const {
+            return v <= y ? topX + (v - topY) * upper : x + (v - y) * lower;
+        }
+        template <typename Pick>
+        double Extreme(double lo, double hi, Pick pick) const {
+            if (lo <= y && y <= hi) return x;
+            return pick(At(lo), At(hi));
+        }
+    };
+    static Chain Side(DevPoint t, DevPoint m, DevPoint b) {
+        auto slope = [](DevPoint p, DevPoint q) {
+            return q.y == p.y ? 0.0 : (q.x - p.x) / (q.y - p.y);
+        };
+        return Chain{t.x, t.y, m.x, m.y, slope(t, m), slope(m, b)};
+    }
+
+    double top_ = 0, bottom_ = 0;
+    bool square_ = false;
+    Chain left_, right_;
+};
+
 TRect Intersect(const TRect& a, const TRect& b) {
     TRect r{std::max(a.Left, b.Left), std::max(a.Top, b.Top), std::min(a.Right, b.Right),
             std::min(a.Bottom, b.Bottom)};
@@ -239,283 +352,6 @@ void PremultiplyRect(const GpTarget& t, const TRect& r, bool premultiply) {
         }
     }
 }
-
-// --- the solid-colour fast path ---
-//
-// Most shapes are one solid colour composited source-over through their
-// coverage mask. On 24-bit targets pixman has only a plain per-pixel loop for
-// that; the kernel below computes exactly what it computes, with the same
-// rounding, but skips runs of empty coverage and fills runs of full coverage
-// eight bytes at a time, which is most of a shape's mask. (pixman's 32-bit
-// loop is vectorised already and stays in use.) The kernel is templated on the
-// destination's bytes per pixel so a 32-bit twin needs no new code.
-// pixman stays the reference path (VL_NO_FAST_PATHS=1), and the tests compare
-// the two byte for byte.
-
-// x * a / 255 with pixman's rounding.
-inline uint32_t MulUn8(uint32_t x, uint32_t a) {
-    uint32_t t = x * a + 0x80;
-    return (t + (t >> 8)) >> 8;
-}
-
-// All four channels of x times a / 255, two at a time in 16-bit lanes.
-inline uint32_t MulUn8x4(uint32_t x, uint32_t a) {
-    uint32_t rb = (x & 0x00FF00FF) * a + 0x00800080;
-    rb = ((rb + ((rb >> 8) & 0x00FF00FF)) >> 8) & 0x00FF00FF;
-    uint32_t ag = ((x >> 8) & 0x00FF00FF) * a + 0x00800080;
-    ag = (ag + ((ag >> 8) & 0x00FF00FF)) & 0xFF00FF00;
-    return rb | ag;
-}
-
-// Channel-wise saturating x + y.
-inline uint32_t AddUn8x4(uint32_t x, uint32_t y) {
-    uint32_t rb = (x & 0x00FF00FF) + (y & 0x00FF00FF);
-    rb = (rb | (0x01000100 - ((rb >> 8) & 0x00010001))) & 0x00FF00FF;
-    uint32_t ag = ((x >> 8) & 0x00FF00FF) + ((y >> 8) & 0x00FF00FF);
-    ag = (ag | (0x01000100 - ((ag >> 8) & 0x00010001))) & 0x00FF00FF;
-    return rb | ag << 8;
-}
-
-// x * a / 255 in every 16-bit lane with pixman's rounding: with t = x * a +
-// 0x80, (t * 257) >> 16 equals (t + (t >> 8)) >> 8 for every t below 65536.
-inline __m128i MulUn8Lanes(__m128i x, __m128i a) {
-    const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), _mm_set1_epi16(0x80));
-    return _mm_mulhi_epu16(t, _mm_set1_epi16(0x0101));
-}
-
-// Source-over of a solid colour in 16-bit lanes, one lane per channel byte:
-// s = src * a, then s + dest * (255 - srcAlpha * a), saturated when packed.
-// That is the scalar kernel's and pixman's arithmetic channel by channel (the
-// alpha of s is srcAlpha * a with the same rounding). An uncovered byte keeps
-// its value (d * 255 / 255 is d); a fully covered one of an opaque colour
-// takes the colour.
-// For an opaque colour 255 * a / 255 is a itself, and the multiply is left out.
-template <bool Opaque>
-inline __m128i OverLanes(__m128i src, __m128i srcAlpha, __m128i a, __m128i d) {
-    const __m128i ia = _mm_sub_epi16(_mm_set1_epi16(255), Opaque ? a : MulUn8Lanes(srcAlpha, a));
-    return _mm_add_epi16(MulUn8Lanes(src, a), MulUn8Lanes(d, ia));
-}
-
-// A solid colour prepared for the kernels: its bytes in destination order
-// (b g r for 24 bits, b g r a for 32), repeated over 24 (three pixels of 3
-// bytes, or six of 4 — for 32 bits the repetition of 4 also fits 16 bytes).
-struct SolidLanes {
-    uint32_t src;
-    __m128i c[3];  // colour bytes of the 24 bytes of eight 24-bit pixels
-    __m128i alpha; // the colour's alpha in every lane
-    __m128i c32;   // b g r a b g r a: two 32-bit pixels
-    uint8_t run[24];
-    explicit SolidLanes(uint32_t s) : src(s) {
-        for (int i = 0; i < 8; ++i) {
-            run[3 * i] = uint8_t(s);
-            run[3 * i + 1] = uint8_t(s >> 8);
-            run[3 * i + 2] = uint8_t(s >> 16);
-        }
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(run));
-        const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 16));
-        c[0] = _mm_unpacklo_epi8(lo, zero);
-        c[1] = _mm_unpackhi_epi8(lo, zero);
-        c[2] = _mm_unpacklo_epi8(hi, zero);
-        alpha = _mm_set1_epi16(short(s >> 24));
-        c32 = _mm_unpacklo_epi8(_mm_set1_epi32(int(s)), zero);
-    }
-};
-
-// Eight 32-bit pixels of mixed coverage (SSE2, part of every x86-64): each
-// pixel's coverage spread over its four channel lanes. The alpha lane's
-// source byte is the colour's alpha, so srcAlpha * a there is the alpha of s.
-template <bool Opaque>
-__attribute__((always_inline)) inline void Over8x32(uint8_t* p, const uint8_t* m,
-                                                    const SolidLanes& k) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cov =
-        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m)), zero);
-    const __m128i lo = _mm_unpacklo_epi16(cov, cov), hi = _mm_unpackhi_epi16(cov, cov);
-    const __m128i a[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
-                          _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
-    for (int h = 0; h < 2; ++h) {
-        __m128i* q = reinterpret_cast<__m128i*>(p + 16 * h);
-        const __m128i d = _mm_loadu_si128(q);
-        const __m128i r0 = OverLanes<Opaque>(k.c32, k.alpha, a[2 * h], _mm_unpacklo_epi8(d, zero));
-        const __m128i r1 =
-            OverLanes<Opaque>(k.c32, k.alpha, a[2 * h + 1], _mm_unpackhi_epi8(d, zero));
-        _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
-    }
-}
-
-// Four 32-bit pixels of mixed coverage, as Over8x32 does them.
-template <bool Opaque>
-__attribute__((always_inline)) inline void Over4x32(uint8_t* p, uint32_t m4, const SolidLanes& k) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cov = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(m4)), zero);
-    const __m128i lo = _mm_unpacklo_epi16(cov, cov);
-    __m128i* q = reinterpret_cast<__m128i*>(p);
-    const __m128i d = _mm_loadu_si128(q);
-    const __m128i r0 =
-        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpacklo_epi32(lo, lo), _mm_unpacklo_epi8(d, zero));
-    const __m128i r1 =
-        OverLanes<Opaque>(k.c32, k.alpha, _mm_unpackhi_epi32(lo, lo), _mm_unpackhi_epi8(d, zero));
-    _mm_storeu_si128(q, _mm_packus_epi16(r0, r1));
-}
-
-// Eight 24-bit pixels (24 bytes) of mixed coverage: the coverage is spread to
-// the three bytes of each pixel with a byte shuffle (SSSE3), and the 24 bytes
-// are blended as three groups of eight byte lanes.
-template <bool Opaque>
-__attribute__((target("ssse3"))) inline void Over8x24(uint8_t* p, const uint8_t* m,
-                                                      const SolidLanes& k) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cov = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m));
-    // Byte i of the 24 has the coverage of pixel i / 3, as 16-bit lanes.
-    const __m128i a0 = _mm_shuffle_epi8(
-        cov, _mm_setr_epi8(0, -128, 0, -128, 0, -128, 1, -128, 1, -128, 1, -128, 2, -128, 2, -128));
-    const __m128i a1 = _mm_shuffle_epi8(
-        cov, _mm_setr_epi8(2, -128, 3, -128, 3, -128, 3, -128, 4, -128, 4, -128, 4, -128, 5, -128));
-    const __m128i a2 = _mm_shuffle_epi8(
-        cov, _mm_setr_epi8(5, -128, 5, -128, 6, -128, 6, -128, 6, -128, 7, -128, 7, -128, 7, -128));
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i r0 = OverLanes<Opaque>(k.c[0], k.alpha, a0, _mm_unpacklo_epi8(lo, zero));
-    const __m128i r1 = OverLanes<Opaque>(k.c[1], k.alpha, a1, _mm_unpackhi_epi8(lo, zero));
-    const __m128i r2 = OverLanes<Opaque>(k.c[2], k.alpha, a2, _mm_unpacklo_epi8(hi, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(r0, r1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_packus_epi16(r2, r2));
-}
-
-// One row of w pixels; Bpp is the destination's bytes per pixel (32-bit
-// destinations carry alpha). With Vector, blocks of eight mixed pixels go
-// through the lane kernels above (for 24 bits only where SSSE3 is present:
-// the caller chooses once per shape). With Clear, the mask bytes read are
-// left zero, as span mode needs them for the next shape.
-template <int Bpp, bool Vector, bool Clear>
-inline void OverSolidRow(uint8_t* d, uint8_t* m, int w, const SolidLanes& k) {
-    const uint32_t src = k.src;
-    const uint32_t sa = src >> 24, sr = (src >> 16) & 0xFF, sg = (src >> 8) & 0xFF, sb = src & 0xFF;
-    // For 24-bit rows the missing alpha byte of the destination reads as 0;
-    // only the colour bytes are stored.
-    for (int x = 0; x < w;) {
-        if (x + 8 <= w) {
-            uint64_t eight;
-            std::memcpy(&eight, m + x, 8);
-            if (eight == 0) {
-                x += 8;
-                continue;
-            }
-            uint8_t* p = d + ptrdiff_t(x) * Bpp;
-            if (eight == ~uint64_t(0) && sa == 255) {
-                // Eight fully covered pixels of an opaque colour.
-                if constexpr (Bpp == 4) {
-                    const uint32_t v = src | 0xFF000000u;
-                    for (int i = 0; i < 8; ++i) std::memcpy(p + 4 * i, &v, 4);
-                } else {
-                    std::memcpy(p, k.run, 24);
-                }
-                if constexpr (Clear) std::memset(m + x, 0, 8);
-                x += 8;
-                continue;
-            }
-            if constexpr (Vector) {
-                const bool opaque = sa == 255;
-                if constexpr (Bpp == 4)
-                    opaque ? Over8x32<true>(p, m + x, k) : Over8x32<false>(p, m + x, k);
-                else
-                    opaque ? Over8x24<true>(p, m + x, k) : Over8x24<false>(p, m + x, k);
-                if constexpr (Clear) std::memset(m + x, 0, 8);
-                x += 8;
-                continue;
-            }
-        }
-        if constexpr (Vector && Bpp == 4) {
-            // The last four pixels of a 32-bit span, where eight do not fit.
-            if (x + 4 <= w) {
-                uint32_t four;
-                std::memcpy(&four, m + x, 4);
-                if (four != 0) {
-                    uint8_t* p = d + ptrdiff_t(x) * Bpp;
-                    if (sa == 255)
-                        Over4x32<true>(p, four, k);
-                    else
-                        Over4x32<false>(p, four, k);
-                    if constexpr (Clear) std::memset(m + x, 0, 4);
-                }
-                x += 4;
-                continue;
-            }
-        }
-        const uint32_t a = m[x];
-        if (a != 0) {
-            uint8_t* p = d + ptrdiff_t(x) * Bpp;
-            if (a == 255 && sa == 255) {
-                p[0] = uint8_t(sb);
-                p[1] = uint8_t(sg);
-                p[2] = uint8_t(sr);
-                if constexpr (Bpp == 4) p[3] = 255;
-            } else {
-                // Two channels per multiply, as pixman packs them.
-                const uint32_t s = MulUn8x4(src, a), ia = 255 - (s >> 24);
-                uint32_t dv = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
-                if constexpr (Bpp == 4) dv |= uint32_t(p[3]) << 24;
-                const uint32_t r = AddUn8x4(s, MulUn8x4(dv, ia));
-                p[0] = uint8_t(r);
-                p[1] = uint8_t(r >> 8);
-                p[2] = uint8_t(r >> 16);
-                if constexpr (Bpp == 4) p[3] = uint8_t(r >> 24);
-            }
-            if constexpr (Clear) m[x] = 0;
-        }
-        ++x;
-    }
-}
-
-// A rectangle of the destination from the mask rows below `mask`.
-template <int Bpp, bool Vector>
-inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, uint8_t* mask, int maskStride,
-                              int x0, int y0, int w, int h, const SolidLanes& k) {
-    for (int y = 0; y < h; ++y)
-        OverSolidRow<Bpp, Vector, false>(destTop + (y0 + y) * pitch + ptrdiff_t(x0) * Bpp,
-                                         mask + ptrdiff_t(y) * maskStride, w, k);
-}
-
-// Span mode: the rows top..bottom - 1 of a band whose mask starts at column
-// bandLeft and row bandTop, each row only within its span and the columns
-// left..right - 1 (the clip). A span is widened to whole steps of eight
-// pixels where the clip and the band (up to `limit`) allow it: the mask
-// beyond the span is empty, so those pixels keep their values, and the row
-// goes eight pixels at a time. With `clear` (the clip holds the whole band)
-// the mask is left zero behind the kernel.
-struct SpanJob {
-    uint8_t* destTop;
-    ptrdiff_t pitch;
-    uint8_t* mask;
-    int maskStride, bandLeft, bandTop;
-    const std::pair<int, int>* spans;
-    int top, bottom, left, right, limit;
-    bool clear;
-};
-
-template <int Bpp, bool Vector>
-inline void OverSolidSpansImpl(const SpanJob& j, const SolidLanes& k) {
-    for (int y = j.top; y < j.bottom; ++y) {
-        const auto [sl, sr] = j.spans[y - j.bandTop];
-        const int xl = std::max(j.left, sl);
-        int xr = std::min(j.right, sr);
-        if (xl >= xr) continue;
-        // 32-bit rows end in a step of four when eight would be more.
-        constexpr int step = Bpp == 4 ? 4 : 8;
-        xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
-        uint8_t* d = j.destTop + y * j.pitch + ptrdiff_t(xl) * Bpp;
-        uint8_t* m = j.mask + ptrdiff_t(y - j.bandTop) * j.maskStride + (xl - j.bandLeft);
-        if (j.clear)
-            OverSolidRow<Bpp, Vector, true>(d, m, xr - xl, k);
-        else
-            OverSolidRow<Bpp, Vector, false>(d, m, xr - xl, k);
-    }
-}
-
-using OverSolidRowsFn = void (*)(uint8_t*, ptrdiff_t, uint8_t*, int, int, int, int, int,
-                                 const SolidLanes&);
-using OverSolidSpansFn = void (*)(const SpanJob&, const SolidLanes&);
 
 // The entry points are flattened so the lane kernels are inlined with the
 // instruction set each was chosen for.
@@ -548,14 +384,20 @@ bool HasSsse3() {
     return ssse3;
 }
 
+// AVX2 unless the test hooks ask for the narrower kernels.
+bool UseAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && !GdiplusHooks().NoWideBlend;
+}
+
 // The row kernels for a destination depth on this machine.
 OverSolidRowsFn PickOverSolidRows(int bpp) {
-    if (bpp == 32) return OverSolid32Sse2;
-    return HasSsse3() ? OverSolid24Ssse3 : OverSolid24Plain;
+    if (bpp == 32) return UseAvx2() ? OverSolid32Avx2 : OverSolid32Sse2;
+    return UseAvx2() ? OverSolid24Avx2 : HasSsse3() ? OverSolid24Ssse3 : OverSolid24Plain;
 }
 OverSolidSpansFn PickOverSolidSpans(int bpp) {
-    if (bpp == 32) return OverSpans32Sse2;
-    return HasSsse3() ? OverSpans24Ssse3 : OverSpans24Plain;
+    if (bpp == 32) return UseAvx2() ? OverSpans32Avx2 : OverSpans32Sse2;
+    return UseAvx2() ? OverSpans24Avx2 : HasSsse3() ? OverSpans24Ssse3 : OverSpans24Plain;
 }
 
 // Composites onto a palettized rectangle through a private 32-bit copy: the
@@ -669,27 +511,35 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     if (det == 0 || !std::isfinite(det) || !std::isfinite(dev.x0) || !std::isfinite(dev.y0))
         return Ok; // everything collapses, or the transform is unusable
 
-    // The outline in device coordinates, and its flattened segments.
+    // The outline in device coordinates. Its box comes from its own points
+    // (a curve stays inside its control points), and a path of straight
+    // lines is its own flattening: only a path with curves is flattened, and
+    // only when its bands need the flattened segments. (Cairo flattens a
+    // curved path again for every question asked of it.)
     cairo_t* cr = ScratchContext();
     cairo_new_path(cr);
     cairo_set_matrix(cr, &dev);
     build(cr);
     cairo_identity_matrix(cr);
-    double ex1, ey1, ex2, ey2;
-    cairo_path_extents(cr, &ex1, &ey1, &ex2, &ey2);
-    if (!std::isfinite(ex1) || !std::isfinite(ey1) || !std::isfinite(ex2) || !std::isfinite(ey2)) {
-        cairo_new_path(cr);
-        return Ok;
-    }
     cairo_path_t* path = cairo_copy_path(cr);
-    cairo_path_t* flat = cairo_copy_path_flat(cr);
-    std::vector<Segment> segs = FlattenedSegments(flat, !paint.stroke);
-    cairo_path_destroy(flat);
-    cairo_new_path(cr);
-    if (segs.empty()) {
+    const PathPoints points = ScanPath(path);
+    if (!points.drawn || !std::isfinite(points.x1) || !std::isfinite(points.y1) ||
+        !std::isfinite(points.x2) || !std::isfinite(points.y2)) {
+        cairo_new_path(cr);
         cairo_path_destroy(path);
         return Ok;
     }
+    const double ex1 = points.x1, ey1 = points.y1, ex2 = points.x2, ey2 = points.y2;
+    std::vector<Segment> segs;
+    bool flattened = !points.curves;
+    if (flattened) segs = FlattenedSegments(path, !paint.stroke);
+    auto flatten = [&] {
+        if (flattened) return;
+        cairo_path_t* flat = cairo_copy_path_flat(cr);
+        segs = FlattenedSegments(flat, !paint.stroke);
+        cairo_path_destroy(flat);
+        flattened = true;
+    };
 
     // How far coverage can reach beyond the outline.
     double reach = 1;
@@ -700,7 +550,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         // Pens thinner than one device pixel draw one pixel wide.
         if (stroke.width * det < 1) stroke.width = 1 / det;
         double half = stroke.width * scale / 2;
-        bool joins = segs.size() > 1;
+        bool joins = points.curves || segs.size() > 1;
         reach = half * (joins && stroke.join != LineJoinRound && stroke.join != LineJoinBevel
                             ? kMiterLimit
                             : 1) +
@@ -732,9 +582,12 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     // 24-bit target. Its row spans are known from the segments, so only those
     // are composited and afterwards cleared again; the mask needs no clearing
     // of its own and the shape is rendered in one band with one Cairo call.
-    const bool spanMode =
-        fastSolid && segs.size() <= kRowSpanSegments && int64_t(boxW) * boxH <= kMaxSpanMaskBytes;
+    const bool spanMode = fastSolid && flattened && segs.size() <= kRowSpanSegments &&
+                          int64_t(boxW) * boxH <= kMaxSpanMaskBytes;
     const bool oneBand = spanMode || int64_t(boxW) * boxH <= kSingleBandArea;
+    // Bands find their columns from the flattened segments.
+    if (!oneBand) flatten();
+    cairo_new_path(cr);
     // A band of a slanted thin shape spans about bandH * boxW / boxH columns;
     // choosing bandH so that this band area is about kBandArea keeps both the
     // number of bands and the empty mask bytes per band small.
@@ -772,12 +625,13 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         t.dib ? nullptr
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
-    std::vector<std::pair<int, int>> spans; // span mode: columns per band row
+    // Span mode: columns per band row (kept between shapes, like the mask).
+    thread_local std::vector<std::pair<int, int>> spans;
     // A single straight stroke under a transform without rotation or shear
     // covers exactly the rectangle around its segment (butt caps; dashes are
     // pieces of it), widened here by a little for the rasteriser's fixed
     // point: in span mode its rows need only the columns of that rectangle.
-    std::vector<Segment> outline;
+    std::optional<RectColumns> outline;
     if (spanMode && paint.stroke && segs.size() == 1 && dev.xy == 0 && dev.yx == 0 &&
         std::fabs(dev.xx) == std::fabs(dev.yy)) {
         const Segment& c = segs[0];
@@ -789,10 +643,9 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             // The ends move out a little too.
             const double ex = ux * kOutlineSlack, ey = uy * kOutlineSlack;
             const double ax = c.x0 - ex, ay = c.y0 - ey, bx = c.x1 + ex, by = c.y1 + ey;
-            outline = {Segment(ax + nx, ay + ny, bx + nx, by + ny),
-                       Segment(bx + nx, by + ny, bx - nx, by - ny),
-                       Segment(bx - nx, by - ny, ax - nx, ay - ny),
-                       Segment(ax - nx, ay - ny, ax + nx, ay + ny)};
+            const DevPoint corners[4] = {
+                {ax + nx, ay + ny}, {bx + nx, by + ny}, {bx - nx, by - ny}, {ax - nx, ay - ny}};
+            outline.emplace(corners);
         }
     }
 
@@ -849,15 +702,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                 const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
                 int xl, xr;
-                if (!outline.empty()) {
-                    if (!SegmentsXRange(outline, y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
+                if (outline) {
+                    if (!outline->XRange(y - kOutlineSlack, ye + kOutlineSlack, xmin, xmax))
                         continue;
-                    xl = std::max(band.Left, ToPixel(std::floor(xmin)) - 1);
-                    xr = std::min(band.Right, ToPixel(std::ceil(xmax)) + 1);
+                    xl = std::max(band.Left, FloorPixel(xmin) - 1);
+                    xr = std::min(band.Right, CeilPixel(xmax) + 1);
                 } else {
                     if (!SegmentsXRange(segs, y - reach, ye + reach, xmin, xmax)) continue;
-                    xl = std::max(band.Left, ToPixel(std::floor(xmin - reach)));
-                    xr = std::min(band.Right, ToPixel(std::ceil(xmax + reach)));
+                    xl = std::max(band.Left, FloorPixel(xmin - reach));
+                    xr = std::min(band.Right, CeilPixel(xmax + reach));
                 }
                 if (xl < xr)
                     for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};

@@ -452,8 +452,9 @@ TEST(GdiplusStartupTest, HooksAndTokens) {
 
 namespace {
 
-// The solid-colour kernels (24 and 32 bits, their vector blocks and the row
-// spans of straight strokes) and pixman, their reference, agree byte for
+// The solid-colour kernels (24 and 32 bits, their vector blocks of sixteen and
+// of eight pixels, and the row spans of straight strokes) and pixman, their
+// reference, agree byte for
 // byte: opaque and translucent colours, thin and filled shapes, many bands,
 // odd widths, lines reaching past the edges, clip rectangles, a uniform
 // scale (straight strokes keep their outline spans) and a rotated world.
@@ -510,11 +511,18 @@ TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
             cv.g = nullptr;
             return cv.mem;
         };
-        const std::vector<uint8_t> fast = draw(false), reference = draw(true);
-        VLSetFastPathsDisabled(false);
-        ASSERT_EQ(fast.size(), reference.size());
-        EXPECT_TRUE(fast == reference) << tc.bpp << " bits, " << tc.w << " x " << tc.h
-                                       << (tc.clipped ? ", clipped" : "") << ", scale " << tc.scale;
+        const std::vector<uint8_t> reference = draw(true);
+        // The widest kernels this processor has, and the eight-pixel ones.
+        for (bool narrow : {false, true}) {
+            GdiplusHooks().NoWideBlend = narrow;
+            const std::vector<uint8_t> fast = draw(false);
+            GdiplusHooks().NoWideBlend = false;
+            VLSetFastPathsDisabled(false);
+            ASSERT_EQ(fast.size(), reference.size());
+            EXPECT_TRUE(fast == reference)
+                << tc.bpp << " bits, " << tc.w << " x " << tc.h << (tc.clipped ? ", clipped" : "")
+                << ", scale " << tc.scale << (narrow ? ", eight-pixel kernels" : "");
+        }
     }
 }
 
