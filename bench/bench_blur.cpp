@@ -1,5 +1,6 @@
 // Gaussian blur benchmarks: the 4000 x 3000 image in 24-bit colour and gray
-// at radius 2, 10 and 30 on the fast path, the plain reference path at
+// at radius 2, 10 and 30 on the fast path at 1, 4 and 15 threads (the pack's
+// thread setting), warm, calls back to back; the plain reference path at
 // radius 2 for comparison, and one memcpy of each image (the blur makes two
 // passes over it, rows then columns).
 

@@ -5,16 +5,20 @@
 // lines of width 3, or filled ellipses, all from one fixed-seed generator so
 // every contender draws exactly the same geometry. Times are reported per
 // shape (items/s is shapes per second), and the program ends with the ratios
-// of the service to Cairo.
+// of the service to Cairo, then both alternating round by round in one colour
+// for every case (the per-round ratio's median and range, and how the
+// pictures agree).
 //
 //   bench_canvas                              all cases, then the ratios
 //   bench_canvas --benchmark_filter=Lines     the usual Google Benchmark flags
+//   bench_canvas --agreement=lines/24         how one case agrees with Cairo
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -159,18 +163,21 @@ void BM_CairoLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kShapes);
 }
 
+// Cairo filling one ellipse: its unit circle scaled into the box.
+void CairoEllipse(cairo_t* cr, const Oval& e) {
+    cairo_save(cr);
+    cairo_translate(cr, e.x + 0.5 + e.w / 2, e.y + 0.5 + e.h / 2);
+    cairo_scale(cr, e.w / 2, e.h / 2);
+    cairo_arc(cr, 0, 0, 1, 0, 6.283185307179586);
+    cairo_restore(cr);
+    cairo_fill(cr);
+}
+
 void BM_CairoEllipses(benchmark::State& state) {
     CairoSurface c;
     cairo_set_source_rgb(c.cr, 0.125, 0.25, 0.75);
     for (auto _ : state)
-        for (const Oval& e : Ovals()) {
-            cairo_save(c.cr);
-            cairo_translate(c.cr, e.x + 0.5 + e.w / 2, e.y + 0.5 + e.h / 2);
-            cairo_scale(c.cr, e.w / 2, e.h / 2);
-            cairo_arc(c.cr, 0, 0, 1, 0, 6.283185307179586);
-            cairo_restore(c.cr);
-            cairo_fill(c.cr);
-        }
+        for (const Oval& e : Ovals()) CairoEllipse(c.cr, e);
     state.SetItemsProcessed(state.iterations() * kShapes);
 }
 
@@ -199,12 +206,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> medians;
 };
 
-// Ours and Cairo alternating, round by round, on the same 1000 lines in the
-// same colour: one warm-up call each, then the median of the per-round ratios
-// with their range, and how far the two pictures differ (largest channel
-// difference and the share of pixels that differ at all). Surfaces are
-// allocated once, outside the timed calls.
-void AlternatingLines(int bpp, int rounds) {
+// Ours and Cairo alternating, round by round, on the same 1000 lines or
+// ellipses in the same colour: one warm-up call each, then the median of the
+// per-round ratios with their range, and how far the two pictures differ
+// (largest channel difference and the share of pixels that differ at all).
+// Surfaces are allocated once, outside the timed calls. With no rounds only
+// the agreement is printed, in the words of bench/run.sh's table.
+void Alternating(bool ellipses, int bpp, int rounds) {
     EnsureService();
     Dib dib(bpp);
     GpGraphics* g = nullptr;
@@ -212,37 +220,63 @@ void AlternatingLines(int bpp, int rounds) {
     GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
     GpPen* pen = nullptr;
     GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(0xFFC04020, &brush);
     CairoSurface c;
     cairo_set_source_rgb(c.cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
     cairo_set_line_width(c.cr, 3);
     auto ours = [&] {
-        for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+        if (ellipses)
+            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
+        else
+            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
     };
     auto peer = [&] {
-        for (const Line& l : Lines()) {
-            cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
-            cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
-            cairo_stroke(c.cr);
-        }
+        if (ellipses)
+            for (const Oval& e : Ovals()) CairoEllipse(c.cr, e);
+        else
+            for (const Line& l : Lines()) {
+                cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
+                cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
+                cairo_stroke(c.cr);
+            }
         cairo_surface_flush(c.surface);
     };
-    // Agreement: one pass of each on white.
+    // Agreement: one pass of each on white (also the warm-up).
     ours();
     peer();
     const uint8_t* cp = cairo_image_surface_get_data(c.surface);
     const int cstride = cairo_image_surface_get_stride(c.surface);
     int maxDiff = 0;
-    int64_t differing = 0;
+    int64_t differing = 0, samplesDiffering = 0;
+    double squares = 0;
     for (int y = 0; y < kSize; ++y) {
         const uint8_t* o = dib.mem.data() + size_t(kSize - 1 - y) * dib.s.Stride; // bottom-up
         const uint8_t* q = cp + size_t(y) * cstride;
         for (int x = 0; x < kSize; ++x) {
             int d = 0;
-            for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]));
+            for (int k = 0; k < 3; ++k) {
+                const int e = std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]);
+                d = std::max(d, e);
+                squares += double(e) * e;
+                samplesDiffering += e != 0;
+            }
             maxDiff = std::max(maxDiff, d);
             differing += d != 0;
         }
+    }
+    if (rounds == 0) {
+        const double samples = 3.0 * kSize * kSize;
+        if (maxDiff == 0)
+            std::printf("identical\n");
+        else
+            std::printf("max diff %d, PSNR %.1f dB, %.2f%% of samples differ\n", maxDiff,
+                        10 * std::log10(255.0 * 255.0 * samples / squares),
+                        100.0 * double(samplesDiffering) / samples);
+        GdipDeleteBrush(brush);
+        GdipDeletePen(pen);
+        GdipDeleteGraphics(g);
+        return;
     }
     using clock = std::chrono::steady_clock;
     auto time = [](auto f) {
@@ -262,11 +296,12 @@ void AlternatingLines(int bpp, int rounds) {
     };
     const double lo = *std::min_element(ratio.begin(), ratio.end()),
                  hi = *std::max_element(ratio.begin(), ratio.end());
-    std::printf("lines %d-bit alternating, %d rounds: ours %.1f ms, Cairo %.1f ms, ratio %.2fx "
+    std::printf("%s %d-bit alternating, %d rounds: ours %.1f ms, Cairo %.1f ms, ratio %.2fx "
                 "(range %.2f-%.2f%s); max channel difference %d, %.4f%% of pixels differ\n",
-                bpp, rounds, median(a), median(b), median(ratio), lo, hi,
-                lo <= 1.0 && hi >= 1.0 ? ", no clear difference" : "", maxDiff,
+                ellipses ? "ellipses" : "lines", bpp, rounds, median(a), median(b), median(ratio),
+                lo, hi, lo <= 1.0 && hi >= 1.0 ? ", no clear difference" : "", maxDiff,
                 100.0 * double(differing) / (double(kSize) * kSize));
+    GdipDeleteBrush(brush);
     GdipDeletePen(pen);
     GdipDeleteGraphics(g);
 }
@@ -274,6 +309,20 @@ void AlternatingLines(int bpp, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // bench_canvas --agreement=lines/24 (or ellipses/32 ...) prints only how
+    // that case's picture agrees with Cairo's, for the table of bench/run.sh.
+    if (argc == 2 && std::strncmp(argv[1], "--agreement=", 12) == 0) {
+        const std::string what = argv[1] + 12;
+        const size_t slash = what.find('/');
+        const std::string shape = what.substr(0, slash);
+        const int bpp = slash == std::string::npos ? 0 : std::atoi(what.c_str() + slash + 1);
+        if ((shape != "lines" && shape != "ellipses") || (bpp != 24 && bpp != 32)) {
+            std::fprintf(stderr, "bench_canvas: --agreement wants lines or ellipses, /24 or /32\n");
+            return 1;
+        }
+        Alternating(shape == "ellipses", bpp, 0);
+        return 0;
+    }
     // A caller that asks for a format (bench/run.sh wants JSON) gets the
     // library's own reporter; otherwise the ratios are printed at the end.
     bool formatAsked = false;
@@ -299,7 +348,7 @@ int main(int argc, char** argv) {
     ratio("BM_ServiceLines/32", "BM_CairoLines");
     ratio("BM_ServiceEllipses/24", "BM_CairoEllipses");
     ratio("BM_ServiceEllipses/32", "BM_CairoEllipses");
-    AlternatingLines(24, 9);
-    AlternatingLines(32, 9);
+    for (bool ellipses : {false, true})
+        for (int bpp : {24, 32}) Alternating(ellipses, bpp, 9);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
 #include "common/settings.h"
+#include "common/threadcount.h"
 
 namespace {
 
@@ -82,6 +83,19 @@ void DownArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Down)->Apply(DownArgs);
 BENCHMARK(BM_Up)->Apply(FilterArgs);
+
+// Enlargement by 3 (1000 x 750 -> 3000 x 2250), a factor whose fractions are
+// not exact in binary: bilinear and bicubic on the double kernels, where a
+// factor of 4 takes the integer form, on 1, 4 and all cores.
+void BM_UpBy3(benchmark::State& state) {
+    Resample(state, Small(), 3000, 2250);
+}
+void UpBy3Args(benchmark::internal::Benchmark* b) {
+    for (int f : {1, 2})
+        for (int t : {1, 4, PhysicalCoreCount()}) b->Args({f, t});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_UpBy3)->Apply(UpBy3Args);
 
 // The paint path at 100 %: the view's tables and rows cache are kept between
 // frames, so only the drawing itself is measured.

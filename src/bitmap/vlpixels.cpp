@@ -358,32 +358,49 @@ void EachRowOnWorkers(TVLBitmap& src, TVLBitmap& dst, K kernel) {
     const int64_t pixels = int64_t(std::min(src.Width(), dst.Width())) * h;
     const int threads =
         std::min(VLSettings().MaxResampleThreads, VLSettings().ProcessorCoreCount());
-    if (VLFastPathsDisabled() || threads <= 1 || src.Location() == vlFile ||
-        dst.Location() == vlFile || pixels < VLSettings().MinPixelsForThreads) {
+    if (VLFastPathsDisabled() || src.Location() == vlFile || dst.Location() == vlFile) {
+        EachRow(src, dst, kernel);
+        return;
+    }
+    const bool parallel = threads > 1 && pixels >= VLSettings().MinPixelsForThreads;
+    const int blocks = parallel ? std::min(h, threads * 4) : 1;
+    auto bandRows = [&](int b, int& y0, int& y1) {
+        y0 = static_cast<int>(int64_t(h) * b / blocks);
+        y1 = static_cast<int>(int64_t(h) * (b + 1) / blocks);
+    };
+    if (src.HasSingleBlock() && dst.HasSingleBlock() && h > 1) {
+        // One block each: rows lie a fixed step apart, so the bands find
+        // their rows without a table built for every call. The rows are
+        // walked in the order the source lies in memory (a single block is
+        // stored bottom-up, so from the last row up): the reads then form one
+        // rising stream that the prefetchers follow from row to row, where
+        // walking from the top would jump back two rows at every row's end.
+        const uint8_t* in0 = src.ScanLine(0);
+        uint8_t* out0 = dst.ScanLine(0);
+        const ptrdiff_t inStep = src.ScanLine(1) - in0, outStep = dst.ScanLine(1) - out0;
+        auto band = [&](int b) {
+            int y0, y1;
+            bandRows(b, y0, y1);
+            if (inStep > 0) {
+                for (int y = y0; y < y1; ++y) kernel(in0 + y * inStep, out0 + y * outStep, y);
+            } else {
+                for (int y = y1 - 1; y >= y0; --y)
+                    kernel(in0 + y * inStep, out0 + y * outStep, y);
+            }
+        };
+        if (parallel) {
+            TVLThreadPool::Instance().Run(blocks, threads, band);
+        } else {
+            band(0);
+        }
+        return;
+    }
+    if (!parallel) {
         EachRow(src, dst, kernel);
         return;
     }
     ModeGuard sm(&src, TVLAccess{vlaRead});
     ModeGuard dm(&dst, TVLAccess{vlaWrite});
-    const int blocks = std::min(h, threads * 4);
-    auto band = [&](int b, auto rowIn, auto rowOut) {
-        const int y0 = static_cast<int>(int64_t(h) * b / blocks);
-        const int y1 = static_cast<int>(int64_t(h) * (b + 1) / blocks);
-        for (int y = y0; y < y1; ++y) kernel(rowIn(y), rowOut(y), y);
-    };
-    if (src.HasSingleBlock() && dst.HasSingleBlock() && h > 1) {
-        // One block each: rows lie a fixed step apart, so the bands find
-        // their rows without a table built for every call.
-        const uint8_t* in0 = src.ScanLine(0);
-        uint8_t* out0 = dst.ScanLine(0);
-        const ptrdiff_t inStep = src.ScanLine(1) - in0, outStep = dst.ScanLine(1) - out0;
-        TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
-            band(
-                b, [&](int y) { return in0 + y * inStep; },
-                [&](int y) { return out0 + y * outStep; });
-        });
-        return;
-    }
     std::vector<const uint8_t*> in(static_cast<size_t>(h));
     std::vector<uint8_t*> out(static_cast<size_t>(h));
     for (int y = 0; y < h; ++y) {
@@ -391,8 +408,9 @@ void EachRowOnWorkers(TVLBitmap& src, TVLBitmap& dst, K kernel) {
         out[size_t(y)] = dst.ScanLine(y);
     }
     TVLThreadPool::Instance().Run(blocks, threads, [&](int b) {
-        band(
-            b, [&](int y) { return in[size_t(y)]; }, [&](int y) { return out[size_t(y)]; });
+        int y0, y1;
+        bandRows(b, y0, y1);
+        for (int y = y0; y < y1; ++y) kernel(in[size_t(y)], out[size_t(y)], y);
     });
     src.ReleaseAllRows();
     dst.ReleaseAllRows();

@@ -4,6 +4,7 @@
 #include "bitmap/vlresample_up.h"
 
 #include "bitmap/vlresample_down.h"
+#include "bitmap/vlresample_down_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -567,37 +568,6 @@ __attribute__((target("avx2"))) void NormalizePadded3Avx2(const double* acc, T* 
         for (size_t c = 0; c < 3; ++c) exact(p * 4 + c, p * 3 + c);
 }
 
-// One source row of a 24-bit reduction along both axes: each destination
-// column sums its run of source pixels times their weights, the three
-// samples of a pixel in three lanes of one register. The fourth lane takes
-// whatever follows the pixel and is never stored; the products and sums of
-// the other lanes are those of the plain path, in the same order.
-__attribute__((target("avx2"))) void Reduce3Avx2(const std::vector<TXStep>& steps, double sizeY,
-                                                 const uint8_t* row, int rowBytes, double* acc) {
-    const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
-    const size_t n = steps.size();
-    for (size_t i = 0; i < n;) {
-        const int dx = steps[i].dx;
-        double* a = acc + dx;
-        __m256d sum = _mm256_maskload_pd(a, three);
-        do {
-            const TXStep& st = steps[i];
-            const __m256d wgt = _mm256_set1_pd(st.size * sizeY);
-            const uint8_t* q = row + st.src;
-            __m256d v;
-            if (st.src + 4 <= rowBytes) {
-                int32_t w;
-                std::memcpy(&w, q, 4);
-                v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(w)));
-            } else {
-                v = _mm256_setr_pd(q[0], q[1], q[2], 0.0);
-            }
-            sum = _mm256_add_pd(sum, _mm256_mul_pd(v, wgt));
-            ++i;
-        } while (i < n && steps[i].dx == dx);
-        _mm256_maskstore_pd(a, three, sum);
-    }
-}
 #endif
 
 // Enlargement of 8-bit pictures along both axes by the wide kernels of
@@ -704,6 +674,21 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
             if (sx.EndsDest) ++dx;
         }
     }
+    // A 24-bit reduction along both axes sums the same number of steps for
+    // every destination column (see VLAreaSteps).
+    TVLAreaSteps areaSteps;
+#if defined(VL_INTERP_AVX2)
+    if (sizeof(T) == 1 && kase == 3 && ch == 3 && InterpAvx2() && !steps.empty()) {
+        std::vector<double> size;
+        std::vector<int32_t> at, column;
+        for (const TXStep& st : steps) {
+            size.push_back(st.size);
+            at.push_back(st.src);
+            column.push_back(st.dx / 3);
+        }
+        areaSteps = VLAreaSteps(size.data(), at.data(), column.data(), steps.size(), dw, sw * 3);
+    }
+#endif
     // Three-channel enlargement along x runs on AVX2 where the processor has
     // it, with each pixel padded to four lanes in the row caches and sums.
     bool wide = false;
@@ -919,8 +904,8 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
                     continue;
                 }
                 if constexpr (sizeof(T) == 1) {
-                    if (kase == 3 && ch == 3 && InterpAvx2()) {
-                        Reduce3Avx2(steps, pass.sizeY, pass.r0, sw * 3, pass.acc);
+                    if (!areaSteps.Src.empty()) {
+                        VLAreaStepsRow3Avx2(areaSteps, pass.sizeY, pass.r0, pass.acc);
                         continue;
                     }
                 }
@@ -946,7 +931,16 @@ void InterpolateFast(TVLBitmap* src, TVLBitmap* dst, bool bicubic, int blocks) {
                 }
 #endif
             } else {
-                NormalizeRow(acc.data(), out.data(), acc.size(), area, maxValue);
+#if defined(VL_INTERP_AVX2)
+                if constexpr (sizeof(T) == 1) {
+                    if (kase == 3 && InterpAvx2()) {
+                        VLNormalizeBytesAvx2(acc.data(), target, acc.size(), area);
+                        target = nullptr;
+                    }
+                }
+                if (target != nullptr)
+#endif
+                    NormalizeRow(acc.data(), out.data(), acc.size(), area, maxValue);
             }
             if (!(wide && covers)) std::fill(acc.begin(), acc.end(), 0.0);
             if (target != nullptr) std::memcpy(target, out.data(), out.size() * sizeof(T));

@@ -195,6 +195,31 @@ void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TV
     }
 }
 
+TVLAreaSteps VLAreaSteps(const double* size, const int32_t* src, const int32_t* column, size_t n,
+                         int columns, int rowBytes) {
+    TVLAreaSteps s;
+    s.Columns = columns;
+    std::vector<int> counts(static_cast<size_t>(columns), 0);
+    for (size_t j = 0; j < n; ++j) ++counts[static_cast<size_t>(column[j])];
+    for (int c : counts) s.K = std::max(s.K, c);
+    const size_t k = static_cast<size_t>(s.K);
+    s.Src.assign(k * static_cast<size_t>(columns), 0);
+    s.Size.assign(k * static_cast<size_t>(columns), 0.0);
+    s.Safe.assign(static_cast<size_t>(columns), 1);
+    std::vector<size_t> used(static_cast<size_t>(columns), 0);
+    for (size_t j = 0; j < n; ++j) {
+        const size_t c = static_cast<size_t>(column[j]);
+        s.Src[c * k + used[c]] = src[j];
+        s.Size[c * k + used[c]] = size[j];
+        ++used[c];
+        if (src[j] + 4 > rowBytes) s.Safe[c] = 0;
+    }
+    // Padding repeats a pixel the column already reads (or the first).
+    for (size_t c = 0; c < static_cast<size_t>(columns); ++c)
+        for (size_t u = used[c]; u < k; ++u) s.Src[c * k + u] = used[c] ? s.Src[c * k] : 0;
+    return s;
+}
+
 // --- drivers ----------------------------------------------------------------------
 
 namespace {
@@ -225,11 +250,13 @@ std::vector<uint8_t*> DestRows(TVLBitmap* b) {
 // Splits dh destination rows into bands for `threads` workers: a few bands
 // per worker, handed out as workers come free, so that one worker the
 // system holds up delays only its current band.
+// `most` limits the count where each band has a cost of its own (the
+// kernel reduction computes the source rows shared by two bands twice).
 struct TBands {
     int Count = 1, Parallel = 1, Per = 1, Rows = 1;
-    TBands(int threads, int rows) : Rows(rows) {
+    TBands(int threads, int rows, int most = 1 << 30) : Rows(rows) {
         Parallel = std::max(1, std::min(threads, rows));
-        Count = Parallel > 1 ? std::min(rows, 4 * Parallel) : 1;
+        Count = Parallel > 1 ? std::min({rows, 4 * Parallel, std::max(Parallel, most)}) : 1;
         Per = rows / Count;
     }
     int First(int b) const { return b * Per; }
@@ -246,9 +273,10 @@ void RunBands(const TBands& bands, const Band& band) {
 }
 
 // The taps of one axis of a kernel reduction with their box runs. Building
-// them costs more than the workers watch for a next job before they sleep,
-// so the last few are kept: a program that reduces picture after picture of
-// one size (and the warm calls of a benchmark) starts the workers at once.
+// them for a large picture takes a few tenths of a millisecond, longer than
+// the workers watch for a next job before they sleep, so the last few are
+// kept: a program that reduces picture after picture of one size (and the
+// warm calls of a benchmark) hands its workers the job at once.
 struct TKernelAxis {
     int Src = 0, Dst = 0;
     TResampleFilter Filter = rfNone;
@@ -349,7 +377,9 @@ bool VLReduceKernelFused(TVLBitmap* source, TVLBitmap* dest, TResampleFilter fil
     const std::vector<const uint8_t*> srcRows = SourceRows(source);
     const std::vector<uint8_t*> dstRows = DestRows(dest);
     const size_t samples = static_cast<size_t>(dw) * ch;
-    const TBands bands(blocks, dh);
+    // Bands share the source rows of their edge taps: each band should read
+    // at least four times as many rows as it shares.
+    const TBands bands(blocks, dh, sh / std::max(1, 4 * maxTaps));
     RunBands(bands, [&](int b) {
         const int d0 = bands.First(b), d1 = bands.End(b);
         // Horizontal results of source rows, kept while destination rows

@@ -44,6 +44,8 @@ struct TGatherMasks {
                 BlueGreen[n][k] = j < n ? static_cast<uint8_t>(3 * j + (k >> 3)) : 0x80;
                 Red[n][k] = k < n ? static_cast<uint8_t>(3 * k + 2) : 0x80;
             }
+        uint16_t mul[6];
+        for (int n = 0; n <= 5; ++n) mul[n] = VLMeanDivisor(n).Mul16;
         for (int n0 = 0; n0 <= 5; ++n0)
             for (int n1 = 0; n1 <= 5; ++n1)
                 for (int k = 0; k < 16; ++k) {
@@ -51,7 +53,7 @@ struct TGatherMasks {
                     PairBlueGreen[n0][n1][16 + k] = BlueGreen[n1][k];
                     PairRed[n0][n1][k] = Red[n0][k];
                     PairRed[n0][n1][16 + k] = Red[n1][k];
-                    PairMul[n0][n1][k] = VLMeanDivisor(k < 8 ? n0 : n1).Mul16;
+                    PairMul[n0][n1][k] = mul[k < 8 ? n0 : n1];
                 }
         for (int n = 0; n <= 16; ++n)
             for (int k = 0; k < 16; ++k) Gray[n][k] = k < n ? 0xFF : 0x00;
@@ -62,8 +64,6 @@ const TGatherMasks& Masks() {
     static const TGatherMasks m;
     return m;
 }
-
-} // namespace
 
 // The three means of one pixel with a run of n taps from `p`; stores four
 // bytes, the fourth being the next pixel's, which is written after it.
@@ -84,8 +84,6 @@ __attribute__((target("avx2"))) inline void BoxPixel3(const uint8_t* p, int n, u
     const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi8(q, pick)));
     std::memcpy(out, &bytes, 4);
 }
-
-namespace {
 
 // R source rows through the horizontal box pass at once: the plan of each
 // destination (its run, masks and multiplier) is read once for all of them,
@@ -306,6 +304,113 @@ __attribute__((target("avx2"))) void VLAreaRow3Avx2(const uint16_t* sums, int dw
         o[0] = r.Sample(s0);
         o[1] = r.Sample(s1);
         o[2] = r.Sample(s2);
+    }
+}
+
+namespace {
+
+// The sums of column c, the last one loaded masked.
+__attribute__((target("avx2"))) inline __m256d SumsOf(const double* acc, int c, int columns,
+                                                      __m256i three) {
+    const double* a = acc + static_cast<size_t>(c) * 3;
+    return c + 1 < columns ? _mm256_loadu_pd(a) : _mm256_maskload_pd(a, three);
+}
+
+template <int K>
+__attribute__((target("avx2"))) void AreaSteps3(const TVLAreaSteps& st, int k, double sizeY,
+                                                const uint8_t* row, double* acc) {
+    const int kk = K > 0 ? K : k;
+    const __m256i three = _mm256_setr_epi64x(-1, -1, -1, 0);
+    const int32_t* src = st.Src.data();
+    const double* size = st.Size.data();
+    const uint8_t* safe = st.Safe.data();
+    const int columns = st.Columns;
+    // A column's three sums are stored with a fourth lane that lands on the
+    // next column's first sum; that column has been loaded before the store
+    // and writes its own value there after it. Only the last column, whose
+    // fourth lane would fall past the sums, is loaded and stored masked
+    // (masked stores are slow on some processors).
+    __m256d next = SumsOf(acc, 0, columns, three);
+    for (int c = 0; c < columns; ++c, src += kk, size += kk) {
+        __m256d sum = next;
+        if (safe[c]) {
+#pragma GCC unroll 8
+            for (int j = 0; j < kk; ++j) {
+                int32_t w;
+                std::memcpy(&w, row + src[j], 4);
+                const __m256d v = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(w)));
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(v, _mm256_set1_pd(size[j] * sizeY)));
+            }
+        } else {
+            for (int j = 0; j < kk; ++j) {
+                const uint8_t* q = row + src[j];
+                const __m256d v = _mm256_setr_pd(q[0], q[1], q[2], 0.0);
+                sum = _mm256_add_pd(sum, _mm256_mul_pd(v, _mm256_set1_pd(size[j] * sizeY)));
+            }
+        }
+        double* a = acc + static_cast<size_t>(c) * 3;
+        if (c + 1 < columns) {
+            next = SumsOf(acc, c + 1, columns, three);
+            _mm256_storeu_pd(a, sum);
+        } else {
+            _mm256_maskstore_pd(a, three, sum);
+        }
+    }
+}
+
+} // namespace
+
+// The fourth lane takes the byte after the pixel and is never stored; the
+// products and sums of the other lanes are the plain path's, in its order.
+__attribute__((target("avx2"))) void VLAreaStepsRow3Avx2(const TVLAreaSteps& steps, double sizeY,
+                                                         const uint8_t* row, double* acc) {
+    switch (steps.K) {
+    case 1:
+        AreaSteps3<1>(steps, 1, sizeY, row, acc);
+        break;
+    case 2:
+        AreaSteps3<2>(steps, 2, sizeY, row, acc);
+        break;
+    case 3:
+        AreaSteps3<3>(steps, 3, sizeY, row, acc);
+        break;
+    case 4:
+        AreaSteps3<4>(steps, 4, sizeY, row, acc);
+        break;
+    case 5:
+        AreaSteps3<5>(steps, 5, sizeY, row, acc);
+        break;
+    case 6:
+        AreaSteps3<6>(steps, 6, sizeY, row, acc);
+        break;
+    default:
+        AreaSteps3<0>(steps, steps.K, sizeY, row, acc);
+        break;
+    }
+}
+
+// The quotient of a division is correctly rounded whatever the width of
+// the register, so it is the plain path's own. For the values met here
+// (above -2^52 and below 2^52) adding and taking away 2^52 rounds it to the
+// nearest integer with halves to even, which is Round; values below zero
+// end as 0 after the limit either way.
+__attribute__((target("avx2"))) void VLNormalizeBytesAvx2(const double* acc, uint8_t* out, size_t n,
+                                                          double area) {
+    const double two52 = 4503599627370496.0;
+    const __m256d divisor = _mm256_set1_pd(area), t52 = _mm256_set1_pd(two52);
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m256d q = _mm256_div_pd(_mm256_loadu_pd(acc + i), divisor);
+        const __m256d r = _mm256_sub_pd(_mm256_add_pd(q, t52), t52);
+        const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(r, zero), top));
+        const __m128i b = _mm_packus_epi16(_mm_packus_epi32(v, v), v);
+        const uint32_t bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(b));
+        std::memcpy(out + i, &bytes, 4);
+    }
+    for (; i < n; ++i) {
+        const double r = (acc[i] / area + two52) - two52;
+        out[i] = static_cast<uint8_t>(r <= 0 ? 0 : (r >= 255 ? 255 : static_cast<int>(r)));
     }
 }
 

@@ -77,6 +77,26 @@ TVLAreaRounding VLAreaRounding(int gx, int gy, double area);
 void VLAreaRowPlain(const uint16_t* sums, int dw, int gx, int channels, const TVLAreaRounding& r,
                     uint8_t* out);
 
+// The x steps of a 24-bit area reduction by any factor (the bilinear and
+// bicubic reduction along both axes), K per destination column: each step is
+// the byte offset of a source pixel and the width of its segment, in the
+// plain path's order, the columns with fewer steps padded with steps of
+// width 0. Such a step adds p * (0 * sizeY), a zero, to a sum that is never
+// -0.0 (it starts at +0.0, and +0.0 plus any zero is +0.0), so it changes
+// nothing; with one count for every column the loop over a column's steps
+// has no branch to mispredict. Safe[i] is 0 for a column whose 4-byte loads
+// would reach past the row.
+struct TVLAreaSteps {
+    int K = 0, Columns = 0;
+    std::vector<int32_t> Src;
+    std::vector<double> Size;
+    std::vector<uint8_t> Safe;
+};
+// From the steps of the plain path's order: step j adds pixel src[j] (a byte
+// offset) with width size[j] into destination column column[j].
+TVLAreaSteps VLAreaSteps(const double* size, const int32_t* src, const int32_t* column, size_t n,
+                         int columns, int rowBytes);
+
 #if defined(__x86_64__) || defined(__i386__)
 #define VL_DOWN_X86 1
 bool VLDownHasAvx2();
@@ -91,5 +111,11 @@ void VLMeanRowsAvx2(const uint8_t* const* rows, const TVLMeanDivisor& d, size_t 
 void VLSumRowsAvx2(const uint8_t* const* rows, int count, size_t n, uint16_t* out);
 void VLSumRowsAvx512(const uint8_t* const* rows, int count, size_t n, uint16_t* out);
 // Three channels, rounding.Vector set, sums below 65536.
+// One source row of a 24-bit area reduction: acc (three doubles per
+// destination column) grows by pixel * (size * sizeY) step by step.
+void VLAreaStepsRow3Avx2(const TVLAreaSteps& steps, double sizeY, const uint8_t* row, double* acc);
+// out[i] = clamp(Round(acc[i] / area), 0, 255), the plain path's quotient
+// (a true division, four at a time) rounded half to even.
+void VLNormalizeBytesAvx2(const double* acc, uint8_t* out, size_t n, double area);
 void VLAreaRow3Avx2(const uint16_t* sums, int dw, int gx, const TVLAreaRounding& r, uint8_t* out);
 #endif

@@ -4,10 +4,12 @@
 // The caller (the interpolation in vlresample.cpp) cuts both axes into its
 // segments and hands them over with their cubic weights; the kernels
 // evaluate the very double expressions of the plain interpolation, in the
-// same order, on eight destination samples per register, so the bytes are
-// the same. Each source row is interpolated along x once, for every
-// destination row that uses it, and the destination rows are split into
-// bands over the worker threads.
+// same order, on eight destination samples per register (or, for bilinear
+// factors such as 2, 4 and 8, where all of them are exact, integer
+// arithmetic that gives the same numbers), so the bytes are the same. Each
+// source row is interpolated along x once, for every destination row that
+// uses it, and the destination rows are split into bands over the worker
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -39,5 +41,10 @@ struct TVLUpJob {
 };
 
 // Runs the job and returns true, or returns false without touching the
-// destination when the processor lacks the instructions the kernels need.
+// destination when the processor lacks the instructions the kernels need
+// (or the kernels are turned off).
 bool VLUpscale8(const TVLUpJob& job);
+
+// Turns the kernels off (and on again), so that tests reach the route a
+// processor without them takes.
+void VLSetUpscaleKernelsForTests(bool enabled);

@@ -13,11 +13,11 @@
 // outer, x segments inner).
 //
 // Every lane performs the double operations of the plain path one by one:
-// explicit multiplies and adds (this file is compiled without FMA
-// contraction, as the whole project is in ISO mode, so no product is fused
-// into a sum), min/max with the operand order of the scalar Clamp, and
-// rounding half to even. Two steps are rearranged where the result is
-// provably the same:
+// explicit multiplies and adds (AVX-512 has fused multiply-adds, so this
+// file is compiled with -ffp-contract=off, see CMakeLists.txt: no product
+// may be fused into a sum), min/max with the operand order of the scalar
+// Clamp, and rounding half to even. Two steps are rearranged where the
+// result is provably the same:
 // - the first term of an accumulator is stored, not added to 0.0 (which
 //   could only change the sign of a zero, and every zero rounds to 0);
 // - when the pixel area gx * gy is a power of two, acc / area equals
@@ -26,6 +26,9 @@
 //   sum. Otherwise the quotient is taken as acc * (1 / area), within 1e-13
 //   of the true one, and where that lies within 1e-9 of a half the exact
 //   division decides.
+// Bilinear enlargement by factors such as 2, 4 or 8, where every one of
+// those double operations is exact, runs in 16-bit integers instead
+// (PlanIntegers), which give the same numbers.
 #include "bitmap/vlresample_up.h"
 
 // GCC 12 takes the deliberately undefined registers inside the AVX-512
@@ -36,6 +39,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -129,16 +133,23 @@ struct TPlan {
     std::vector<int> FirstY;             // dh + 1 entries
     std::vector<int> ColFirst, ColSteps; // the x steps of each column, while building
     std::vector<TVLUpSegment> Xs, Ys;    // the segments of both axes
+    // The integer form of bilinear enlargement (see PlanIntegers): the x
+    // fractions are multiples of 2^-IntKx, the y ones of 2^-IntKy.
+    bool Int = false;
+    int IntKx = 0, IntKy = 0, IntSp = 0; // IntSp: S rounded up to 32 samples
+    std::vector<int32_t> IntBase;        // per 32 samples: the first source byte
+    std::vector<uint8_t> IntIdx;         // per sample: the places of p(x), p(x + 1)
+    std::vector<int8_t> IntW;            // per sample: the weights 2^kx - m, m
+    std::vector<int> IntFy;              // per y step: fy * 2^IntKy
     // What the tables were built for.
     struct TKey {
         int Sw = 0, Sh = 0, Dw = 0, Dh = 0, Channels = 0;
         bool Bicubic = false;
         bool operator==(const TKey&) const = default;
     } Key;
-    const double* Layer(const double* base, int j, int tap) const {
-        return base + (static_cast<size_t>(j) * Taps + tap) * Sp;
-    }
 };
+
+void PlanIntegers(const TVLUpJob& job, TPlan& p);
 
 void BuildPlan(const TVLUpJob& job, TPlan& p) {
     job.Axes(p.Xs, p.Ys);
@@ -267,6 +278,89 @@ void BuildPlan(const TVLUpJob& job, TPlan& p) {
     }
     for (; d < job.Dh; ++d)
         p.FirstY[static_cast<size_t>(d) + 1] = static_cast<int>(p.YSteps.size());
+    PlanIntegers(job, p);
+}
+
+// The smallest k <= 4 with f * 2^k a whole number, for f in 0 .. 1; -1 if
+// there is none.
+int DyadicOrder(double f) {
+    if (!(f >= 0 && f <= 1)) return -1;
+    for (int k = 0; k <= 4; ++k) {
+        const double t = f * (1 << k);
+        if (t == std::floor(t)) return k;
+    }
+    return -1;
+}
+
+// Bilinear enlargement where every x fraction is a multiple of 2^-kx and
+// every y fraction one of 2^-ky (factors 2, 4, 8 and the like), with
+// kx + ky <= 7, one segment per destination column and row, and segment
+// areas equal to the pixel area, a power of two. Then every double
+// operation of the interpolation is exact: (1 - fx) p0 + fx p1 is
+// Hx / 2^kx with Hx = (2^kx - mx) p0 + mx p1 below 2^12, the y mix is
+// ((2^ky - my) Hx0 + my Hx1) / 2^(kx + ky) below 2^15, and the sum
+// v * size / area is v itself. The same numbers come out of 16-bit integer
+// arithmetic, rounded half to even at the end, which is what this plans.
+void PlanIntegers(const TVLUpJob& job, TPlan& p) {
+    p.Int = false;
+    if (job.Bicubic || p.K != 1 || !p.Exact || !p.Bounded) return;
+    for (int d = 0; d < job.Dh; ++d)
+        if (p.FirstY[static_cast<size_t>(d) + 1] - p.FirstY[static_cast<size_t>(d)] != 1) return;
+    int kx = 0, ky = 0;
+    std::vector<double> sizesX, sizesY;
+    auto note = [](std::vector<double>& sizes, double v) {
+        if (std::find(sizes.begin(), sizes.end(), v) == sizes.end()) sizes.push_back(v);
+        return sizes.size() <= 16;
+    };
+    for (const TVLUpSegment& g : p.Xs) {
+        if (g.Size == 0) continue;
+        const int k = DyadicOrder(g.Frac);
+        if (k < 0 || !note(sizesX, g.Size)) return;
+        kx = std::max(kx, k);
+    }
+    for (const TPlan::TYStep& st : p.YSteps) {
+        const int k = DyadicOrder(st.Frac);
+        if (k < 0 || !note(sizesY, st.Size)) return;
+        ky = std::max(ky, k);
+    }
+    if (kx + ky > 7) return;
+    for (double sx : sizesX)
+        for (double sy : sizesY)
+            if ((sx * sy) * p.Inv != 1.0) return;
+    // Byte places within a 64-byte window of the source row per 32 samples.
+    const size_t sp = static_cast<size_t>((p.S + 31) / 32 * 32);
+    const int32_t* abs0 = p.Abs.data();
+    const int32_t* abs1 = p.Abs.data() + p.Sp;
+    const double* fx = p.Coef + p.Sp; // the weight of p(x + 1) is fx
+    p.IntBase.resize(sp / 32);
+    p.IntIdx.assign(sp * 2, 0);
+    p.IntW.assign(sp * 2, 0);
+    for (size_t b = 0; b < sp / 32; ++b) {
+        int lo = p.SrcSamples, hi = 0;
+        for (size_t s = b * 32; s < b * 32 + 32; ++s) {
+            const size_t t = std::min(s, static_cast<size_t>(p.S) - 1);
+            lo = std::min(lo, abs0[t]);
+            hi = std::max(hi, abs1[t]);
+        }
+        if (hi - lo >= 64) return;
+        p.IntBase[b] = lo;
+        for (size_t s = b * 32; s < b * 32 + 32; ++s) {
+            const bool real = s < static_cast<size_t>(p.S);
+            const size_t t = real ? s : static_cast<size_t>(p.S) - 1;
+            const int m = real ? static_cast<int>(fx[t] * (1 << kx)) : 0;
+            p.IntIdx[2 * s] = static_cast<uint8_t>(abs0[t] - lo);
+            p.IntIdx[2 * s + 1] = static_cast<uint8_t>(abs1[t] - lo);
+            p.IntW[2 * s] = static_cast<int8_t>(real ? (1 << kx) - m : 0);
+            p.IntW[2 * s + 1] = static_cast<int8_t>(m);
+        }
+    }
+    p.IntFy.resize(p.YSteps.size());
+    for (size_t i = 0; i < p.YSteps.size(); ++i)
+        p.IntFy[i] = static_cast<int>(p.YSteps[i].Frac * (1 << ky));
+    p.IntKx = kx;
+    p.IntKy = ky;
+    p.IntSp = static_cast<int>(sp);
+    p.Int = true;
 }
 
 // --- kernels ----------------------------------------------------------------
@@ -438,8 +532,10 @@ VL_UP_TARGET inline void Quotients(__m512d& q0, __m512d& q1, __m512d inv, __m512
 }
 
 // Samples s0 .. s1 of a destination row of one y step and one layer,
-// straight to bytes. With Unit every weight is exactly 1 (whole factors
-// that are powers of two), and multiplying by it is left out.
+// straight to bytes. With Unit and Exact every weight is exactly 1 (whole
+// factors that are powers of two), and multiplying by it is left out; with
+// Unit alone every weight is within 1e-12 of the area (one segment per
+// pixel), and the quotient is v but near halves.
 template <bool Cubic, bool Exact, bool Unit, bool Bounded>
 VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const double* wgt,
                              const TPlan::TYStep& st, uint8_t* out, int s0, int s1) {
@@ -451,11 +547,21 @@ VL_UP_TARGET void RowOneStep(const TPlan& p, const double* const* h, const doubl
         const size_t o = static_cast<size_t>(s);
         __m512d q0 = AlongY<Cubic>(h, o, w, zero, vmax);
         __m512d q1 = AlongY<Cubic>(h, o + kLanes, w, zero, vmax);
-        if constexpr (!Unit) {
-            q0 = _mm512_mul_pd(q0, _mm512_load_pd(wgt + o));
-            q1 = _mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes));
+        if constexpr (!Exact && Unit) {
+            // Every weight lies within 1e-12 of the area, so v itself is
+            // within 3e-10 of the quotient v * w / area: it rounds alike
+            // unless it lies near a half, where the exact quotient decides.
+            if ((NearHalf(q0, edge) | NearHalf(q1, edge)) != 0) {
+                q0 = _mm512_div_pd(_mm512_mul_pd(q0, _mm512_load_pd(wgt + o)), area);
+                q1 = _mm512_div_pd(_mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes)), area);
+            }
+        } else {
+            if constexpr (!Unit) {
+                q0 = _mm512_mul_pd(q0, _mm512_load_pd(wgt + o));
+                q1 = _mm512_mul_pd(q1, _mm512_load_pd(wgt + o + kLanes));
+            }
+            Quotients<Exact>(q0, q1, inv, area, edge);
         }
-        Quotients<Exact>(q0, q1, inv, area, edge);
         StoreQuotients<Bounded>(out + s, q0, q1, p.S - s);
     }
 }
@@ -497,12 +603,55 @@ VL_UP_TARGET void RowToDoubles(const uint8_t* src, int n, double* out) {
     std::fill(out + n, out + n + kWindow, 0.0);
 }
 
+// The integer form (PlanIntegers). Along x, 32 samples at a time: the
+// pairs p(x), p(x + 1) are picked from a 64-byte window of the source row
+// and multiplied by their weight pairs and summed in one instruction.
+VL_UP_TARGET void RowAlongXInt(const TPlan& p, const uint8_t* src, int16_t* out) {
+    const int blocks = p.IntSp / 32;
+    for (int b = 0; b < blocks; ++b) {
+        const int at = p.IntBase[static_cast<size_t>(b)];
+        const int avail = p.SrcSamples - at;
+        const __mmask64 have = avail >= 64 ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
+        const __m512i win = _mm512_maskz_loadu_epi8(have, src + at);
+        const __m512i idx = _mm512_loadu_si512(p.IntIdx.data() + 64 * static_cast<size_t>(b));
+        const __m512i w = _mm512_loadu_si512(p.IntW.data() + 64 * static_cast<size_t>(b));
+        const __m512i pairs = _mm512_permutexvar_epi8(idx, win);
+        _mm512_storeu_si512(out + 32 * static_cast<size_t>(b), _mm512_maddubs_epi16(pairs, w));
+    }
+}
+
+// Along y for samples s0 .. s1 (multiples of 32): (2^ky - my) h0 + my h1,
+// divided by 2^(kx + ky) rounding half to even, stored as bytes.
+VL_UP_TARGET void RowOneStepInt(const TPlan& p, const int16_t* h0, const int16_t* h1, int my,
+                                uint8_t* out, int s0, int s1) {
+    const int k = p.IntKx + p.IntKy;
+    const __m512i wa = _mm512_set1_epi16(static_cast<int16_t>((1 << p.IntKy) - my));
+    const __m512i wb = _mm512_set1_epi16(static_cast<int16_t>(my));
+    const __m512i one = _mm512_set1_epi16(k == 0 ? 0 : 1);
+    const __m512i bias = _mm512_set1_epi16(static_cast<int16_t>(k == 0 ? 0 : (1 << (k - 1)) - 1));
+    const __m128i shift = _mm_cvtsi32_si128(k);
+    for (int s = s0; s < s1; s += 32) {
+        const __m512i v = _mm512_add_epi16(_mm512_mullo_epi16(_mm512_loadu_si512(h0 + s), wa),
+                                           _mm512_mullo_epi16(_mm512_loadu_si512(h1 + s), wb));
+        // (v + 2^(k-1) - 1 + odd(v >> k)) >> k is v / 2^k rounded half to
+        // even (v >= 0, and below 2^15 with the bias).
+        const __m512i odd = _mm512_and_si512(_mm512_srl_epi16(v, shift), one);
+        const __m512i r = _mm512_srl_epi16(_mm512_add_epi16(_mm512_add_epi16(v, bias), odd), shift);
+        const __m256i b = _mm512_cvtepi16_epi8(r);
+        const int n = p.S - s;
+        if (n >= 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s), b);
+        else
+            _mm256_mask_storeu_epi8(out + s, static_cast<__mmask32>((uint64_t{1} << n) - 1), b);
+    }
+}
+
 // --- bands --------------------------------------------------------------------
 
 // Scratch of one band: the x rows of the source rows in use (the rows of
 // one step and one more, as rows come in ascending order and the oldest is
-// replaced first), the segment
-// weights of the last few y sizes, the sums and a converted source row.
+// replaced first), the segment weights of the last few y sizes, the sums
+// and a converted source row.
 struct TBand {
     struct TRow {
         int Y = -1;
@@ -512,8 +661,9 @@ struct TBand {
     int Slots = 5, Clock = 0;
     struct TWeights {
         double SizeY = -1;
-        bool Unit = false; // every weight is 1
-        int Stamp = -1;    // the last group of rows that used it
+        bool Unit = false;     // every weight is 1
+        bool NearUnit = false; // every weight lies within 1e-12 of the area
+        int Stamp = -1;        // the last group of rows that used it
         double* V = nullptr;
     };
     TWeights Weights[4];
@@ -574,13 +724,17 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
         w.SizeY = sizeY;
         w.Stamp = stamp;
         w.Unit = p.Exact;
+        w.NearUnit = !p.Exact;
         for (size_t i = 0; i < rowLen; ++i) {
             const double v = p.SizeX[i] * sizeY;
             w.V[i] = p.Exact ? v * p.Inv : v;
             // Padding samples weigh 0; their bytes are never stored.
-            if (w.V[i] != 1.0 && i < static_cast<size_t>(p.S)) w.Unit = false;
+            if (i < static_cast<size_t>(p.S)) {
+                if (w.V[i] != 1.0) w.Unit = false;
+                if (!(std::fabs(v * p.Inv - 1.0) <= 1e-12)) w.NearUnit = false;
+            }
         }
-        if (p.K != 1) w.Unit = false;
+        if (p.K != 1) w.Unit = w.NearUnit = false;
         return w;
     };
     auto rowsOf = [&](int y, const double** h) {
@@ -645,6 +799,8 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
                         bounded(std::true_type{}, std::true_type{});
                     else if (p.Exact)
                         bounded(std::true_type{}, std::false_type{});
+                    else if (ws[r]->NearUnit)
+                        bounded(std::false_type{}, std::true_type{});
                     else
                         bounded(std::false_type{}, std::false_type{});
                 }
@@ -684,11 +840,66 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
     buffers.Trim();
 }
 
+// A band of the integer form: rows on one source row are settled together
+// strip by strip, as in RunBand.
+void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
+    TBandBuffers& buffers = BandBuffers();
+    const size_t rowLen = static_cast<size_t>(p.IntSp) / 4 + 8; // doubles holding IntSp int16s
+    struct TRow {
+        int Y = -1;
+        int16_t* V = nullptr;
+    } rows[3];
+    for (int i = 0; i < 3; ++i) rows[i].V = reinterpret_cast<int16_t*>(buffers.Rows[i].Get(rowLen));
+    int clock = 0;
+    auto rowX = [&](int y) -> const int16_t* {
+        for (TRow& r : rows)
+            if (r.Y == y) return r.V;
+        TRow& r = rows[clock++ % 3];
+        r.Y = y;
+        RowAlongXInt(p, job.SrcRows[y], r.V);
+        return r.V;
+    };
+    constexpr int kStrip = 1024;
+    for (int d = d0; d < d1;) {
+        const int first = p.FirstY[static_cast<size_t>(d)];
+        const int y = p.YSteps[static_cast<size_t>(first)].Y;
+        int n = 1;
+        while (d + n < d1 && n < 16 &&
+               p.YSteps[static_cast<size_t>(p.FirstY[static_cast<size_t>(d + n)])].Y == y)
+            ++n;
+        const int16_t* h0 = rowX(y);
+        const int16_t* h1 = rowX(std::min(y + 1, job.Sh - 1));
+        for (int s0 = 0; s0 < p.IntSp; s0 += kStrip) {
+            const int s1 = std::min(s0 + kStrip, p.IntSp);
+            for (int r = 0; r < n; ++r) {
+                const int i = p.FirstY[static_cast<size_t>(d + r)];
+                RowOneStepInt(p, h0, h1, p.IntFy[static_cast<size_t>(i)], job.DstRows[d + r], s0,
+                              s1);
+            }
+        }
+        d += n;
+    }
+    buffers.Trim();
+}
+
 } // namespace
 
+namespace {
+std::atomic<bool> gKernelsOn{true};
+} // namespace
+
+void VLSetUpscaleKernelsForTests(bool enabled) {
+    gKernelsOn = enabled;
+}
+
 bool VLUpscale8(const TVLUpJob& job) {
-    if (!HasAvx512() || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 || job.Dh <= 0 ||
-        job.Sw <= 0 || job.Sh <= 0)
+    if (!HasAvx512() || !gKernelsOn || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 ||
+        job.Dh <= 0 || job.Sw <= 0 || job.Sh <= 0)
+        return false;
+    // Sample counts and the tables' sizes stay far inside int and size_t
+    // (rows of more samples than this take the general route).
+    if (static_cast<int64_t>(job.Dw) * job.Channels > (int64_t{1} << 26) ||
+        static_cast<int64_t>(job.Sw) * job.Channels > (int64_t{1} << 26))
         return false;
     // The tables are kept by the calling thread between calls, as the band
     // buffers are (see TBuffer).
@@ -713,7 +924,9 @@ bool VLUpscale8(const TVLUpJob& job) {
         // Band b covers rows [b * Dh / bands, (b + 1) * Dh / bands).
         const int d0 = static_cast<int>(static_cast<int64_t>(b) * job.Dh / bands);
         const int d1 = static_cast<int>(static_cast<int64_t>(b + 1) * job.Dh / bands);
-        if (job.Bicubic)
+        if (plan.Int)
+            RunBandInt(job, plan, d0, d1);
+        else if (job.Bicubic)
             RunBand<true>(job, plan, d0, d1);
         else
             RunBand<false>(job, plan, d0, d1);

@@ -82,6 +82,11 @@ void TVLThreadPool::TakeBlocks(int participant) {
     }
 }
 
+void TVLThreadPool::WakeHelpers(int index) {
+    for (int child = 2 * index + 2; child <= 2 * index + 3 && child < helpers_; ++child)
+        slots_[size_t(child)].state.notify_all();
+}
+
 void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int)>& block) {
     if (count <= 0) return;
     if (count == 1 || maxParallel <= 1 || t_insideBlock) {
@@ -101,11 +106,14 @@ void TVLThreadPool::Run(int count, int maxParallel, const std::function<void(int
         share.next.store(int(int64_t(count) * p / participants_), std::memory_order_relaxed);
         share.end = int(int64_t(count) * (p + 1) / participants_);
     }
-    for (int i = 0; i < helpers; ++i) {
-        std::atomic<int>& state = slots_[size_t(i)].state;
-        state.store(kInvited, std::memory_order_release);
-        state.notify_all();
-    }
+    helpers_ = helpers;
+    for (int i = 0; i < helpers; ++i)
+        slots_[size_t(i)].state.store(kInvited, std::memory_order_release);
+    // Workers still watching see their invitation at once. Sleeping ones
+    // must be woken by a system call each; the caller wakes the first two
+    // and every worker that comes wakes two more (WorkerLoop), so the wake-ups
+    // spread over the threads instead of queueing on the caller.
+    WakeHelpers(-1);
 
     // The caller takes blocks as well; it returns only when all are done.
     t_insideBlock = true;
@@ -138,6 +146,7 @@ void TVLThreadPool::WorkerLoop(int index) {
             if (expected == kStop) return;
             continue; // taken back before this worker came to it
         }
+        WakeHelpers(index);
         TakeBlocks(index + 1);
         slot.state.store(kIdle, std::memory_order_release);
         slot.state.notify_all(); // the caller may be sleeping on it

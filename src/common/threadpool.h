@@ -59,6 +59,9 @@ class TVLThreadPool {
     };
 
     void WorkerLoop(int index);
+    // Wakes the two helpers below `index` in the wake-up tree of the current
+    // job (the caller is -1, worker i has 2i + 2 and 2i + 3).
+    void WakeHelpers(int index);
     // Takes block indexes of the current job until none is left, its own
     // share first.
     void TakeBlocks(int participant);
@@ -71,6 +74,7 @@ class TVLThreadPool {
     // read by a worker only after it has claimed one.
     const std::function<void(int)>* job_ = nullptr;
     int participants_ = 0;
+    int helpers_ = 0; // workers invited to the current job: 0 .. helpers_ - 1
     std::mutex errorMutex_;
     std::exception_ptr error_;
     // How long a worker that has just finished watches for the next job, and

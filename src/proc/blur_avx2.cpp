@@ -10,7 +10,8 @@
 // eight outputs at once, straight from memory. Rows use one Q buffer per
 // row; columns are done in vertical strips with a ring of Q rows, which also
 // keeps the pass in place: a Q row is built before the rows it reads are
-// overwritten.
+// overwritten. Short symmetric kernels (radius up to about 4.5) take the
+// banded blur of blur_band.cpp instead, which does both passes at once.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -223,8 +224,9 @@ bool VLBlurFastPathUsable(const TVLGaussKernel& k) {
 void VLGaussianBlurPlanesFast(uint8_t* const* rows, int width, int height, int channels,
                               const TVLGaussKernel& k, const TVLBlurProgress& progress) {
     if (width <= 0 || height <= 0 || channels <= 0) return;
-    // Short kernels: both passes in one over bands of rows.
-    if (VLBlurBandsUsable(k)) {
+    // Short kernels: both passes in one over bands of rows (rows of up to
+    // 2^30 samples, so that their padded lengths stay in int).
+    if (VLBlurBandsUsable(k) && int64_t(width) * channels <= (int64_t(1) << 30)) {
         VLGaussianBlurBands(rows, width, height, channels, k, progress);
         return;
     }

@@ -148,24 +148,44 @@ void VLGaussianBlurBandsWith(const BandKernels& kernels, uint8_t* const* rows, i
     if (threads > 1) bands = std::clamp(height / (8 * (r + 1)), 1, 2 * threads);
     auto bandLo = [&](int i) { return static_cast<int>(int64_t(height) * i / bands); };
     std::vector<OuterRows> outer(static_cast<size_t>(bands));
-    TVLThreadPool& pool = TVLThreadPool::Instance();
-    if (bands > 1) {
-        pool.Run(bands, threads, [&](int i) {
-            const int y0 = bandLo(i), y1 = bandLo(i + 1);
-            OuterRows& o = outer[size_t(i)];
-            o.AboveLo = std::max(0, y0 - r);
-            o.AboveCount = y0 - o.AboveLo;
-            o.BelowLo = y1;
-            o.BelowCount = std::min(height, y1 + r) - y1;
-            o.Above.resize(size_t(o.AboveCount) * n);
-            o.Below.resize(size_t(o.BelowCount) * n);
-            for (int j = 0; j < o.AboveCount; ++j)
-                std::memcpy(o.Above.data() + size_t(j) * n, rows[o.AboveLo + j], size_t(n));
-            for (int j = 0; j < o.BelowCount; ++j)
-                std::memcpy(o.Below.data() + size_t(j) * n, rows[o.BelowLo + j], size_t(n));
-        });
-    }
-    pool.Run(bands, threads,
-             [&](int i) { RunBand(b, bandLo(i), bandLo(i + 1), outer[size_t(i)], finished); });
+    auto copyOuter = [&](int i) {
+        const int y0 = bandLo(i), y1 = bandLo(i + 1);
+        OuterRows& o = outer[size_t(i)];
+        o.AboveLo = std::max(0, y0 - r);
+        o.AboveCount = y0 - o.AboveLo;
+        o.BelowLo = y1;
+        o.BelowCount = std::min(height, y1 + r) - y1;
+        o.Above.resize(size_t(o.AboveCount) * n);
+        o.Below.resize(size_t(o.BelowCount) * n);
+        for (int j = 0; j < o.AboveCount; ++j)
+            std::memcpy(o.Above.data() + size_t(j) * n, rows[o.AboveLo + j], size_t(n));
+        for (int j = 0; j < o.BelowCount; ++j)
+            std::memcpy(o.Below.data() + size_t(j) * n, rows[o.BelowLo + j], size_t(n));
+    };
+    // Every band first takes copies not yet taken, then waits until all are
+    // done (only for copies other running blocks have taken), then blurs:
+    // one round of the workers, and the copies are shared by whoever is
+    // there, so a worker that wakes late does not hold the others up twice.
+    // A copy that fails (out of memory) still counts as done, so nobody
+    // waits for ever; no band writes then, and Run rethrows the failure.
+    std::atomic<int> copyNext{bands > 1 ? 0 : bands}, copiesDone{bands > 1 ? 0 : bands};
+    std::atomic<bool> copyFailed{false};
+    auto copyAll = [&] {
+        for (int i; (i = copyNext.fetch_add(1)) < bands;) {
+            try {
+                copyOuter(i);
+            } catch (...) {
+                copyFailed = true;
+                copiesDone.fetch_add(1, std::memory_order_release);
+                throw;
+            }
+            copiesDone.fetch_add(1, std::memory_order_release);
+        }
+        while (copiesDone.load(std::memory_order_acquire) < bands) std::this_thread::yield();
+        return !copyFailed;
+    };
+    TVLThreadPool::Instance().Run(bands, threads, [&](int i) {
+        if (copyAll()) RunBand(b, bandLo(i), bandLo(i + 1), outer[size_t(i)], finished);
+    });
     report(done.load());
 }

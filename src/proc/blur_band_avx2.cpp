@@ -6,8 +6,13 @@
 
 #include "proc/blur_band.h"
 
+// Everything up to the matching pop is compiled for this instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -45,7 +50,11 @@ struct V {
 
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 BandKernels VLBandKernelsAVX2(int r) {
     if (!__builtin_cpu_supports("avx2")) return {};

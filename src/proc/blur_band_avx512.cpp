@@ -7,8 +7,14 @@
 
 #include "proc/blur_band.h"
 
+// Everything up to the matching pop is compiled for this instruction set.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni"))),      \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni")
+#endif
 
 namespace {
 
@@ -50,7 +56,11 @@ struct V {
 
 } // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool VLBandAVX512Usable() {
     static const bool usable =

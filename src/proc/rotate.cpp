@@ -650,28 +650,45 @@ template <int TY, int TX> void QuarterTurnRows3(const RowSet& s, RowSet& d, int 
         }
     };
     const bool blocks = !VLFastPathsDisabled() && VLRotateKernelsUsable();
-    for (int ty = 0; ty < d.h; ty += TY)
+    // Turning counter-clockwise, destination rows from the last up read the
+    // source columns left to right: every source row is then read rising,
+    // as it lies in memory, and the destination's bottom-up rows are written
+    // rising too. Turning clockwise, the source rows already come rising
+    // along a destination row, and the rows go top-down.
+    const bool upwards = turns == 1;
+    const int tileRows = (d.h + TY - 1) / TY;
+    for (int t = 0; t < tileRows; ++t) {
+        const int ty = (upwards ? tileRows - 1 - t : t) * TY;
+        const int yEnd = std::min(ty + TY, d.h);
         for (int tx = 0; tx < d.w; tx += TX) {
-            const int yEnd = std::min(ty + TY, d.h), xEnd = std::min(tx + TX, d.w);
+            const int xEnd = std::min(tx + TX, d.w);
             const int xBlocks = blocks ? (xEnd - tx) / 8 : 0;
             const int xRest = tx + 8 * xBlocks;
-            int y = ty;
-            for (; xBlocks > 0 && y + 8 <= yEnd; y += 8) {
-                // Destination rows y .. y + 7 are source columns col .. col + 7,
-                // in falling order when turning counter-clockwise.
+            // Destination rows y .. y + 7 are source columns col .. col + 7,
+            // in falling order when turning counter-clockwise.
+            auto group = [&](int y) {
                 const int col = turns == 1 ? columnOf(y + 7) : columnOf(y);
                 if (col + 11 > s.w) {
                     pixels(y, y + 8, tx, xEnd);
-                    continue;
+                    return;
                 }
                 uint8_t* o[8];
                 for (int k = 0; k < 8; ++k) o[k] = d.rows[size_t(turns == 1 ? y + 7 - k : y + k)];
                 const bool wideLast = int64_t(xRest - 8) * 3 + 32 <= int64_t(d.w) * 3;
                 VLTransposeBlocks3(byX.data(), col, o, tx, xBlocks, wideLast);
                 pixels(y, y + 8, xRest, xEnd);
+            };
+            const int groups = xBlocks > 0 ? (yEnd - ty) / 8 : 0;
+            const int yRest = ty + 8 * groups;
+            if (upwards) {
+                pixels(yRest, yEnd, tx, xEnd);
+                for (int g = groups - 1; g >= 0; --g) group(ty + 8 * g);
+            } else {
+                for (int g = 0; g < groups; ++g) group(ty + 8 * g);
+                pixels(yRest, yEnd, tx, xEnd);
             }
-            pixels(y, yEnd, tx, xEnd);
         }
+    }
 }
 
 // Copies one N-byte pixel per destination position of a quarter turn, in

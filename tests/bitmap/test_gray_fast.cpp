@@ -151,15 +151,15 @@ TEST(GrayFast, WholeImagesOnTheWorkersMatchThePlainPath) {
 }
 
 // The bands find their rows by a fixed step in single blocks (bottom-up
-// rows, or top-down ones with FlipRows) and through a row table in segments;
-// every layout gives the plain path's bytes in the right rows.
+// rows, walked from the last, or top-down ones with FlipRows, walked from the
+// first) and through a row table in segments; every layout gives the plain
+// path's bytes in the right rows, on one thread and on several.
 TEST(GrayFast, EveryStorageLayoutOnTheWorkers) {
     SettingsGuard guard;
     struct RestoreLimit {
         ~RestoreLimit() { VLSetBlockLimitForTests(0); }
     } restore;
     VLSettings().MinPixelsForThreads = 1;
-    VLSettings().MaxResampleThreads = 5;
     const int w = 129, h = 64;
     const std::vector<uint8_t> px = Noise(size_t(w) * h * 3, 21);
     TVLBitmap plain(w, h, vl8g);
@@ -186,9 +186,14 @@ TEST(GrayFast, EveryStorageLayoutOnTheWorkers) {
         gray.SetFlipRows(l.dstFlip);
         for (int y = 0; y < h; ++y)
             std::memcpy(color.ScanLine(y), px.data() + size_t(y) * w * 3, size_t(w) * 3);
-        VLConvertPixels(color, gray);
-        for (int y = 0; y < h; ++y)
-            ASSERT_EQ(std::memcmp(gray.ScanLine(y), plain.ScanLine(y), size_t(w)), 0) << y;
+        for (int threads : {1, 5}) {
+            VLSettings().MaxResampleThreads = threads;
+            gray.Fill(0);
+            VLConvertPixels(color, gray);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(gray.ScanLine(y), plain.ScanLine(y), size_t(w)), 0)
+                    << "row " << y << " threads " << threads;
+        }
     }
 }
 

@@ -324,6 +324,21 @@ TEST(ThreadPool, BlocksOfAHeldUpParticipantAreTakenOver) {
     }
 }
 
+// Every invited worker comes, also those asleep, which are woken in a tree
+// (the caller wakes two, each worker two more): each block here waits until
+// all six participants hold one, so the job ends only if all of them run.
+TEST(ThreadPool, EveryInvitedWorkerIsWoken) {
+    TVLThreadPool pool(7);
+    for (int round = 0; round < 30; ++round) {
+        std::atomic<int> arrived{0};
+        pool.Run(6, 6, [&](int) {
+            ++arrived;
+            while (arrived.load() < 6) std::this_thread::yield();
+        });
+        ASSERT_EQ(arrived.load(), 6);
+    }
+}
+
 // A job never runs more blocks at once than its parallelism allows, however
 // many workers the pool has (the caller counts as one); jobs of different
 // widths in turn each get their own count.

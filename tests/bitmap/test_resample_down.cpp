@@ -5,9 +5,12 @@
 // several threads; and the row kernels themselves at every start offset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bitmap/vlbitmap.h"
@@ -16,6 +19,7 @@
 #include "bitmap/vlresample_down.h"
 #include "bitmap/vlresample_down_kernels.h"
 #include "common/settings.h"
+#include "common/vl_math.h"
 
 namespace {
 
@@ -89,6 +93,29 @@ TEST(ReduceDown, WholeFactorsEqualThePlainPath) {
                     const TResampleFilter f = (dw & 1) ? rfBilinear : rfBicubic;
                     ASSERT_EQ(Compare(*src, dw, dh, f), "")
                         << "format " << int(fmt) << " factor " << gx << "x" << gy << " width " << dw
+                        << " fill " << int(fill);
+                }
+}
+
+// Reductions by factors that are not whole (the steps of each column padded
+// to one count, the sums normalised four at a time), every destination
+// width 1..70, four kinds of content, on one and three threads.
+TEST(ReduceDown, AnyFactorAreaReductionsEqualThePlainPath) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    const double factors[] = {1.01, 1.33, 1.5, 2.7, 3.9, 7.3};
+    uint32_t seed = 900;
+    for (int threads : {1, 3})
+        for (double g : factors)
+            for (int dw = 1; dw <= 70; dw += threads == 1 ? 1 : 9)
+                for (TFill fill : kFills) {
+                    VLSettings().MaxResampleThreads = threads;
+                    const int sw = static_cast<int>(dw * g + 0.7), dh = 1 + dw % 5;
+                    const int sh = static_cast<int>(dh * g + 0.4) + 1;
+                    auto src = Picture(sw, sh, vl24RGB, fill, seed++);
+                    const TResampleFilter f = (dw & 1) ? rfBilinear : rfBicubic;
+                    ASSERT_EQ(Compare(*src, dw, dh, f), "")
+                        << threads << " threads, " << sw << "x" << sh << " -> " << dw << "x" << dh
                         << " fill " << int(fill);
                 }
 }
@@ -249,6 +276,22 @@ TEST(ReduceDown, RowKernelsEqualThePlainOnesAtEveryOffset) {
                 ASSERT_EQ(a, b) << "area " << gx << "x" << gy << " width " << dw;
             }
         }
+    // Normalised sums: exact halves (both parities), values just off them,
+    // below zero and above the top, every length 0..70.
+    for (double area : {1.0, 16.0 / 9.0, 2.25, 12.0, 7.3})
+        for (size_t n = 0; n <= 70; ++n) {
+            std::vector<double> acc(n);
+            for (size_t i = 0; i < n; ++i) {
+                const double q = static_cast<double>(rng() % 520) / 2 - 2; // -2 .. 257.5
+                const int nudge = static_cast<int>(rng() % 3) - 1;
+                acc[i] = std::nextafter(q * area, nudge < 0 ? -1e9 : (nudge > 0 ? 1e9 : q * area));
+            }
+            std::vector<uint8_t> want(n), got(n, 7);
+            for (size_t i = 0; i < n; ++i)
+                want[i] = static_cast<uint8_t>(Clamp<int64_t>(Round64(acc[i] / area), 0, 255));
+            VLNormalizeBytesAvx2(acc.data(), got.data(), n, area);
+            ASSERT_EQ(want, got) << "area " << area << " length " << n;
+        }
 #else
     GTEST_SKIP() << "not an x86 build";
 #endif
@@ -305,5 +348,29 @@ TEST(ReduceDown, VirtualSourcesEqualThePlainPath) {
             VLSettings().MaxResampleThreads = threads;
             EXPECT_EQ(Compare(rotated, 23, 17, f), "") << threads << " threads, filter " << int(f);
             EXPECT_EQ(Compare(rotated, 29, 21, f), "") << threads << " threads, filter " << int(f);
+        }
+}
+
+// Progress of a reduction split over the workers is raised on the caller's
+// thread only, rising to 100.
+TEST(ReduceDown, ProgressComesOnTheCallersThread) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    auto src = Picture(400, 300, vl24RGB, TFill::Noise, 11);
+    for (int threads : {1, 4})
+        for (TResampleFilter f : {rfNearest, rfBilinear, rfLanczos3}) {
+            VLSettings().MaxResampleThreads = threads;
+            const std::thread::id caller = std::this_thread::get_id();
+            std::vector<int> seen;
+            bool elsewhere = false;
+            TVLBitmap dst(100, 75, vl24RGB);
+            ResampleEx(src.get(), &dst, f, [&](int p) {
+                elsewhere = elsewhere || std::this_thread::get_id() != caller;
+                seen.push_back(p);
+            });
+            EXPECT_FALSE(elsewhere) << threads << " threads, filter " << int(f);
+            ASSERT_FALSE(seen.empty());
+            EXPECT_EQ(seen.back(), 100);
+            EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
         }
 }

@@ -10,6 +10,7 @@
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlresample.h"
+#include "bitmap/vlresample_up.h"
 #include "common/settings.h"
 #include "resample_compare.h"
 
@@ -76,6 +77,8 @@ const TCase kCases[] = {
     {16, 12, 64, 48, "4x: unit weights"},
     {25, 9, 50, 18, "2x: unit weights"},
     {13, 7, 39, 21, "3x: rounded quotients"},
+    {7, 5, 14, 15, "2x by 3x: halves along x, an area that is no power of two"},
+    {5, 4, 30, 20, "6x by 5x"},
     {7, 5, 37, 26, "two x segments in some columns, two y segments in some rows"},
     {997, 2, 1000, 3, "near 1: taps beyond a register's window are gathered"},
     {3, 2, 29999, 3, "destination edges just past source edges: fractions above 1"},
@@ -167,6 +170,88 @@ TEST(UpscaleFast, RepeatedCallsOfChangingShape) {
         EXPECT_EQ(Compare(*src, c.dw, c.dh, c.filter), "")
             << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Factors that are powers of two make every double operation of bilinear
+// enlargement exact, and the kernels take an integer form then: every
+// combination up to 16 x 8 (the largest it takes) and 16 x 16 (which it
+// leaves to the doubles), both ends of the value range and halves, and
+// every row length past a whole number of 32-sample steps.
+TEST(UpscaleFast, PowerOfTwoFactors) {
+    SettingsGuard guard;
+    VLSettings().MaxResampleThreads = 1;
+    uint32_t seed = 11;
+    for (TVLPixelFormat f : {vl24RGB, vl8g})
+        for (int fx : {2, 4, 8, 16})
+            for (int fy : {2, 4, 8, 16})
+                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::White, TFill::Steps}) {
+                    auto src = Picture(7, 5, f, fill, seed++);
+                    for (TResampleFilter filter : kFilters)
+                        EXPECT_EQ(Compare(*src, 7 * fx, 5 * fy, filter), "")
+                            << (f == vl8g ? "gray " : "rgb ") << fx << " x " << fy << " fill "
+                            << static_cast<int>(fill);
+                }
+    for (TVLPixelFormat f : {vl24RGB, vl8g})
+        for (int sw = 1; sw <= 36; ++sw)
+            for (int factor : {2, 4}) {
+                auto src = Picture(sw, 3, f, TFill::Noise, seed++);
+                EXPECT_EQ(Compare(*src, sw * factor, 3 * factor, rfBilinear), "")
+                    << (f == vl8g ? "gray " : "rgb ") << sw << "x3 times " << factor;
+            }
+}
+
+} // namespace
+
+namespace {
+
+// With the wide kernels off (as on a processor without them), enlargement
+// takes the general fast interpolation, which must give the same bytes.
+TEST(UpscaleFast, WithoutTheWideKernels) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    struct KernelsOff {
+        KernelsOff() { VLSetUpscaleKernelsForTests(false); }
+        ~KernelsOff() { VLSetUpscaleKernelsForTests(true); }
+    } off;
+    uint32_t seed = 21;
+    for (int threads : {1, 3})
+        for (TVLPixelFormat f : {vl24RGB, vl8g})
+            for (const TCase& c : kCases)
+                for (TResampleFilter filter : kFilters) {
+                    VLSettings().MaxResampleThreads = threads;
+                    auto src = Picture(c.sw, c.sh, f, TFill::Noise, seed++);
+                    EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                        << c.what << ": " << (f == vl8g ? "gray " : "rgb ") << threads << " threads"
+                        << (filter == rfBicubic ? " bicubic" : " bilinear");
+                }
+}
+
+} // namespace
+
+namespace {
+
+// A source kept in a file (one row valid at a time) is read once into
+// memory by the enlargement; its result is the memory source's.
+TEST(UpscaleFast, FileBackedSource) {
+    SettingsGuard guard;
+    VLSettings().MinPixelsForThreads = 1;
+    VLSettings().MaxResampleThreads = 3;
+    auto mem = Picture(23, 11, vl24RGB, TFill::Noise, 99);
+    TVLBitmap file;
+    file.SetMinFileSize(100);
+    ASSERT_TRUE(file.Allocate(23, 11, vl24RGB));
+    ASSERT_EQ(file.Location(), vlFile);
+    for (int y = 0; y < 11; ++y) std::memcpy(file.ScanLine(y), mem->ScanLine(y), 23 * 3);
+    for (TResampleFilter filter : kFilters)
+        for (int dw : {92, 70}) {
+            const std::vector<uint8_t> want = resample_compare::Run(*mem, dw, 44, filter, true);
+            EXPECT_EQ(resample_compare::Run(file, dw, 44, filter, false), want)
+                << dw << (filter == rfBicubic ? " bicubic" : " bilinear");
+        }
 }
 
 } // namespace

@@ -326,7 +326,8 @@ TEST(GaussBands, EveryKernelSetGivesTheReferenceBytes) {
             const TVLGaussKernel k = VLBuildGaussKernel(radii[ri]);
             ASSERT_TRUE(VLBlurBandsUsable(k)) << radii[ri];
             const BandKernels kernels = kernelsOf(k.R);
-            ASSERT_TRUE(kernels.Row && kernels.Column);
+            ASSERT_TRUE(kernels.Row && kernels.Column && kernels.Column2);
+            VLGaussianBlurBandsWith(kernels, nullptr, 0, 5, 1, k, {}); // no samples: nothing
             for (int channels : {1, 3}) {
                 for (int n = channels; n <= 70; n += channels) {
                     const int w = n / channels;
@@ -394,6 +395,16 @@ TEST(GaussBands, ManyBandsOnTheWorkers) {
             VLGaussianBlurPlanes(rg.data(), c.W, c.H, c.Channels, k);
             EXPECT_EQ(got, want) << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius
                                  << " threads " << threads;
+            // The same bands on each instruction set the processor has.
+            for (BandKernels (*kernelsOf)(int) : {&VLBandKernelsAVX2, &VLBandKernelsAVX512}) {
+                const BandKernels kernels = kernelsOf(k.R);
+                if (!kernels.Row) continue;
+                got = input;
+                VLGaussianBlurBandsWith(kernels, rg.data(), c.W, c.H, c.Channels, k, {});
+                EXPECT_EQ(got, want)
+                    << c.W << "x" << c.H << "x" << c.Channels << " r" << c.Radius << " threads "
+                    << threads << (kernelsOf == &VLBandKernelsAVX2 ? " avx2" : " avx512");
+            }
         }
     }
 }

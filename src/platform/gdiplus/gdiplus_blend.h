@@ -289,8 +289,10 @@ inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
     // A local copy: the pixel stores could alias the caller's job, and the
     // compiler would read every field again for every row.
     const SpanJob j = job;
-    // 32-bit rows end in a step of four when eight would be more.
-    constexpr int step = Bpp == 4 ? 4 : 8;
+    // 32-bit rows end in a step of four when eight would be more; with
+    // blocks of sixteen, one more block of sixteen costs them less than a
+    // step of eight and one of four.
+    constexpr int step = Bpp == 4 ? (Lanes::kWide ? 16 : 4) : 8;
     auto rows = [&](auto clear) {
         ptrdiff_t dRow = ptrdiff_t(j.top) * j.pitch;
         ptrdiff_t mRow = ptrdiff_t(j.top - j.bandTop) * j.maskStride - j.bandLeft;

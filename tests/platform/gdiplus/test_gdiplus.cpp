@@ -530,6 +530,44 @@ TEST_F(GdiplusTest, FastPathMatchesReferenceByteForByte) {
 
 namespace {
 
+// A straight stroke's row columns come from its outline rectangle's sides;
+// the rectangle square to the axes, nearly square, steep, shallow and at 45
+// degrees, thin and wide, and ending on and between pixel centres, must keep
+// every covered pixel inside them: the fast path and the reference agree.
+TEST_F(GdiplusTest, StraightStrokesAtEveryAngleMatchReference) {
+    struct TLine {
+        REAL x1, y1, x2, y2, width;
+    } lines[] = {
+        {10, 20, 180, 20, 3},
+        {30, 5, 30, 150, 3},
+        {10, 10, 150, 150, 3},
+        {10.5f, 40, 190, 40.001f, 1},
+        {60, 10, 60.002f, 155.5f, 7.5f},
+        {5, 150, 190, 8, 2},
+        {100, 10, 101, 150, 4},
+        {10, 100, 190, 103, 5.5f},
+        {150.25f, 5, 20, 155, 0.5f},
+        {20, 60, 20.4f, 60.3f, 3},
+    };
+    for (int bpp : {24, 32}) {
+        auto draw = [&](bool disableFast) {
+            VLSetFastPathsDisabled(disableFast);
+            Canvas cv(200, 160, bpp, 0, true);
+            for (size_t i = 0; i < cv.mem.size(); ++i) cv.mem[i] = uint8_t(i * 13 + (i >> 7));
+            for (const TLine& l : lines) {
+                Pen pen(0xFF104080, l.width);
+                GdipDrawLine(cv.Graphics(), pen, l.x1, l.y1, l.x2, l.y2);
+            }
+            GdipDeleteGraphics(cv.g);
+            cv.g = nullptr;
+            return cv.mem;
+        };
+        const std::vector<uint8_t> reference = draw(true), fast = draw(false);
+        VLSetFastPathsDisabled(false);
+        EXPECT_TRUE(fast == reference) << bpp << " bits";
+    }
+}
+
 // Over a device context: the context's clip, its viewport origin at creation
 // (later changes do not move the graphics) and its page flip apply; a
 // palettized surface receives the nearest palette entries.
