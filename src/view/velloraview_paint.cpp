@@ -344,11 +344,23 @@ bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
     } else {
         for (int y = 0; y < bh; ++y) f.Rows[size_t(y)] = buffer->ScanLine(y);
     }
+    // The layers' access modes come back, and the buffer and the window
+    // report their change, also when a band fails.
+    struct TFrameEnd {
+        TBandedFrame& f;
+        TVLBitmap* buffer;
+        TCanvas* window;
+        std::vector<TVLAccess> modes;
+        ~TFrameEnd() {
+            for (size_t i = 0; i < modes.size(); ++i)
+                f.Draws[i].Layer->Bitmap()->SetAccessMode(modes[i]);
+            buffer->Changed();
+            if (window->OnChange) window->OnChange(window);
+        }
+    };
     std::vector<TVLAccess> modes;
-    for (const TBandedFrame::TDraw& d : f.Draws) {
-        modes.push_back(d.Layer->Bitmap()->AccessMode());
-        d.Layer->Bitmap()->SetAccessMode(TVLAccess{vlaRead});
-    }
+    modes.reserve(f.Draws.size());
+    for (const TBandedFrame::TDraw& d : f.Draws) modes.push_back(d.Layer->Bitmap()->AccessMode());
     dc->ClipRects();
 
     // Bands of about 64 rows keep a band's part of the buffer in the core's
@@ -370,6 +382,9 @@ bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
     const TCopyMode mode = window->CopyMode();
     lastFrameBands_ = int(starts.size()) - 1;
     if (window->OnChanging) window->OnChanging(window);
+    TFrameEnd end{f, buffer, window, std::move(modes)};
+    for (const TBandedFrame::TDraw& d : f.Draws)
+        d.Layer->Bitmap()->SetAccessMode(TVLAccess{vlaRead});
     TVLThreadPool::Instance().Run(int(starts.size()) - 1, threads, [&](int k) {
         const int y0 = starts[size_t(k)], y1 = starts[size_t(k) + 1];
         std::vector<uint8_t*> rows = f.Rows;
@@ -378,9 +393,6 @@ bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
         if (w > 0 && bottom > top)
             dc->StretchBlt(R.Left, top, w, bottom - top, sdc, R.Left, top, w, bottom - top, mode);
     });
-    for (size_t i = 0; i < f.Draws.size(); ++i) f.Draws[i].Layer->Bitmap()->SetAccessMode(modes[i]);
-    buffer->Changed();
-    if (window->OnChange) window->OnChange(window);
     return true;
 }
 
