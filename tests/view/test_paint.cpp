@@ -770,7 +770,8 @@ struct TBandCase {
 
 // Over a coded 400 x 500 image in a 131 x 333 view: an opaque 24-bit layer
 // (which takes layer 0's place under it), a half transparent one with an
-// alpha channel, a 32-bit one and one clipped to the background.
+// alpha channel, a 32-bit one, one clipped to the background and a gray one
+// drawn with a transparency.
 void BuildBandScene(TBandProbeView* v, const TBandCase& c) {
     while (v->LayerCount() > 1) v->RemoveLayer(v->LayerCount() - 1);
     v->OnDrawLayer = nullptr;
@@ -806,6 +807,7 @@ void BuildBandScene(TBandProbeView* v, const TBandCase& c) {
         TVLLayer* clipped = add(80, 90, vl24RGB, -20, 300);
         clipped->ClipToBackground = true;
         clipped->BlendOperation = vlboDifference;
+        add(70, 60, vl8g, 60, 20)->Alpha = 120;
     }
     if (c.kind == 2) v->OnDrawLayer = [](TObject*, TVLBitmap*, int) {};
     if (c.kind == 3) v->SetZoomFilter(rfLinear);
