@@ -11,12 +11,14 @@
 //
 //   bench_canvas                              all cases, then the ratios
 //   bench_canvas --benchmark_filter=Lines     the usual Google Benchmark flags
+//   bench_canvas --agreement=lines/24         how one case agrees with Cairo
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,7 +210,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // ellipses in the same colour: one warm-up call each, then the median of the
 // per-round ratios with their range, and how far the two pictures differ
 // (largest channel difference and the share of pixels that differ at all).
-// Surfaces are allocated once, outside the timed calls.
+// Surfaces are allocated once, outside the timed calls. With no rounds only
+// the agreement is printed, in the words of bench/run.sh's table.
 void Alternating(bool ellipses, int bpp, int rounds) {
     EnsureService();
     Dib dib(bpp);
@@ -245,17 +248,35 @@ void Alternating(bool ellipses, int bpp, int rounds) {
     const uint8_t* cp = cairo_image_surface_get_data(c.surface);
     const int cstride = cairo_image_surface_get_stride(c.surface);
     int maxDiff = 0;
-    int64_t differing = 0;
+    int64_t differing = 0, samplesDiffering = 0;
+    double squares = 0;
     for (int y = 0; y < kSize; ++y) {
         const uint8_t* o = dib.mem.data() + size_t(kSize - 1 - y) * dib.s.Stride; // bottom-up
         const uint8_t* q = cp + size_t(y) * cstride;
         for (int x = 0; x < kSize; ++x) {
             int d = 0;
-            for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]));
+            for (int k = 0; k < 3; ++k) {
+                const int e = std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]);
+                d = std::max(d, e);
+                squares += double(e) * e;
+                samplesDiffering += e != 0;
+            }
             maxDiff = std::max(maxDiff, d);
             differing += d != 0;
         }
+    }
+    if (rounds == 0) {
+        const double samples = 3.0 * kSize * kSize;
+        if (maxDiff == 0)
+            std::printf("identical\n");
+        else
+            std::printf("max diff %d, PSNR %.1f dB, %.2f%% of samples differ\n", maxDiff,
+                        10 * std::log10(255.0 * 255.0 * samples / squares),
+                        100.0 * double(samplesDiffering) / samples);
+        GdipDeleteBrush(brush);
+        GdipDeletePen(pen);
+        GdipDeleteGraphics(g);
+        return;
     }
     using clock = std::chrono::steady_clock;
     auto time = [](auto f) {
@@ -288,6 +309,20 @@ void Alternating(bool ellipses, int bpp, int rounds) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // bench_canvas --agreement=lines/24 (or ellipses/32 ...) prints only how
+    // that case's picture agrees with Cairo's, for the table of bench/run.sh.
+    if (argc == 2 && std::strncmp(argv[1], "--agreement=", 12) == 0) {
+        const std::string what = argv[1] + 12;
+        const size_t slash = what.find('/');
+        const std::string shape = what.substr(0, slash);
+        const int bpp = slash == std::string::npos ? 0 : std::atoi(what.c_str() + slash + 1);
+        if ((shape != "lines" && shape != "ellipses") || (bpp != 24 && bpp != 32)) {
+            std::fprintf(stderr, "bench_canvas: --agreement wants lines or ellipses, /24 or /32\n");
+            return 1;
+        }
+        Alternating(shape == "ellipses", bpp, 0);
+        return 0;
+    }
     // A caller that asks for a format (bench/run.sh wants JSON) gets the
     // library's own reporter; otherwise the ratios are printed at the end.
     bool formatAsked = false;
