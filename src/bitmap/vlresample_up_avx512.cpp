@@ -13,8 +13,8 @@
 // outer, x segments inner).
 //
 // Every lane performs the double operations of the plain path one by one:
-// explicit multiplies and adds (AVX-512 has fused multiply-adds, so this
-// file is compiled with -ffp-contract=off, see CMakeLists.txt: no product
+// explicit multiplies and adds (AVX-512 has fused multiply-adds, so the
+// pack is compiled with -ffp-contract=off, see CMakeLists.txt: no product
 // may be fused into a sum), min/max with the operand order of the scalar
 // Clamp, and rounding half to even. Two steps are rearranged where the
 // result is provably the same:
