@@ -42,9 +42,10 @@ struct TVLUpJob {
 
 // Runs the job and returns true, or returns false without touching the
 // destination when the processor lacks the instructions the kernels need
-// (or the kernels are turned off).
+// (AVX-512; with AVX2 alone only the integer form runs) or the kernels are
+// turned off.
 bool VLUpscale8(const TVLUpJob& job);
 
-// Turns the kernels off (and on again), so that tests reach the route a
-// processor without them takes.
-void VLSetUpscaleKernelsForTests(bool enabled);
+// Limits the kernels, so that tests reach the routes of other processors:
+// 2 all of them, 1 those of a processor with AVX2 alone, 0 none.
+void VLSetUpscaleKernelsForTests(int level);

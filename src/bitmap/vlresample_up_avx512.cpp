@@ -13,8 +13,8 @@
 // outer, x segments inner).
 //
 // Every lane performs the double operations of the plain path one by one:
-// explicit multiplies and adds (AVX-512 has fused multiply-adds, so this
-// file is compiled with -ffp-contract=off, see CMakeLists.txt: no product
+// explicit multiplies and adds (AVX-512 has fused multiply-adds, so the
+// pack is compiled with -ffp-contract=off, see CMakeLists.txt: no product
 // may be fused into a sum), min/max with the operand order of the scalar
 // Clamp, and rounding half to even. Two steps are rearranged where the
 // result is provably the same:
@@ -646,6 +646,52 @@ VL_UP_TARGET void RowOneStepInt(const TPlan& p, const int16_t* h0, const int16_t
     }
 }
 
+// The integer form for processors with AVX2 but not the AVX-512 kernels:
+// the same sums along x one sample at a time, and along y sixteen samples
+// a register.
+void RowAlongXIntPlain(const TPlan& p, const uint8_t* src, int16_t* out) {
+    const int blocks = p.IntSp / 32;
+    const uint8_t* idx = p.IntIdx.data();
+    const int8_t* wt = p.IntW.data();
+    for (int b = 0; b < blocks; ++b, idx += 64, wt += 64, out += 32) {
+        const uint8_t* w = src + p.IntBase[static_cast<size_t>(b)];
+        for (int l = 0; l < 32; ++l)
+            out[l] =
+                static_cast<int16_t>(wt[2 * l] * w[idx[2 * l]] + wt[2 * l + 1] * w[idx[2 * l + 1]]);
+    }
+}
+
+__attribute__((target("avx2"))) void RowOneStepIntAvx2(const TPlan& p, const int16_t* h0,
+                                                       const int16_t* h1, int my, uint8_t* out,
+                                                       int s0, int s1) {
+    const int k = p.IntKx + p.IntKy;
+    const __m256i wa = _mm256_set1_epi16(static_cast<int16_t>((1 << p.IntKy) - my));
+    const __m256i wb = _mm256_set1_epi16(static_cast<int16_t>(my));
+    const __m256i one = _mm256_set1_epi16(k == 0 ? 0 : 1);
+    const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(k == 0 ? 0 : (1 << (k - 1)) - 1));
+    const __m128i shift = _mm_cvtsi32_si128(k);
+    // The last steps of 16 may lie wholly past the row (rows are planned in
+    // steps of 32).
+    for (int s = s0; s < s1 && s < p.S; s += 16) {
+        const __m256i v = _mm256_add_epi16(
+            _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h0 + s)), wa),
+            _mm256_mullo_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h1 + s)), wb));
+        const __m256i odd = _mm256_and_si256(_mm256_srl_epi16(v, shift), one);
+        const __m256i r = _mm256_srl_epi16(_mm256_add_epi16(_mm256_add_epi16(v, bias), odd), shift);
+        // 0 .. 255 in every lane: the saturating pack is exact.
+        const __m128i b =
+            _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+        const int n = p.S - s;
+        if (n >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + s), b);
+        } else {
+            alignas(16) uint8_t tail[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(tail), b);
+            std::memcpy(out + s, tail, static_cast<size_t>(n));
+        }
+    }
+}
+
 // --- bands --------------------------------------------------------------------
 
 // Scratch of one band: the x rows of the source rows in use (the rows of
@@ -842,7 +888,7 @@ void RunBand(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
 
 // A band of the integer form: rows on one source row are settled together
 // strip by strip, as in RunBand.
-void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
+void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1, bool wide) {
     TBandBuffers& buffers = BandBuffers();
     const size_t rowLen = static_cast<size_t>(p.IntSp) / 4 + 8; // doubles holding IntSp int16s
     struct TRow {
@@ -856,7 +902,10 @@ void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
             if (r.Y == y) return r.V;
         TRow& r = rows[clock++ % 3];
         r.Y = y;
-        RowAlongXInt(p, job.SrcRows[y], r.V);
+        if (wide)
+            RowAlongXInt(p, job.SrcRows[y], r.V);
+        else
+            RowAlongXIntPlain(p, job.SrcRows[y], r.V);
         return r.V;
     };
     constexpr int kStrip = 1024;
@@ -873,8 +922,12 @@ void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
             const int s1 = std::min(s0 + kStrip, p.IntSp);
             for (int r = 0; r < n; ++r) {
                 const int i = p.FirstY[static_cast<size_t>(d + r)];
-                RowOneStepInt(p, h0, h1, p.IntFy[static_cast<size_t>(i)], job.DstRows[d + r], s0,
-                              s1);
+                if (wide)
+                    RowOneStepInt(p, h0, h1, p.IntFy[static_cast<size_t>(i)], job.DstRows[d + r],
+                                  s0, s1);
+                else
+                    RowOneStepIntAvx2(p, h0, h1, p.IntFy[static_cast<size_t>(i)],
+                                      job.DstRows[d + r], s0, s1);
             }
         }
         d += n;
@@ -885,16 +938,19 @@ void RunBandInt(const TVLUpJob& job, const TPlan& p, int d0, int d1) {
 } // namespace
 
 namespace {
-std::atomic<bool> gKernelsOn{true};
+std::atomic<int> gLevel{2};
 } // namespace
 
-void VLSetUpscaleKernelsForTests(bool enabled) {
-    gKernelsOn = enabled;
+void VLSetUpscaleKernelsForTests(int level) {
+    gLevel = level;
 }
 
 bool VLUpscale8(const TVLUpJob& job) {
-    if (!HasAvx512() || !gKernelsOn || (job.Channels != 1 && job.Channels != 3) || job.Dw <= 0 ||
-        job.Dh <= 0 || job.Sw <= 0 || job.Sh <= 0)
+    // The AVX-512 kernels, or on AVX2 the integer form alone.
+    const bool wide = HasAvx512() && gLevel >= 2;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (!(wide || (avx2 && gLevel >= 1)) || (job.Channels != 1 && job.Channels != 3) ||
+        job.Dw <= 0 || job.Dh <= 0 || job.Sw <= 0 || job.Sh <= 0)
         return false;
     // Sample counts and the tables' sizes stay far inside int and size_t
     // (rows of more samples than this take the general route).
@@ -911,6 +967,7 @@ bool VLUpscale8(const TVLUpJob& job) {
         BuildPlan(job, plan);
         plan.Key = key;
     }
+    if (!wide && !plan.Int) return false;
     // A window index must fit the byte tables.
     static_assert(kWindow <= 256);
     // At most Blocks threads at a time take the bands one by one; with four
@@ -925,7 +982,7 @@ bool VLUpscale8(const TVLUpJob& job) {
         const int d0 = static_cast<int>(static_cast<int64_t>(b) * job.Dh / bands);
         const int d1 = static_cast<int>(static_cast<int64_t>(b + 1) * job.Dh / bands);
         if (plan.Int)
-            RunBandInt(job, plan, d0, d1);
+            RunBandInt(job, plan, d0, d1, wide);
         else if (job.Bicubic)
             RunBand<true>(job, plan, d0, d1);
         else

@@ -208,26 +208,45 @@ TEST(UpscaleFast, PowerOfTwoFactors) {
 
 namespace {
 
-// With the wide kernels off (as on a processor without them), enlargement
-// takes the general fast interpolation, which must give the same bytes.
+// With the AVX-512 kernels off (as on a processor without them),
+// enlargement takes the integer form on AVX2 where it applies and the
+// general fast interpolation otherwise; with all kernels off, the general
+// interpolation alone. Both must give the same bytes.
 TEST(UpscaleFast, WithoutTheWideKernels) {
     SettingsGuard guard;
     VLSettings().MinPixelsForThreads = 1;
-    struct KernelsOff {
-        KernelsOff() { VLSetUpscaleKernelsForTests(false); }
-        ~KernelsOff() { VLSetUpscaleKernelsForTests(true); }
-    } off;
+    struct KernelsRestored {
+        ~KernelsRestored() { VLSetUpscaleKernelsForTests(2); }
+    } restore;
     uint32_t seed = 21;
-    for (int threads : {1, 3})
-        for (TVLPixelFormat f : {vl24RGB, vl8g})
-            for (const TCase& c : kCases)
-                for (TResampleFilter filter : kFilters) {
-                    VLSettings().MaxResampleThreads = threads;
-                    auto src = Picture(c.sw, c.sh, f, TFill::Noise, seed++);
-                    EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
-                        << c.what << ": " << (f == vl8g ? "gray " : "rgb ") << threads << " threads"
-                        << (filter == rfBicubic ? " bicubic" : " bilinear");
+    for (int level : {0, 1})
+        for (int threads : {1, 3})
+            for (TVLPixelFormat f : {vl24RGB, vl8g})
+                for (const TCase& c : kCases)
+                    for (TResampleFilter filter : kFilters) {
+                        VLSetUpscaleKernelsForTests(level);
+                        VLSettings().MaxResampleThreads = threads;
+                        auto src = Picture(c.sw, c.sh, f, TFill::Noise, seed++);
+                        EXPECT_EQ(Compare(*src, c.dw, c.dh, filter), "")
+                            << c.what << ": " << (f == vl8g ? "gray " : "rgb ") << threads
+                            << " threads, level " << level
+                            << (filter == rfBicubic ? " bicubic" : " bilinear");
+                    }
+    // Every power-of-two factor pair and row length on the AVX2 integer form.
+    VLSetUpscaleKernelsForTests(1);
+    VLSettings().MaxResampleThreads = 1;
+    for (TVLPixelFormat f : {vl24RGB, vl8g})
+        for (int fx : {2, 4, 8, 16})
+            for (int fy : {2, 4, 8, 16})
+                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::Steps}) {
+                    auto src = Picture(7, 5, f, fill, seed++);
+                    EXPECT_EQ(Compare(*src, 7 * fx, 5 * fy, rfBilinear), "")
+                        << "AVX2 " << (f == vl8g ? "gray " : "rgb ") << fx << " x " << fy;
                 }
+    for (int sw = 1; sw <= 36; ++sw) {
+        auto src = Picture(sw, 3, vl24RGB, TFill::Noise, seed++);
+        EXPECT_EQ(Compare(*src, sw * 4, 12, rfBilinear), "") << "AVX2 " << sw << "x3 times 4";
+    }
 }
 
 } // namespace
