@@ -116,25 +116,33 @@ void BM_ViewMemcpy1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewMemcpy1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The scene at 100 %, unfiltered, scrolled as the frames above.
+void At100(Scene& s) {
+    s.view->SetZoomFilter(rfNone);
+    s.view->SetZoom(100);
+    s.view->SetViewOffsets(300, 200);
+    TVLHeadless::ProcessMessages();
+}
+
+// Every third pixel of every seventh window row.
+std::vector<TColor> WindowSample(Scene& s) {
+    std::vector<TColor> px;
+    for (int y = 0; y < 1080; y += 7)
+        for (int x = 0; x < 1920; x += 3) px.push_back(TVLHeadless::PixelAt(s.view, x, y));
+    return px;
+}
+
 // A frame at 100 % and one memcpy of the back buffer's bytes alternating,
 // round by round: one warm-up call each, then the median of the per-round
 // ratios with their range. The frame's window pixels are checked against the
 // reference path (VL_NO_FAST_PATHS) first.
 void AlternatingFrames(const char* name, Scene& s, int rounds) {
-    s.view->SetZoomFilter(rfNone);
-    s.view->SetZoom(100);
-    s.view->SetViewOffsets(300, 200);
-    TVLHeadless::ProcessMessages();
+    At100(s);
     auto frame = [&] {
         s.view->SetBackBufferDirty();
         s.view->Paint();
     };
-    auto window = [&] {
-        std::vector<TColor> px;
-        for (int y = 0; y < 1080; y += 7)
-            for (int x = 0; x < 1920; x += 3) px.push_back(TVLHeadless::PixelAt(s.view, x, y));
-        return px;
-    };
+    auto window = [&] { return WindowSample(s); };
     frame();
     const std::vector<TColor> fast = window();
     VLSetFastPathsDisabled(true);
@@ -179,22 +187,14 @@ void AlternatingFrames(const char* name, Scene& s, int rounds) {
 // per-round ratios with their range. The banded frame's window pixels are
 // checked against the one-thread frame's first.
 void AlternatingThreads(const char* name, Scene& s, int threads, int rounds) {
-    s.view->SetZoomFilter(rfNone);
-    s.view->SetZoom(100);
-    s.view->SetViewOffsets(300, 200);
-    TVLHeadless::ProcessMessages();
+    At100(s);
     const int savedThreads = VLSettings().MaxResampleThreads;
     auto frame = [&](int n) {
         VLSettings().MaxResampleThreads = n;
         s.view->SetBackBufferDirty();
         s.view->Paint();
     };
-    auto window = [&] {
-        std::vector<TColor> px;
-        for (int y = 0; y < 1080; y += 7)
-            for (int x = 0; x < 1920; x += 3) px.push_back(TVLHeadless::PixelAt(s.view, x, y));
-        return px;
-    };
+    auto window = [&] { return WindowSample(s); };
     frame(1);
     const std::vector<TColor> one = window();
     frame(threads);
