@@ -52,7 +52,7 @@ struct V {
     }
 };
 
-#include "proc/blur_band_kernels.h"
+#include "proc/blur_band_kernels.inc"
 
 } // namespace
 
