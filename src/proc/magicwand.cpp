@@ -264,15 +264,12 @@ __attribute__((target("avx2"))) inline __m256i Broadcast16(const uint8_t* v) {
 // in-lane byte shuffles that gather the three channel results of a pixel
 // work on both halves at once. A byte is similar when clamping it to
 // [Lo, Hi] leaves it unchanged.
-__attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
-                                                       const SeedPattern& sp, TRGB seed, int t) {
+__attribute__((target("avx2"))) inline Word SimilarWord24Simd(const uint8_t* p, int n,
+                                                              const __m256i* lo, const __m256i* hi,
+                                                              const __m256i (*m)[3], TRGB seed,
+                                                              int t) {
     const int whole = n / 32 * 32;
     Word out = 0;
-    const __m256i lo[3] = {Broadcast16(sp.Lo[0]), Broadcast16(sp.Lo[1]), Broadcast16(sp.Lo[2])};
-    const __m256i hi[3] = {Broadcast16(sp.Hi[0]), Broadcast16(sp.Hi[1]), Broadcast16(sp.Hi[2])};
-    __m256i m[3][3];
-    for (int c = 0; c < 3; ++c)
-        for (int r = 0; r < 3; ++r) m[c][r] = Broadcast16(kShuffles24.M[c][r]);
     for (int k = 0; k < whole; k += 32) {
         const uint8_t* q = p + size_t(k) * 3;
         __m256i v[3];
@@ -297,12 +294,28 @@ __attribute__((target("avx2"))) Word SimilarBits24Simd(const uint8_t* p, int n,
     return out;
 }
 
-// Similarity of pixels to the seed colour, computed in chunks of 512 pixels
+// `words` words of similarity bits for the pixels from p on, n pixels in
+// all (the last word may be short); the patterns are set up once for them.
+__attribute__((target("avx2"))) void SimilarBits24Simd(const uint8_t* p, int n, int words,
+                                                       Word* out, const SeedPattern& sp, TRGB seed,
+                                                       int t) {
+    const __m256i lo[3] = {Broadcast16(sp.Lo[0]), Broadcast16(sp.Lo[1]), Broadcast16(sp.Lo[2])};
+    const __m256i hi[3] = {Broadcast16(sp.Hi[0]), Broadcast16(sp.Hi[1]), Broadcast16(sp.Hi[2])};
+    __m256i m[3][3];
+    for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) m[c][r] = Broadcast16(kShuffles24.M[c][r]);
+    for (int i = 0; i < words; ++i, p += 64 * 3, n -= 64) {
+        const int count = std::min(n, 64);
+        out[i] = SimilarWord24Simd(p, count, lo, hi, m, seed, t);
+    }
+}
+
+// Similarity of pixels to the seed colour, computed in chunks of 256 pixels
 // on first use, so a small area costs little and a large one reads each
 // pixel once.
 class Similarity {
   public:
-    static constexpr int kChunkWords = 8;
+    static constexpr int kChunkWords = 4;
 
     Similarity(TVLBitmap& bitmap, TRGB seed, int tolerance)
         : bitmap_(bitmap), seed_(seed), tol_(tolerance), width_(bitmap.Width()),
@@ -329,14 +342,23 @@ class Similarity {
     // of the row is done (ChunksDone(y)), which Ensure makes sure of.
     const Word* Bits(int y) const { return bits_.data() + static_cast<size_t>(y) * words_; }
     const uint8_t* ChunksDone(int y) const {
-        return reinterpret_cast<const uint8_t*>(chunkDone_.data()) + static_cast<size_t>(y) * chunks_;
+        return reinterpret_cast<const uint8_t*>(chunkDone_.data()) +
+               static_cast<size_t>(y) * chunks_;
     }
     void ComputeChunk(int y, int c) {
         Word* out = bits_.data() + static_cast<size_t>(y) * words_;
         const int last = std::min((c + 1) * kChunkWords, words_);
         bits_.Touch(static_cast<size_t>(y) * words_ + c * kChunkWords,
                     static_cast<size_t>(y) * words_ + last);
-        for (int i = c * kChunkWords; i < last; ++i) out[i] = Compute(y, i);
+        const int first = c * kChunkWords;
+        if (is24_ && simd_ && tol_ >= 0) {
+            // The whole chunk in one call, the compare patterns set up once.
+            const int x0 = first * 64, n = std::min(last * 64, width_) - x0;
+            SimilarBits24Simd(RowBytes(y) + size_t(x0) * 3, n, last - first, out + first, pattern_,
+                              seed_, tol_);
+        } else {
+            for (int i = first; i < last; ++i) out[i] = Compute(y, i);
+        }
         const size_t at = static_cast<size_t>(y) * chunks_ + c;
         chunkDone_.Touch(at / 8, at / 8 + 1);
         reinterpret_cast<uint8_t*>(chunkDone_.data())[at] = 1;
@@ -350,6 +372,15 @@ class Similarity {
     }
 
   private:
+    // The bytes of row y of a vl24RGB picture, asked for once per row.
+    const uint8_t* RowBytes(int y) {
+        Word& row = rows_.data()[size_t(y)];
+        if (row == 0) {
+            rows_.Touch(size_t(y), size_t(y) + 1);
+            row = reinterpret_cast<uintptr_t>(bitmap_.ScanLineKeep(y));
+        }
+        return reinterpret_cast<const uint8_t*>(row);
+    }
     Word Compute(int y, int i) {
         const int x0 = i * 64, n = std::min(64, width_ - x0);
         Word out = 0;
@@ -357,14 +388,7 @@ class Similarity {
             // A negative tolerance selects nothing; the byte compare would
             // otherwise clamp it to 0.
             if (tol_ < 0) return 0;
-            Word& row = rows_.data()[size_t(y)];
-            if (row == 0) {
-                rows_.Touch(size_t(y), size_t(y) + 1);
-                row = reinterpret_cast<uintptr_t>(bitmap_.ScanLineKeep(y));
-            }
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(row) + size_t(x0) * 3;
-            out = simd_ ? SimilarBits24Simd(p, n, pattern_, seed_, tol_)
-                        : SimilarBits24Ref(p, n, seed_, tol_);
+            out = SimilarBits24Ref(RowBytes(y) + size_t(x0) * 3, n, seed_, tol_);
         } else {
             for (int k = 0; k < n; ++k) {
                 const TRGB c = bitmap_.PixelRGB(x0 + k, y);
@@ -395,6 +419,50 @@ struct Segment {
     int Y, XL, XR, DY;
 };
 
+// The fill's stack of segments. Its storage is kept on the thread between
+// searches, so a search of a small area allocates nothing; pushes are a
+// store and an increment, growing only when the storage is full.
+class SegmentStack {
+  public:
+    SegmentStack() : store_(Take()), n_(0) {}
+    ~SegmentStack() {
+        // A stack that grew very large for one search is not kept.
+        if (store_.size() > kKeptSegments) std::vector<Segment>().swap(store_);
+        if (&store_ == &Kept().store) Kept().inUse = false;
+    }
+    SegmentStack(const SegmentStack&) = delete;
+    SegmentStack& operator=(const SegmentStack&) = delete;
+
+    bool Empty() const { return n_ == 0; }
+    void Push(int y, int xl, int xr, int dy) {
+        if (n_ == store_.size()) store_.resize(std::max<size_t>(64, store_.size() * 2));
+        store_[n_++] = Segment{y, xl, xr, dy};
+    }
+    Segment Pop() { return store_[--n_]; }
+
+  private:
+    static constexpr size_t kKeptSegments = size_t(1) << 16;
+    struct TKept {
+        std::vector<Segment> store;
+        bool inUse = false;
+    };
+    static TKept& Kept() {
+        thread_local TKept kept;
+        return kept;
+    }
+    // The kept storage, or storage of this stack's own while another stack
+    // of this thread holds it.
+    std::vector<Segment>& Take() {
+        TKept& k = Kept();
+        if (k.inUse) return own_;
+        k.inUse = true;
+        return k.store;
+    }
+    std::vector<Segment> own_;
+    std::vector<Segment>& store_;
+    size_t n_;
+};
+
 struct FillResult {
     BitPlane Visited;
     int MinX, MinY, MaxX, MaxY;
@@ -422,13 +490,11 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
         }
     };
 
-    std::vector<Segment> stack;
-    stack.reserve(static_cast<size_t>(2) * w);
-    stack.push_back({y0, x0, x0, 1});
-    stack.push_back({y0 + 1, x0, x0, -1});
-    while (!stack.empty()) {
-        const Segment s = stack.back();
-        stack.pop_back();
+    SegmentStack stack;
+    stack.Push(y0, x0, x0, 1);
+    stack.Push(y0 + 1, x0, x0, -1);
+    while (!stack.Empty()) {
+        const Segment s = stack.Pop();
         const int y = s.Y + s.DY;
         if (y < 0 || y >= h) continue;
         const Word* visited = res.Visited.Row(y);
@@ -445,7 +511,7 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
         if ((avail(x >> 6) >> (x & 63)) & 1) {
             l = PrevClearW(avail, x, 0) + 1;
             fillRun(y, l, x);
-            if (l < s.XL) stack.push_back({y, l, s.XL - 1, -s.DY});
+            if (l < s.XL) stack.Push(y, l, s.XL - 1, -s.DY);
             x = s.XL + 1;
         } else {
             // Nothing at XL: skip to the next fillable pixel up to XR.
@@ -457,8 +523,8 @@ FillResult ConnectedArea(TVLBitmap& bitmap, int x0, int y0, int tolerance) {
             const int end = NextClearW(avail, x, w - 1); // first pixel that cannot be filled
             if (end > x) fillRun(y, x, end - 1);
             x = end;
-            stack.push_back({y, l, x - 1, s.DY});
-            if (x > s.XR + 1) stack.push_back({y, s.XR + 1, x - 1, -s.DY});
+            stack.Push(y, l, x - 1, s.DY);
+            if (x > s.XR + 1) stack.Push(y, s.XR + 1, x - 1, -s.DY);
             x = NextSetW(avail, x + 1, s.XR);
             l = x;
             if (x > s.XR) break;
@@ -502,18 +568,19 @@ struct ReverseTable {
 };
 constexpr ReverseTable kReverse;
 
-// Marks the set bits of one row (columns 0..width-1) in the mask row y. A
-// 1-bit mask takes whole bytes at once; an 8-bit mask takes runs. Bounds are
-// the caller's.
-void MarkRow(TVLMask& mask, int y, const Word* bits, int width, int value) {
+// Marks the set bits of one row (columns 0..width-1, every set bit within
+// first..last) in the mask row y. A 1-bit mask takes whole bytes at once;
+// an 8-bit mask takes runs. Bounds are the caller's.
+void MarkRow(TVLMask& mask, int y, const Word* bits, int width, int first, int last, int value) {
     if (mask.BitsPerPixel() != 1) {
         ForEachRun(bits, width, [&](int a, int b) { mask.FillSpan(value, a, y, b); });
         return;
     }
     uint8_t* row = mask.RowAddress(y);
     if (row == nullptr) return;
-    const int bytes = (std::min(width, mask.Width()) + 7) / 8;
-    for (int j = 0; j < bytes; ++j) {
+    // Only the words of columns first..last can hold bits.
+    const int bytes = std::min((std::min(width, mask.Width()) + 7) / 8, (last / 64 + 1) * 8);
+    for (int j = std::max(first, 0) / 64 * 8; j < bytes; ++j) {
         // A whole empty word skips its eight bytes at once.
         if ((j & 7) == 0 && bits[j >> 3] == 0) {
             j += 7;
@@ -557,7 +624,7 @@ void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask
     FillResult area = ConnectedArea(bitmap, x, y, tolerance);
     if (!maxFilter) {
         for (int yy = area.MinY; yy <= area.MaxY; ++yy)
-            MarkRow(mask, yy, area.Visited.Row(yy), w, fillValue);
+            MarkRow(mask, yy, area.Visited.Row(yy), w, area.MinX, area.MaxX, fillValue);
         if (fillValue != 0) mask.IncludeInBounds(area.MinX, area.MinY, area.MaxX, area.MaxY);
         return;
     }
@@ -565,7 +632,7 @@ void MagicWandFill(TVLBitmap& bitmap, int x, int y, int fillValue, TVLMask& mask
     const int y1 = std::max(area.MinY - 1, 0), y2 = std::min(area.MaxY + 1, h - 1);
     for (int yy = y1; yy <= y2; ++yy) {
         DilateRow(area.Visited, yy, 0, h - 1, w, grown);
-        MarkRow(mask, yy, grown.data(), w, fillValue);
+        MarkRow(mask, yy, grown.data(), w, area.MinX - 1, area.MaxX + 1, fillValue);
     }
     if (fillValue != 0)
         mask.IncludeInBounds(std::max(area.MinX - 1, 0), y1, std::min(area.MaxX + 1, w - 1), y2);

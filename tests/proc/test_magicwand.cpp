@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -256,7 +257,8 @@ TEST(MagicWand, KeptScratchPlanesStartEverySearchClean) {
         int fastCount = 0, plainCount = 0;
         VLSetFastPathsDisabled(false);
         MagicWandFill(b, s.x, s.y, 1, fast, s.tol, s.grow);
-        const std::vector<TPoint> fastOutline = MagicWandOutline(b, s.x, s.y, s.tol, s.grow, fastCount);
+        const std::vector<TPoint> fastOutline =
+            MagicWandOutline(b, s.x, s.y, s.tol, s.grow, fastCount);
         VLSetFastPathsDisabled(true);
         MagicWandFill(b, s.x, s.y, 1, plain, s.tol, s.grow);
         const std::vector<TPoint> plainOutline =
@@ -267,6 +269,91 @@ TEST(MagicWand, KeptScratchPlanesStartEverySearchClean) {
         for (size_t i = 0; i < fastOutline.size(); ++i) {
             EXPECT_EQ(fastOutline[i].X, plainOutline[i].X);
             EXPECT_EQ(fastOutline[i].Y, plainOutline[i].Y);
+        }
+    }
+    VLSetFastPathsDisabled(saved);
+}
+
+// The area of the scanline fill against a plain breadth-first search of the
+// 4-connected similar pixels, on ragged pictures of many small patches
+// (many short runs, areas that turn back on themselves, chunks of the
+// similarity rows met from either side), with both mask depths, on the fast
+// and the plain path, and with growth. Widths leave part of a word and of a
+// chunk of similarity bits at the end of the rows.
+TEST(MagicWand, RaggedAreasMatchAPlainSearch) {
+    auto reference = [](TVLBitmap& b, int x0, int y0, int tol) {
+        const int w = b.Width(), h = b.Height();
+        std::vector<uint8_t> in(size_t(w) * h, 0);
+        const TRGB seed = b.PixelRGB(x0, y0);
+        auto similar = [&](int x, int y) {
+            const TRGB c = b.PixelRGB(x, y);
+            return std::abs(c.r - seed.r) <= tol && std::abs(c.g - seed.g) <= tol &&
+                   std::abs(c.b - seed.b) <= tol;
+        };
+        std::vector<TPoint> queue{TPoint{x0, y0}};
+        in[size_t(y0) * w + x0] = 1;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const TPoint p = queue[i];
+            const TPoint next[4] = {{p.X - 1, p.Y}, {p.X + 1, p.Y}, {p.X, p.Y - 1}, {p.X, p.Y + 1}};
+            for (const TPoint& q : next) {
+                if (q.X < 0 || q.Y < 0 || q.X >= w || q.Y >= h) continue;
+                uint8_t& seen = in[size_t(q.Y) * w + q.X];
+                if (seen || !similar(q.X, q.Y)) continue;
+                seen = 1;
+                queue.push_back(q);
+            }
+        }
+        return in;
+    };
+    const bool saved = VLFastPathsDisabled();
+    for (int w : {70, 300, 531}) {
+        const int h = 97;
+        TVLBitmap b(w, h, vl24RGB);
+        uint32_t state = uint32_t(w) * 7919u;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                state = state * 1103515245u + 12345u;
+                // Patches of 1-4 pixels in two colours close to each other
+                // and one far off, so the similar pixels form a ragged maze.
+                const int pick = int((state >> 16) % 7);
+                const uint8_t v = pick < 3 ? 100 : pick < 6 ? 112 : 200;
+                b.SetPixel24(x, y, TRGB{v, uint8_t(v / 2), uint8_t(255 - v)});
+            }
+        for (int tol : {0, 12, 150}) {
+            for (bool plainPath : {false, true}) {
+                VLSetFastPathsDisabled(plainPath);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << w << " tol " << tol << " plain " << plainPath);
+                const int x0 = w / 2, y0 = h / 2;
+                const std::vector<uint8_t> want = reference(b, x0, y0, tol);
+                TVLMask one(w, h, 1), eight(w, h, 8);
+                MagicWandFill(b, x0, y0, 1, one, tol, false);
+                MagicWandFill(b, x0, y0, 255, eight, tol, false);
+                int wrong = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const bool on = want[size_t(y) * w + x] != 0;
+                        wrong += (one.GetPixel(x, y) != 0) != on;
+                        wrong += (eight.GetPixel(x, y) == 255) != on;
+                    }
+                EXPECT_EQ(wrong, 0);
+                // Growth: every grown pixel touches the area (3 x 3).
+                TVLMask grown(w, h, 1);
+                MagicWandFill(b, x0, y0, 1, grown, tol, true);
+                int wrongGrown = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        bool near = false;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const int xx = x + dx, yy = y + dy;
+                                near = near || (xx >= 0 && yy >= 0 && xx < w && yy < h &&
+                                                want[size_t(yy) * w + xx] != 0);
+                            }
+                        wrongGrown += (grown.GetPixel(x, y) != 0) != near;
+                    }
+                EXPECT_EQ(wrongGrown, 0);
+            }
         }
     }
     VLSetFastPathsDisabled(saved);
