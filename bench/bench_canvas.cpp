@@ -12,6 +12,10 @@
 //   bench_canvas                              all cases, then the ratios
 //   bench_canvas --benchmark_filter=Lines     the usual Google Benchmark flags
 //   bench_canvas --agreement=lines/24         how one case agrees with Cairo
+//   bench_canvas --pass=lines/24              one warm pass of one contender
+//                                             (24, 32 or cairo) inside
+//                                             ProfiledPass, for callgrind's
+//                                             --toggle-collect=*ProfiledPass*
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -22,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -306,9 +311,71 @@ void Alternating(bool ellipses, int bpp, int rounds) {
     GdipDeleteGraphics(g);
 }
 
+// One pass of the given drawing, kept out of line so an instruction counter
+// can collect exactly this call and nothing of the set-up around it.
+__attribute__((noinline)) void ProfiledPass(const std::function<void()>& draw) {
+    draw();
+}
+
+// bench_canvas --pass=lines/24 (ellipses/32, lines/cairo ...): one warm-up
+// pass, then one pass inside ProfiledPass.
+int OnePass(const std::string& what) {
+    const size_t slash = what.find('/');
+    const std::string shape = what.substr(0, slash);
+    const std::string who = slash == std::string::npos ? "" : what.substr(slash + 1);
+    if ((shape != "lines" && shape != "ellipses") ||
+        (who != "24" && who != "32" && who != "cairo")) {
+        std::fprintf(stderr, "bench_canvas: --pass wants lines or ellipses, /24, /32 or /cairo\n");
+        return 1;
+    }
+    const bool ellipses = shape == "ellipses";
+    std::function<void()> draw;
+    if (who == "cairo") {
+        auto c = std::make_shared<CairoSurface>();
+        cairo_set_source_rgb(c->cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
+        cairo_set_line_width(c->cr, 3);
+        draw = [c, ellipses] {
+            if (ellipses)
+                for (const Oval& e : Ovals()) CairoEllipse(c->cr, e);
+            else
+                for (const Line& l : Lines()) {
+                    cairo_move_to(c->cr, l.x1 + 0.5, l.y1 + 0.5);
+                    cairo_line_to(c->cr, l.x2 + 0.5, l.y2 + 0.5);
+                    cairo_stroke(c->cr);
+                }
+            cairo_surface_flush(c->surface);
+        };
+        draw();
+        ProfiledPass(draw);
+        return 0;
+    }
+    EnsureService();
+    Dib dib(std::atoi(who.c_str()));
+    GpGraphics* g = nullptr;
+    GdipCreateFromSurface(dib.s, &g);
+    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+    GpPen* pen = nullptr;
+    GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
+    GpSolidFill* brush = nullptr;
+    GdipCreateSolidFill(0xFFC04020, &brush);
+    draw = [&] {
+        if (ellipses)
+            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
+        else
+            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+    };
+    draw();
+    ProfiledPass(draw);
+    GdipDeleteBrush(brush);
+    GdipDeletePen(pen);
+    GdipDeleteGraphics(g);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--pass=", 7) == 0) return OnePass(argv[1] + 7);
     // bench_canvas --agreement=lines/24 (or ellipses/32 ...) prints only how
     // that case's picture agrees with Cairo's, for the table of bench/run.sh.
     if (argc == 2 && std::strncmp(argv[1], "--agreement=", 12) == 0) {

@@ -273,7 +273,8 @@ inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, uint8_t* mask, 
 // pixels where the clip and the band (up to `limit`) allow it: the mask
 // beyond the span is empty, so those pixels keep their values, and the row
 // goes eight pixels at a time. With `clear` (the clip holds the whole band)
-// the mask is left zero behind the kernel.
+// the mask is left zero behind the kernel. Rows share spans in groups of
+// 1 << groupLog2 from the band's top: spans[(y - bandTop) >> groupLog2].
 struct SpanJob {
     uint8_t* destTop;
     ptrdiff_t pitch;
@@ -282,6 +283,7 @@ struct SpanJob {
     const std::pair<int, int>* spans;
     int top, bottom, left, right, limit;
     bool clear;
+    int groupLog2 = 0;
 };
 
 template <int Bpp, bool Vector, typename Lanes>
@@ -297,7 +299,7 @@ inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
         ptrdiff_t dRow = ptrdiff_t(j.top) * j.pitch;
         ptrdiff_t mRow = ptrdiff_t(j.top - j.bandTop) * j.maskStride - j.bandLeft;
         for (int y = j.top; y < j.bottom; ++y, dRow += j.pitch, mRow += j.maskStride) {
-            const auto [sl, sr] = j.spans[y - j.bandTop];
+            const auto [sl, sr] = j.spans[(y - j.bandTop) >> j.groupLog2];
             const int xl = std::max(j.left, sl);
             int xr = std::min(j.right, sr);
             if (xl >= xr) continue;

@@ -45,8 +45,9 @@ constexpr double kMiterLimit = 10;
 // its exact rectangle when its row spans are found (the rasteriser rounds
 // the outline to 1/256 pixel).
 constexpr double kOutlineSlack = 0.0625;
-// Rows that share one span in span mode.
-constexpr int kSpanRows = 8;
+// Rows that share one span in span mode: 1 << kSpanRowsLog2.
+constexpr int kSpanRowsLog2 = 3;
+constexpr int kSpanRows = 1 << kSpanRowsLog2;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
@@ -625,7 +626,8 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         t.dib ? nullptr
               : pixman_image_create_bits(format, t.width, t.height,
                                          reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
-    // Span mode: columns per band row (kept between shapes, like the mask).
+    // Span mode: columns per group of kSpanRows band rows (kept between
+    // shapes, like the mask).
     thread_local std::vector<std::pair<int, int>> spans;
     // A single straight stroke under a transform without rotation or shear
     // covers exactly the rectangle around its segment (butt caps; dashes are
@@ -697,8 +699,10 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             // shared by the group: a slightly wider span costs the kernel
             // little (empty mask is skipped eight pixels at a time), the
             // outline arithmetic per row much more.
-            spans.assign(size_t(bh), {0, 0});
+            spans.resize(size_t((bh + kSpanRows - 1) >> kSpanRowsLog2));
             for (int y = y0; y < y1; y += kSpanRows) {
+                std::pair<int, int>& span = spans[size_t((y - y0) >> kSpanRowsLog2)];
+                span = {0, 0};
                 const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
                 int xl, xr;
@@ -712,8 +716,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                     xl = std::max(band.Left, FloorPixel(xmin - reach));
                     xr = std::min(band.Right, CeilPixel(xmax + reach));
                 }
-                if (xl < xr)
-                    for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};
+                if (xl < xr) span = {xl, xr};
             }
         }
 
@@ -736,7 +739,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                 cleared = whole;
                 overSpans(SpanJob{t.top, t.pitch, maskBits, maskStride, band.Left, y0, spans.data(),
                                   r.Top, r.Bottom, r.Left, r.Right, std::min(r.Right, band.Right),
-                                  whole},
+                                  whole, kSpanRowsLog2},
                           solidLanes);
             } else if (fastSolid) {
                 overSolid(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx, maskStride,
@@ -756,7 +759,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
         if (spanMode && !cleared)
             for (int y = 0; y < bh; ++y) {
-                const auto [sl, sr] = spans[size_t(y)];
+                const auto [sl, sr] = spans[size_t(y >> kSpanRowsLog2)];
                 if (sl < sr)
                     std::memset(maskBits + size_t(y) * maskStride + (sl - band.Left), 0,
                                 size_t(sr - sl));
