@@ -15,7 +15,9 @@
 //   bench_canvas --pass=lines/24              one warm pass of one contender
 //                                             (24, 32 or cairo) inside
 //                                             ProfiledPass, for callgrind's
-//                                             --toggle-collect=*ProfiledPass*
+//                                             --toggle-collect=*ProfiledPass*;
+//                                             ours then prints a checksum of
+//                                             its picture
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -366,6 +368,11 @@ int OnePass(const std::string& what) {
     };
     draw();
     ProfiledPass(draw);
+    // A checksum of the picture, so that a change to the drawing can be seen
+    // to keep every byte.
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t b : dib.mem) hash = (hash ^ b) * 1099511628211ull;
+    std::printf("picture checksum %016llx\n", static_cast<unsigned long long>(hash));
     GdipDeleteBrush(brush);
     GdipDeletePen(pen);
     GdipDeleteGraphics(g);

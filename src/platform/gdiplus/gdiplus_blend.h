@@ -303,6 +303,15 @@ inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
             const int xl = std::max(j.left, sl);
             int xr = std::min(j.right, sr);
             if (xl >= xr) continue;
+            // Most rows of a thin shape fit one block of sixteen: such a row
+            // goes straight to that block when the band has room for it.
+            if constexpr (Lanes::kWide) {
+                if (xr - xl <= 16 && xl + 16 <= j.limit) {
+                    k.template Over16<Bpp, decltype(clear)::value>(
+                        j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl);
+                    continue;
+                }
+            }
             xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
             OverSolidRow<Bpp, Vector, decltype(clear)::value>(
                 j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl, xr - xl, k);

@@ -132,13 +132,22 @@ TEST(GdiplusBlend, KernelsMatchPixmanAtEveryLengthAndOffset) {
                             << "spans, kernel " << kernel << ", " << bpp << " bits, colour "
                             << std::hex << colour << std::dec << ", length " << len << " at " << x0;
                         EXPECT_EQ(m, std::vector<uint8_t>(m.size(), 0));
+                        // No room beyond the span: nothing past it is touched.
+                        got = dest;
+                        m = mask;
+                        RunSpans(kernel, bpp,
+                                 SpanJob{got.data(), pitch, m.data(), ms, 0, 0, spans, 0, kRows, 0,
+                                         width, x0 + len, true},
+                                 lanes);
+                        ASSERT_EQ(got, want)
+                            << "tight spans, kernel " << kernel << ", " << bpp << " bits, colour "
+                            << std::hex << colour << std::dec << ", length " << len << " at " << x0;
+                        EXPECT_EQ(m, std::vector<uint8_t>(m.size(), 0));
                         // Both rows sharing the first span, as groups of rows
                         // do; the second entry is never read.
                         const std::pair<int, int> grouped[kRows] = {{x0, x0 + len}, {0, 0}};
-                        for (int y = 0; y < kRows; ++y)
-                            for (int x = 0; x < len; ++x)
-                                m[size_t(y) * ms + x0 + x] = mask[size_t(y) * ms + x0 + x];
                         got = dest;
+                        m = mask;
                         RunSpans(kernel, bpp,
                                  SpanJob{got.data(), pitch, m.data(), ms, 0, 0, grouped, 0, kRows,
                                          0, width, width, true, 1},
