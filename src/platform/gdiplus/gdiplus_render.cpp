@@ -620,12 +620,17 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                               g->smoothing == SmoothingModeAntiAlias8x8)
                                  ? CAIRO_ANTIALIAS_GRAY
                                  : CAIRO_ANTIALIAS_NONE);
-    pixman_image_t* mask = pixman_image_create_bits(
-        PIXMAN_a8, boxW, bandH, reinterpret_cast<uint32_t*>(maskBits), maskStride);
+    // pixman's images of the mask and the target, for the routes that
+    // composite through pixman (the solid-colour kernels read both directly).
+    pixman_image_t* mask =
+        fastSolid ? nullptr
+                  : pixman_image_create_bits(PIXMAN_a8, boxW, bandH,
+                                             reinterpret_cast<uint32_t*>(maskBits), maskStride);
     pixman_image_t* dest =
-        t.dib ? nullptr
-              : pixman_image_create_bits(format, t.width, t.height,
-                                         reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
+        t.dib || fastSolid
+            ? nullptr
+            : pixman_image_create_bits(format, t.width, t.height,
+                                       reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
     // Span mode: columns per group of kSpanRows band rows (kept between
     // shapes, like the mask).
     thread_local std::vector<std::pair<int, int>> spans;
@@ -669,9 +674,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         if (!spanMode)
             for (int r = 0; r < bh; ++r) std::memset(maskBits + size_t(r) * maskStride, 0, bw);
         cairo_surface_mark_dirty(maskSurface);
-        cairo_save(mcr);
-        cairo_rectangle(mcr, 0, 0, bw, bh);
-        cairo_clip(mcr);
+        // A band narrower or lower than the mask is clipped to its own
+        // rectangle; a band that is the whole mask needs no clip, and as the
+        // only band no saved state either.
+        const bool wholeMask = bw == boxW && bh == bandH && bh == boxH;
+        if (!wholeMask) {
+            cairo_save(mcr);
+            cairo_rectangle(mcr, 0, 0, bw, bh);
+            cairo_clip(mcr);
+        }
         cairo_translate(mcr, -band.Left, -band.Top);
         cairo_new_path(mcr);
         cairo_append_path(mcr, path);
@@ -688,7 +699,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                                                                        : CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(mcr);
         }
-        cairo_restore(mcr);
+        if (!wholeMask) cairo_restore(mcr);
         cairo_surface_flush(maskSurface);
 
         if (spanMode) {
@@ -767,7 +778,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     }
 
     if (dest) pixman_image_unref(dest);
-    pixman_image_unref(mask);
+    if (mask) pixman_image_unref(mask);
     cairo_destroy(mcr);
     cairo_surface_destroy(maskSurface);
     cairo_path_destroy(path);
