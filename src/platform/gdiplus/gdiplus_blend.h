@@ -303,12 +303,20 @@ inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
             const int xl = std::max(j.left, sl);
             int xr = std::min(j.right, sr);
             if (xl >= xr) continue;
-            // Most rows of a thin shape fit one block of sixteen: such a row
-            // goes straight to that block when the band has room for it.
+            // Most rows of a thin shape fit one or two blocks of sixteen: such
+            // a row goes straight to its blocks when the band has room for
+            // them.
             if constexpr (Lanes::kWide) {
                 if (xr - xl <= 16 && xl + 16 <= j.limit) {
                     k.template Over16<Bpp, decltype(clear)::value>(
                         j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl);
+                    continue;
+                }
+                if (xr - xl <= 32 && xl + 32 <= j.limit) {
+                    k.template Over16<Bpp, decltype(clear)::value>(
+                        j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl);
+                    k.template Over16<Bpp, decltype(clear)::value>(
+                        j.destTop + dRow + ptrdiff_t(xl + 16) * Bpp, j.mask + mRow + xl + 16);
                     continue;
                 }
             }
