@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include "common/settings.h"
 #include "common/vl_checked.h"
@@ -598,20 +600,43 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     const int maskStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, boxW);
     // The mask memory is kept between shapes. Span mode relies on it being
     // zero and leaves it zero; the other modes clear what they use first and
-    // record how far the memory may hold coverage.
+    // record how far the memory may hold coverage. It is taken in whole 2 MB
+    // pieces and asked for as huge pages: a long slanted line touches a row
+    // or two of every 4 KB page of a mask as large as its box, and the
+    // address translations of all those pages would crowd out the target's.
     thread_local struct MaskStore {
-        std::vector<uint8_t> bytes;
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
         size_t dirty = 0; // bytes at the start that may be non-zero
+        ~MaskStore() { std::free(bytes); }
+        // At least n bytes, all zero when they are new.
+        bool Reserve(size_t n) {
+            if (n <= size) return true;
+            constexpr size_t kHuge = size_t(2) << 20;
+            const size_t want = (std::max(n, size * 2) + kHuge - 1) & ~(kHuge - 1);
+            auto* fresh = static_cast<uint8_t*>(std::aligned_alloc(kHuge, want));
+            if (!fresh) return false;
+            madvise(fresh, want, MADV_HUGEPAGE);
+            std::memset(fresh, 0, want);
+            std::free(bytes);
+            bytes = fresh;
+            size = want;
+            dirty = 0;
+            return true;
+        }
     } store;
     const size_t maskBytes = size_t(maskStride) * size_t(bandH);
-    if (store.bytes.size() < maskBytes) store.bytes.resize(maskBytes);
+    if (!store.Reserve(maskBytes)) {
+        cairo_path_destroy(path);
+        return OutOfMemory;
+    }
     if (spanMode && store.dirty > 0) {
-        std::memset(store.bytes.data(), 0, std::min(store.dirty, store.bytes.size()));
+        std::memset(store.bytes, 0, std::min(store.dirty, store.size));
         store.dirty = 0;
     } else if (!spanMode) {
         store.dirty = std::max(store.dirty, maskBytes);
     }
-    uint8_t* const maskBits = store.bytes.data();
+    uint8_t* const maskBits = store.bytes;
     cairo_surface_t* maskSurface =
         cairo_image_surface_create_for_data(maskBits, CAIRO_FORMAT_A8, boxW, bandH, maskStride);
     cairo_t* mcr = cairo_create(maskSurface);
