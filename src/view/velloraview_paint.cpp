@@ -363,12 +363,15 @@ bool TVelloraView::PresentInBands(const TRect& Clip, const TRect& R) {
     for (const TBandedFrame::TDraw& d : f.Draws) modes.push_back(d.Layer->Bitmap()->AccessMode());
     dc->ClipRects();
 
-    // Bands of about 64 rows keep a band's part of the buffer in the core's
-    // cache from the first layer to the window copy. A band starts on a row
-    // that shows another bitmap row than the one above, so no band copies a
-    // repeated row from its neighbour's rows.
+    // Bands of about 24 rows keep a band's part of the buffer in the core's
+    // cache from the first layer to the window copy, and are short enough
+    // that a participant held up in its last band (another program on its
+    // core) delays the frame little: measured against bands of 64 rows, the
+    // median frame is about a tenth shorter and the slowest tenth a fifth.
+    // A band starts on a row that shows another bitmap row than the one
+    // above, so no band copies a repeated row from its neighbour's rows.
     const int height = c.Height();
-    const int count = std::clamp(height / 64, 1, threads * 8);
+    const int count = std::clamp(height / 24, 1, threads * 24);
     std::vector<int> starts;
     for (int k = 0; k < count; ++k) {
         int y = c.Top + int(int64_t(height) * k / count);
