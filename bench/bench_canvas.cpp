@@ -213,6 +213,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> medians;
 };
 
+// The service drawing the alternating cases' shapes in their one colour
+// onto a surface of its own.
+struct OursCanvas {
+    Dib dib;
+    GpGraphics* g = nullptr;
+    GpPen* pen = nullptr;
+    GpSolidFill* brush = nullptr;
+    explicit OursCanvas(int bpp) : dib(bpp) {
+        EnsureService();
+        GdipCreateFromSurface(dib.s, &g);
+        GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+        GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
+        GdipCreateSolidFill(0xFFC04020, &brush);
+    }
+    ~OursCanvas() {
+        GdipDeleteBrush(brush);
+        GdipDeletePen(pen);
+        GdipDeleteGraphics(g);
+    }
+    OursCanvas(const OursCanvas&) = delete;
+    OursCanvas& operator=(const OursCanvas&) = delete;
+    void Draw(bool ellipses) {
+        if (ellipses)
+            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
+        else
+            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+    }
+};
+
+// Cairo drawing the same shapes in the same colour.
+struct CairoCanvas : CairoSurface {
+    CairoCanvas() {
+        cairo_set_source_rgb(cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
+        cairo_set_line_width(cr, 3);
+    }
+    void Draw(bool ellipses) {
+        if (ellipses)
+            for (const Oval& e : Ovals()) CairoEllipse(cr, e);
+        else
+            for (const Line& l : Lines()) {
+                cairo_move_to(cr, l.x1 + 0.5, l.y1 + 0.5);
+                cairo_line_to(cr, l.x2 + 0.5, l.y2 + 0.5);
+                cairo_stroke(cr);
+            }
+        cairo_surface_flush(surface);
+    }
+};
+
 // Ours and Cairo alternating, round by round, on the same 1000 lines or
 // ellipses in the same colour: one warm-up call each, then the median of the
 // per-round ratios with their range, and how far the two pictures differ
@@ -220,35 +268,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Surfaces are allocated once, outside the timed calls. With no rounds only
 // the agreement is printed, in the words of bench/run.sh's table.
 void Alternating(bool ellipses, int bpp, int rounds) {
-    EnsureService();
-    Dib dib(bpp);
-    GpGraphics* g = nullptr;
-    GdipCreateFromSurface(dib.s, &g);
-    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
-    GpPen* pen = nullptr;
-    GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
-    GpSolidFill* brush = nullptr;
-    GdipCreateSolidFill(0xFFC04020, &brush);
-    CairoSurface c;
-    cairo_set_source_rgb(c.cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
-    cairo_set_line_width(c.cr, 3);
-    auto ours = [&] {
-        if (ellipses)
-            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
-        else
-            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
-    };
-    auto peer = [&] {
-        if (ellipses)
-            for (const Oval& e : Ovals()) CairoEllipse(c.cr, e);
-        else
-            for (const Line& l : Lines()) {
-                cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
-                cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
-                cairo_stroke(c.cr);
-            }
-        cairo_surface_flush(c.surface);
-    };
+    OursCanvas o(bpp);
+    CairoCanvas c;
+    auto ours = [&] { o.Draw(ellipses); };
+    auto peer = [&] { c.Draw(ellipses); };
     // Agreement: one pass of each on white (also the warm-up).
     ours();
     peer();
@@ -258,12 +281,12 @@ void Alternating(bool ellipses, int bpp, int rounds) {
     int64_t differing = 0, samplesDiffering = 0;
     double squares = 0;
     for (int y = 0; y < kSize; ++y) {
-        const uint8_t* o = dib.mem.data() + size_t(kSize - 1 - y) * dib.s.Stride; // bottom-up
+        const uint8_t* p = o.dib.mem.data() + size_t(kSize - 1 - y) * o.dib.s.Stride; // bottom-up
         const uint8_t* q = cp + size_t(y) * cstride;
         for (int x = 0; x < kSize; ++x) {
             int d = 0;
             for (int k = 0; k < 3; ++k) {
-                const int e = std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]);
+                const int e = std::abs(p[x * (bpp / 8) + k] - q[x * 4 + k]);
                 d = std::max(d, e);
                 squares += double(e) * e;
                 samplesDiffering += e != 0;
@@ -280,9 +303,6 @@ void Alternating(bool ellipses, int bpp, int rounds) {
             std::printf("max diff %d, PSNR %.1f dB, %.2f%% of samples differ\n", maxDiff,
                         10 * std::log10(255.0 * 255.0 * samples / squares),
                         100.0 * double(samplesDiffering) / samples);
-        GdipDeleteBrush(brush);
-        GdipDeletePen(pen);
-        GdipDeleteGraphics(g);
         return;
     }
     using clock = std::chrono::steady_clock;
@@ -308,9 +328,6 @@ void Alternating(bool ellipses, int bpp, int rounds) {
                 ellipses ? "ellipses" : "lines", bpp, rounds, median(a), median(b), median(ratio),
                 lo, hi, lo <= 1.0 && hi >= 1.0 ? ", no clear difference" : "", maxDiff,
                 100.0 * double(differing) / (double(kSize) * kSize));
-    GdipDeleteBrush(brush);
-    GdipDeletePen(pen);
-    GdipDeleteGraphics(g);
 }
 
 // One pass of the given drawing, kept out of line so an instruction counter
@@ -331,51 +348,20 @@ int OnePass(const std::string& what) {
         return 1;
     }
     const bool ellipses = shape == "ellipses";
-    std::function<void()> draw;
     if (who == "cairo") {
-        auto c = std::make_shared<CairoSurface>();
-        cairo_set_source_rgb(c->cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
-        cairo_set_line_width(c->cr, 3);
-        draw = [c, ellipses] {
-            if (ellipses)
-                for (const Oval& e : Ovals()) CairoEllipse(c->cr, e);
-            else
-                for (const Line& l : Lines()) {
-                    cairo_move_to(c->cr, l.x1 + 0.5, l.y1 + 0.5);
-                    cairo_line_to(c->cr, l.x2 + 0.5, l.y2 + 0.5);
-                    cairo_stroke(c->cr);
-                }
-            cairo_surface_flush(c->surface);
-        };
-        draw();
-        ProfiledPass(draw);
+        CairoCanvas c;
+        c.Draw(ellipses);
+        ProfiledPass([&] { c.Draw(ellipses); });
         return 0;
     }
-    EnsureService();
-    Dib dib(std::atoi(who.c_str()));
-    GpGraphics* g = nullptr;
-    GdipCreateFromSurface(dib.s, &g);
-    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
-    GpPen* pen = nullptr;
-    GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
-    GpSolidFill* brush = nullptr;
-    GdipCreateSolidFill(0xFFC04020, &brush);
-    draw = [&] {
-        if (ellipses)
-            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
-        else
-            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
-    };
-    draw();
-    ProfiledPass(draw);
+    OursCanvas o(std::atoi(who.c_str()));
+    o.Draw(ellipses);
+    ProfiledPass([&] { o.Draw(ellipses); });
     // A checksum of the picture, so that a change to the drawing can be seen
     // to keep every byte.
     uint64_t hash = 14695981039346656037ull;
-    for (uint8_t b : dib.mem) hash = (hash ^ b) * 1099511628211ull;
+    for (uint8_t b : o.dib.mem) hash = (hash ^ b) * 1099511628211ull;
     std::printf("picture checksum %016llx\n", static_cast<unsigned long long>(hash));
-    GdipDeleteBrush(brush);
-    GdipDeletePen(pen);
-    GdipDeleteGraphics(g);
     return 0;
 }
 
