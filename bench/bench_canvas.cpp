@@ -12,6 +12,12 @@
 //   bench_canvas                              all cases, then the ratios
 //   bench_canvas --benchmark_filter=Lines     the usual Google Benchmark flags
 //   bench_canvas --agreement=lines/24         how one case agrees with Cairo
+//   bench_canvas --pass=lines/24              one warm pass of one contender
+//                                             (24, 32 or cairo) inside
+//                                             ProfiledPass, for callgrind's
+//                                             --toggle-collect=*ProfiledPass*;
+//                                             ours then prints a checksum of
+//                                             its picture
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -22,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -206,6 +213,54 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> medians;
 };
 
+// The service drawing the alternating cases' shapes in their one colour
+// onto a surface of its own.
+struct OursCanvas {
+    Dib dib;
+    GpGraphics* g = nullptr;
+    GpPen* pen = nullptr;
+    GpSolidFill* brush = nullptr;
+    explicit OursCanvas(int bpp) : dib(bpp) {
+        EnsureService();
+        GdipCreateFromSurface(dib.s, &g);
+        GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
+        GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
+        GdipCreateSolidFill(0xFFC04020, &brush);
+    }
+    ~OursCanvas() {
+        GdipDeleteBrush(brush);
+        GdipDeletePen(pen);
+        GdipDeleteGraphics(g);
+    }
+    OursCanvas(const OursCanvas&) = delete;
+    OursCanvas& operator=(const OursCanvas&) = delete;
+    void Draw(bool ellipses) {
+        if (ellipses)
+            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
+        else
+            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
+    }
+};
+
+// Cairo drawing the same shapes in the same colour.
+struct CairoCanvas : CairoSurface {
+    CairoCanvas() {
+        cairo_set_source_rgb(cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
+        cairo_set_line_width(cr, 3);
+    }
+    void Draw(bool ellipses) {
+        if (ellipses)
+            for (const Oval& e : Ovals()) CairoEllipse(cr, e);
+        else
+            for (const Line& l : Lines()) {
+                cairo_move_to(cr, l.x1 + 0.5, l.y1 + 0.5);
+                cairo_line_to(cr, l.x2 + 0.5, l.y2 + 0.5);
+                cairo_stroke(cr);
+            }
+        cairo_surface_flush(surface);
+    }
+};
+
 // Ours and Cairo alternating, round by round, on the same 1000 lines or
 // ellipses in the same colour: one warm-up call each, then the median of the
 // per-round ratios with their range, and how far the two pictures differ
@@ -213,35 +268,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 // Surfaces are allocated once, outside the timed calls. With no rounds only
 // the agreement is printed, in the words of bench/run.sh's table.
 void Alternating(bool ellipses, int bpp, int rounds) {
-    EnsureService();
-    Dib dib(bpp);
-    GpGraphics* g = nullptr;
-    GdipCreateFromSurface(dib.s, &g);
-    GdipSetSmoothingMode(g, SmoothingModeAntiAlias);
-    GpPen* pen = nullptr;
-    GdipCreatePen1(0xFFC04020, 3, UnitPixel, &pen);
-    GpSolidFill* brush = nullptr;
-    GdipCreateSolidFill(0xFFC04020, &brush);
-    CairoSurface c;
-    cairo_set_source_rgb(c.cr, 0xC0 / 255.0, 0x40 / 255.0, 0x20 / 255.0);
-    cairo_set_line_width(c.cr, 3);
-    auto ours = [&] {
-        if (ellipses)
-            for (const Oval& e : Ovals()) GdipFillEllipse(g, brush, e.x, e.y, e.w, e.h);
-        else
-            for (const Line& l : Lines()) GdipDrawLine(g, pen, l.x1, l.y1, l.x2, l.y2);
-    };
-    auto peer = [&] {
-        if (ellipses)
-            for (const Oval& e : Ovals()) CairoEllipse(c.cr, e);
-        else
-            for (const Line& l : Lines()) {
-                cairo_move_to(c.cr, l.x1 + 0.5, l.y1 + 0.5);
-                cairo_line_to(c.cr, l.x2 + 0.5, l.y2 + 0.5);
-                cairo_stroke(c.cr);
-            }
-        cairo_surface_flush(c.surface);
-    };
+    OursCanvas o(bpp);
+    CairoCanvas c;
+    auto ours = [&] { o.Draw(ellipses); };
+    auto peer = [&] { c.Draw(ellipses); };
     // Agreement: one pass of each on white (also the warm-up).
     ours();
     peer();
@@ -251,12 +281,12 @@ void Alternating(bool ellipses, int bpp, int rounds) {
     int64_t differing = 0, samplesDiffering = 0;
     double squares = 0;
     for (int y = 0; y < kSize; ++y) {
-        const uint8_t* o = dib.mem.data() + size_t(kSize - 1 - y) * dib.s.Stride; // bottom-up
+        const uint8_t* p = o.dib.mem.data() + size_t(kSize - 1 - y) * o.dib.s.Stride; // bottom-up
         const uint8_t* q = cp + size_t(y) * cstride;
         for (int x = 0; x < kSize; ++x) {
             int d = 0;
             for (int k = 0; k < 3; ++k) {
-                const int e = std::abs(o[x * (bpp / 8) + k] - q[x * 4 + k]);
+                const int e = std::abs(p[x * (bpp / 8) + k] - q[x * 4 + k]);
                 d = std::max(d, e);
                 squares += double(e) * e;
                 samplesDiffering += e != 0;
@@ -273,9 +303,6 @@ void Alternating(bool ellipses, int bpp, int rounds) {
             std::printf("max diff %d, PSNR %.1f dB, %.2f%% of samples differ\n", maxDiff,
                         10 * std::log10(255.0 * 255.0 * samples / squares),
                         100.0 * double(samplesDiffering) / samples);
-        GdipDeleteBrush(brush);
-        GdipDeletePen(pen);
-        GdipDeleteGraphics(g);
         return;
     }
     using clock = std::chrono::steady_clock;
@@ -301,14 +328,47 @@ void Alternating(bool ellipses, int bpp, int rounds) {
                 ellipses ? "ellipses" : "lines", bpp, rounds, median(a), median(b), median(ratio),
                 lo, hi, lo <= 1.0 && hi >= 1.0 ? ", no clear difference" : "", maxDiff,
                 100.0 * double(differing) / (double(kSize) * kSize));
-    GdipDeleteBrush(brush);
-    GdipDeletePen(pen);
-    GdipDeleteGraphics(g);
+}
+
+// One pass of the given drawing, kept out of line so an instruction counter
+// can collect exactly this call and nothing of the set-up around it.
+__attribute__((noinline)) void ProfiledPass(const std::function<void()>& draw) {
+    draw();
+}
+
+// bench_canvas --pass=lines/24 (ellipses/32, lines/cairo ...): one warm-up
+// pass, then one pass inside ProfiledPass.
+int OnePass(const std::string& what) {
+    const size_t slash = what.find('/');
+    const std::string shape = what.substr(0, slash);
+    const std::string who = slash == std::string::npos ? "" : what.substr(slash + 1);
+    if ((shape != "lines" && shape != "ellipses") ||
+        (who != "24" && who != "32" && who != "cairo")) {
+        std::fprintf(stderr, "bench_canvas: --pass wants lines or ellipses, /24, /32 or /cairo\n");
+        return 1;
+    }
+    const bool ellipses = shape == "ellipses";
+    if (who == "cairo") {
+        CairoCanvas c;
+        c.Draw(ellipses);
+        ProfiledPass([&] { c.Draw(ellipses); });
+        return 0;
+    }
+    OursCanvas o(std::atoi(who.c_str()));
+    o.Draw(ellipses);
+    ProfiledPass([&] { o.Draw(ellipses); });
+    // A checksum of the picture, so that a change to the drawing can be seen
+    // to keep every byte.
+    uint64_t hash = 14695981039346656037ull;
+    for (uint8_t b : o.dib.mem) hash = (hash ^ b) * 1099511628211ull;
+    std::printf("picture checksum %016llx\n", static_cast<unsigned long long>(hash));
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--pass=", 7) == 0) return OnePass(argv[1] + 7);
     // bench_canvas --agreement=lines/24 (or ellipses/32 ...) prints only how
     // that case's picture agrees with Cairo's, for the table of bench/run.sh.
     if (argc == 2 && std::strncmp(argv[1], "--agreement=", 12) == 0) {

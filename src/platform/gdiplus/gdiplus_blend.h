@@ -273,7 +273,8 @@ inline void OverSolidRowsImpl(uint8_t* destTop, ptrdiff_t pitch, uint8_t* mask, 
 // pixels where the clip and the band (up to `limit`) allow it: the mask
 // beyond the span is empty, so those pixels keep their values, and the row
 // goes eight pixels at a time. With `clear` (the clip holds the whole band)
-// the mask is left zero behind the kernel.
+// the mask is left zero behind the kernel. Rows share spans in groups of
+// 1 << groupLog2 from the band's top: spans[(y - bandTop) >> groupLog2].
 struct SpanJob {
     uint8_t* destTop;
     ptrdiff_t pitch;
@@ -282,6 +283,7 @@ struct SpanJob {
     const std::pair<int, int>* spans;
     int top, bottom, left, right, limit;
     bool clear;
+    int groupLog2 = 0;
 };
 
 template <int Bpp, bool Vector, typename Lanes>
@@ -294,16 +296,43 @@ inline void OverSolidSpansImpl(const SpanJob& job, const Lanes& k) {
     // step of eight and one of four.
     constexpr int step = Bpp == 4 ? (Lanes::kWide ? 16 : 4) : 8;
     auto rows = [&](auto clear) {
+        constexpr bool kClear = decltype(clear)::value;
         ptrdiff_t dRow = ptrdiff_t(j.top) * j.pitch;
         ptrdiff_t mRow = ptrdiff_t(j.top - j.bandTop) * j.maskStride - j.bandLeft;
-        for (int y = j.top; y < j.bottom; ++y, dRow += j.pitch, mRow += j.maskStride) {
-            const auto [sl, sr] = j.spans[y - j.bandTop];
+        // A group of rows at a time: its span, clipped, holds for every row.
+        for (int y = j.top; y < j.bottom;) {
+            const int g = (y - j.bandTop) >> j.groupLog2;
+            const int n = std::min(j.bottom, j.bandTop + ((g + 1) << j.groupLog2)) - y;
+            const auto [sl, sr] = j.spans[g];
             const int xl = std::max(j.left, sl);
-            int xr = std::min(j.right, sr);
+            const int xr = std::min(j.right, sr);
+            const ptrdiff_t dFirst = dRow, mFirst = mRow;
+            y += n;
+            dRow += ptrdiff_t(n) * j.pitch;
+            mRow += ptrdiff_t(n) * j.maskStride;
             if (xl >= xr) continue;
-            xr = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1)));
-            OverSolidRow<Bpp, Vector, decltype(clear)::value>(
-                j.destTop + dRow + ptrdiff_t(xl) * Bpp, j.mask + mRow + xl, xr - xl, k);
+            uint8_t* d = j.destTop + dFirst + ptrdiff_t(xl) * Bpp;
+            uint8_t* m = j.mask + mFirst + xl;
+            // Most rows of a thin shape fit one or two blocks of sixteen: such
+            // rows go straight to their blocks when the band has room for
+            // them.
+            if constexpr (Lanes::kWide) {
+                if (xr - xl <= 16 && xl + 16 <= j.limit) {
+                    for (int i = 0; i < n; ++i, d += j.pitch, m += j.maskStride)
+                        k.template Over16<Bpp, kClear>(d, m);
+                    continue;
+                }
+                if (xr - xl <= 32 && xl + 32 <= j.limit) {
+                    for (int i = 0; i < n; ++i, d += j.pitch, m += j.maskStride) {
+                        k.template Over16<Bpp, kClear>(d, m);
+                        k.template Over16<Bpp, kClear>(d + 16 * Bpp, m + 16);
+                    }
+                    continue;
+                }
+            }
+            const int w = std::min(j.limit, xl + ((xr - xl + step - 1) & ~(step - 1))) - xl;
+            for (int i = 0; i < n; ++i, d += j.pitch, m += j.maskStride)
+                OverSolidRow<Bpp, Vector, kClear>(d, m, w, k);
         }
     };
     if (j.clear)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include "common/settings.h"
 #include "common/vl_checked.h"
@@ -45,8 +47,9 @@ constexpr double kMiterLimit = 10;
 // its exact rectangle when its row spans are found (the rasteriser rounds
 // the outline to 1/256 pixel).
 constexpr double kOutlineSlack = 0.0625;
-// Rows that share one span in span mode.
-constexpr int kSpanRows = 8;
+// Rows that share one span in span mode: 1 << kSpanRowsLog2.
+constexpr int kSpanRowsLog2 = 3;
+constexpr int kSpanRows = 1 << kSpanRowsLog2;
 
 pixman_format_code_t PixmanFormatForBpp(int bpp) {
     switch (bpp) {
@@ -597,20 +600,43 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     const int maskStride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, boxW);
     // The mask memory is kept between shapes. Span mode relies on it being
     // zero and leaves it zero; the other modes clear what they use first and
-    // record how far the memory may hold coverage.
+    // record how far the memory may hold coverage. It is taken in whole 2 MB
+    // pieces and asked for as huge pages: a long slanted line touches a row
+    // or two of every 4 KB page of a mask as large as its box, and the
+    // address translations of all those pages would crowd out the target's.
     thread_local struct MaskStore {
-        std::vector<uint8_t> bytes;
+        uint8_t* bytes = nullptr;
+        size_t size = 0;
         size_t dirty = 0; // bytes at the start that may be non-zero
+        ~MaskStore() { std::free(bytes); }
+        // At least n bytes, all zero when they are new.
+        bool Reserve(size_t n) {
+            if (n <= size) return true;
+            constexpr size_t kHuge = size_t(2) << 20;
+            const size_t want = (std::max(n, size * 2) + kHuge - 1) & ~(kHuge - 1);
+            auto* fresh = static_cast<uint8_t*>(std::aligned_alloc(kHuge, want));
+            if (!fresh) return false;
+            madvise(fresh, want, MADV_HUGEPAGE);
+            std::memset(fresh, 0, want);
+            std::free(bytes);
+            bytes = fresh;
+            size = want;
+            dirty = 0;
+            return true;
+        }
     } store;
     const size_t maskBytes = size_t(maskStride) * size_t(bandH);
-    if (store.bytes.size() < maskBytes) store.bytes.resize(maskBytes);
+    if (!store.Reserve(maskBytes)) {
+        cairo_path_destroy(path);
+        return OutOfMemory;
+    }
     if (spanMode && store.dirty > 0) {
-        std::memset(store.bytes.data(), 0, std::min(store.dirty, store.bytes.size()));
+        std::memset(store.bytes, 0, std::min(store.dirty, store.size));
         store.dirty = 0;
     } else if (!spanMode) {
         store.dirty = std::max(store.dirty, maskBytes);
     }
-    uint8_t* const maskBits = store.bytes.data();
+    uint8_t* const maskBits = store.bytes;
     cairo_surface_t* maskSurface =
         cairo_image_surface_create_for_data(maskBits, CAIRO_FORMAT_A8, boxW, bandH, maskStride);
     cairo_t* mcr = cairo_create(maskSurface);
@@ -619,13 +645,19 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                               g->smoothing == SmoothingModeAntiAlias8x8)
                                  ? CAIRO_ANTIALIAS_GRAY
                                  : CAIRO_ANTIALIAS_NONE);
-    pixman_image_t* mask = pixman_image_create_bits(
-        PIXMAN_a8, boxW, bandH, reinterpret_cast<uint32_t*>(maskBits), maskStride);
+    // pixman's images of the mask and the target, for the routes that
+    // composite through pixman (the solid-colour kernels read both directly).
+    pixman_image_t* mask =
+        fastSolid ? nullptr
+                  : pixman_image_create_bits(PIXMAN_a8, boxW, bandH,
+                                             reinterpret_cast<uint32_t*>(maskBits), maskStride);
     pixman_image_t* dest =
-        t.dib ? nullptr
-              : pixman_image_create_bits(format, t.width, t.height,
-                                         reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
-    // Span mode: columns per band row (kept between shapes, like the mask).
+        t.dib || fastSolid
+            ? nullptr
+            : pixman_image_create_bits(format, t.width, t.height,
+                                       reinterpret_cast<uint32_t*>(t.top), int(t.pitch));
+    // Span mode: columns per group of kSpanRows band rows (kept between
+    // shapes, like the mask).
     thread_local std::vector<std::pair<int, int>> spans;
     // A single straight stroke under a transform without rotation or shear
     // covers exactly the rectangle around its segment (butt caps; dashes are
@@ -667,9 +699,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         if (!spanMode)
             for (int r = 0; r < bh; ++r) std::memset(maskBits + size_t(r) * maskStride, 0, bw);
         cairo_surface_mark_dirty(maskSurface);
-        cairo_save(mcr);
-        cairo_rectangle(mcr, 0, 0, bw, bh);
-        cairo_clip(mcr);
+        // A band narrower or lower than the mask is clipped to its own
+        // rectangle; a band that is the whole mask needs no clip, and as the
+        // only band no saved state either.
+        const bool wholeMask = bw == boxW && bh == bandH && bh == boxH;
+        if (!wholeMask) {
+            cairo_save(mcr);
+            cairo_rectangle(mcr, 0, 0, bw, bh);
+            cairo_clip(mcr);
+        }
         cairo_translate(mcr, -band.Left, -band.Top);
         cairo_new_path(mcr);
         cairo_append_path(mcr, path);
@@ -686,7 +724,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                                                                        : CAIRO_FILL_RULE_EVEN_ODD);
             cairo_fill(mcr);
         }
-        cairo_restore(mcr);
+        if (!wholeMask) cairo_restore(mcr);
         cairo_surface_flush(maskSurface);
 
         if (spanMode) {
@@ -697,8 +735,10 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
             // shared by the group: a slightly wider span costs the kernel
             // little (empty mask is skipped eight pixels at a time), the
             // outline arithmetic per row much more.
-            spans.assign(size_t(bh), {0, 0});
+            spans.resize(size_t((bh + kSpanRows - 1) >> kSpanRowsLog2));
             for (int y = y0; y < y1; y += kSpanRows) {
+                std::pair<int, int>& span = spans[size_t((y - y0) >> kSpanRowsLog2)];
+                span = {0, 0};
                 const int ye = std::min(y1, y + kSpanRows);
                 double xmin, xmax;
                 int xl, xr;
@@ -712,8 +752,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                     xl = std::max(band.Left, FloorPixel(xmin - reach));
                     xr = std::min(band.Right, CeilPixel(xmax + reach));
                 }
-                if (xl < xr)
-                    for (int k = y; k < ye; ++k) spans[size_t(k - y0)] = {xl, xr};
+                if (xl < xr) span = {xl, xr};
             }
         }
 
@@ -736,7 +775,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
                 cleared = whole;
                 overSpans(SpanJob{t.top, t.pitch, maskBits, maskStride, band.Left, y0, spans.data(),
                                   r.Top, r.Bottom, r.Left, r.Right, std::min(r.Right, band.Right),
-                                  whole},
+                                  whole, kSpanRowsLog2},
                           solidLanes);
             } else if (fastSolid) {
                 overSolid(t.top, t.pitch, maskBits + size_t(my) * maskStride + mx, maskStride,
@@ -756,7 +795,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
 
         if (spanMode && !cleared)
             for (int y = 0; y < bh; ++y) {
-                const auto [sl, sr] = spans[size_t(y)];
+                const auto [sl, sr] = spans[size_t(y >> kSpanRowsLog2)];
                 if (sl < sr)
                     std::memset(maskBits + size_t(y) * maskStride + (sl - band.Left), 0,
                                 size_t(sr - sl));
@@ -764,7 +803,7 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
     }
 
     if (dest) pixman_image_unref(dest);
-    pixman_image_unref(mask);
+    if (mask) pixman_image_unref(mask);
     cairo_destroy(mcr);
     cairo_surface_destroy(maskSurface);
     cairo_path_destroy(path);

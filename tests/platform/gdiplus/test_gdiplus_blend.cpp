@@ -132,6 +132,30 @@ TEST(GdiplusBlend, KernelsMatchPixmanAtEveryLengthAndOffset) {
                             << "spans, kernel " << kernel << ", " << bpp << " bits, colour "
                             << std::hex << colour << std::dec << ", length " << len << " at " << x0;
                         EXPECT_EQ(m, std::vector<uint8_t>(m.size(), 0));
+                        // No room beyond the span: nothing past it is touched.
+                        got = dest;
+                        m = mask;
+                        RunSpans(kernel, bpp,
+                                 SpanJob{got.data(), pitch, m.data(), ms, 0, 0, spans, 0, kRows, 0,
+                                         width, x0 + len, true},
+                                 lanes);
+                        ASSERT_EQ(got, want)
+                            << "tight spans, kernel " << kernel << ", " << bpp << " bits, colour "
+                            << std::hex << colour << std::dec << ", length " << len << " at " << x0;
+                        EXPECT_EQ(m, std::vector<uint8_t>(m.size(), 0));
+                        // Both rows sharing the first span, as groups of rows
+                        // do; the second entry is never read.
+                        const std::pair<int, int> grouped[kRows] = {{x0, x0 + len}, {0, 0}};
+                        got = dest;
+                        m = mask;
+                        RunSpans(kernel, bpp,
+                                 SpanJob{got.data(), pitch, m.data(), ms, 0, 0, grouped, 0, kRows,
+                                         0, width, width, true, 1},
+                                 lanes);
+                        ASSERT_EQ(got, want)
+                            << "grouped spans, kernel " << kernel << ", " << bpp << " bits, colour "
+                            << std::hex << colour << std::dec << ", length " << len << " at " << x0;
+                        EXPECT_EQ(m, std::vector<uint8_t>(m.size(), 0));
                     }
                 }
             pixman_image_unref(solid);
