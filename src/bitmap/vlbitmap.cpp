@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bitmap/vlblock.h"
+#include "common/vlblock.h"
 #include "bitmap/vlmask.h"
 #include "common/settings.h"
 #include "common/tempfile.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "bitmap/vlbitmap.h"
-#include "bitmap/vlblock.h"
+#include "common/vlblock.h"
 #include "common/settings.h"
 #include "common/vl_checked.h"
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <cstdlib>
 #include <unordered_set>
+#include <utility>
 
 #include "bitmap/vlbitmap.h"
 #include "bitmap/vlmask.h"
@@ -424,11 +425,12 @@ struct Segment {
 // store and an increment, growing only when the storage is full.
 class SegmentStack {
   public:
-    SegmentStack() : store_(Take()), n_(0) {}
+    // The thread's kept storage is taken over (a stack made while another
+    // one lives starts empty) and handed back at the end, unless it grew
+    // very large for one search.
+    SegmentStack() : store_(std::move(Kept())) {}
     ~SegmentStack() {
-        // A stack that grew very large for one search is not kept.
-        if (store_.size() > kKeptSegments) std::vector<Segment>().swap(store_);
-        if (&store_ == &Kept().store) Kept().inUse = false;
+        if (store_.size() <= kKeptSegments) Kept() = std::move(store_);
     }
     SegmentStack(const SegmentStack&) = delete;
     SegmentStack& operator=(const SegmentStack&) = delete;
@@ -442,25 +444,12 @@ class SegmentStack {
 
   private:
     static constexpr size_t kKeptSegments = size_t(1) << 16;
-    struct TKept {
-        std::vector<Segment> store;
-        bool inUse = false;
-    };
-    static TKept& Kept() {
-        thread_local TKept kept;
+    static std::vector<Segment>& Kept() {
+        thread_local std::vector<Segment> kept;
         return kept;
     }
-    // The kept storage, or storage of this stack's own while another stack
-    // of this thread holds it.
-    std::vector<Segment>& Take() {
-        TKept& k = Kept();
-        if (k.inUse) return own_;
-        k.inUse = true;
-        return k.store;
-    }
-    std::vector<Segment> own_;
-    std::vector<Segment>& store_;
-    size_t n_;
+    std::vector<Segment> store_;
+    size_t n_ = 0;
 };
 
 struct FillResult {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "bitmap/vlblock.h"
+#include "common/vlblock.h"
 #include "bitmap/vlbitmap.h"
 #include "common/settings.h"
 #include "platform/forms/graphics.h"

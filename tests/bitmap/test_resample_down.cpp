@@ -23,33 +23,8 @@
 
 namespace {
 
-enum class TFill { Noise, Zero, Full, Halves };
-
-std::unique_ptr<TVLBitmap> Picture(int w, int h, TVLPixelFormat f, TFill fill, uint32_t seed) {
-    auto b = std::make_unique<TVLBitmap>(w, h, f);
-    std::mt19937 rng(seed);
-    const int bytes = VLBitsPerPixel(f) / 8;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = b->ScanLine(y);
-        for (int i = 0; i < w * bytes; ++i) {
-            switch (fill) {
-            case TFill::Noise:
-                p[i] = static_cast<uint8_t>(rng());
-                break;
-            case TFill::Zero:
-                p[i] = 0;
-                break;
-            case TFill::Full:
-                p[i] = 255;
-                break;
-            case TFill::Halves: // neighbours one apart: many means fall on halves
-                p[i] = static_cast<uint8_t>(100 + ((i / bytes + y) & 1));
-                break;
-            }
-        }
-    }
-    return b;
-}
+using resample_compare::Picture;
+using resample_compare::TFill;
 
 using resample_compare::Bytes;
 using resample_compare::Compare;

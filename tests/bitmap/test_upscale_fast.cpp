@@ -19,33 +19,8 @@ namespace {
 using resample_compare::Compare;
 using resample_compare::SettingsGuard;
 
-enum class TFill { Noise, Extremes, White, Steps };
-
-std::unique_ptr<TVLBitmap> Picture(int w, int h, TVLPixelFormat f, TFill fill, uint32_t seed) {
-    auto b = std::make_unique<TVLBitmap>(w, h, f);
-    std::mt19937 rng(seed);
-    const int bytes = f == vl8g ? 1 : 3;
-    for (int y = 0; y < h; ++y) {
-        uint8_t* p = b->ScanLine(y);
-        for (int i = 0; i < w * bytes; ++i) {
-            switch (fill) {
-            case TFill::Noise:
-                p[i] = static_cast<uint8_t>(rng());
-                break;
-            case TFill::Extremes: // 0 and 255 only: cubic overshoot meets both limits
-                p[i] = (rng() & 1) ? 255 : 0;
-                break;
-            case TFill::White:
-                p[i] = 255;
-                break;
-            case TFill::Steps: // neighbours one apart: many sums land on halves
-                p[i] = static_cast<uint8_t>(100 + ((i / bytes + y) & 1));
-                break;
-            }
-        }
-    }
-    return b;
-}
+using resample_compare::Picture;
+using resample_compare::TFill;
 
 const TResampleFilter kFilters[] = {rfBilinear, rfBicubic};
 
@@ -94,7 +69,7 @@ TEST(UpscaleFast, FactorsValuesAndFormats) {
     VLSettings().MaxResampleThreads = 1;
     uint32_t seed = 3;
     for (TVLPixelFormat f : {vl24RGB, vl8g})
-        for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::White, TFill::Steps})
+        for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::Full, TFill::Halves})
             for (const TCase& c : kCases)
                 for (TResampleFilter filter : kFilters) {
                     auto src = Picture(c.sw, c.sh, f, fill, seed++);
@@ -188,7 +163,7 @@ TEST(UpscaleFast, PowerOfTwoFactors) {
     for (TVLPixelFormat f : {vl24RGB, vl8g})
         for (int fx : {2, 4, 8, 16})
             for (int fy : {2, 4, 8, 16})
-                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::White, TFill::Steps}) {
+                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::Full, TFill::Halves}) {
                     auto src = Picture(7, 5, f, fill, seed++);
                     for (TResampleFilter filter : kFilters)
                         EXPECT_EQ(Compare(*src, 7 * fx, 5 * fy, filter), "")
@@ -238,7 +213,7 @@ TEST(UpscaleFast, WithoutTheWideKernels) {
     for (TVLPixelFormat f : {vl24RGB, vl8g})
         for (int fx : {2, 4, 8, 16})
             for (int fy : {2, 4, 8, 16})
-                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::Steps}) {
+                for (TFill fill : {TFill::Noise, TFill::Extremes, TFill::Halves}) {
                     auto src = Picture(7, 5, f, fill, seed++);
                     EXPECT_EQ(Compare(*src, 7 * fx, 5 * fy, rfBilinear), "")
                         << "AVX2 " << (f == vl8g ? "gray " : "rgb ") << fx << " x " << fy;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include "common/settings.h"
+#include "common/vlblock.h"
 #include "common/vl_checked.h"
 #include "platform/gdiplus/gdiplus_blend.h"
 #include "platform/gdiplus/gdiplus_impl.h"
@@ -608,17 +608,15 @@ GpStatus Render(const GpGraphics* g, const cairo_matrix_t& dev, const Paint& pai
         uint8_t* bytes = nullptr;
         size_t size = 0;
         size_t dirty = 0; // bytes at the start that may be non-zero
-        ~MaskStore() { std::free(bytes); }
+        ~MaskStore() { VLReleaseBlock(bytes); }
         // At least n bytes, all zero when they are new.
         bool Reserve(size_t n) {
             if (n <= size) return true;
-            constexpr size_t kHuge = size_t(2) << 20;
+            constexpr size_t kHuge = size_t(VLHugeBlockBytes);
             const size_t want = (std::max(n, size * 2) + kHuge - 1) & ~(kHuge - 1);
-            auto* fresh = static_cast<uint8_t*>(std::aligned_alloc(kHuge, want));
+            uint8_t* fresh = VLRequestBlock(int64_t(want), true);
             if (!fresh) return false;
-            madvise(fresh, want, MADV_HUGEPAGE);
-            std::memset(fresh, 0, want);
-            std::free(bytes);
+            VLReleaseBlock(bytes);
             bytes = fresh;
             size = want;
             dirty = 0;

@@ -1,7 +1,7 @@
 // Pixel memory blocks: huge-page mappings for large blocks, the heap for
 // small ones (see vlblock.h).
 
-#include "bitmap/vlblock.h"
+#include "common/vlblock.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

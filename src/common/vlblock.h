@@ -1,5 +1,5 @@
 // Pixel memory blocks of the bitmap storage (TVLBitmap's single block and
-// segments, TVLWorkBitmap).
+// segments, TVLWorkBitmap) and of the drawing service's coverage mask.
 //
 // Invariants:
 // - A block of VLHugeBlockBytes or more is a private anonymous mapping that
